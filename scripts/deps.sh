@@ -1,0 +1,29 @@
+# Installs the Debian packages named in the arguments that are not installed yet.
+# Sourced by the build scripts; uses sudo when not running as root.
+quorvane_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq || return 1
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building and running the program needs.
+QUORVANE_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libsodium-dev
+    fonts-dejavu-core)
+# What the test suite needs beyond that: real FTP servers, TLS tooling, an X server for screenshots.
+QUORVANE_TEST_PACKAGES=(vsftpd python3-pyftpdlib python3-openssl openssl xvfb xauth)
+
+quorvane_configure_and_build() {
+    local dir="$1"; shift
+    cmake -S "$QUORVANE_ROOT" -B "$dir" -G Ninja "$@" || return 1
+    cmake --build "$dir" -j "$(nproc)"
+}

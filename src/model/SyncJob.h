@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+// The numeric values of these enumerations are part of the settings file format.
+enum SyncMode : qint32
+{
+    NewAndChanged = 0,
+    NewOnly = 1,
+    FullSync = 2
+};
+enum CompareBy : qint32
+{
+    SizeAndTime = 0,
+    SizeOnly = 1,
+    TimeOnly = 2
+};
+enum ScheduleMode : qint32
+{
+    Interval = 0,
+    SetTimes = 1
+};
+
+// A job's connection and mirroring settings: the one record a run hands to the worker.
+struct MirrorConfig
+{
+    QString host;
+    quint16 port = 21;
+    QString user;
+    QString password; // plain text in memory only
+    bool useTls = false;
+    qint32 timeout = 30000; // milliseconds
+    QString remoteDir = QStringLiteral("/");
+    QString localDir;
+    SyncMode syncMode = NewAndChanged;
+    CompareBy compareBy = SizeAndTime;
+    bool deleteExtraneous = false;
+    bool recursive = true;
+    QStringList excludes;
+};
+
+// One weekly rule: the job fires at each listed minute of each set hour of each set day.
+struct ScheduleRule
+{
+    quint8 days = 127;        // bit 0 = Monday ... bit 6 = Sunday
+    quint32 hours = 16777215; // bit h = hour h, 0 to 23
+    QList<qint32> minutes{0}; // minutes past the hour, 0 to 59
+
+    // The first firing later than from + 30 seconds, or invalid when the rule never fires.
+    QDateTime nextAfter(const QDateTime &from) const;
+    int runsPerWeek() const;
+    QString label() const;
+    QString toStorage() const;
+    // Never fails: damaged text gives the parts that could be read, defaults for the rest.
+    static ScheduleRule fromStorage(const QString &text);
+};
+
+struct SyncJob
+{
+    QString name;
+    bool enabled = true;
+    MirrorConfig config;
+    ScheduleMode scheduleMode = Interval;
+    qint32 intervalMins = 60;
+    QList<ScheduleRule> rules{ScheduleRule()};
+    QDateTime lastRun;
+    QString lastSummary;
+    bool lastOk = true;
+
+    // Run-time state, never stored.
+    QDateTime nextRun;
+    bool queued = false;
+    bool running = false;
+
+    // True when the job has a host and a local folder; otherwise the reason goes to *why.
+    bool isRunnable(QString *why = nullptr) const;
+    QString serverLabel() const;
+    QString syncModeLabel() const;
+
+    bool hasUsableSchedule() const;
+    // The next due time, or invalid when the job never fires by itself.
+    QDateTime computeNextRun(const QDateTime &from) const;
+    QList<QDateTime> upcomingRuns(const QDateTime &from, int count) const;
+    QString scheduleLabel() const;
+    QString scheduleDetail() const;
+};
+
+// "%1 %2" with the singular noun for exactly one.
+QString pluralCount(int n, const QString &singular, const QString &plural);
+
+Q_DECLARE_METATYPE(MirrorConfig)

@@ -1,0 +1,134 @@
+#include "ui/MainWindow.h"
+
+#include "mirror/MirrorWorker.h"
+#include "ui/VfdPanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+// How long shutdown waits for a run to notice the stop request, each time.
+constexpr int kWorkerStopWaitMs = 5000;
+
+QSettings windowStore()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
+                     QStringLiteral("Quorvane"));
+}
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(QCoreApplication::applicationName());
+    setWindowIcon(QIcon(QStringLiteral(":/Quorvane.png")));
+    settings.load();
+    buildUi();
+    buildMenus();
+    wireWorker();
+    wireUpdates();
+
+    tickTimer = new QTimer(this);
+    tickTimer->setInterval(1000);
+    connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTick);
+
+    const QByteArray geometry = windowStore().value(QStringLiteral("geometry")).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+
+    refreshTable();
+    refreshPanel();
+    updateButtons();
+    appendLog(tr("Ready. %1 configured.")
+                  .arg(pluralCount(int(settings.jobs.size()), tr("job"), tr("jobs"))),
+              Info);
+
+    if (settings.runOnStart && !settings.jobs.isEmpty())
+        QTimer::singleShot(1200, this, [this] { autoCheck->setChecked(true); });
+}
+
+MainWindow::~MainWindow()
+{
+    stopWorkerThread();
+}
+
+void MainWindow::wireWorker()
+{
+    qRegisterMetaType<MirrorConfig>("MirrorConfig");
+    qRegisterMetaType<MirrorResult>("MirrorResult");
+
+    workerThread = new QThread(this);
+    worker = new MirrorWorker;
+    worker->moveToThread(workerThread);
+
+    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(this, &MainWindow::startSyncRequested, worker, &MirrorWorker::runSync);
+    connect(this, &MainWindow::testConnectionRequested, worker, &MirrorWorker::testConnection);
+    connect(worker, &MirrorWorker::log, this, &MainWindow::onWorkerLog);
+    connect(worker, &MirrorWorker::progress, this, &MainWindow::onWorkerProgress);
+    connect(worker, &MirrorWorker::statusChanged, this, &MainWindow::onWorkerStatus);
+    connect(worker, &MirrorWorker::finished, this, &MainWindow::onWorkerFinished);
+    connect(worker, &MirrorWorker::testFinished, this, &MainWindow::onTestFinished);
+    connect(worker, &MirrorWorker::throughput, this, [this](double rate) { panel->setRate(rate); });
+
+    workerThread->start(QThread::InheritPriority);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!quitting && trayIcon && settings.minimiseToTray) {
+        hide();
+        trayIcon->showMessage(
+            QCoreApplication::applicationName(),
+            tr("Still running in the background. Right-click the tray icon to quit."),
+            QSystemTrayIcon::Information, 4000);
+        event->ignore();
+        return;
+    }
+
+    saveSettings();
+    auto store = windowStore();
+    store.setValue(QStringLiteral("geometry"), saveGeometry());
+    store.sync();
+    stopWorkerThread();
+    if (trayIcon)
+        trayIcon->hide();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+// Raises the stop flag and gives the running job a bounded time to notice it.
+void MainWindow::stopWorkerThread()
+{
+    if (!workerThread || workerThread->isFinished())
+        return;
+    worker->requestStop();
+    workerThread->quit();
+    // The worker deletes itself when its thread finishes.
+    if (workerThread->wait(kWorkerStopWaitMs) || workerThread->wait(kWorkerStopWaitMs)) {
+        worker = nullptr;
+        return;
+    }
+    // A run stuck in a system call past both waits: destroying a running thread aborts the
+    // process, so end it here instead. A real quit saved the settings before the stop request.
+    std::fputs("Quorvane: the worker did not stop in time; ending the process.\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// Every change is saved at once; a save that fails is told to the user, since the change would
+// otherwise be lost silently at the next start.
+void MainWindow::saveSettings()
+{
+    QString why;
+    if (!settings.save(&why))
+        appendLog(why, Error);
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "mirror/MirrorResult.h"
+#include "model/AppSettings.h"
+#include "update/UpdateInfo.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QUrl>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTableWidget;
+class QThread;
+class QTimer;
+class MirrorWorker;
+class UpdateChecker;
+class VfdPanel;
+
+// The one top-level window. Its concerns are split across files:
+// MainWindow.cpp (lifecycle), MainWindowLayout.cpp (widgets, table, log),
+// MainWindowRunner.cpp (run queue), MainWindowSchedule.cpp (AUTO),
+// MainWindowCommands.cpp (job commands), MainWindowUpdates.cpp (update flow).
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+Q_SIGNALS:
+    void startSyncRequested(const MirrorConfig &config);
+    void testConnectionRequested(const MirrorConfig &config);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private Q_SLOTS:
+    void onAbout();
+    void onCheckForUpdates();
+    void onUpdateFound(const UpdateInfo &info, bool manual);
+    void onUpdateFailed(const QString &reason, bool manual);
+    void onAddJob();
+    void onEditJob();
+    void onDuplicateJob();
+    void onRemoveJob();
+    void onTestConnection();
+    void onSyncSelected();
+    void onSyncAll();
+    void onStop();
+    void onAutoToggled(bool enabled);
+    void onTick();
+    void onSelectionChanged();
+    void onJobItemChanged(int row, int column);
+    void onWorkerLog(const QString &message, int level);
+    void onWorkerProgress(const QString &file, qint64 done, qint64 total);
+    void onWorkerStatus(int status, const QString &detail);
+    void onWorkerFinished(const MirrorResult &result);
+    void onTestFinished(bool ok, const QString &message);
+
+private:
+    friend class MainWindowTest; // tests drive the private slots directly
+
+    // Lifecycle (MainWindow.cpp).
+    void wireWorker();
+    void saveSettings();
+    void stopWorkerThread();
+
+    // Layout, table and log (MainWindowLayout.cpp).
+    void buildUi();
+    void buildMenus();
+    void refreshTable();
+    void refreshRow(int row);
+    void refreshPanel();
+    void appendLog(const QString &text, int level);
+    void updateButtons();
+    int selectedRow() const;
+
+    // Run queue (MainWindowRunner.cpp).
+    void enqueue(int row, bool manual);
+    void startNextQueued();
+
+    // AUTO scheduling (MainWindowSchedule.cpp).
+    void rescheduleAll(bool announce);
+    int soonestPendingJob() const;
+
+    // Update flow (MainWindowUpdates.cpp).
+    void wireUpdates();
+    QUrl updateEndpointUrl() const;
+
+    VfdPanel *panel = nullptr;
+    QTableWidget *table = nullptr;
+    QPlainTextEdit *logView = nullptr;
+    QPushButton *addButton = nullptr;
+    QPushButton *editButton = nullptr;
+    QPushButton *removeButton = nullptr;
+    QPushButton *testButton = nullptr;
+    QPushButton *syncButton = nullptr;
+    QPushButton *stopButton = nullptr;
+    QCheckBox *autoCheck = nullptr;
+    UpdateChecker *updater = nullptr;
+    QAction *trayOption = nullptr;
+    QAction *updatesOption = nullptr;
+    QAction *verboseOption = nullptr;
+    QAction *runOnStartOption = nullptr;
+    QLabel *statusLabel = nullptr;
+    QLabel *versionLabel = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QThread *workerThread = nullptr;
+    MirrorWorker *worker = nullptr;
+    QTimer *tickTimer = nullptr;
+    AppSettings settings;
+    QList<qint32> queue;
+    qint32 runningIndex = -1;
+    bool manualRun = false;
+    bool quitting = false;
+    bool refreshingTable = false;
+};

@@ -1,0 +1,162 @@
+#include "model/SyncJob.h"
+
+#include <QtTest>
+
+class SyncJobTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void defaults();
+    void isRunnable_data();
+    void isRunnable();
+    void serverLabel_data();
+    void serverLabel();
+    void syncModeLabel_data();
+    void syncModeLabel();
+    void pluralCount_data();
+    void pluralCount();
+};
+
+void SyncJobTest::defaults()
+{
+    const SyncJob job;
+    QCOMPARE(job.name, QString());
+    QVERIFY(job.enabled);
+    QCOMPARE(job.scheduleMode, Interval);
+    QCOMPARE(job.intervalMins, 60);
+    QCOMPARE(job.rules.size(), 1);
+    QCOMPARE(job.rules[0].days, quint8(127));
+    QCOMPARE(job.rules[0].hours, quint32(16777215));
+    QCOMPARE(job.rules[0].minutes, QList<qint32>{0});
+    QVERIFY(!job.lastRun.isValid());
+    QVERIFY(job.lastSummary.isEmpty());
+    QVERIFY(job.lastOk);
+    QVERIFY(!job.nextRun.isValid());
+    QVERIFY(!job.queued);
+    QVERIFY(!job.running);
+
+    const MirrorConfig &c = job.config;
+    QCOMPARE(c.host, QString());
+    QCOMPARE(c.port, quint16(21));
+    QVERIFY(c.user.isEmpty() && c.password.isEmpty());
+    QVERIFY(!c.useTls);
+    QCOMPARE(c.timeout, 30000);
+    QCOMPARE(c.remoteDir, QStringLiteral("/"));
+    QVERIFY(c.localDir.isEmpty());
+    QCOMPARE(c.syncMode, NewAndChanged);
+    QCOMPARE(c.compareBy, SizeAndTime);
+    QVERIFY(!c.deleteExtraneous);
+    QVERIFY(c.recursive);
+    QVERIFY(c.excludes.isEmpty());
+
+    // The numeric values are part of the settings format.
+    QCOMPARE(int(NewOnly), 1);
+    QCOMPARE(int(FullSync), 2);
+    QCOMPARE(int(SizeOnly), 1);
+    QCOMPARE(int(TimeOnly), 2);
+    QCOMPARE(int(SetTimes), 1);
+}
+
+void SyncJobTest::isRunnable_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("localDir");
+    QTest::addColumn<bool>("runnable");
+    QTest::addColumn<QString>("why");
+    QTest::addRow("complete") << "ftp.example.org"
+                              << "/data" << true << "untouched";
+    QTest::addRow("blank host") << "   "
+                                << "/data" << false << "'Nightly' has no FTP host set.";
+    QTest::addRow("no folder") << "h"
+                               << " \t" << false << "'Nightly' has no local folder set.";
+    QTest::addRow("neither: host first") << ""
+                                         << "" << false << "'Nightly' has no FTP host set.";
+}
+
+void SyncJobTest::isRunnable()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, localDir);
+    QFETCH(bool, runnable);
+    QFETCH(QString, why);
+    SyncJob job;
+    job.name = QStringLiteral("Nightly");
+    job.config.host = host;
+    job.config.localDir = localDir;
+    QString reason = QStringLiteral("untouched");
+    QCOMPARE(job.isRunnable(&reason), runnable);
+    QCOMPARE(reason, why);
+    QCOMPARE(job.isRunnable(nullptr), runnable);
+}
+
+void SyncJobTest::serverLabel_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("label");
+    QTest::addRow("plain") << "ftp.example.org" << 21 << ""
+                           << "ftp.example.org";
+    QTest::addRow("port and user") << "ftp.example.org" << 990 << "rec"
+                                   << "rec@ftp.example.org:990";
+    QTest::addRow("port only") << "h" << 2121 << ""
+                               << "h:2121";
+    QTest::addRow("host kept as stored") << " h " << 21 << " u"
+                                         << " u@ h ";
+}
+
+void SyncJobTest::serverLabel()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(QString, label);
+    SyncJob job;
+    job.config.host = host;
+    job.config.port = quint16(port);
+    job.config.user = user;
+    QCOMPARE(job.serverLabel(), label);
+}
+
+void SyncJobTest::syncModeLabel_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("prune");
+    QTest::addColumn<QString>("label");
+    QTest::addRow("new and changed") << 0 << false << "NEW + CHANGED";
+    QTest::addRow("new only") << 1 << false << "NEW ONLY";
+    QTest::addRow("full sync pruning") << 2 << true << "FULL SYNC + PRUNE";
+    QTest::addRow("hand-written 7") << 7 << false << "NEW + CHANGED";
+    QTest::addRow("negative, pruning") << -1 << true << "NEW + CHANGED + PRUNE";
+}
+
+void SyncJobTest::syncModeLabel()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, prune);
+    QFETCH(QString, label);
+    SyncJob job;
+    job.config.syncMode = SyncMode(mode);
+    job.config.deleteExtraneous = prune;
+    QCOMPARE(job.syncModeLabel(), label);
+}
+
+void SyncJobTest::pluralCount_data()
+{
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("one") << 1 << "1 run";
+    QTest::addRow("zero") << 0 << "0 runs";
+    QTest::addRow("many") << 14 << "14 runs";
+    QTest::addRow("negative") << -1 << "-1 runs";
+}
+
+void SyncJobTest::pluralCount()
+{
+    QFETCH(int, n);
+    QFETCH(QString, text);
+    QCOMPARE(::pluralCount(n, QStringLiteral("run"), QStringLiteral("runs")), text);
+}
+
+QTEST_GUILESS_MAIN(SyncJobTest)
+#include "tst_syncjob.moc"

@@ -1,0 +1,95 @@
+// Draws the program's two images in its display style: cyan glow on near-black glass.
+// Run: make_assets OUTPUT_DIR   (writes Quorvane.png and logo.png; the output is committed)
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+namespace {
+const QColor kGlass(6, 9, 11);
+const QColor kCyan(86, 240, 226);
+const QColor kCyanDim(46, 143, 134);
+
+// A ring with a tail: the "Q" of the mark, drawn as strokes so it scales cleanly.
+void drawMark(QPainter &p, const QRectF &box)
+{
+    const double w = box.width();
+    for (int pass = 0; pass < 2; ++pass) {
+        QColor c = pass == 0 ? QColor(86, 240, 226, 60) : kCyan;
+        QPen pen(c, pass == 0 ? w * 0.16 : w * 0.085, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        QRectF ring = box.adjusted(w * 0.18, w * 0.18, -w * 0.18, -w * 0.18);
+        p.drawArc(ring, 0, 360 * 16);
+        p.drawLine(QPointF(box.left() + w * 0.58, box.top() + w * 0.58),
+                   QPointF(box.right() - w * 0.12, box.bottom() - w * 0.12));
+    }
+    // Two arrows pointing down: a folder filling from the server.
+    p.setPen(QPen(kCyanDim, w * 0.04, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double cx = box.center().x(), cy = box.center().y();
+    for (int i = 0; i < 2; ++i) {
+        const double y = cy - w * 0.12 + i * w * 0.12;
+        QPainterPath chevron;
+        chevron.moveTo(cx - w * 0.1, y);
+        chevron.lineTo(cx, y + w * 0.08);
+        chevron.lineTo(cx + w * 0.1, y);
+        p.drawPath(chevron);
+    }
+}
+
+void drawGlass(QPainter &p, const QRectF &r, double radius)
+{
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0, QColor(14, 22, 24));
+    g.setColorAt(1, kGlass);
+    p.setPen(QPen(QColor(20, 32, 31), 2));
+    p.setBrush(g);
+    p.drawRoundedRect(r, radius, radius);
+}
+
+QImage icon()
+{
+    QImage img(512, 512, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawGlass(p, QRectF(8, 8, 496, 496), 96);
+    drawMark(p, QRectF(56, 56, 400, 400));
+    return img;
+}
+
+QImage logo()
+{
+    QImage img(820, 160, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawGlass(p, QRectF(2, 2, 816, 156), 24);
+    drawMark(p, QRectF(20, 10, 140, 140));
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(84);
+    f.setWeight(QFont::DemiBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+    p.setFont(f);
+    const QRectF text(180, 0, 620, 160);
+    p.setPen(QColor(86, 240, 226, 70));
+    for (int dx = -2; dx <= 2; dx += 4)
+        p.drawText(text.translated(dx, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                   QStringLiteral("QUORVANE"));
+    p.setPen(kCyan);
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("QUORVANE"));
+    return img;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    const bool ok = icon().save(dir + QStringLiteral("/Quorvane.png")) &&
+                    logo().save(dir + QStringLiteral("/logo.png"));
+    return ok ? 0 : 1;
+}
