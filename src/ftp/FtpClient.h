@@ -1,0 +1,107 @@
+#pragma once
+
+#include "ftp/FtpEntry.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+
+class QFile;
+class QSslSocket;
+
+// A blocking FTP and explicit-FTPS client with passive data connections. It never returns to an
+// event loop while it works: every network step is a socket wait bounded by the time-out, and the
+// cancel flag is read before every wait. Use it from one thread; only the flag may be written by
+// another. Every operation returns false (or invalid, -1) on failure with lastError() saying why.
+class FtpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
+
+    // Settings; they survive close().
+    void setTimeout(int ms);
+    void setUseTls(bool on);
+    void setCancelFlag(const std::atomic<bool> *flag);
+
+    // Closes any previous connection, connects, secures (with TLS on), logs in and negotiates
+    // features. True means logged in and ready for commands.
+    [[nodiscard]] bool connectAndLogin(const QString &host, quint16 port, const QString &user,
+                                       const QString &password);
+    // Polite disconnect; safe when not connected and more than once.
+    void close();
+    bool isConnected() const;
+
+    QString lastError() const;
+    bool hasMlsd() const;
+    bool hasMdtm() const;
+    bool hasSize() const;
+
+    // Makes path the current remote folder and lists it; entries is emptied first, also on failure.
+    [[nodiscard]] bool list(const QString &path, QList<FtpEntry> *entries);
+    // Fetches remotePath through localPath + ".part" and replaces localPath only after a complete,
+    // confirmed and (when expectedSize is not -1) size-checked transfer; then stamps remoteTime.
+    [[nodiscard]] bool download(const QString &remotePath, const QString &localPath,
+                                qint64 expectedSize, const QDateTime &remoteTime);
+    // The server's time of name in UTC, or invalid (also without MDTM).
+    QDateTime modificationTime(const QString &name);
+    // The server's size of name, or -1 (also without SIZE).
+    qint64 fileSize(const QString &name);
+
+    // Pure listing parsers; they never return empty names, ".", ".." or the folder's own entries.
+    static QList<FtpEntry> parseMlsd(const QByteArray &data);
+    static QList<FtpEntry> parseList(const QByteArray &data);
+    static bool parseUnixLine(const QString &line, FtpEntry *entry);
+    static bool parseDosLine(const QString &line, FtpEntry *entry);
+    // A 14-digit FTP time stamp (extra characters such as fractions dropped) as UTC, or invalid.
+    static QDateTime parseTimeval(const QString &text);
+
+Q_SIGNALS:
+    // One line for the protocol log; never carries the password.
+    void logMessage(const QString &message);
+    // Emitted per chunk during downloads; total is -1 when the size is unknown.
+    void transferProgress(qint64 received, qint64 total);
+
+private:
+    friend class FtpClientTest;
+    friend struct FtpReplyProbe;
+
+    // Reads one complete reply. Either pointer may be null.
+    [[nodiscard]] bool readReply(int *code, QString *text);
+    // Logs (as logAs when not empty), sends one command and reads its reply; true whenever a
+    // reply arrived, whatever its code.
+    [[nodiscard]] bool sendCommand(const QString &command, int *code = nullptr,
+                                   QString *text = nullptr, const QString &logAs = QString());
+    [[nodiscard]] bool negotiateFeatures();
+    [[nodiscard]] bool ensureBinaryMode();
+    void fail(const QString &message);
+
+    // Passive data connection to the control connection's peer, still unencrypted; null on
+    // failure.
+    QSslSocket *openDataConnection();
+    [[nodiscard]] bool secureDataConnection(QSslSocket *data);
+    [[nodiscard]] bool readAllFromData(QSslSocket *data, QByteArray *out);
+    // Reads the closing reply of a transfer; true for 226 or 250.
+    [[nodiscard]] bool completeTransfer();
+    // After a transfer ended early, consumes its pending closing reply so that the next command
+    // gets its own answer. Drops the connection when the reply does not come.
+    void resynchronise();
+
+    bool cancelled() const;
+
+    QSslSocket *control = nullptr;
+    const std::atomic<bool> *cancelFlag = nullptr;
+    int timeoutMs = 30000;
+    bool useTls = false;
+    bool mlsdOffered = false;
+    bool mdtmOffered = false;
+    bool sizeOffered = false;
+    bool binaryMode = false;
+    bool dataProtected = false;
+    QString host;
+    QString lastErrorText;
+};
