@@ -1,0 +1,521 @@
+#include "ui/JobDialog.h"
+
+#include "ui/ScheduleRuleDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString previewStyle = QStringLiteral(
+    "QLabel { background:#f4f7f6; border:1px solid #d4dedb; border-radius:3px; padding:6px; }");
+
+QLabel *hintLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::RichText);
+    return label;
+}
+
+// Run times are shown with English names whatever the user's locale.
+QString formatRunTime(const QDateTime &time)
+{
+    return QLocale::c().toString(time, QStringLiteral("ddd d MMM HH:mm"));
+}
+
+bool isUsable(const ScheduleRule &rule)
+{
+    return rule.days != 0 && rule.hours != 0 && !rule.minutes.isEmpty();
+}
+} // namespace
+
+JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), original(job)
+{
+    setWindowTitle(tr("Synchronisation job"));
+    setModal(true);
+
+    nameEdit = new QLineEdit;
+    nameEdit->setPlaceholderText(tr("e.g. 2YYY overnight archive"));
+    enabledCheck = new QCheckBox(tr("Enabled"));
+    auto *nameLabel = new QLabel(tr("Job name:"));
+    nameLabel->setBuddy(nameEdit);
+    auto *topRow = new QHBoxLayout;
+    topRow->addWidget(nameLabel);
+    topRow->addWidget(nameEdit, 1);
+    topRow->addWidget(enabledCheck);
+
+    tabs = new QTabWidget;
+    tabs->addTab(buildServerTab(), tr("Server"));
+    tabs->addTab(buildFolderTab(), tr("Folders"));
+    tabs->addTab(buildSyncTab(), tr("Sync"));
+    tabs->addTab(buildScheduleTab(), tr("Schedule"));
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    okButton = buttons->button(QDialogButtonBox::Ok);
+    cancelButton = buttons->button(QDialogButtonBox::Cancel);
+    okButton->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &JobDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &JobDialog::reject);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->addLayout(topRow);
+    outer->addWidget(tabs);
+    outer->addWidget(buttons);
+    chainTabOrder();
+
+    loadJob();
+    workingRules = job.rules;
+    if (workingRules.isEmpty())
+        workingRules << ScheduleRule(); // every day, every hour, minute 0
+
+    refreshRuleList();
+    updateEnabledStates();
+    resize(560, 470);
+}
+
+QWidget *JobDialog::buildServerTab()
+{
+    auto *page = new QWidget(this);
+    auto *form = new QFormLayout(page);
+
+    hostEdit = new QLineEdit;
+    hostEdit->setPlaceholderText(tr("ftp.example.com"));
+    portSpin = new QSpinBox;
+    portSpin->setRange(1, 65535);
+    userEdit = new QLineEdit;
+    passwordEdit = new QLineEdit;
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    tlsCheck = new QCheckBox(tr("Use explicit FTPS (AUTH TLS)"));
+    timeoutSpin = new QSpinBox;
+    timeoutSpin->setRange(5, 600);
+    timeoutSpin->setSuffix(tr(" seconds"));
+
+    form->addRow(tr("Host:"), hostEdit);
+    form->addRow(tr("Port:"), portSpin);
+    form->addRow(tr("Username:"), userEdit);
+    form->addRow(tr("Password:"), passwordEdit);
+    form->addRow(tr("Security:"), tlsCheck);
+    form->addRow(tr("Timeout:"), timeoutSpin);
+    return page;
+}
+
+QWidget *JobDialog::buildFolderTab()
+{
+    auto *page = new QWidget(this);
+    auto *grid = new QGridLayout(page);
+
+    remoteDirEdit = new QLineEdit;
+    remoteDirEdit->setPlaceholderText(QStringLiteral("/public_html/recordings"));
+    localDirEdit = new QLineEdit;
+    browseButton = new QToolButton;
+    browseButton->setText(QStringLiteral("..."));
+    browseButton->setToolTip(tr("Choose the local folder"));
+    connect(browseButton, &QToolButton::clicked, this, &JobDialog::onBrowseLocal);
+    excludesEdit = new QLineEdit;
+    excludesEdit->setPlaceholderText(tr("*.tmp; cache*; .htaccess"));
+    recursiveCheck = new QCheckBox(tr("Include sub-folders"));
+
+    auto *remoteLabel = new QLabel(tr("Remote folder:"));
+    remoteLabel->setBuddy(remoteDirEdit);
+    auto *localLabel = new QLabel(tr("Local folder:"));
+    localLabel->setBuddy(localDirEdit);
+    auto *excludeLabel = new QLabel(tr("Exclude:"));
+    excludeLabel->setBuddy(excludesEdit);
+
+    grid->addWidget(remoteLabel, 0, 0);
+    grid->addWidget(remoteDirEdit, 0, 1, 1, 2);
+    grid->addWidget(localLabel, 1, 0);
+    grid->addWidget(localDirEdit, 1, 1);
+    grid->addWidget(browseButton, 1, 2);
+    grid->addWidget(excludeLabel, 2, 0);
+    grid->addWidget(excludesEdit, 2, 1, 1, 2);
+    grid->addWidget(hintLabel(tr("<i>Semicolon separated wildcards, matched on the name.</i>")), 3,
+                    1, 1, 2);
+    grid->addWidget(recursiveCheck, 4, 1, 1, 2);
+    grid->setRowStretch(5, 1);
+    grid->setColumnStretch(1, 1);
+    return page;
+}
+
+QWidget *JobDialog::buildSyncTab()
+{
+    auto *page = new QWidget(this);
+    auto *box = new QVBoxLayout(page);
+
+    // Item i is SyncMode i and CompareBy i, the values the job stores.
+    syncModeCombo = new QComboBox;
+    const QStringList modes = {tr("New and changed files"), tr("New files only (never overwrite)"),
+                               tr("Full sync (re-download everything)")};
+    for (int i = 0; i < modes.size(); ++i)
+        syncModeCombo->addItem(modes.at(i), i);
+    compareByCombo = new QComboBox;
+    const QStringList comparisons = {tr("Size and timestamp"), tr("Size only"),
+                                     tr("Timestamp only")};
+    for (int i = 0; i < comparisons.size(); ++i)
+        compareByCombo->addItem(comparisons.at(i), i);
+    connect(syncModeCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
+
+    auto *whatGroup = new QGroupBox(tr("What to transfer"));
+    auto *whatForm = new QFormLayout(whatGroup);
+    whatForm->addRow(tr("Transfer:"), syncModeCombo);
+    whatForm->addRow(tr("Compare by:"), compareByCombo);
+
+    syncModeExplanation = hintLabel(QString());
+
+    auto *housekeeping = new QGroupBox(tr("Local housekeeping"));
+    auto *housekeepingBox = new QVBoxLayout(housekeeping);
+    pruneCheck = new QCheckBox(tr("Delete local files that no longer exist on the server"));
+    housekeepingBox->addWidget(pruneCheck);
+    housekeepingBox->addWidget(
+        hintLabel(tr("<i>Turns the copy into a true mirror. A folder is only pruned when its "
+                     "remote listing succeeded, so a dropped connection cannot wipe your local "
+                     "files. Excluded names are never deleted.</i>")));
+
+    box->addWidget(whatGroup);
+    box->addWidget(syncModeExplanation);
+    box->addWidget(housekeeping);
+    box->addStretch(1);
+    return page;
+}
+
+QWidget *JobDialog::buildScheduleTab()
+{
+    auto *page = new QWidget(this);
+    auto *box = new QVBoxLayout(page);
+    box->setSpacing(8);
+
+    // Both radio buttons are children of the page, so they exclude each other by themselves.
+    intervalRadio = new QRadioButton(tr("Every"), page);
+    intervalSpin = new QSpinBox;
+    intervalSpin->setRange(1, 10080);
+    intervalSpin->setSuffix(tr(" minutes"));
+    auto *intervalRow = new QHBoxLayout;
+    intervalRow->addWidget(intervalRadio);
+    intervalRow->addWidget(intervalSpin);
+    intervalRow->addStretch(1);
+    setTimesRadio = new QRadioButton(tr("At set times"), page);
+
+    rulesPanel = new QWidget;
+    auto *panelBox = new QHBoxLayout(rulesPanel);
+    panelBox->setContentsMargins(20, 2, 0, 0);
+    panelBox->setSpacing(8);
+    ruleList = new QListWidget;
+    ruleList->setMinimumHeight(96);
+    ruleList->setAlternatingRowColors(true);
+    addRuleButton = new QPushButton(tr("Add..."));
+    editRuleButton = new QPushButton(tr("Edit..."));
+    removeRuleButton = new QPushButton(tr("Remove"));
+    // Enter in the job dialog means OK, never one of the list's buttons.
+    for (QPushButton *button : {addRuleButton, editRuleButton, removeRuleButton})
+        button->setAutoDefault(false);
+    auto *buttonColumn = new QVBoxLayout;
+    buttonColumn->addWidget(addRuleButton);
+    buttonColumn->addWidget(editRuleButton);
+    buttonColumn->addWidget(removeRuleButton);
+    buttonColumn->addStretch(1);
+    panelBox->addWidget(ruleList, 1);
+    panelBox->addLayout(buttonColumn);
+
+    previewLabel = hintLabel(QString());
+    previewLabel->setMinimumHeight(58);
+    previewLabel->setStyleSheet(previewStyle);
+
+    box->addLayout(intervalRow);
+    box->addWidget(setTimesRadio);
+    box->addWidget(rulesPanel);
+    box->addWidget(hintLabel(
+        tr("<i>Add more than one schedule to cover different parts of the week from a single "
+           "job, for example hourly Monday to Friday plus a twice-daily pull at the weekend. "
+           "The job runs whenever any of its schedules is due.</i>")));
+    box->addWidget(previewLabel);
+    box->addStretch(1);
+
+    connect(ruleList, &QListWidget::itemDoubleClicked, this, [this] { onEditRule(); });
+    connect(ruleList, &QListWidget::currentRowChanged, this, &JobDialog::updateEnabledStates);
+    connect(addRuleButton, &QPushButton::clicked, this, &JobDialog::onAddRule);
+    connect(editRuleButton, &QPushButton::clicked, this, &JobDialog::onEditRule);
+    connect(removeRuleButton, &QPushButton::clicked, this, &JobDialog::onRemoveRule);
+    connect(intervalRadio, &QRadioButton::toggled, this, &JobDialog::updateEnabledStates);
+    connect(intervalSpin, &QSpinBox::valueChanged, this, &JobDialog::refreshPreview);
+    return page;
+}
+
+void JobDialog::chainTabOrder()
+{
+    // The pages are built before they are put into the tab widget, so the creation order alone
+    // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
+    const QList<QWidget *> chain = {nameEdit,     enabledCheck,   tabs,           hostEdit,
+                                    portSpin,     userEdit,       passwordEdit,   tlsCheck,
+                                    timeoutSpin,  remoteDirEdit,  localDirEdit,   browseButton,
+                                    excludesEdit, recursiveCheck, syncModeCombo,  compareByCombo,
+                                    pruneCheck,   intervalRadio,  intervalSpin,   setTimesRadio,
+                                    ruleList,     addRuleButton,  editRuleButton, removeRuleButton,
+                                    okButton,     cancelButton};
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
+void JobDialog::loadJob()
+{
+    const MirrorConfig &config = original.config;
+    nameEdit->setText(original.name);
+    enabledCheck->setChecked(original.enabled);
+
+    hostEdit->setText(config.host);
+    portSpin->setValue(config.port);
+    userEdit->setText(config.user);
+    passwordEdit->setText(config.password);
+    tlsCheck->setChecked(config.useTls);
+    timeoutSpin->setValue(config.timeout / 1000); // the box clamps to its range
+
+    remoteDirEdit->setText(config.remoteDir);
+    localDirEdit->setText(QDir::toNativeSeparators(config.localDir));
+    excludesEdit->setText(config.excludes.join(QStringLiteral("; ")));
+    recursiveCheck->setChecked(config.recursive);
+
+    syncModeCombo->setCurrentIndex(config.syncMode);
+    compareByCombo->setCurrentIndex(config.compareBy);
+    pruneCheck->setChecked(config.deleteExtraneous);
+
+    setTimesRadio->setChecked(original.scheduleMode == SetTimes);
+    intervalRadio->setChecked(original.scheduleMode == Interval);
+    intervalSpin->setValue(original.intervalMins);
+}
+
+SyncJob JobDialog::job() const
+{
+    SyncJob result = original;
+    MirrorConfig &config = result.config;
+    result.name = nameEdit->text().trimmed();
+    result.enabled = enabledCheck->isChecked();
+
+    config.host = hostEdit->text().trimmed();
+    config.port = quint16(portSpin->value());
+    config.user = userEdit->text();
+    config.password = passwordEdit->text();
+    config.useTls = tlsCheck->isChecked();
+    config.timeout = timeoutSpin->value() * 1000;
+
+    config.remoteDir = remoteDirEdit->text().trimmed();
+    if (config.remoteDir.isEmpty())
+        config.remoteDir = QStringLiteral("/");
+    config.localDir = QDir::fromNativeSeparators(localDirEdit->text().trimmed());
+    config.recursive = recursiveCheck->isChecked();
+    config.excludes.clear();
+    const QStringList parts = excludesEdit->text().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QString pattern = part.trimmed();
+        if (!pattern.isEmpty())
+            config.excludes << pattern;
+    }
+
+    config.syncMode = SyncMode(syncModeCombo->currentIndex());
+    config.compareBy = CompareBy(compareByCombo->currentIndex());
+    config.deleteExtraneous = pruneCheck->isChecked();
+
+    result.scheduleMode = intervalRadio->isChecked() ? Interval : SetTimes;
+    result.intervalMins = intervalSpin->value();
+    result.rules = workingRules;
+    if (result.rules.isEmpty())
+        result.rules << ScheduleRule();
+    return result;
+}
+
+void JobDialog::accept()
+{
+    // The first failure wins, so the user fixes one thing at a time.
+    if (nameEdit->text().trimmed().isEmpty()) {
+        warn(tr("Give the job a name so you can tell it apart from the others."));
+        nameEdit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (hostEdit->text().trimmed().isEmpty()) {
+        warn(tr("Enter the FTP host on the Server tab."));
+        return;
+    }
+    if (localDirEdit->text().trimmed().isEmpty()) {
+        warn(tr("Choose a local folder on the Folders tab."));
+        return;
+    }
+    if (setTimesRadio->isChecked() && !hasUsableRule()) {
+        warn(tr("Add at least one usable schedule on the Schedule tab, or switch the job to "
+                "'Every N minutes'."));
+        return;
+    }
+    QDialog::accept();
+}
+
+bool JobDialog::hasUsableRule() const
+{
+    SyncJob probe;
+    probe.scheduleMode = SetTimes;
+    probe.rules = workingRules;
+    return probe.hasUsableSchedule();
+}
+
+void JobDialog::warn(const QString &message)
+{
+    QMessageBox::warning(this, windowTitle(), message);
+}
+
+void JobDialog::onBrowseLocal()
+{
+    const QString typed = localDirEdit->text();
+    const QString start = typed.trimmed().isEmpty() ? QDir::homePath() : typed;
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose the local folder"),
+                                                             start, QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty())
+        localDirEdit->setText(QDir::toNativeSeparators(chosen));
+}
+
+void JobDialog::updateEnabledStates()
+{
+    intervalSpin->setEnabled(intervalRadio->isChecked());
+    rulesPanel->setEnabled(setTimesRadio->isChecked());
+
+    const int row = ruleList ? ruleList->currentRow() : -1;
+    editRuleButton->setEnabled(row >= 0);
+    removeRuleButton->setEnabled(row >= 0 && workingRules.size() > 1);
+
+    refreshPreview();
+
+    // The comparison only matters when changed files are downloaded; the box keeps its value.
+    const int mode = syncModeCombo->currentIndex();
+    compareByCombo->setEnabled(mode == NewAndChanged);
+    switch (mode) {
+    case NewOnly:
+        syncModeExplanation->setText(
+            tr("<i>Files already present locally are never touched, even if the server copy "
+               "changed. Useful for archives you edit locally.</i>"));
+        break;
+    case FullSync:
+        syncModeExplanation->setText(
+            tr("<i>Every remote file is downloaded again on every run, regardless of local "
+               "state. Slow and bandwidth hungry; use it to repair a local copy you no longer "
+               "trust.</i>"));
+        break;
+    default:
+        syncModeExplanation->setText(
+            tr("<i>Downloads files that are missing locally or that differ from the server "
+               "copy. This is the normal choice.</i>"));
+        break;
+    }
+}
+
+void JobDialog::refreshRuleList()
+{
+    const int row = ruleList->currentRow();
+    ruleList->clear();
+    for (const ScheduleRule &rule : qAsConst(workingRules)) {
+        auto *item = new QListWidgetItem(rule.label(), ruleList);
+        if (isUsable(rule)) {
+            item->setToolTip(
+                tr("%1 per week.").arg(pluralCount(rule.runsPerWeek(), tr("run"), tr("runs"))));
+        } else {
+            item->setForeground(QBrush(QColor(0xc0, 0x30, 0x20)));
+        }
+    }
+
+    if (row >= 0 && row < ruleList->count())
+        ruleList->setCurrentRow(row);
+    else if (ruleList->count() > 0)
+        ruleList->setCurrentRow(0);
+    // The row may be the same as before while the rule count changed, which the remove button
+    // depends on, so the states are refreshed here and not only on a row change.
+    updateEnabledStates();
+}
+
+void JobDialog::refreshPreview()
+{
+    if (!previewLabel)
+        return;
+
+    // The preview describes a job that has not run yet, whatever the edited job did last.
+    SyncJob probe = original;
+    probe.scheduleMode = intervalRadio->isChecked() ? Interval : SetTimes;
+    probe.intervalMins = intervalSpin->value();
+    probe.rules = workingRules;
+    probe.lastRun = QDateTime();
+    if (probe.scheduleMode == SetTimes && !probe.hasUsableSchedule()) {
+        previewLabel->setText(
+            tr("<b>Nothing selected.</b> Add a schedule, or this job will never run."));
+        return;
+    }
+
+    QStringList times;
+    const QList<QDateTime> runs = probe.upcomingRuns(QDateTime::currentDateTime(), 4);
+    for (const QDateTime &run : runs)
+        times << formatRunTime(run);
+
+    QString text =
+        QStringLiteral("<b>%1</b><br>%2").arg(probe.scheduleLabel(), probe.scheduleDetail());
+    if (!times.isEmpty()) {
+        text += QStringLiteral("<br><span style='color:#555;'>%1 %2</span>")
+                    .arg(tr("Next:"), times.join(QStringLiteral(" &nbsp;|&nbsp; ")));
+    }
+    previewLabel->setText(text);
+}
+
+void JobDialog::onAddRule()
+{
+    // Propose the days no rule covers yet, so a second rule naturally fills the gap.
+    quint8 covered = 0;
+    for (const ScheduleRule &rule : qAsConst(workingRules))
+        covered |= rule.days;
+    ScheduleRule proposal;
+    proposal.days = quint8(~covered & 0x7F);
+    if (proposal.days == 0 || workingRules.isEmpty())
+        proposal.days = 0x7F;
+
+    ScheduleRuleDialog dialog(proposal, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    workingRules << dialog.rule();
+    refreshRuleList();
+    ruleList->setCurrentRow(ruleList->count() - 1);
+}
+
+void JobDialog::onEditRule()
+{
+    const int row = ruleList->currentRow();
+    if (row < 0 || row >= workingRules.size())
+        return;
+    ScheduleRuleDialog dialog(workingRules.at(row), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    workingRules[row] = dialog.rule();
+    refreshRuleList();
+}
+
+void JobDialog::onRemoveRule()
+{
+    const int row = ruleList->currentRow();
+    if (row < 0 || row >= workingRules.size())
+        return;
+    if (workingRules.size() == 1) {
+        QMessageBox::information(this, windowTitle(),
+                                 tr("A job needs at least one schedule. Edit this one, or switch "
+                                    "to 'Every N minutes'."));
+        return;
+    }
+    workingRules.removeAt(row);
+    refreshRuleList();
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "model/SyncJob.h"
+
+#include <QDialog>
+#include <QList>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QToolButton;
+
+// Edits one job. The dialog turns a SyncJob into widgets and the widgets back into a SyncJob;
+// it never touches settings or the job list, and it refuses OK while the job lacks a name, a
+// host, a local folder or (at set times) a usable schedule.
+class JobDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit JobDialog(const SyncJob &job, QWidget *parent = nullptr);
+
+    // The edited job: the job given to the constructor with every shown field read back, so
+    // the fields the dialog does not show pass through unchanged.
+    SyncJob job() const;
+
+    void accept() override;
+
+private Q_SLOTS:
+    void onBrowseLocal();
+    void updateEnabledStates();
+
+private:
+    friend class JobDialogTest;
+
+    QWidget *buildServerTab();
+    QWidget *buildFolderTab();
+    QWidget *buildSyncTab();
+    QWidget *buildScheduleTab();
+    void refreshRuleList();
+    void refreshPreview();
+    void onAddRule();
+    void onEditRule();
+    void onRemoveRule();
+
+    void loadJob();
+    void chainTabOrder();
+    bool hasUsableRule() const;
+    void warn(const QString &message);
+
+    QLineEdit *nameEdit = nullptr;
+    QCheckBox *enabledCheck = nullptr;
+
+    QLineEdit *hostEdit = nullptr;
+    QSpinBox *portSpin = nullptr;
+    QLineEdit *userEdit = nullptr;
+    QLineEdit *passwordEdit = nullptr;
+    QCheckBox *tlsCheck = nullptr;
+    QSpinBox *timeoutSpin = nullptr;
+
+    QLineEdit *remoteDirEdit = nullptr;
+    QLineEdit *localDirEdit = nullptr;
+    QToolButton *browseButton = nullptr;
+    QLineEdit *excludesEdit = nullptr;
+    QCheckBox *recursiveCheck = nullptr;
+
+    QComboBox *syncModeCombo = nullptr;
+    QComboBox *compareByCombo = nullptr;
+    QCheckBox *pruneCheck = nullptr;
+    QLabel *syncModeExplanation = nullptr;
+
+    QRadioButton *intervalRadio = nullptr;
+    QRadioButton *setTimesRadio = nullptr;
+    QSpinBox *intervalSpin = nullptr;
+    QWidget *rulesPanel = nullptr;
+    QListWidget *ruleList = nullptr;
+    QPushButton *addRuleButton = nullptr;
+    QPushButton *editRuleButton = nullptr;
+    QPushButton *removeRuleButton = nullptr;
+    QLabel *previewLabel = nullptr;
+
+    QTabWidget *tabs = nullptr;
+    QPushButton *okButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+
+    QList<ScheduleRule> workingRules;
+    const SyncJob original;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/SyncJob.h"
+
+#include <QDialog>
+#include <QList>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+// Edits one weekly rule: its days, its hours and its minutes past the hour, with a live preview.
+// The dialog keeps no copy of the rule; every query reads the widgets.
+class ScheduleRuleDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ScheduleRuleDialog(const ScheduleRule &rule, QWidget *parent = nullptr);
+
+    // The rule the widgets describe; an empty minutes field gives minute 0.
+    ScheduleRule rule() const;
+    quint8 daysMask() const;
+    quint32 hoursMask() const;
+    // The distinct valid minutes typed (0 to 59), ascending; anything else typed is ignored.
+    QList<int> minuteList() const;
+
+    void setDays(quint8 mask);
+    void setHours(quint32 mask);
+    void refreshPreview();
+
+    void accept() override;
+
+private:
+    friend class ScheduleRuleDialogTest;
+
+    void buildDaysRow(QLayout *outer);
+    void buildHoursRows(QLayout *outer);
+    void buildMinutesRow(QLayout *outer);
+    void buildPreview(QLayout *outer);
+    void warn(const QString &message);
+
+    QCheckBox *dayBoxes[7] = {};
+    QCheckBox *hourBoxes[24] = {};
+    QLineEdit *minutesEdit = nullptr;
+    QLabel *previewLabel = nullptr;
+};
