@@ -1,1 +1,64 @@
 #pragma once
+
+#include "mirror/MirrorResult.h"
+#include "model/SyncJob.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+class MirrorWorker;
+
+// The headless runner behind quorvane-mirror: reads the command line into one MirrorConfig (or
+// takes a stored job), runs it through a MirrorWorker on a worker thread exactly as the window
+// does, and turns the outcome into output and an exit status.
+class MirrorRunner : public QObject
+{
+    Q_OBJECT
+public:
+    enum ExitStatus
+    {
+        Succeeded = 0,
+        Failed = 1,  // the run failed or was stopped
+        BadUsage = 2 // bad options, or a job that does not exist or cannot run
+    };
+
+    explicit MirrorRunner(QObject *parent = nullptr);
+    ~MirrorRunner() override;
+
+    // Parses the arguments, runs the mirror or the test in the application's event loop and
+    // returns the process exit status.
+    int run(const QStringList &arguments);
+
+Q_SIGNALS:
+    void startSyncRequested(const MirrorConfig &config);
+    void testConnectionRequested(const MirrorConfig &config);
+
+private:
+    struct Options
+    {
+        MirrorConfig config;
+        bool verbose = false;
+        bool test = false;
+    };
+    // False on bad usage, with the sentence for the user in *why.
+    [[nodiscard]] bool parse(const QStringList &arguments, Options *options, QString *why);
+    [[nodiscard]] bool loadJob(const QString &name, MirrorConfig *config, QString *why) const;
+    [[nodiscard]] static bool readPassword(const QString &file, QString *password, QString *why);
+    [[nodiscard]] static bool addTrustedCertificates(const QString &file, QString *why);
+
+    void startWorker();
+    void stopWorker();
+    void onLog(const QString &message, int level);
+    void onFinished(const MirrorResult &result);
+    void onTestFinished(bool ok, const QString &message);
+
+    static void printError(const QString &text);
+    static void printLine(FILE *stream, const QString &text);
+
+    QThread workerThread;
+    MirrorWorker *worker = nullptr;
+    bool verbose = false;
+    int exitStatus = Failed;
+};

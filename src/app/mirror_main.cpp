@@ -1,7 +1,16 @@
-#include <cstdio>
+#include "MirrorRunner.h"
 
-int main()
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
 {
-    std::fputs("quorvane-mirror: not available yet\n", stderr);
-    return 2;
+    QCoreApplication app(argc, argv);
+    // The same identity as the window, so that --job reads the window's own settings store.
+    QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(QUORVANE_ORG_DOMAIN));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+
+    MirrorRunner runner;
+    return runner.run(QCoreApplication::arguments());
 }

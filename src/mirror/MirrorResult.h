@@ -25,4 +25,10 @@ struct MirrorResult
     QString message;
 };
 
+// A byte count as "512 B", "1.5 KB" or "3.0 MB", with a decimal point whatever the locale.
+QString transferSizeText(qint64 bytes);
+// The one-line summary of a run that the window and the headless runner show:
+// "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB".
+QString runSummary(const MirrorResult &result);
+
 Q_DECLARE_METATYPE(MirrorResult)

@@ -1,5 +1,92 @@
 #include "mirror/MirrorWorker.h"
 
+#include "ftp/FtpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int maximumDepth = 64;
+// A remote file counts as newer only beyond this margin, which absorbs the two-second
+// granularity of FAT and of some servers' clocks.
+constexpr qint64 timeToleranceSeconds = 2;
+constexpr qint64 rateIntervalMs = 250;
+
+// Case-insensitive file systems see "A.txt" and "a.txt" as one file, so pruning must not take
+// the local spelling for a file the server no longer has.
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+constexpr Qt::CaseSensitivity localNameCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity localNameCase = Qt::CaseSensitive;
+#endif
+
+bool containsLocalName(const QSet<QString> &names, const QString &name)
+{
+    if (names.contains(name))
+        return true;
+    if (localNameCase == Qt::CaseSensitive)
+        return false;
+    for (const QString &candidate : names)
+        if (candidate.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+// Removes a link itself, never what it points to.
+bool removeLink(const QFileInfo &info)
+{
+#ifdef Q_OS_WIN
+    // Folder links and junctions are folders to Windows and go away with rmdir.
+    if (info.isDir())
+        return QDir().rmdir(info.absoluteFilePath());
+#endif
+    return QFile::remove(info.absoluteFilePath());
+}
+
+QFileInfoList directEntries(const QString &dir)
+{
+    // System includes dangling links, which QDir would otherwise hide.
+    return QDir(dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+// Deletes a folder and everything in it without ever descending through a link: links inside
+// are removed as links.
+bool removeTree(const QString &path)
+{
+    bool ok = true;
+    for (const QFileInfo &entry : directEntries(path)) {
+        if (isLink(entry) || !entry.isDir())
+            ok = removeLink(entry) && ok;
+        else
+            ok = removeTree(entry.absoluteFilePath()) && ok;
+    }
+    return QDir().rmdir(path) && ok;
+}
+
+// Control characters would corrupt the log line; show them as escapes.
+QString printableName(const QString &name)
+{
+    QString out;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 MirrorWorker::MirrorWorker(QObject *parent) : QObject(parent) {}
 
 MirrorWorker::~MirrorWorker() = default;
@@ -9,16 +96,358 @@ void MirrorWorker::requestStop()
     stopRequested.store(true);
 }
 
-void MirrorWorker::runSync(const MirrorConfig &)
+bool MirrorWorker::stopFlag() const
+{
+    return stopRequested.load();
+}
+
+bool MirrorWorker::isUnsafeName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return true;
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case '/':
+        case '\\':
+        case 0:
+        case '\r':
+        case '\n':
+            return true;
+#ifdef Q_OS_WIN
+        // "C:x" names another drive, "a:b" an alternate data stream.
+        case ':':
+            return true;
+#endif
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool MirrorWorker::isExcluded(const QString &name) const
+{
+    for (const QString &raw : config.excludes) {
+        const QString pattern = raw.trimmed();
+        if (pattern.isEmpty())
+            continue;
+        if (QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive).match(name).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+void MirrorWorker::closeClient()
+{
+    if (!ftp)
+        return;
+    ftp->close();
+    ftp.reset();
+}
+
+void MirrorWorker::runSync(const MirrorConfig &runConfig)
 {
     stopRequested.store(false);
-    MirrorResult result;
-    result.message = tr("Mirroring is not available yet.");
+    config = runConfig;
+    result = MirrorResult();
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+
+    if (!QFileInfo::exists(config.localDir) && !QDir().mkpath(config.localDir)) {
+        result.message = tr("Cannot create the local folder '%1'").arg(config.localDir);
+        Q_EMIT log(result.message, Error);
+        Q_EMIT finished(result);
+        return;
+    }
+    Q_EMIT log(tr("Mirroring ftp://%1%2 -> %3").arg(config.host, config.remoteDir, config.localDir),
+               Info);
+
+    closeClient();
+    ftp = std::make_unique<FtpClient>();
+    ftp->setCancelFlag(&stopRequested);
+    ftp->setTimeout(config.timeout);
+    ftp->setUseTls(config.useTls);
+    connect(
+        ftp.get(), &FtpClient::logMessage, this,
+        [this](const QString &message) { Q_EMIT log(message, Detail); }, Qt::DirectConnection);
+    connect(ftp.get(), &FtpClient::transferProgress, this, &MirrorWorker::sampleRate,
+            Qt::DirectConnection);
+    rateTimer.start();
+    lastBytes = 0;
+
+    Q_EMIT statusChanged(1, QString());
+    if (!ftp->connectAndLogin(config.host, config.port, config.user, config.password)) {
+        result.message = ftp->lastError();
+        Q_EMIT statusChanged(4, result.message);
+        closeClient();
+        Q_EMIT finished(result);
+        return;
+    }
+    Q_EMIT statusChanged(2, QString());
+
+    const bool ok = mirrorDirectory(config.remoteDir, config.localDir, 0);
+
+    closeClient();
+    Q_EMIT throughput(0);
+    Q_EMIT statusChanged(ok && result.failed == 0 ? 0 : 4, result.message);
+
+    result.stopped = stopFlag();
+    if (ok && !result.stopped) {
+        result.ok = result.failed == 0;
+    } else {
+        result.ok = false;
+        if (result.stopped)
+            result.message = tr("Stopped at your request.");
+        else if (result.message.isEmpty())
+            result.message = tr("The mirror did not complete.");
+    }
+    // The counted ok keeps its message empty; an unfinished one always explains itself.
+    if (!result.ok && result.message.isEmpty())
+        result.message = tr("The mirror did not complete.");
+
+    Q_EMIT log(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
+                   .arg(QString::number(double(stopwatch.elapsed()) / 1000.0, 'f', 1),
+                        QString::number(result.downloaded), QString::number(result.upToDate),
+                        QString::number(result.deleted), QString::number(result.failed),
+                        QString::number(result.bytes / 1024)),
+               Info);
     Q_EMIT finished(result);
 }
 
-void MirrorWorker::testConnection(const MirrorConfig &)
+void MirrorWorker::sampleRate(qint64 received, qint64 total)
+{
+    Q_EMIT progress(QString(), received, total);
+    const qint64 elapsed = rateTimer.elapsed();
+    if (elapsed < rateIntervalMs)
+        return;
+    const qint64 delta = received - lastBytes;
+    if (delta >= 0)
+        Q_EMIT throughput(double(delta) * 1000.0 / double(elapsed));
+    lastBytes = received;
+    rateTimer.restart();
+}
+
+bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &localDir, int depth)
+{
+    if (stopFlag())
+        return false;
+    if (depth > maximumDepth) {
+        Q_EMIT log(tr("Maximum depth reached, skipping '%1'.").arg(remoteDir), Warning);
+        return true;
+    }
+    if (!QFileInfo::exists(localDir) && !QDir().mkpath(localDir)) {
+        Q_EMIT log(tr("Cannot create '%1'.").arg(localDir), Error);
+        ++result.failed;
+        return false;
+    }
+
+    QList<FtpEntry> entries;
+    if (!ftp->list(remoteDir, &entries)) {
+        Q_EMIT log(tr("Cannot list '%1': %2").arg(remoteDir, ftp->lastError()), Error);
+        result.message = ftp->lastError();
+        ++result.failed;
+        return false;
+    }
+
+    const QDir local(localDir);
+    QSet<QString> remoteFiles;
+    QSet<QString> remoteDirs;
+    bool ok = true;
+    for (const FtpEntry &entry : std::as_const(entries)) {
+        if (stopFlag())
+            return false;
+        if (isUnsafeName(entry.name)) {
+            Q_EMIT log(tr("Skipping unsafe name '%1'.").arg(printableName(entry.name)), Warning);
+            continue;
+        }
+        if (isExcluded(entry.name)) {
+            Q_EMIT log(tr("Excluded: %1").arg(entry.name), Detail);
+            continue;
+        }
+        if (entry.isSymlink) {
+            Q_EMIT log(tr("Skipping symlink '%1'.").arg(entry.name), Warning);
+            continue;
+        }
+
+        const QString remotePath = remoteDir.endsWith(QLatin1Char('/'))
+                                       ? remoteDir + entry.name
+                                       : remoteDir + QLatin1Char('/') + entry.name;
+        const QString localPath = local.absoluteFilePath(entry.name);
+
+        if (entry.isDir) {
+            remoteDirs.insert(entry.name);
+            if (!config.recursive)
+                continue;
+            if (!mirrorDirectory(remotePath, localPath, depth + 1)) {
+                if (stopFlag())
+                    return false;
+                ok = false;
+            }
+            if (!ftp->isConnected())
+                return false;
+            continue;
+        }
+
+        remoteFiles.insert(entry.name);
+        const QString reason = downloadReason(entry, localPath);
+        if (reason.isEmpty()) {
+            ++result.upToDate;
+            continue;
+        }
+        switch (downloadFile(entry, remotePath, localPath, reason)) {
+        case DownloadOutcome::Done:
+            break;
+        case DownloadOutcome::FailedStillConnected:
+            ok = false;
+            break;
+        case DownloadOutcome::FailedDisconnected:
+        case DownloadOutcome::Stopped:
+            return false;
+        }
+    }
+
+    if (config.deleteExtraneous && !stopFlag())
+        removeExtraneous(localDir, remoteFiles, remoteDirs);
+    return ok;
+}
+
+QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &localPath) const
+{
+    const QFileInfo local(localPath);
+    if (!local.exists())
+        return tr("new");
+    if (config.syncMode == FullSync)
+        return tr("full re-sync");
+    if (config.syncMode != NewAndChanged)
+        return QString();
+
+    const bool sizeKnown = entry.size >= 0;
+    const bool sizeDiffers = sizeKnown && entry.size != local.size();
+    if (entry.modified.isValid()) {
+        const qint64 diff = local.lastModified().toUTC().secsTo(entry.modified);
+        const bool newer = diff > timeToleranceSeconds;
+        switch (config.compareBy) {
+        case SizeOnly:
+            return sizeDiffers ? tr("size changed") : QString();
+        case TimeOnly:
+            return newer ? tr("newer on server") : QString();
+        case SizeAndTime:
+            if (sizeDiffers)
+                return tr("size changed");
+            return newer ? tr("newer on server") : QString();
+        }
+        return QString();
+    }
+    if ((config.compareBy == SizeAndTime || config.compareBy == SizeOnly) && sizeDiffers)
+        return tr("size changed");
+    if (!sizeKnown)
+        return tr("no size or timestamp available");
+    return QString();
+}
+
+MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const FtpEntry &entry,
+                                                         const QString &remotePath,
+                                                         const QString &localPath,
+                                                         const QString &reason)
+{
+    Q_EMIT progress(entry.name, 0, entry.size);
+    Q_EMIT statusChanged(3, entry.name);
+    Q_EMIT log(tr("Downloading %1 (%2)").arg(remotePath, reason), Info);
+    lastBytes = 0;
+    rateTimer.restart();
+    fileTimer.restart();
+
+    if (!ftp->download(remotePath, localPath, entry.size, entry.modified)) {
+        if (stopFlag())
+            return DownloadOutcome::Stopped;
+        Q_EMIT log(tr("Failed: %1 (%2)").arg(remotePath, ftp->lastError()), Error);
+        ++result.failed;
+        if (ftp->isConnected())
+            return DownloadOutcome::FailedStillConnected;
+        result.message = ftp->lastError();
+        return DownloadOutcome::FailedDisconnected;
+    }
+
+    ++result.downloaded;
+    if (entry.size > 0)
+        result.bytes += entry.size;
+    // Short files never reach the sampling interval; give them a whole-file rate instead. A file
+    // of unknown size has no meaningful one.
+    const qint64 elapsed = fileTimer.elapsed();
+    if (entry.size >= 0 && (elapsed >= 100 || entry.size >= 65536))
+        Q_EMIT throughput(double(entry.size) * 1000.0 / double(qMax<qint64>(elapsed, 1)));
+    return DownloadOutcome::Done;
+}
+
+void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
+                                    const QSet<QString> &remoteDirs)
+{
+    for (const QFileInfo &entry : directEntries(localDir)) {
+        const QString name = entry.fileName();
+        if (name.endsWith(QLatin1String(".part")) || isExcluded(name))
+            continue;
+        const QString path = entry.absoluteFilePath();
+
+        // A link to a folder is judged as a folder but always removed as the link itself.
+        if (!entry.isDir() || isLink(entry)) {
+            const bool known = entry.isDir() ? containsLocalName(remoteDirs, name)
+                                             : containsLocalName(remoteFiles, name);
+            if (known || (entry.isDir() && !config.recursive))
+                continue;
+            if (removeLink(entry)) {
+                ++result.deleted;
+                Q_EMIT log(tr("Deleted %1").arg(path), Info);
+            } else {
+                Q_EMIT log(tr("Cannot delete %1").arg(path), Warning);
+            }
+            continue;
+        }
+
+        if (containsLocalName(remoteDirs, name) || !config.recursive)
+            continue;
+        if (removeTree(path)) {
+            ++result.deleted;
+            Q_EMIT log(tr("Deleted folder %1").arg(path), Info);
+        } else {
+            Q_EMIT log(tr("Cannot delete folder %1").arg(path), Warning);
+        }
+    }
+}
+
+void MirrorWorker::testConnection(const MirrorConfig &testConfig)
 {
     stopRequested.store(false);
-    Q_EMIT testFinished(false, tr("Connection tests are not available yet."));
+    FtpClient client;
+    client.setCancelFlag(&stopRequested);
+    client.setTimeout(testConfig.timeout);
+    client.setUseTls(testConfig.useTls);
+    connect(
+        &client, &FtpClient::logMessage, this,
+        [this](const QString &message) { Q_EMIT log(message, Detail); }, Qt::DirectConnection);
+
+    Q_EMIT statusChanged(1, QString());
+    if (!client.connectAndLogin(testConfig.host, testConfig.port, testConfig.user,
+                                testConfig.password)) {
+        const QString reason = client.lastError();
+        Q_EMIT statusChanged(4, reason);
+        Q_EMIT testFinished(false, reason);
+        return;
+    }
+    Q_EMIT statusChanged(2, QString());
+
+    QList<FtpEntry> entries;
+    const bool listed = client.list(testConfig.remoteDir, &entries);
+    const bool usedMlsd = client.hasMlsd();
+    if (!listed) {
+        const QString reason = client.lastError();
+        client.close();
+        Q_EMIT statusChanged(4, reason);
+        Q_EMIT testFinished(false, reason);
+        return;
+    }
+    client.close();
+    Q_EMIT statusChanged(0, QString());
+    Q_EMIT testFinished(true, tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
+                                  .arg(testConfig.remoteDir, QString::number(entries.size()),
+                                       usedMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST")));
 }

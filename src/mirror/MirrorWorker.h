@@ -3,8 +3,15 @@
 #include "mirror/MirrorResult.h"
 #include "model/SyncJob.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
+#include <QString>
 #include <atomic>
+#include <memory>
+
+class FtpClient;
+struct FtpEntry;
 
 // Performs one mirror run or one connection test at a time, on a thread of its own.
 class MirrorWorker : public QObject
@@ -16,6 +23,14 @@ public:
 
     // Callable from any thread; the running operation notices it at its next check.
     void requestStop();
+
+    // Whether a name matches one of the run's exclusion wildcards (trimmed, case ignored).
+    bool isExcluded(const QString &name) const;
+
+    // A name the server listed that cannot safely be joined to a local folder: empty, "." or
+    // "..", or holding a path separator, a NUL or a line break. Such a name could write or
+    // prune outside the job's folder, or smuggle a second command onto the control connection.
+    static bool isUnsafeName(const QString &name);
 
 public Q_SLOTS:
     void runSync(const MirrorConfig &config);
@@ -30,5 +45,34 @@ Q_SIGNALS:
     void testFinished(bool ok, const QString &message);
 
 private:
+    // Makes localDir match remoteDir and, when recursive, everything below it. False when
+    // anything failed or a stop was requested; rule-based skips count as success.
+    [[nodiscard]] bool mirrorDirectory(const QString &remoteDir, const QString &localDir,
+                                       int depth);
+    // Deletes the direct entries of localDir that the remote listing no longer holds.
+    void removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
+                          const QSet<QString> &remoteDirs);
+
+    // Why the remote file must be fetched, or an empty text when the local copy stays.
+    QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
+    enum class DownloadOutcome
+    {
+        Done,
+        FailedStillConnected,
+        FailedDisconnected,
+        Stopped
+    };
+    DownloadOutcome downloadFile(const FtpEntry &entry, const QString &remotePath,
+                                 const QString &localPath, const QString &reason);
+    void sampleRate(qint64 received, qint64 total);
+    bool stopFlag() const;
+    void closeClient();
+
+    std::unique_ptr<FtpClient> ftp;
+    MirrorConfig config;
+    MirrorResult result;
+    QElapsedTimer rateTimer;
+    QElapsedTimer fileTimer;
+    qint64 lastBytes = 0;
     std::atomic<bool> stopRequested{false};
 };

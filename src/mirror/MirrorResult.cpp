@@ -1,0 +1,23 @@
+#include "mirror/MirrorResult.h"
+
+#include <QCoreApplication>
+
+QString transferSizeText(qint64 bytes)
+{
+    constexpr qint64 kib = 1024;
+    constexpr qint64 mib = 1024 * 1024;
+    // QString::number ignores the locale, so the decimal point is always ".".
+    if (bytes < kib)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < mib)
+        return QStringLiteral("%1 KB").arg(QString::number(double(bytes) / kib, 'f', 1));
+    return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / mib, 'f', 1));
+}
+
+QString runSummary(const MirrorResult &result)
+{
+    return QCoreApplication::translate("MirrorResult", "%1 NEW · %2 SAME · %3 DEL · %4 FAIL · %5")
+        .arg(QString::number(result.downloaded), QString::number(result.upToDate),
+             QString::number(result.deleted), QString::number(result.failed),
+             transferSizeText(result.bytes));
+}
