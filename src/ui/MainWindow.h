@@ -11,6 +11,7 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
@@ -73,6 +74,12 @@ private:
     // Layout, table and log (MainWindowLayout.cpp).
     void buildUi();
     void buildMenus();
+    void buildTrayIcon();
+    QAction *addOption(QMenu *menu, const QString &text, bool AppSettings::*field);
+    void onTrayActivated(int reason);
+    void showFromTray();
+    void quitForReal();
+    QString nextRunText(const SyncJob &job) const;
     void refreshTable();
     void refreshRow(int row);
     void refreshPanel();
@@ -83,6 +90,13 @@ private:
     // Run queue (MainWindowRunner.cpp).
     void enqueue(int row, bool manual);
     void startNextQueued();
+    // A run is in progress, also one whose job has since been removed.
+    bool isWorkerBusy() const { return runningIndex != -1; }
+    void logOutcome(const QString &name, const MirrorResult &result);
+
+    // Job commands (MainWindowCommands.cpp).
+    bool runJobDialog(const SyncJob &job, SyncJob *edited);
+    void renumberAfterRemoval(int removed);
 
     // AUTO scheduling (MainWindowSchedule.cpp).
     void rescheduleAll(bool announce);
@@ -115,7 +129,10 @@ private:
     QTimer *tickTimer = nullptr;
     AppSettings settings;
     QList<qint32> queue;
+    // Row of the running job; -1 when idle, kRemovedJobRow while running a job since removed.
     qint32 runningIndex = -1;
+    static constexpr qint32 kRemovedJobRow = -2;
+    QString runningName; // the running job's name, kept for when an edit or removal changes it
     bool manualRun = false;
     bool quitting = false;
     bool refreshingTable = false;

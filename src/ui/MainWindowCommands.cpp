@@ -1,10 +1,186 @@
+#include "ui/JobDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/VfdPanel.h"
 
-// Placeholder until the job commands land.
-void MainWindow::onAddJob() {}
-void MainWindow::onEditJob() {}
-void MainWindow::onDuplicateJob() {}
-void MainWindow::onRemoveJob() {}
-void MainWindow::onTestConnection() {}
-void MainWindow::onJobItemChanged(int, int) {}
-void MainWindow::onTestFinished(bool, const QString &) {}
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+// What the window knows better than a dialog that opened before a run started or ended: the
+// run-time state and the last result.
+void keepRunState(SyncJob &edited, const SyncJob &current)
+{
+    edited.queued = current.queued;
+    edited.running = current.running;
+    edited.nextRun = current.nextRun;
+    edited.lastRun = current.lastRun;
+    edited.lastSummary = current.lastSummary;
+    edited.lastOk = current.lastOk;
+}
+} // namespace
+
+// Runs the job dialog modally; false when it was not accepted.
+bool MainWindow::runJobDialog(const SyncJob &job, SyncJob *edited)
+{
+    JobDialog dialog(job, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *edited = dialog.job();
+    return true;
+}
+
+void MainWindow::onAddJob()
+{
+    SyncJob job;
+    job.name = settings.uniqueName(tr("New job"), -1);
+    SyncJob added;
+    if (!runJobDialog(job, &added))
+        return;
+    added.name = settings.uniqueName(added.name, -1);
+    added.queued = false;
+    added.running = false;
+    added.nextRun = QDateTime();
+    settings.jobs.append(added);
+    saveSettings();
+    const int row = int(settings.jobs.size()) - 1;
+    if (autoCheck->isChecked())
+        settings.jobs[row].nextRun = added.computeNextRun(QDateTime::currentDateTime());
+    refreshTable();
+    table->selectRow(row);
+    appendLog(tr("Added job '%1'.").arg(added.name), Info);
+    refreshPanel();
+}
+
+void MainWindow::onEditJob()
+{
+    const int row = selectedRow();
+    if (row < 0 || row >= settings.jobs.size())
+        return;
+    SyncJob edited;
+    if (!runJobDialog(settings.jobs.at(row), &edited))
+        return;
+    // The list cannot change while the modal dialog is open, but the job's run may have
+    // started or ended meanwhile.
+    keepRunState(edited, settings.jobs.at(row));
+    edited.name = settings.uniqueName(edited.name, row);
+    if (autoCheck->isChecked() && edited.enabled)
+        edited.nextRun = edited.computeNextRun(QDateTime::currentDateTime());
+    settings.jobs[row] = edited;
+    saveSettings();
+    refreshRow(row);
+    refreshPanel();
+    appendLog(tr("Updated job '%1'.").arg(edited.name), Info);
+}
+
+void MainWindow::onDuplicateJob()
+{
+    const int row = selectedRow();
+    if (row < 0 || row >= settings.jobs.size())
+        return;
+    SyncJob copy = settings.jobs.at(row);
+    copy.name = settings.uniqueName(copy.name, -1);
+    copy.lastRun = QDateTime();
+    copy.nextRun = QDateTime();
+    copy.lastSummary.clear();
+    copy.queued = false;
+    copy.running = false;
+    settings.jobs.append(copy);
+    saveSettings();
+    refreshTable();
+    table->selectRow(int(settings.jobs.size()) - 1);
+    appendLog(tr("Duplicated as '%1'.").arg(copy.name), Info);
+}
+
+void MainWindow::onRemoveJob()
+{
+    const int row = selectedRow();
+    if (row < 0 || row >= settings.jobs.size())
+        return;
+    const QString name = settings.jobs.at(row).name;
+    const auto answer = QMessageBox::question(
+        this, QCoreApplication::applicationName(),
+        tr("Remove the job '%1'?\n\nLocal files already downloaded are left alone.").arg(name),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes || row >= settings.jobs.size())
+        return;
+
+    settings.jobs.removeAt(row);
+    renumberAfterRemoval(row);
+    saveSettings();
+    refreshTable();
+    refreshPanel();
+    updateButtons();
+    appendLog(tr("Removed job '%1'.").arg(name), Info);
+}
+
+// Keeps the queue and the running row naming the same jobs as before the removal. A removed
+// running job goes on to its end, and its result then lands on no job.
+void MainWindow::renumberAfterRemoval(int removed)
+{
+    QList<qint32> renumbered;
+    for (qint32 row : std::as_const(queue)) {
+        if (row < removed)
+            renumbered.append(row);
+        else if (row > removed)
+            renumbered.append(row - 1);
+    }
+    queue = renumbered;
+    if (runningIndex == removed)
+        runningIndex = kRemovedJobRow;
+    else if (runningIndex > removed)
+        --runningIndex;
+}
+
+void MainWindow::onJobItemChanged(int row, int column)
+{
+    if (column != 0 || row < 0 || row >= settings.jobs.size() || refreshingTable)
+        return;
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item)
+        return;
+    SyncJob &job = settings.jobs[row];
+    job.enabled = item->checkState() == Qt::Checked;
+    saveSettings();
+    if (autoCheck->isChecked())
+        job.nextRun = job.enabled ? job.computeNextRun(QDateTime::currentDateTime()) : QDateTime();
+    appendLog((job.enabled ? tr("'%1' enabled.") : tr("'%1' disabled.")).arg(job.name), Info);
+    refreshRow(row);
+    refreshPanel();
+}
+
+void MainWindow::onTestConnection()
+{
+    const int row = selectedRow();
+    if (row < 0 || row >= settings.jobs.size())
+        return;
+    const SyncJob &job = settings.jobs.at(row);
+    QString why;
+    if (!job.isRunnable(&why)) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(), why);
+        return;
+    }
+    testButton->setEnabled(false);
+    statusLabel->setText(tr("Testing connection..."));
+    appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host), Info);
+    panel->setJobName(job.name);
+    Q_EMIT testConnectionRequested(job.config);
+}
+
+void MainWindow::onTestFinished(bool ok, const QString &message)
+{
+    updateButtons();
+    if (!isWorkerBusy())
+        statusLabel->setText(tr("Idle"));
+    const QString title = QCoreApplication::applicationName();
+    if (ok) {
+        appendLog(message, Info);
+        QMessageBox::information(this, title, message);
+    } else {
+        appendLog(message, Error);
+        QMessageBox::critical(this, title, tr("Connection failed:\n\n%1").arg(message));
+    }
+}

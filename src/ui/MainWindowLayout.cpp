@@ -1,45 +1,373 @@
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-// Placeholder layout until the full window lands.
+namespace {
+enum Column
+{
+    EnabledColumn = 0,
+    NameColumn,
+    ServerColumn,
+    ModeColumn,
+    ScheduleColumn,
+    NextRunColumn,
+    LastResultColumn,
+    ColumnCount
+};
+
+constexpr int kLogLineCap = 5000;
+
+const char kSyncButtonStyle[] =
+    "QPushButton { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; "
+    "border-radius:3px; font-weight:600; }"
+    "QPushButton:hover:!disabled { background:#237f5d; }"
+    "QPushButton:disabled { background:#2f3a36; color:#78847f; border-color:#3a453f; }";
+
+const char kLogStyle[] = "QPlainTextEdit { background:#06080a; color:#56f0e2; border:1px solid "
+                         "#14201f; border-radius:3px; padding:6px; }";
+
+QString logColour(int level)
+{
+    static const QString colours[] = {QStringLiteral("#56f0e2"), QStringLiteral("#cc9235"),
+                                      QStringLiteral("#e54838"), QStringLiteral("#2e8f86")};
+    return colours[qBound(0, level, 3)];
+}
+
+// The order matters: escaping "&" last would turn the other escapes into visible text.
+QString escapeHtml(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return escaped;
+}
+
+QPushButton *makeButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setMinimumHeight(32);
+    button->setMinimumWidth(84);
+    return button;
+}
+} // namespace
+
 void MainWindow::buildUi()
 {
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+
     panel = new VfdPanel(central);
-    layout->addWidget(panel);
-    table = new QTableWidget(0, 7, central);
+    layout->addWidget(panel, 0);
+
+    table = new QTableWidget(0, ColumnCount, central);
+    table->setHorizontalHeaderLabels({QString(), tr("Job"), tr("Server"), tr("Mode"),
+                                      tr("Schedule"), tr("Next run"), tr("Last result")});
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    table->setAlternatingRowColors(true);
+    table->setMinimumHeight(140);
+    QHeaderView *header = table->horizontalHeader();
+    header->setSectionResizeMode(EnabledColumn, QHeaderView::Fixed);
+    header->resizeSection(EnabledColumn, 28);
+    for (int column : {NameColumn, ServerColumn, LastResultColumn})
+        header->setSectionResizeMode(column, QHeaderView::Stretch);
+    for (int column : {ModeColumn, ScheduleColumn, NextRunColumn})
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
     layout->addWidget(table, 1);
+    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
+    connect(table, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
+    connect(table, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    addButton = makeButton(tr("Add"), central);
+    editButton = makeButton(tr("Edit"), central);
+    removeButton = makeButton(tr("Remove"), central);
+    testButton = makeButton(tr("Test"), central);
+    syncButton = makeButton(tr("Sync Now"), central);
+    syncButton->setStyleSheet(QLatin1String(kSyncButtonStyle));
+    stopButton = makeButton(tr("Stop"), central);
     autoCheck = new QCheckBox(tr("Auto"), central);
+    buttons->addWidget(addButton);
+    buttons->addWidget(editButton);
+    buttons->addWidget(removeButton);
+    buttons->addSpacing(12);
+    buttons->addWidget(testButton);
+    buttons->addWidget(syncButton);
+    buttons->addWidget(stopButton);
+    buttons->addSpacing(8);
+    buttons->addWidget(autoCheck);
+    buttons->addStretch();
+    layout->addLayout(buttons, 0);
+    connect(addButton, &QPushButton::clicked, this, &MainWindow::onAddJob);
+    connect(editButton, &QPushButton::clicked, this, &MainWindow::onEditJob);
+    connect(removeButton, &QPushButton::clicked, this, &MainWindow::onRemoveJob);
+    connect(testButton, &QPushButton::clicked, this, &MainWindow::onTestConnection);
+    connect(syncButton, &QPushButton::clicked, this, &MainWindow::onSyncSelected);
+    connect(stopButton, &QPushButton::clicked, this, &MainWindow::onStop);
     connect(autoCheck, &QCheckBox::toggled, this, &MainWindow::onAutoToggled);
-    layout->addWidget(autoCheck);
+
     logView = new QPlainTextEdit(central);
     logView->setReadOnly(true);
+    logView->setMaximumBlockCount(kLogLineCap);
+    logView->setFrameShape(QFrame::NoFrame);
+    logView->setMinimumHeight(120);
+    QFont logFont(QStringLiteral("Consolas"), 9);
+    logFont.setStyleHint(QFont::Monospace);
+    logView->setFont(logFont);
+    logView->setStyleSheet(QLatin1String(kLogStyle));
     layout->addWidget(logView, 1);
+
     setCentralWidget(central);
     resize(880, 760);
+
+    statusLabel = new QLabel(tr("Idle"), this);
+    statusBar()->addWidget(statusLabel, 1);
+    versionLabel =
+        new QLabel(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()), this);
+    versionLabel->setStyleSheet(QStringLiteral("color:#2e8f86;"));
+    statusBar()->addPermanentWidget(versionLabel);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        buildTrayIcon();
 }
 
-void MainWindow::buildMenus() {}
-void MainWindow::refreshTable() {}
-void MainWindow::refreshRow(int) {}
-void MainWindow::refreshPanel() {}
-
-void MainWindow::appendLog(const QString &text, int)
+void MainWindow::buildTrayIcon()
 {
-    logView->appendPlainText(text);
+    trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/Quorvane.png")), this);
+    trayIcon->setToolTip(QCoreApplication::applicationName());
+    auto *menu = new QMenu(this);
+    menu->addAction(tr("Show window"), this, &MainWindow::showFromTray);
+    menu->addAction(tr("Sync all jobs now"), this, &MainWindow::onSyncAll);
+    menu->addSeparator();
+    menu->addAction(tr("Quit"), this, &MainWindow::quitForReal);
+    trayIcon->setContextMenu(menu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::onTrayActivated);
+    trayIcon->show();
 }
 
-void MainWindow::updateButtons() {}
+void MainWindow::onTrayActivated(int reason)
+{
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+        return;
+    if (isVisible())
+        hide();
+    else
+        showFromTray();
+}
+
+void MainWindow::showFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::quitForReal()
+{
+    quitting = true;
+    close();
+}
+
+void MainWindow::buildMenus()
+{
+    const QString appName = QCoreApplication::applicationName();
+    QMenu *appMenu = menuBar()->addMenu(appName);
+    appMenu->addAction(tr("Sync &All Jobs Now"), this, &MainWindow::onSyncAll);
+    appMenu->addAction(tr("&Stop"), this, &MainWindow::onStop);
+    appMenu->addSeparator();
+    runOnStartOption = addOption(appMenu, tr("Switch to AUTO on launch"), &AppSettings::runOnStart);
+    trayOption = addOption(appMenu, tr("Close to the system tray"), &AppSettings::minimiseToTray);
+    verboseOption = addOption(appMenu, tr("Show FTP protocol chatter"), &AppSettings::verbose);
+    appMenu->addSeparator();
+    appMenu->addAction(tr("E&xit"), this, &MainWindow::quitForReal);
+
+    QMenu *jobsMenu = menuBar()->addMenu(tr("&Jobs"));
+    jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob);
+    jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
+    jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
+    jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
+    jobsMenu->addSeparator();
+    jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
+    jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu->addAction(tr("Check for &Updates..."), this, &MainWindow::onCheckForUpdates);
+    updatesOption =
+        addOption(helpMenu, tr("Check automatically on launch"), &AppSettings::checkForUpdates);
+    helpMenu->addSeparator();
+    helpMenu->addAction(tr("&About %1").arg(appName), this, &MainWindow::onAbout);
+}
+
+// The toggle handler is connected after the initial state is set, so building saves nothing.
+QAction *MainWindow::addOption(QMenu *menu, const QString &text, bool AppSettings::*field)
+{
+    QAction *action = menu->addAction(text);
+    action->setCheckable(true);
+    action->setChecked(settings.*field);
+    connect(action, &QAction::toggled, this, [this, field](bool on) {
+        settings.*field = on;
+        saveSettings();
+    });
+    return action;
+}
+
+void MainWindow::refreshTable()
+{
+    const bool wasRefreshing = refreshingTable;
+    refreshingTable = true;
+    const int selected = selectedRow();
+    const int rows = int(settings.jobs.size());
+    table->setRowCount(rows);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < ColumnCount; ++column) {
+            if (!table->item(row, column))
+                table->setItem(row, column, new QTableWidgetItem);
+        }
+        refreshRow(row);
+    }
+    if (selected >= 0 && selected < rows)
+        table->selectRow(selected);
+    else if (rows > 0)
+        table->selectRow(0);
+    refreshingTable = wasRefreshing;
+}
+
+QString MainWindow::nextRunText(const SyncJob &job) const
+{
+    if (job.running)
+        return tr("running...");
+    if (job.queued)
+        return tr("queued");
+    if (!job.enabled)
+        return tr("disabled");
+    if (autoCheck->isChecked() && job.nextRun.isValid())
+        return job.nextRun.toString(QStringLiteral("ddd HH:mm:ss"));
+    return tr("manual");
+}
+
+void MainWindow::refreshRow(int row)
+{
+    if (row < 0 || row >= settings.jobs.size() || row >= table->rowCount())
+        return;
+    const bool wasRefreshing = refreshingTable;
+    refreshingTable = true;
+    const SyncJob &job = settings.jobs.at(row);
+
+    QTableWidgetItem *check = table->item(row, EnabledColumn);
+    check->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    check->setCheckState(job.enabled ? Qt::Checked : Qt::Unchecked);
+    check->setToolTip(tr("Include this job when AUTO is on"));
+
+    table->item(row, NameColumn)->setText(job.name);
+    QTableWidgetItem *server = table->item(row, ServerColumn);
+    server->setText(job.serverLabel());
+    server->setToolTip(QStringLiteral("%1  ->  %2").arg(job.config.remoteDir, job.config.localDir));
+    table->item(row, ModeColumn)->setText(job.syncModeLabel());
+    table->item(row, ScheduleColumn)->setText(job.scheduleLabel());
+    table->item(row, NextRunColumn)->setText(nextRunText(job));
+
+    QTableWidgetItem *result = table->item(row, LastResultColumn);
+    if (!job.lastRun.isValid()) {
+        result->setText(tr("never run"));
+        result->setForeground(QColor(0x80, 0x80, 0x80));
+    } else {
+        result->setText(QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")),
+                                                     job.lastSummary));
+        if (job.lastOk)
+            result->setData(Qt::ForegroundRole, QVariant());
+        else
+            result->setForeground(QColor(0xc0, 0x30, 0x20));
+    }
+    for (int column = NameColumn; column < ColumnCount; ++column)
+        table->item(row, column)->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    refreshingTable = wasRefreshing;
+}
+
+void MainWindow::refreshPanel()
+{
+    const bool autoOn = autoCheck->isChecked();
+    const bool busy = isWorkerBusy();
+    VfdPanel::Mode mode = VfdPanel::Off;
+    if (autoOn)
+        mode = VfdPanel::Auto;
+    else if (busy && manualRun)
+        mode = VfdPanel::Manual;
+    panel->setMode(mode);
+    if (busy)
+        return; // the panel keeps showing the running job
+
+    int row = autoOn ? soonestPendingJob() : -1;
+    if (row < 0 || row >= settings.jobs.size())
+        row = selectedRow();
+    if (row < 0 || row >= settings.jobs.size()) {
+        panel->setJobName(QString());
+        panel->setHost(QString());
+        panel->setNextRun(QDateTime());
+        return;
+    }
+    const SyncJob &job = settings.jobs.at(row);
+    panel->setJobName(job.name);
+    panel->setHost(job.config.host);
+    panel->setSyncModeLabel(job.syncModeLabel());
+    panel->setNextRun(autoOn ? job.nextRun : QDateTime());
+    if (job.lastRun.isValid())
+        panel->setLastRun(job.lastRun, job.lastSummary);
+}
+
+void MainWindow::appendLog(const QString &text, int level)
+{
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // One substitution pass, so that "%1" inside the text is never taken for a placeholder.
+    const QString line = QStringLiteral("<span style='color:#2e8f86;'>[%1]</span> "
+                                        "<span style='color:%2;'>%3</span>")
+                             .arg(stamp, logColour(level), escapeHtml(text));
+    logView->appendHtml(line);
+    QScrollBar *bar = logView->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void MainWindow::updateButtons()
+{
+    const bool busy = isWorkerBusy();
+    const bool haveJob = selectedRow() >= 0 && !settings.jobs.isEmpty();
+    addButton->setEnabled(!busy);
+    for (QPushButton *button : {editButton, removeButton, testButton, syncButton})
+        button->setEnabled(haveJob && !busy);
+    stopButton->setEnabled(busy || !queue.isEmpty());
+}
 
 int MainWindow::selectedRow() const
 {
+    const QModelIndexList rows = table->selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+        return rows.first().row();
     return table->currentRow();
 }
 
-void MainWindow::onSelectionChanged() {}
+void MainWindow::onSelectionChanged()
+{
+    updateButtons();
+    refreshPanel();
+}

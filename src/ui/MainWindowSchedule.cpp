@@ -1,10 +1,75 @@
 #include "ui/MainWindow.h"
 
-// Placeholder until AUTO scheduling lands.
-void MainWindow::onAutoToggled(bool) {}
-void MainWindow::onTick() {}
-void MainWindow::rescheduleAll(bool) {}
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+void MainWindow::onAutoToggled(bool enabled)
+{
+    if (enabled) {
+        if (settings.jobs.isEmpty()) {
+            QMessageBox::warning(this, QCoreApplication::applicationName(),
+                                 tr("Add a job before switching on AUTO."));
+            // Unticking raises the toggle again, which switches AUTO off and says so.
+            autoCheck->setChecked(false);
+            return;
+        }
+        rescheduleAll(true);
+        tickTimer->start();
+    } else {
+        tickTimer->stop();
+        for (SyncJob &job : settings.jobs)
+            job.nextRun = QDateTime();
+        appendLog(tr("AUTO off."), Info);
+    }
+    refreshTable();
+    refreshPanel();
+    updateButtons();
+}
+
+void MainWindow::rescheduleAll(bool announce)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    int scheduled = 0;
+    for (SyncJob &job : settings.jobs) {
+        if (job.enabled && job.isRunnable()) {
+            job.nextRun = job.computeNextRun(now);
+            ++scheduled;
+        } else {
+            job.nextRun = QDateTime();
+        }
+    }
+    if (announce)
+        appendLog(tr("AUTO on: %1 scheduled.").arg(pluralCount(scheduled, tr("job"), tr("jobs"))),
+                  Info);
+}
+
+void MainWindow::onTick()
+{
+    if (!autoCheck->isChecked())
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int row = 0; row < settings.jobs.size(); ++row) {
+        SyncJob &job = settings.jobs[row];
+        if (!job.enabled || job.running || job.queued || !job.nextRun.isValid() ||
+            job.nextRun > now)
+            continue;
+        job.nextRun = QDateTime();
+        enqueue(row, false);
+    }
+    refreshPanel();
+}
+
 int MainWindow::soonestPendingJob() const
 {
-    return -1;
+    int best = -1;
+    for (int row = 0; row < settings.jobs.size(); ++row) {
+        const SyncJob &job = settings.jobs.at(row);
+        if (!job.enabled || !job.nextRun.isValid())
+            continue;
+        if (best < 0 || job.nextRun < settings.jobs.at(best).nextRun)
+            best = row;
+    }
+    return best;
 }
