@@ -1,10 +1,18 @@
 #pragma once
 
+#include <QColor>
 #include <QDateTime>
+#include <QFont>
 #include <QList>
+#include <QRectF>
 #include <QWidget>
 
-// The status panel, painted in the style of a vacuum-fluorescent display.
+class QPainter;
+class QTimer;
+
+// The status panel, painted in the style of a vacuum-fluorescent display: glowing seven-segment
+// digits, bar meters, state pills, a day timeline and a footer line on dark glass. It only shows
+// what the main window pushes into it and never calls back.
 class VfdPanel : public QWidget
 {
     Q_OBJECT
@@ -24,7 +32,21 @@ public:
         Error = 4
     };
 
+    static inline const QColor kDisplayBg{0x09, 0x0b, 0x0c};
+    static inline const QColor kBezel{0x14, 0x16, 0x17};
+    static inline const QColor kEdge{0x1c, 0x3e, 0x3b};
+    static inline const QColor kCyan{0x56, 0xf0, 0xe2};
+    static inline const QColor kCyanMid{0x39, 0xa0, 0x97};
+    static inline const QColor kCyanDim{0x1c, 0x66, 0x6a};
+    static inline const QColor kPillBg{0x15, 0x2f, 0x2d};
+    static inline const QColor kAmber{0xcc, 0x92, 0x35};
+    static inline const QColor kRed{0xe5, 0x48, 0x38};
+    static inline const QColor kGhost{0x56, 0xf0, 0xe2, 26};
+
     explicit VfdPanel(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     void setMode(Mode mode);
     void setHost(const QString &host);
@@ -39,4 +61,57 @@ public:
     void setRunning(bool on);
     void clearActivity();
     void addActivityMark(const QDateTime &when);
+
+    // Seconds until the next run, never below 0; -1 when no run is planned.
+    qint64 secondsToNextRun() const;
+    QColor linkColour() const;
+    QString linkText() const;
+
+    // Pins the time the panel paints and counts against; an invalid time returns to the real
+    // clock. Only tests need this, to render a known moment.
+    void setFixedNow(const QDateTime &now);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    friend class VfdPanelTest;
+    friend class MainWindowTest; // the window's tests read back what it pushed
+
+    QDateTime now() const;
+    QFont labelFont(int pointSize, bool bold) const;
+
+    void drawDigits(QPainter &painter, const QRectF &region);
+    void drawSegmentDigit(QPainter &painter, const QRectF &cell, int digit,
+                          const QColor &colour) const;
+    void drawColon(QPainter &painter, const QRectF &cell, const QColor &colour, bool on) const;
+
+    void drawMeters(QPainter &painter, const QRectF &region);
+    void drawMeterRow(QPainter &painter, const QRectF &row, const QString &label, double value,
+                      bool zoned) const;
+    void drawPills(QPainter &painter, const QRectF &region);
+    void drawPill(QPainter &painter, QRectF *row, const QString &text, bool lit,
+                  const QColor &colour, bool filled) const;
+    void drawTimeline(QPainter &painter, const QRectF &region);
+    void drawFooter(QPainter &painter, const QRectF &region);
+
+    Mode mode = Off;
+    Link link = Offline;
+    QString linkDetail;
+    QString host;
+    QString jobName;
+    QString syncLabel = QStringLiteral("NEW + CHANGED");
+    QString currentFile;
+    QString lastSummary;
+    QDateTime nextRun;
+    QDateTime lastRun;
+    QDateTime runStarted;
+    double fileProgress = -1.0;
+    double rate = 0.0;
+    bool running = false;
+    bool blinkOn = true;
+    QList<QDateTime> activity;
+    QTimer *blinkTimer = nullptr;
+
+    QDateTime fixedNow;
 };
