@@ -1,0 +1,128 @@
+#include "model/SyncJob.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SyncJob", text);
+}
+
+constexpr int minutesPerHour = 60;
+constexpr int minutesPerDay = 1440;
+
+bool isUsable(const ScheduleRule &rule)
+{
+    return rule.days != 0 && rule.hours != 0 && !rule.minutes.isEmpty();
+}
+
+qint64 intervalSecs(qint32 intervalMins)
+{
+    return qint64(intervalMins) * 60;
+}
+} // namespace
+
+bool SyncJob::hasUsableSchedule() const
+{
+    if (scheduleMode != SetTimes)
+        return true;
+    return std::any_of(rules.cbegin(), rules.cend(), isUsable);
+}
+
+QDateTime SyncJob::computeNextRun(const QDateTime &from) const
+{
+    if (scheduleMode == SetTimes) {
+        QDateTime earliest;
+        for (const ScheduleRule &rule : rules) {
+            const QDateTime next = rule.nextAfter(from);
+            if (next.isValid() && (!earliest.isValid() || next < earliest))
+                earliest = next;
+        }
+        return earliest;
+    }
+    if (!lastRun.isValid())
+        return from;
+    const QDateTime due = lastRun.addSecs(intervalSecs(intervalMins));
+    return due > from ? due : from;
+}
+
+QList<QDateTime> SyncJob::upcomingRuns(const QDateTime &from, int count) const
+{
+    QList<QDateTime> runs;
+    if (count <= 0)
+        return runs;
+    QDateTime t = computeNextRun(from);
+    if (!t.isValid())
+        return runs;
+    runs << t;
+    if (scheduleMode == SetTimes) {
+        while (runs.size() < count) {
+            t = computeNextRun(t);
+            if (!t.isValid())
+                break;
+            runs << t;
+        }
+        return runs;
+    }
+    // Each interval run is measured from the end of the one before; a preview shows the runs
+    // as they would follow if each took no time. Without a positive interval no later run is
+    // apart from the first, so the first is all there is to show.
+    if (intervalMins <= 0)
+        return runs;
+    while (runs.size() < count) {
+        t = t.addSecs(intervalSecs(intervalMins));
+        runs << t;
+    }
+    return runs;
+}
+
+QString SyncJob::scheduleLabel() const
+{
+    if (scheduleMode == SetTimes) {
+        QStringList labels;
+        for (const ScheduleRule &rule : rules) {
+            if (isUsable(rule))
+                labels << rule.label();
+        }
+        if (labels.isEmpty())
+            return tr("Never (nothing selected)");
+        if (labels.size() == 1)
+            return labels.first();
+        const int more = int(labels.size()) - 1;
+        return tr("%1  (+%2 more %3)")
+            .arg(labels.first(), QString::number(more),
+                 more == 1 ? tr("schedule") : tr("schedules"));
+    }
+    const qint32 m = intervalMins;
+    if (m >= minutesPerDay && m % minutesPerDay == 0)
+        return tr("Every %1 day(s)").arg(m / minutesPerDay);
+    if (m >= minutesPerHour && m % minutesPerHour == 0)
+        return tr("Every %1 hour(s)").arg(m / minutesPerHour);
+    return tr("Every %1 min").arg(m);
+}
+
+QString SyncJob::scheduleDetail() const
+{
+    if (scheduleMode != SetTimes) {
+        return tr("Runs every %1, measured from the end of the previous run.")
+            .arg(pluralCount(intervalMins, tr("minute"), tr("minutes")));
+    }
+    int usable = 0;
+    qint64 total = 0;
+    for (const ScheduleRule &rule : rules) {
+        if (!isUsable(rule))
+            continue;
+        ++usable;
+        total += rule.runsPerWeek();
+    }
+    if (usable == 0)
+        return tr("Nothing selected, so this job will never fire.");
+    const int runs = int(std::min<qint64>(total, std::numeric_limits<int>::max()));
+    return tr("%1, %2 per week at most.")
+        .arg(pluralCount(usable, tr("schedule"), tr("schedules")),
+             pluralCount(runs, tr("run"), tr("runs")));
+}
