@@ -1,0 +1,179 @@
+#include "HttpsTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+namespace {
+bool runOpenssl(const QString &dir, const QStringList &arguments, QString *why)
+{
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        *why = QStringLiteral("openssl %1 failed: %2")
+                   .arg(arguments.join(QLatin1Char(' ')),
+                        QString::fromLocal8Bit(openssl.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+bool TestCertificates::create(const QString &dir, QString *why)
+{
+    const QStringList ecKey = {
+        QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    QFile extensions(QDir(dir).filePath(QStringLiteral("server.ext")));
+    if (!extensions.open(QIODevice::WriteOnly)) {
+        *why = extensions.errorString();
+        return false;
+    }
+    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                     "basicConstraints=CA:FALSE\n"
+                     "keyUsage=critical,digitalSignature\n"
+                     "extendedKeyUsage=serverAuth\n");
+    extensions.close();
+
+    if (!runOpenssl(dir,
+                    QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
+                        QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                                    QStringLiteral("-out"), QStringLiteral("ca.pem"),
+                                    QStringLiteral("-days"), QStringLiteral("2"),
+                                    QStringLiteral("-subj"), QStringLiteral("/CN=Test authority"),
+                                    QStringLiteral("-addext"),
+                                    QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                    QStringLiteral("-addext"),
+                                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+                    why) ||
+        !runOpenssl(dir,
+                    QStringList{QStringLiteral("req")} + ecKey +
+                        QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                    QStringLiteral("-out"), QStringLiteral("server.csr"),
+                                    QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+                    why) ||
+        !runOpenssl(dir,
+                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                     QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                     QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                     QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                     QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+                    why))
+        return false;
+
+    const QDir folder(dir);
+    authority = QSslCertificate(readFile(folder.filePath(QStringLiteral("ca.pem"))));
+    server = QSslCertificate(readFile(folder.filePath(QStringLiteral("server.pem"))));
+    serverKey = QSslKey(readFile(folder.filePath(QStringLiteral("server.key"))), QSsl::Ec);
+    if (authority.isNull() || server.isNull() || serverKey.isNull()) {
+        *why = QStringLiteral("the certificates made by openssl could not be read");
+        return false;
+    }
+    return true;
+}
+
+void TestCertificates::trustInThisProcess() const
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificate(authority);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+QByteArray HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+HttpsTestServer::HttpsTestServer(QObject *parent) : QTcpServer(parent) {}
+
+bool HttpsTestServer::start(const QSslCertificate &certificate, const QSslKey &key)
+{
+    this->certificate = certificate;
+    this->key = key;
+    return listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl HttpsTestServer::url(const QString &pathAndQuery) const
+{
+    const QString scheme = certificate.isNull() ? QStringLiteral("http") : QStringLiteral("https");
+    return QUrl(
+        QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(serverPort()).arg(pathAndQuery));
+}
+
+void HttpsTestServer::answerWith(const HttpAnswer &answer)
+{
+    handler = [answer](const HttpRequest &) { return answer; };
+}
+
+void HttpsTestServer::incomingConnection(qintptr descriptor)
+{
+    ++connections;
+    QTcpSocket *socket = nullptr;
+    if (certificate.isNull()) {
+        socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+    } else {
+        auto *secure = new QSslSocket(this);
+        secure->setSocketDescriptor(descriptor);
+        secure->setLocalCertificate(certificate);
+        secure->setPrivateKey(key);
+        secure->setPeerVerifyMode(QSslSocket::VerifyNone);
+        secure->startServerEncryption();
+        socket = secure;
+    }
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+}
+
+// Answers once the request head is complete; the bodies of requests are not needed here.
+void HttpsTestServer::serve(QTcpSocket *socket)
+{
+    QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+    socket->setProperty("head", head);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0 || socket->property("answered").toBool())
+        return;
+    socket->setProperty("answered", true);
+
+    const QList<QByteArray> lines = head.left(end).split('\n');
+    HttpRequest request;
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.target = first.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            request.headers.append(
+                {lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    requests.append(request);
+
+    const HttpAnswer answer = handler ? handler(request) : HttpAnswer{404, "Not Found", {}, {}};
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
+    for (const auto &[name, value] : answer.headers)
+        out += name + ": " + value + "\r\n";
+    if (answer.stall) {
+        out += "Content-Type: application/json\r\nContent-Length: 4096\r\n\r\n{\"latest";
+        socket->write(out);
+        return;
+    }
+    if (answer.status != 204 && answer.status != 304)
+        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n" + answer.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
