@@ -74,7 +74,7 @@ ScheduleRuleDialog::ScheduleRuleDialog(const ScheduleRule &rule, QWidget *parent
     resize(540, 340);
 }
 
-void ScheduleRuleDialog::buildDaysRow(QLayout *outer)
+void ScheduleRuleDialog::buildDaysRow(QVBoxLayout *outer)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
@@ -91,10 +91,10 @@ void ScheduleRuleDialog::buildDaysRow(QLayout *outer)
             this, [this] { setDays(mondayToFriday); });
     connect(addShortcut(row, tr("Sat/Sun"), QStringLiteral("weekend")), &QToolButton::clicked, this,
             [this] { setDays(weekend); });
-    outer->addItem(row);
+    outer->addLayout(row);
 }
 
-void ScheduleRuleDialog::buildHoursRows(QLayout *outer)
+void ScheduleRuleDialog::buildHoursRows(QVBoxLayout *outer)
 {
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(tr("Hours:")));
@@ -105,7 +105,7 @@ void ScheduleRuleDialog::buildHoursRows(QLayout *outer)
             [this] { setHours(sixToSix); });
     connect(addShortcut(row, tr("None"), QStringLiteral("noHours")), &QToolButton::clicked, this,
             [this] { setHours(0); });
-    outer->addItem(row);
+    outer->addLayout(row);
 
     auto *grid = new QGridLayout;
     grid->setSpacing(2);
@@ -118,10 +118,10 @@ void ScheduleRuleDialog::buildHoursRows(QLayout *outer)
     auto *gridRow = new QHBoxLayout;
     gridRow->addLayout(grid);
     gridRow->addStretch();
-    outer->addItem(gridRow);
+    outer->addLayout(gridRow);
 }
 
-void ScheduleRuleDialog::buildMinutesRow(QLayout *outer)
+void ScheduleRuleDialog::buildMinutesRow(QVBoxLayout *outer)
 {
     auto *row = new QHBoxLayout;
     auto *label = new QLabel(tr("Minutes past the hour:"));
@@ -133,10 +133,10 @@ void ScheduleRuleDialog::buildMinutesRow(QLayout *outer)
     row->addWidget(label);
     row->addWidget(minutesEdit);
     row->addStretch();
-    outer->addItem(row);
+    outer->addLayout(row);
 }
 
-void ScheduleRuleDialog::buildPreview(QLayout *outer)
+void ScheduleRuleDialog::buildPreview(QVBoxLayout *outer)
 {
     previewLabel = new QLabel;
     previewLabel->setWordWrap(true);

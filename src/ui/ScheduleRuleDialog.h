@@ -8,6 +8,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 // Edits one weekly rule: its days, its hours and its minutes past the hour, with a live preview.
 // The dialog keeps no copy of the rule; every query reads the widgets.
@@ -33,10 +34,10 @@ public:
 private:
     friend class ScheduleRuleDialogTest;
 
-    void buildDaysRow(QLayout *outer);
-    void buildHoursRows(QLayout *outer);
-    void buildMinutesRow(QLayout *outer);
-    void buildPreview(QLayout *outer);
+    void buildDaysRow(QVBoxLayout *outer);
+    void buildHoursRows(QVBoxLayout *outer);
+    void buildMinutesRow(QVBoxLayout *outer);
+    void buildPreview(QVBoxLayout *outer);
     void warn(const QString &message);
 
     QCheckBox *dayBoxes[7] = {};
