@@ -1,0 +1,160 @@
+#pragma once
+
+// Small helpers the main-window tests share: an isolated settings store, jobs, a worker that
+// only records what it was asked, log inspection and an answerer for modal dialogs.
+
+#include "mirror/MirrorResult.h"
+#include "model/SyncJob.h"
+#include "ui/MainWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace WindowTests {
+
+inline void setIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// Points the per-user settings store into a fresh folder, so every test starts from an empty
+// store and nothing reaches the real user's settings.
+class IsolatedStore
+{
+public:
+    IsolatedStore() { QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path()); }
+    QString fileName() const
+    {
+        return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
+                         QStringLiteral("Quorvane"))
+            .fileName();
+    }
+    QTemporaryDir dir;
+};
+
+inline SyncJob makeJob(const QString &name, const QString &host = QStringLiteral("127.0.0.1"),
+                       const QString &localDir = QStringLiteral("/tmp/quorvane-test-unused"))
+{
+    SyncJob job;
+    job.name = name;
+    job.config.host = host;
+    job.config.localDir = localDir;
+    return job;
+}
+
+inline MirrorResult okResult(int downloaded = 0, int upToDate = 0, int deleted = 0,
+                             qint64 bytes = 0)
+{
+    MirrorResult result;
+    result.ok = true;
+    result.downloaded = downloaded;
+    result.upToDate = upToDate;
+    result.deleted = deleted;
+    result.bytes = bytes;
+    return result;
+}
+
+inline QStringList logLines(const QPlainTextEdit *log)
+{
+    QStringList lines;
+    if (log->document()->isEmpty())
+        return lines;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next())
+        lines << block.text();
+    return lines;
+}
+
+// The text of a log line without its "[yyyy-MM-dd HH:mm:ss] " stamp.
+inline QStringList logMessages(const QPlainTextEdit *log)
+{
+    QStringList messages;
+    for (const QString &line : logLines(log))
+        messages << line.mid(22);
+    return messages;
+}
+
+// The colour the message part of the last log line is drawn in.
+inline QString lastLineColour(const QPlainTextEdit *log)
+{
+    const QTextBlock block = log->document()->lastBlock();
+    QString colour;
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+        colour = it.fragment().charFormat().foreground().color().name();
+    return colour;
+}
+
+// Answers the next modal dialog as soon as it is up, from a chain of single shots, and keeps
+// what it saw. Stops looking when it goes out of scope.
+class ModalAnswerer
+{
+public:
+    explicit ModalAnswerer(std::function<void(QWidget *)> answer) : answer(std::move(answer))
+    {
+        poll();
+    }
+    ~ModalAnswerer() { *alive = false; }
+
+    // Clicks the button of a message box and keeps its text.
+    static std::function<void(QWidget *)> click(QMessageBox::StandardButton button,
+                                                QString *text = nullptr)
+    {
+        return [button, text](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            QVERIFY(box);
+            if (text)
+                *text = box->text();
+            box->button(button)->click();
+        };
+    }
+
+    bool answered = false;
+
+private:
+    void poll()
+    {
+        std::shared_ptr<bool> stillAlive = alive;
+        QTimer::singleShot(20, [this, stillAlive] {
+            if (!*stillAlive)
+                return;
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal) {
+                poll();
+                return;
+            }
+            answered = true;
+            answer(modal);
+        });
+    }
+
+    std::function<void(QWidget *)> answer;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+// The line edit or spin box that a label with the given text names as its buddy.
+template <typename T> T *fieldByLabel(QWidget *dialog, const QString &label)
+{
+    for (QLabel *candidate : dialog->findChildren<QLabel *>()) {
+        if (candidate->text() == label)
+            return qobject_cast<T *>(candidate->buddy());
+    }
+    return nullptr;
+}
+
+} // namespace WindowTests

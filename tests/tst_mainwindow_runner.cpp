@@ -1,0 +1,380 @@
+#include "tst_mainwindow_common.h"
+
+#include "ui/VfdPanel.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+using namespace WindowTests;
+
+// The run queue, fed through the worker's report slots: the worker itself is cut off, and the
+// test plays its part.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setIdentity(); }
+    void init();
+    void cleanup();
+
+    void syncNowIgnoresQueuedOrRunningJob();
+    void syncNowRunsDisabledJob();
+    void syncAllRunsInRowOrder();
+    void syncAllCountsOnlyNewRunnableJobs_data();
+    void syncAllCountsOnlyNewRunnableJobs();
+    void stopClearsQueueAndStopsRun();
+    void stopWhileIdleSaysNothing();
+    void chatterFollowsPreference_data();
+    void chatterFollowsPreference();
+    void progressFeedsPanel_data();
+    void progressFeedsPanel();
+    void statusMapsToLink_data();
+    void statusMapsToLink();
+    void resultLandsOnJob_data();
+    void resultLandsOnJob();
+    void resultUnderAutoSetsNextRun();
+
+private:
+    void start(const QList<SyncJob> &jobs);
+    QStringList startedNames() const;
+
+    std::unique_ptr<IsolatedStore> store;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QSignalSpy> started;
+};
+
+void MainWindowTest::init()
+{
+    store = std::make_unique<IsolatedStore>();
+}
+
+void MainWindowTest::cleanup()
+{
+    started.reset();
+    window.reset();
+    store.reset();
+}
+
+void MainWindowTest::start(const QList<SyncJob> &jobs)
+{
+    window = std::make_unique<MainWindow>();
+    QObject::disconnect(window.get(), &MainWindow::startSyncRequested, nullptr, nullptr);
+    started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
+    window->settings.jobs = jobs;
+    window->refreshTable();
+    window->logView->clear();
+}
+
+QStringList MainWindowTest::startedNames() const
+{
+    // Each job gets a host of its own, so the host tells which job a request was for.
+    QStringList hosts;
+    for (const QList<QVariant> &call : *started)
+        hosts << call.at(0).value<MirrorConfig>().host;
+    return hosts;
+}
+
+void MainWindowTest::syncNowIgnoresQueuedOrRunningJob()
+{
+    start({makeJob("A", "a.test"), makeJob("B", "b.test")});
+    window->table->selectRow(0);
+    window->onSyncSelected();
+    QCOMPARE(startedNames(), QStringList{"a.test"});
+    window->table->selectRow(1);
+    window->onSyncSelected();
+    const QStringList before = logLines(window->logView);
+
+    window->table->selectRow(0); // running
+    window->onSyncSelected();
+    window->table->selectRow(1); // queued
+    window->onSyncSelected();
+    QCOMPARE(logLines(window->logView), before);
+    QCOMPARE(window->queue, QList<qint32>{1});
+    QCOMPARE(startedNames(), QStringList{"a.test"});
+}
+
+void MainWindowTest::syncNowRunsDisabledJob()
+{
+    SyncJob job = makeJob("Off", "off.test");
+    job.enabled = false;
+    start({job});
+    window->table->selectRow(0);
+    window->onSyncSelected();
+    QCOMPARE(startedNames(), QStringList{"off.test"});
+    QCOMPARE(logMessages(window->logView), QStringList{"[Off] Starting sync."});
+    QCOMPARE(window->statusLabel->text(), QStringLiteral("Mirroring 'Off'..."));
+    QCOMPARE(window->panel->mode, VfdPanel::Manual);
+    QVERIFY(window->panel->running);
+}
+
+void MainWindowTest::syncAllRunsInRowOrder()
+{
+    SyncJob skipped = makeJob("Skipped", "skip.test");
+    skipped.enabled = false;
+    start({makeJob("A", "a.test"), skipped, makeJob("B", "b.test"), makeJob("C", "c.test")});
+    window->onSyncAll();
+
+    QCOMPARE(startedNames(), QStringList{"a.test"});
+    QCOMPARE(window->queue, (QList<qint32>{2, 3}));
+    QCOMPARE(logMessages(window->logView), (QStringList{"[A] Starting sync.", "Queued 3 jobs."}));
+    const auto nextRunCells = [this] {
+        QStringList cells;
+        for (int row = 0; row < window->table->rowCount(); ++row)
+            cells << window->table->item(row, 5)->text();
+        return cells;
+    };
+    QCOMPARE(nextRunCells(), (QStringList{"running...", "disabled", "queued", "queued"}));
+
+    window->onWorkerFinished(okResult(1));
+    QCOMPARE(startedNames(), (QStringList{"a.test", "b.test"}));
+    QCOMPARE(window->statusLabel->text(), QStringLiteral("Mirroring 'B'..."));
+    QCOMPARE(nextRunCells(), (QStringList{"manual", "disabled", "running...", "queued"}));
+    // The queue flag belongs to the command that queued the rows, not to each of them.
+    QVERIFY(!window->manualRun);
+
+    window->onWorkerFinished(okResult());
+    window->onWorkerFinished(okResult());
+    QCOMPARE(startedNames(), (QStringList{"a.test", "b.test", "c.test"}));
+    QCOMPARE(window->runningIndex, -1);
+    QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
+    QCOMPARE(nextRunCells(), (QStringList{"manual", "disabled", "manual", "manual"}));
+    QVERIFY(!window->panel->running);
+}
+
+void MainWindowTest::syncAllCountsOnlyNewRunnableJobs_data()
+{
+    QTest::addColumn<QList<SyncJob>>("jobs");
+    QTest::addColumn<int>("runFirst"); // -1: nothing runs before Sync All
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("level");
+
+    SyncJob off = makeJob("Off");
+    off.enabled = false;
+    QTest::addRow("all disabled") << QList<SyncJob>{off, off} << -1 << "No enabled jobs to run."
+                                  << 1;
+    QTest::addRow("one") << QList<SyncJob>{makeJob("A")} << -1 << "Queued 1 job." << 0;
+    QTest::addRow("only the running one")
+        << QList<SyncJob>{makeJob("A"), off} << 0 << "No enabled jobs to run." << 1;
+    QTest::addRow("host missing") << QList<SyncJob>{makeJob("A"), makeJob("NoHost", "")} << -1
+                                  << "Queued 1 job." << 0;
+}
+
+void MainWindowTest::syncAllCountsOnlyNewRunnableJobs()
+{
+    QFETCH(QList<SyncJob>, jobs);
+    QFETCH(int, runFirst);
+    QFETCH(QString, message);
+    QFETCH(int, level);
+    start(jobs);
+    if (runFirst >= 0)
+        window->enqueue(runFirst, true);
+    window->onSyncAll();
+    QCOMPARE(logMessages(window->logView).last(), message);
+    QCOMPARE(lastLineColour(window->logView), level == 0 ? "#56f0e2" : "#cc9235");
+    for (const SyncJob &job : jobs) {
+        if (job.config.host.isEmpty())
+            QVERIFY(logMessages(window->logView).contains("'NoHost' has no FTP host set."));
+    }
+}
+
+void MainWindowTest::stopClearsQueueAndStopsRun()
+{
+    start({makeJob("A"), makeJob("B"), makeJob("C")});
+    window->onSyncAll();
+    window->logView->clear();
+    window->onStop();
+
+    QCOMPARE(logMessages(window->logView), QStringList{"Stopping 'A'..."});
+    QCOMPARE(lastLineColour(window->logView), QStringLiteral("#cc9235"));
+    QVERIFY(window->queue.isEmpty());
+    QVERIFY(!window->settings.jobs.at(1).queued);
+    QVERIFY(!window->settings.jobs.at(2).queued);
+    QCOMPARE(window->table->item(1, 5)->text(), QStringLiteral("manual"));
+    QVERIFY(window->stopButton->isEnabled()); // the run itself has yet to end
+
+    MirrorResult stopped;
+    stopped.stopped = true;
+    window->onWorkerFinished(stopped);
+    QCOMPARE(logMessages(window->logView).last(), QStringLiteral("[A] Stopped."));
+    QCOMPARE(lastLineColour(window->logView), QStringLiteral("#cc9235"));
+    QCOMPARE(started->size(), 1);
+    QVERIFY(!window->stopButton->isEnabled());
+    QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
+}
+
+void MainWindowTest::stopWhileIdleSaysNothing()
+{
+    start({makeJob("A")});
+    window->onStop();
+    QVERIFY(logLines(window->logView).isEmpty());
+}
+
+void MainWindowTest::chatterFollowsPreference_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("shown");
+    QTest::addRow("detail, chatter off") << false << 3 << false;
+    QTest::addRow("detail, chatter on") << true << 3 << true;
+    QTest::addRow("info, chatter off") << false << 0 << true;
+    QTest::addRow("warning, chatter off") << false << 1 << true;
+    QTest::addRow("error, chatter off") << false << 2 << true;
+}
+
+void MainWindowTest::chatterFollowsPreference()
+{
+    QFETCH(bool, verbose);
+    QFETCH(int, level);
+    QFETCH(bool, shown);
+    start({});
+    window->settings.verbose = verbose;
+    window->onWorkerLog("< 226 Transfer complete", level);
+    QCOMPARE(logLines(window->logView).size(), shown ? 1 : 0);
+    // The window's own detail lines are shown whatever the preference.
+    window->appendLog("own detail", Detail);
+    QCOMPARE(logMessages(window->logView).last(), QStringLiteral("own detail"));
+}
+
+void MainWindowTest::progressFeedsPanel_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<double>("fraction");
+    QTest::addColumn<QString>("status");
+    QTest::addRow("half") << "a/b.mp3" << qint64(512) << qint64(1024) << 0.5
+                          << "Downloading a/b.mp3";
+    QTest::addRow("size unknown") << "c.bin" << qint64(10) << qint64(0) << -1.0
+                                  << "Downloading c.bin";
+    QTest::addRow("no file name") << "" << qint64(3) << qint64(4) << 0.75 << "Mirroring 'A'...";
+}
+
+void MainWindowTest::progressFeedsPanel()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(double, fraction);
+    QFETCH(QString, status);
+    start({makeJob("A")});
+    window->enqueue(0, true);
+    window->onWorkerProgress(file, done, total);
+    QCOMPARE(window->panel->fileProgress, fraction);
+    QCOMPARE(window->statusLabel->text(), status);
+    if (!file.isEmpty())
+        QCOMPARE(window->panel->currentFile, file);
+}
+
+void MainWindowTest::statusMapsToLink_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("link");
+    QTest::addRow("offline") << 0 << int(VfdPanel::Offline);
+    QTest::addRow("connecting") << 1 << int(VfdPanel::Connecting);
+    QTest::addRow("connected") << 2 << int(VfdPanel::Connected);
+    QTest::addRow("transferring") << 3 << int(VfdPanel::Transferring);
+    QTest::addRow("error") << 4 << int(VfdPanel::Error);
+    QTest::addRow("unknown") << 9 << int(VfdPanel::Offline);
+    QTest::addRow("negative") << -1 << int(VfdPanel::Offline);
+}
+
+void MainWindowTest::statusMapsToLink()
+{
+    QFETCH(int, status);
+    QFETCH(int, link);
+    start({});
+    window->onWorkerStatus(status, "detail text");
+    QCOMPARE(int(window->panel->link), link);
+    QCOMPARE(window->panel->linkDetail, QStringLiteral("detail text"));
+}
+
+void MainWindowTest::resultLandsOnJob_data()
+{
+    QTest::addColumn<MirrorResult>("result");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("logColour");
+    QTest::addColumn<QString>("cellColour");
+    QTest::addColumn<int>("marks");
+
+    QTest::addRow("bytes") << okResult(2, 5, 0, 1023) << "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1023 B"
+                           << "[A] Complete - 2 downloaded, 5 unchanged, 0 deleted."
+                           << "#56f0e2"
+                           << "" << 1;
+    QTest::addRow("kilobytes") << okResult(0, 1, 1, 1536)
+                               << "0 NEW · 1 SAME · 1 DEL · 0 FAIL · 1.5 KB"
+                               << "[A] Complete - 0 downloaded, 1 unchanged, 1 deleted."
+                               << "#56f0e2"
+                               << "" << 1;
+    QTest::addRow("nothing new") << okResult(0, 9, 0, 1048576)
+                                 << "0 NEW · 9 SAME · 0 DEL · 0 FAIL · 1.0 MB"
+                                 << "[A] Complete - 0 downloaded, 9 unchanged, 0 deleted."
+                                 << "#56f0e2"
+                                 << "" << 0;
+    MirrorResult failed;
+    failed.failed = 2;
+    failed.message = "2 files failed.";
+    QTest::addRow("failed") << failed << "0 NEW · 0 SAME · 0 DEL · 2 FAIL · 0 B"
+                            << "[A] Finished with problems: 2 files failed."
+                            << "#e54838"
+                            << "#c03020" << 0;
+}
+
+void MainWindowTest::resultLandsOnJob()
+{
+    QFETCH(MirrorResult, result);
+    QFETCH(QString, summary);
+    QFETCH(QString, logLine);
+    QFETCH(QString, logColour);
+    QFETCH(QString, cellColour);
+    QFETCH(int, marks);
+    start({makeJob("A"), makeJob("B")});
+    window->enqueue(0, true);
+    window->enqueue(1, true);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    window->onWorkerFinished(result);
+
+    const SyncJob &job = window->settings.jobs.at(0);
+    QVERIFY(!job.running);
+    QVERIFY(job.lastRun >= before);
+    QCOMPARE(job.lastSummary, summary);
+    QCOMPARE(job.lastOk, result.ok);
+    QVERIFY(!job.nextRun.isValid()); // AUTO is off
+    QVERIFY(logMessages(window->logView).contains(logLine));
+    QTableWidgetItem *cell = window->table->item(0, 6);
+    QCOMPARE(cell->text(), job.lastRun.toString("HH:mm") + "  " + summary);
+    if (cellColour.isEmpty())
+        QVERIFY(!cell->data(Qt::ForegroundRole).isValid());
+    else
+        QCOMPARE(cell->foreground().color().name(), cellColour);
+    QCOMPARE(window->panel->activity.size(), marks);
+    QCOMPARE(window->panel->lastRun, job.lastRun);
+
+    // The next row started and the result was saved.
+    QCOMPARE(window->runningIndex, 1);
+    QVERIFY(window->settings.jobs.at(1).running);
+    QSettings saved(store->fileName(), QSettings::IniFormat);
+    QCOMPARE(saved.value("jobs/1/lastSummary").toString(), summary);
+}
+
+void MainWindowTest::resultUnderAutoSetsNextRun()
+{
+    SyncJob job = makeJob("A");
+    job.intervalMins = 30;
+    start({job});
+    window->autoCheck->setChecked(true);
+    QVERIFY(window->tickTimer->isActive());
+    window->onTick(); // never run: due at once
+    QCOMPARE(started->size(), 1);
+    QVERIFY(!window->settings.jobs.at(0).nextRun.isValid());
+    window->onWorkerFinished(okResult());
+    const QDateTime next = window->settings.jobs.at(0).nextRun;
+    QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
+    QCOMPARE(window->panel->nextRun, next);
+    QCOMPARE(window->panel->mode, VfdPanel::Auto);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow_runner.moc"

@@ -1,0 +1,336 @@
+#include "tst_mainwindow_common.h"
+
+#include "mirror/MirrorWorker.h"
+#include "ui/VfdPanel.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+
+using namespace WindowTests;
+
+// The job table, the log pane, the buttons and the menu preferences.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setIdentity(); }
+    void init() { store = std::make_unique<IsolatedStore>(); }
+    void cleanup() { store.reset(); }
+
+    void emptyListDisablesRowCommands();
+    void cells_data();
+    void cells();
+    void logShowsTextLiterally_data();
+    void logShowsTextLiterally();
+    void logLevelColours_data();
+    void logLevelColours();
+    void logKeepsNewestLines();
+    void buttonsFollowRunState();
+    void selectionFallsBackToFirstRow();
+    void panelShowsSelectedJob();
+    void menuOptionsSaveOnToggle_data();
+    void menuOptionsSaveOnToggle();
+    void failedSaveIsLoggedAsError();
+
+private:
+    static void detachWorker(MainWindow &window)
+    {
+        QObject::disconnect(&window, &MainWindow::startSyncRequested, nullptr, nullptr);
+        QObject::disconnect(&window, &MainWindow::testConnectionRequested, nullptr, nullptr);
+    }
+    std::unique_ptr<IsolatedStore> store;
+};
+
+void MainWindowTest::emptyListDisablesRowCommands()
+{
+    MainWindow window;
+    QCOMPARE(window.table->rowCount(), 0);
+    QCOMPARE(window.table->columnCount(), 7);
+    QCOMPARE(window.selectedRow(), -1);
+    QVERIFY(window.addButton->isEnabled());
+    for (QPushButton *button : {window.editButton, window.removeButton, window.testButton,
+                                window.syncButton, window.stopButton})
+        QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+    QCOMPARE(logMessages(window.logView), QStringList{"Ready. 0 jobs configured."});
+}
+
+void MainWindowTest::cells_data()
+{
+    QTest::addColumn<SyncJob>("job");
+    QTest::addColumn<bool>("autoOn");
+    QTest::addColumn<QString>("nextRun");
+    QTest::addColumn<QString>("lastResult");
+    QTest::addColumn<QString>("lastColour"); // empty: the style's own text colour
+
+    const QDateTime ranAt(QDate(2026, 3, 2), QTime(14, 5, 9));
+    const QDateTime dueAt(QDate(2026, 3, 4), QTime(6, 30, 0)); // a Wednesday
+
+    SyncJob fresh = makeJob("Fresh");
+    QTest::addRow("never run, AUTO off") << fresh << false << "manual"
+                                         << "never run"
+                                         << "#808080";
+
+    SyncJob good = makeJob("Good");
+    good.lastRun = ranAt;
+    good.lastSummary = "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB";
+    good.lastOk = true;
+    QTest::addRow("good run") << good << false << "manual"
+                              << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB"
+                              << "";
+
+    SyncJob bad = good;
+    bad.lastOk = false;
+    QTest::addRow("failed run in red") << bad << false << "manual"
+                                       << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB"
+                                       << "#c03020";
+
+    SyncJob due = fresh;
+    due.nextRun = dueAt;
+    QTest::addRow("AUTO on shows the due time")
+        << due << true << dueAt.toString("ddd HH:mm:ss") << "never run"
+        << "#808080";
+    QTest::addRow("AUTO off hides the due time") << due << false << "manual"
+                                                 << "never run"
+                                                 << "#808080";
+
+    SyncJob off = due;
+    off.enabled = false;
+    QTest::addRow("disabled") << off << true << "disabled"
+                              << "never run"
+                              << "#808080";
+
+    SyncJob queued = off;
+    queued.queued = true;
+    QTest::addRow("queued beats disabled") << queued << true << "queued"
+                                           << "never run"
+                                           << "#808080";
+
+    SyncJob running = queued;
+    running.running = true;
+    QTest::addRow("running beats queued") << running << false << "running..."
+                                          << "never run"
+                                          << "#808080";
+}
+
+void MainWindowTest::cells()
+{
+    QFETCH(SyncJob, job);
+    QFETCH(bool, autoOn);
+    QFETCH(QString, nextRun);
+    QFETCH(QString, lastResult);
+    QFETCH(QString, lastColour);
+
+    job.config.user = "anna";
+    job.config.port = 2121;
+    job.config.remoteDir = "/pub/rec";
+    job.config.localDir = "/data/rec";
+    MainWindow window;
+    {
+        const QSignalBlocker quiet(window.autoCheck); // the cell text only, not the AUTO switch
+        window.autoCheck->setChecked(autoOn);
+    }
+    window.settings.jobs = {job};
+    window.refreshTable();
+
+    QTableWidget *table = window.table;
+    QTableWidgetItem *check = table->item(0, 0);
+    QCOMPARE(check->checkState(), job.enabled ? Qt::Checked : Qt::Unchecked);
+    QCOMPARE(check->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    QCOMPARE(check->text(), QString());
+    QCOMPARE(check->toolTip(), QStringLiteral("Include this job when AUTO is on"));
+    QCOMPARE(table->item(0, 1)->text(), job.name);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("anna@127.0.0.1:2121"));
+    QCOMPARE(table->item(0, 2)->toolTip(), QStringLiteral("/pub/rec  ->  /data/rec"));
+    QCOMPARE(table->item(0, 3)->text(), job.syncModeLabel());
+    QCOMPARE(table->item(0, 4)->text(), job.scheduleLabel());
+    QCOMPARE(table->item(0, 5)->text(), nextRun);
+    QTableWidgetItem *result = table->item(0, 6);
+    QCOMPARE(result->text(), lastResult);
+    if (lastColour.isEmpty())
+        QVERIFY(!result->data(Qt::ForegroundRole).isValid());
+    else
+        QCOMPARE(result->foreground().color().name(), lastColour);
+    QCOMPARE(window.selectedRow(), 0);
+}
+
+void MainWindowTest::logShowsTextLiterally_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addRow("tags and ampersand") << "<b>bold</b> & <i>x</i> &amp;";
+    QTest::addRow("placeholders") << "100% done, %1 and %2 stay";
+    QTest::addRow("quotes and apostrophes") << "say \"hi\" to 'Anna'";
+    QTest::addRow("style break-out") << "</span><span style='color:#ff0000;'>forged</span>";
+}
+
+void MainWindowTest::logShowsTextLiterally()
+{
+    QFETCH(QString, text);
+    MainWindow window;
+    window.appendLog(text, Info);
+    QCOMPARE(logMessages(window.logView).last(), text);
+    QCOMPARE(lastLineColour(window.logView), QStringLiteral("#56f0e2"));
+
+    const QString line = logLines(window.logView).last();
+    QVERIFY(QDateTime::fromString(line.mid(1, 19), "yyyy-MM-dd HH:mm:ss").isValid());
+    QCOMPARE(line.left(1) + line.mid(20, 2), QStringLiteral("[] "));
+}
+
+void MainWindowTest::logLevelColours_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("colour");
+    QTest::addRow("info") << 0 << "#56f0e2";
+    QTest::addRow("warning") << 1 << "#cc9235";
+    QTest::addRow("error") << 2 << "#e54838";
+    QTest::addRow("detail") << 3 << "#2e8f86";
+    QTest::addRow("above the range") << 7 << "#2e8f86";
+    QTest::addRow("below the range") << -2 << "#56f0e2";
+}
+
+void MainWindowTest::logLevelColours()
+{
+    QFETCH(int, level);
+    QFETCH(QString, colour);
+    MainWindow window;
+    window.appendLog("some line", level);
+    QCOMPARE(lastLineColour(window.logView), colour);
+    // The stamp keeps its own colour whatever the level.
+    const QTextBlock block = window.logView->document()->lastBlock();
+    QCOMPARE(block.begin().fragment().charFormat().foreground().color().name(),
+             QStringLiteral("#2e8f86"));
+}
+
+void MainWindowTest::logKeepsNewestLines()
+{
+    MainWindow window;
+    window.show();
+    for (int i = 1; i <= 5001; ++i)
+        window.appendLog(QStringLiteral("line %1").arg(i), Info);
+    QCOMPARE(window.logView->document()->blockCount(), 5000);
+    const QStringList messages = logMessages(window.logView);
+    QCOMPARE(messages.first(), QStringLiteral("line 2"));
+    QCOMPARE(messages.last(), QStringLiteral("line 5001"));
+    QScrollBar *bar = window.logView->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void MainWindowTest::buttonsFollowRunState()
+{
+    MainWindow window;
+    detachWorker(window);
+    window.settings.jobs = {makeJob("A"), makeJob("B")};
+    window.refreshTable();
+    window.updateButtons();
+    for (QPushButton *button : {window.addButton, window.editButton, window.removeButton,
+                                window.testButton, window.syncButton})
+        QVERIFY2(button->isEnabled(), qPrintable(button->text()));
+    QVERIFY(!window.stopButton->isEnabled());
+
+    window.onSyncAll();
+    for (QPushButton *button : {window.addButton, window.editButton, window.removeButton,
+                                window.testButton, window.syncButton})
+        QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+    QVERIFY(window.stopButton->isEnabled());
+    QVERIFY(window.autoCheck->isEnabled());
+
+    window.onWorkerFinished(okResult());
+    window.onWorkerFinished(okResult());
+    QCOMPARE(window.runningIndex, -1);
+    QVERIFY(window.addButton->isEnabled());
+    QVERIFY(window.syncButton->isEnabled());
+    QVERIFY(!window.stopButton->isEnabled());
+}
+
+void MainWindowTest::selectionFallsBackToFirstRow()
+{
+    MainWindow window;
+    window.settings.jobs = {makeJob("A"), makeJob("B"), makeJob("C")};
+    window.refreshTable();
+    window.table->selectRow(2);
+    QCOMPARE(window.selectedRow(), 2);
+    window.settings.jobs.removeLast();
+    window.refreshTable();
+    QCOMPARE(window.table->rowCount(), 2);
+    QCOMPARE(window.selectedRow(), 0);
+    window.table->selectRow(1);
+    window.refreshTable();
+    QCOMPARE(window.selectedRow(), 1);
+}
+
+void MainWindowTest::panelShowsSelectedJob()
+{
+    MainWindow window;
+    SyncJob ran = makeJob("Ran", "ftp.one.test");
+    ran.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
+    ran.lastSummary = "1 NEW · 0 SAME · 0 DEL · 0 FAIL · 10 B";
+    SyncJob fresh = makeJob("Fresh", "ftp.two.test");
+    fresh.config.syncMode = NewOnly;
+    window.settings.jobs = {ran, fresh};
+    window.refreshTable();
+    window.table->selectRow(0);
+    VfdPanel *panel = window.panel;
+    QCOMPARE(panel->jobName.toUpper(), QStringLiteral("RAN")); // the panel may upper-case it
+    QCOMPARE(panel->lastSummary.toUpper(), ran.lastSummary.toUpper());
+
+    // A job that never ran leaves the last-run footer as it was.
+    window.table->selectRow(1);
+    QCOMPARE(panel->jobName.toUpper(), QStringLiteral("FRESH"));
+    QCOMPARE(panel->host.toLower(), QStringLiteral("ftp.two.test"));
+    QCOMPARE(panel->syncLabel, QStringLiteral("NEW ONLY"));
+    QCOMPARE(panel->lastSummary.toUpper(), ran.lastSummary.toUpper());
+    QCOMPARE(panel->mode, VfdPanel::Off);
+    QVERIFY(!panel->nextRun.isValid());
+}
+
+void MainWindowTest::menuOptionsSaveOnToggle_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addRow("run on start") << "runOnStart";
+    QTest::addRow("close to tray") << "minimiseToTray";
+    QTest::addRow("protocol chatter") << "verbose";
+    QTest::addRow("update check") << "checkForUpdates";
+}
+
+void MainWindowTest::menuOptionsSaveOnToggle()
+{
+    QFETCH(QString, key);
+    MainWindow window;
+    QVERIFY2(!QFile::exists(store->fileName()), "building the window saved the settings");
+
+    const QHash<QString, QAction *> options{{"runOnStart", window.runOnStartOption},
+                                            {"minimiseToTray", window.trayOption},
+                                            {"verbose", window.verboseOption},
+                                            {"checkForUpdates", window.updatesOption}};
+    const QHash<QString, bool *> fields{{"runOnStart", &window.settings.runOnStart},
+                                        {"minimiseToTray", &window.settings.minimiseToTray},
+                                        {"verbose", &window.settings.verbose},
+                                        {"checkForUpdates", &window.settings.checkForUpdates}};
+    QAction *action = options.value(key);
+    QVERIFY(action->isCheckable());
+    QCOMPARE(action->isChecked(), *fields.value(key));
+    const bool flipped = !action->isChecked();
+    action->trigger();
+    QCOMPARE(*fields.value(key), flipped);
+    QSettings saved(store->fileName(), QSettings::IniFormat);
+    QCOMPARE(saved.value(key).toBool(), flipped);
+}
+
+void MainWindowTest::failedSaveIsLoggedAsError()
+{
+    MainWindow window;
+    // A folder where the settings file should be makes every write fail.
+    QVERIFY(QDir().mkpath(store->fileName()));
+    window.verboseOption->trigger();
+    QCOMPARE(lastLineColour(window.logView), QStringLiteral("#e54838"));
+    QVERIFY2(logMessages(window.logView).last().contains(store->fileName()),
+             qPrintable(logMessages(window.logView).last()));
+    QCOMPARE(logLines(window.logView).size(), 2); // one line for one failure
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow_table.moc"
