@@ -71,7 +71,6 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     okButton = buttons->button(QDialogButtonBox::Ok);
     cancelButton = buttons->button(QDialogButtonBox::Cancel);
-    okButton->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &JobDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &JobDialog::reject);
 
@@ -79,6 +78,9 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
     outer->addLayout(topRow);
     outer->addWidget(tabs);
     outer->addWidget(buttons);
+    // Only once the box is inside the dialog does the dialog learn its default button; left
+    // unset, showing the dialog would make the first push button in the focus chain the default.
+    okButton->setDefault(true);
     chainTabOrder();
 
     loadJob();
@@ -223,9 +225,6 @@ QWidget *JobDialog::buildScheduleTab()
     addRuleButton = new QPushButton(tr("Add..."));
     editRuleButton = new QPushButton(tr("Edit..."));
     removeRuleButton = new QPushButton(tr("Remove"));
-    // Enter in the job dialog means OK, never one of the list's buttons.
-    for (QPushButton *button : {addRuleButton, editRuleButton, removeRuleButton})
-        button->setAutoDefault(false);
     auto *buttonColumn = new QVBoxLayout;
     buttonColumn->addWidget(addRuleButton);
     buttonColumn->addWidget(editRuleButton);

@@ -58,10 +58,10 @@ ScheduleRuleDialog::ScheduleRuleDialog(const ScheduleRule &rule, QWidget *parent
     buildPreview(outer);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &ScheduleRuleDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &ScheduleRuleDialog::reject);
     outer->addWidget(buttons);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true); // now that the dialog owns it
 
     setDays(rule.days);
     setHours(rule.hours);

@@ -1,0 +1,926 @@
+#include "ui/JobDialog.h"
+#include "ui/ScheduleRuleDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <ctime>
+#include <functional>
+
+// Reaches the dialog's private widgets and slots, as the dialog's own code would.
+class JobDialogTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void roundTripKeepsEveryField();
+    void timeout_data();
+    void timeout();
+    void typedFields_data();
+    void typedFields();
+    void excludes_data();
+    void excludes();
+    void validation_data();
+    void validation();
+    void compareByFollowsTransferMode_data();
+    void compareByFollowsTransferMode();
+    void scheduleModeSwitch();
+    void emptyRulesGetDefaultRule();
+    void ruleListMarksUnusableRules();
+    void addProposesUncoveredDays_data();
+    void addProposesUncoveredDays();
+    void editKeepsRowSelected_data();
+    void editKeepsRowSelected();
+    void removeRules();
+    void preview_data();
+    void preview();
+    void previewIgnoresLastRun();
+    void browseLocal_data();
+    void browseLocal();
+    void tabOrder_data();
+    void tabOrder();
+    void keyboardAcceptAndCancel();
+
+private:
+    static void typeInto(QWidget *field, const QString &text);
+};
+
+namespace {
+// While a blocking call runs, hands each new modal dialog of type T to answer(), which must
+// close it. Polling keeps the test free of any knowledge of when the dialog opens.
+template <typename T> class ModalAnswerer
+{
+public:
+    explicit ModalAnswerer(std::function<void(T *)> answer) : answer(std::move(answer))
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start(5);
+    }
+    int seen = 0;
+
+private:
+    void poll()
+    {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || dialog == answered)
+            return;
+        answered = dialog;
+        ++seen;
+        answer(dialog);
+    }
+
+    std::function<void(T *)> answer;
+    QTimer timer;
+    QPointer<T> answered;
+};
+
+// Closes every message box with OK, keeping what each one said.
+class MessageBoxAnswerer
+{
+public:
+    MessageBoxAnswerer()
+        : answerer([this](QMessageBox *box) {
+              texts << box->text();
+              titles << box->windowTitle();
+              icons << box->icon();
+              buttonCounts << box->buttons().size();
+              box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+          })
+    {}
+    QStringList texts;
+    QStringList titles;
+    QList<QMessageBox::Icon> icons;
+    QList<qsizetype> buttonCounts;
+
+private:
+    ModalAnswerer<QMessageBox> answerer;
+};
+
+ScheduleRule makeRule(quint8 days, quint32 hours, const QList<qint32> &minutes)
+{
+    ScheduleRule rule;
+    rule.days = days;
+    rule.hours = hours;
+    rule.minutes = minutes;
+    return rule;
+}
+
+SyncJob completeJob()
+{
+    SyncJob job;
+    job.name = QStringLiteral("Nightly");
+    job.config.host = QStringLiteral("ftp.example.org");
+    job.config.localDir = QStringLiteral("/srv/mirror");
+    return job;
+}
+
+QString formatRunTime(const QDateTime &time)
+{
+    return QLocale::c().toString(time, QStringLiteral("ddd d MMM HH:mm"));
+}
+
+bool focusIsIn(QWidget *widget)
+{
+    QWidget *focus = QApplication::focusWidget();
+    return focus && (focus == widget || widget->isAncestorOf(focus));
+}
+} // namespace
+
+void JobDialogTest::initTestCase()
+{
+    qputenv("TZ", "Europe/London");
+    tzset();
+    // Day and month names in the preview must stay English under any locale.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+}
+
+void JobDialogTest::typeInto(QWidget *field, const QString &text)
+{
+    // Select everything and type over it, as a user replacing the field's contents would.
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+
+void JobDialogTest::roundTripKeepsEveryField()
+{
+    SyncJob in;
+    in.name = QStringLiteral("Recordings");
+    in.enabled = false;
+    in.config.host = QStringLiteral("ftp.example.net");
+    in.config.port = 2121;
+    in.config.user = QStringLiteral("rec");
+    in.config.password = QStringLiteral(" s3cret ;x ");
+    in.config.useTls = true;
+    in.config.timeout = 45000;
+    in.config.remoteDir = QStringLiteral("/public_html/recordings");
+    in.config.localDir = QStringLiteral("/home/rec/archive");
+    in.config.syncMode = FullSync;
+    in.config.compareBy = TimeOnly;
+    in.config.deleteExtraneous = true;
+    in.config.recursive = false;
+    in.config.excludes = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*")};
+    in.scheduleMode = SetTimes;
+    in.intervalMins = 135;
+    in.rules = {makeRule(31, 1u << 6, {0, 30}), makeRule(96, 0, {15})};
+    // Fields the dialog never shows.
+    in.lastRun = QDateTime(QDate(2026, 3, 1), QTime(4, 5, 6));
+    in.lastSummary = QStringLiteral("3 files, 1.2 MB");
+    in.lastOk = false;
+    in.nextRun = QDateTime(QDate(2026, 3, 2), QTime(6, 0));
+    in.queued = true;
+    in.running = true;
+
+    JobDialog dialog(in);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Synchronisation job"));
+    QVERIFY(dialog.isModal());
+    QCOMPARE(dialog.size(), QSize(560, 470));
+    QCOMPARE(dialog.excludesEdit->text(), QStringLiteral("*.tmp; cache*"));
+    QCOMPARE(dialog.timeoutSpin->value(), 45);
+    QCOMPARE(dialog.passwordEdit->echoMode(), QLineEdit::Password);
+    QVERIFY(dialog.setTimesRadio->isChecked());
+    QVERIFY(!dialog.intervalRadio->isChecked());
+    QCOMPARE(dialog.ruleList->count(), 2);
+
+    const SyncJob out = dialog.job();
+    QCOMPARE(out.name, in.name);
+    QCOMPARE(out.enabled, in.enabled);
+    QCOMPARE(out.config.host, in.config.host);
+    QCOMPARE(out.config.port, in.config.port);
+    QCOMPARE(out.config.user, in.config.user);
+    QCOMPARE(out.config.password, in.config.password);
+    QCOMPARE(out.config.useTls, in.config.useTls);
+    QCOMPARE(out.config.timeout, in.config.timeout);
+    QCOMPARE(out.config.remoteDir, in.config.remoteDir);
+    QCOMPARE(out.config.localDir, in.config.localDir);
+    QCOMPARE(out.config.syncMode, in.config.syncMode);
+    QCOMPARE(out.config.compareBy, in.config.compareBy);
+    QCOMPARE(out.config.deleteExtraneous, in.config.deleteExtraneous);
+    QCOMPARE(out.config.recursive, in.config.recursive);
+    QCOMPARE(out.config.excludes, in.config.excludes);
+    QCOMPARE(out.scheduleMode, in.scheduleMode);
+    QCOMPARE(out.intervalMins, in.intervalMins);
+    QCOMPARE(out.rules.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(out.rules.at(i).days, in.rules.at(i).days);
+        QCOMPARE(out.rules.at(i).hours, in.rules.at(i).hours);
+        QCOMPARE(out.rules.at(i).minutes, in.rules.at(i).minutes);
+    }
+    QCOMPARE(out.lastRun, in.lastRun);
+    QCOMPARE(out.lastSummary, in.lastSummary);
+    QCOMPARE(out.lastOk, in.lastOk);
+    QCOMPARE(out.nextRun, in.nextRun);
+    QCOMPARE(out.queued, in.queued);
+    QCOMPARE(out.running, in.running);
+}
+
+void JobDialogTest::timeout_data()
+{
+    QTest::addColumn<qint32>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<qint32>("saved");
+    QTest::addRow("default") << 30000 << 30 << 30000;
+    QTest::addRow("fraction of a second truncated") << 45999 << 45 << 45000;
+    QTest::addRow("below the range") << 1500 << 5 << 5000;
+    QTest::addRow("zero") << 0 << 5 << 5000;
+    QTest::addRow("negative") << -30000 << 5 << 5000;
+    QTest::addRow("top of the range") << 600000 << 600 << 600000;
+    QTest::addRow("above the range") << 3600000 << 600 << 600000;
+}
+
+void JobDialogTest::timeout()
+{
+    QFETCH(qint32, stored);
+    QFETCH(int, shown);
+    QFETCH(qint32, saved);
+    SyncJob job = completeJob();
+    job.config.timeout = stored;
+    JobDialog dialog(job);
+    QCOMPARE(dialog.timeoutSpin->value(), shown);
+    QCOMPARE(dialog.timeoutSpin->suffix(), QStringLiteral(" seconds"));
+    QCOMPARE(dialog.job().config.timeout, saved);
+}
+
+void JobDialogTest::typedFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::addRow("name trimmed") << "name"
+                                  << "  Night run  "
+                                  << "Night run";
+    QTest::addRow("host trimmed") << "host"
+                                  << " ftp.example.org\t"
+                                  << "ftp.example.org";
+    QTest::addRow("user kept as typed") << "user"
+                                        << "  rec "
+                                        << "  rec ";
+    QTest::addRow("password kept as typed") << "password"
+                                            << " p@ss word; "
+                                            << " p@ss word; ";
+    QTest::addRow("remote folder empty") << "remote"
+                                         << ""
+                                         << "/";
+    QTest::addRow("remote folder blank") << "remote"
+                                         << "   "
+                                         << "/";
+    QTest::addRow("remote folder trimmed") << "remote"
+                                           << " /pub/rec "
+                                           << "/pub/rec";
+    QTest::addRow("remote folder without slash") << "remote"
+                                                 << "pub"
+                                                 << "pub";
+    QTest::addRow("local folder trimmed") << "local"
+                                          << "  /srv/rec  "
+                                          << "/srv/rec";
+#ifdef Q_OS_WIN
+    QTest::addRow("local folder backslashes") << "local"
+                                              << "D:\\rec\\nightly"
+                                              << "D:/rec/nightly";
+#else
+    // Outside Windows a backslash is an ordinary file name character.
+    QTest::addRow("local folder backslashes") << "local"
+                                              << "/srv/a\\b"
+                                              << "/srv/a\\b";
+#endif
+    QTest::addRow("timeout typed") << "timeout"
+                                   << "120"
+                                   << "120000";
+    QTest::addRow("port typed") << "port"
+                                << "990"
+                                << "990";
+    QTest::addRow("interval typed") << "interval"
+                                    << "1440"
+                                    << "1440";
+}
+
+void JobDialogTest::typedFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    JobDialog dialog(completeJob());
+    const QHash<QString, QWidget *> fields = {
+        {"name", dialog.nameEdit},        {"host", dialog.hostEdit},
+        {"user", dialog.userEdit},        {"password", dialog.passwordEdit},
+        {"remote", dialog.remoteDirEdit}, {"local", dialog.localDirEdit},
+        {"timeout", dialog.timeoutSpin},  {"port", dialog.portSpin},
+        {"interval", dialog.intervalSpin}};
+    typeInto(fields.value(field), typed);
+    if (auto *spin = qobject_cast<QSpinBox *>(fields.value(field)))
+        spin->interpretText();
+
+    const SyncJob job = dialog.job();
+    const QHash<QString, QString> values = {{"name", job.name},
+                                            {"host", job.config.host},
+                                            {"user", job.config.user},
+                                            {"password", job.config.password},
+                                            {"remote", job.config.remoteDir},
+                                            {"local", job.config.localDir},
+                                            {"timeout", QString::number(job.config.timeout)},
+                                            {"port", QString::number(job.config.port)},
+                                            {"interval", QString::number(job.intervalMins)}};
+    QCOMPARE(values.value(field), stored);
+}
+
+void JobDialogTest::excludes_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("patterns");
+    QTest::addRow("blanks, empty part and trailing semicolon")
+        << " *.tmp ;; cache* ;.htaccess;" << QStringList{"*.tmp", "cache*", ".htaccess"};
+    QTest::addRow("order kept") << "b*;a*" << QStringList{"b*", "a*"};
+    QTest::addRow("inner blanks kept") << "my file.txt" << QStringList{"my file.txt"};
+    QTest::addRow("empty") << "" << QStringList{};
+    QTest::addRow("only separators and blanks") << " ; ;  ;" << QStringList{};
+}
+
+void JobDialogTest::excludes()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, patterns);
+    SyncJob job = completeJob();
+    job.config.excludes = QStringList{QStringLiteral("old")};
+    JobDialog dialog(job);
+    typeInto(dialog.excludesEdit, typed);
+    QCOMPARE(dialog.job().config.excludes, patterns);
+}
+
+void JobDialogTest::validation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<bool>("setTimes");
+    QTest::addColumn<bool>("usableRule");
+    QTest::addColumn<QString>("message");
+    const QString noName =
+        QStringLiteral("Give the job a name so you can tell it apart from the others.");
+    const QString noHost = QStringLiteral("Enter the FTP host on the Server tab.");
+    const QString noLocal = QStringLiteral("Choose a local folder on the Folders tab.");
+    const QString noRule = QStringLiteral("Add at least one usable schedule on the Schedule tab, "
+                                          "or switch the job to 'Every N minutes'.");
+    QTest::addRow("everything missing") << ""
+                                        << ""
+                                        << "" << true << false << noName;
+    QTest::addRow("name of spaces") << "   "
+                                    << "h"
+                                    << "/l" << false << true << noName;
+    QTest::addRow("host of spaces") << "n"
+                                    << "   "
+                                    << "/l" << false << true << noHost;
+    QTest::addRow("host and folder missing") << "n"
+                                             << ""
+                                             << "" << true << false << noHost;
+    QTest::addRow("folder of spaces") << "n"
+                                      << "h"
+                                      << "  " << true << false << noLocal;
+    QTest::addRow("no usable rule at set times") << "n"
+                                                 << "h"
+                                                 << "/l" << true << false << noRule;
+    QTest::addRow("no usable rule in interval mode") << "n"
+                                                     << "h"
+                                                     << "/l" << false << false << "";
+    QTest::addRow("usable rule at set times") << "n"
+                                              << "h"
+                                              << "/l" << true << true << "";
+}
+
+void JobDialogTest::validation()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    QFETCH(QString, local);
+    QFETCH(bool, setTimes);
+    QFETCH(bool, usableRule);
+    QFETCH(QString, message);
+    SyncJob job;
+    job.name = name;
+    job.config.host = host;
+    job.config.localDir = local;
+    job.scheduleMode = setTimes ? SetTimes : Interval;
+    // Each rule lacks one part; the usable one is added on top.
+    job.rules = {makeRule(0, 1, {0}), makeRule(1, 0, {0}), makeRule(1, 1, {})};
+    if (usableRule)
+        job.rules << makeRule(1, 1, {5});
+
+    JobDialog dialog(job);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.tabs->setCurrentIndex(2);
+    dialog.okButton->setFocus();
+
+    MessageBoxAnswerer answerer;
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+
+    if (message.isEmpty()) {
+        QVERIFY(answerer.texts.isEmpty());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.job().rules.size(), job.rules.size()); // stored as they are
+        return;
+    }
+    // Only the first failing check speaks.
+    QCOMPARE(answerer.texts, QStringList{message});
+    QCOMPARE(answerer.titles, QStringList{QStringLiteral("Synchronisation job")});
+    QCOMPARE(answerer.icons.value(0), QMessageBox::Warning);
+    QCOMPARE(answerer.buttonCounts.value(0), 1);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(dialog.tabs->currentIndex(), 2);
+    const bool nameWarning = message.startsWith(QStringLiteral("Give the job a name"));
+    QCOMPARE(dialog.focusWidget() == dialog.nameEdit, nameWarning);
+    QCOMPARE(dialog.nameEdit->text(), name); // fields stay as typed
+}
+
+void JobDialogTest::compareByFollowsTransferMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("compareEnabled");
+    QTest::addColumn<QString>("explanation");
+    QTest::addRow("new and changed") << 0 << true << "<i>Downloads files that are missing locally";
+    QTest::addRow("new only") << 1 << false << "<i>Files already present locally are never";
+    QTest::addRow("full sync") << 2 << false << "<i>Every remote file is downloaded again";
+}
+
+void JobDialogTest::compareByFollowsTransferMode()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, compareEnabled);
+    QFETCH(QString, explanation);
+    SyncJob job = completeJob();
+    job.config.compareBy = SizeOnly;
+    JobDialog dialog(job);
+    QCOMPARE(dialog.syncModeCombo->count(), 3);
+    QCOMPARE(dialog.syncModeCombo->itemData(mode).toInt(), mode);
+    QCOMPARE(dialog.compareByCombo->currentText(), QStringLiteral("Size only"));
+
+    dialog.syncModeCombo->setCurrentIndex(mode);
+    QCOMPARE(dialog.compareByCombo->isEnabled(), compareEnabled);
+    QVERIFY2(dialog.syncModeExplanation->text().startsWith(explanation),
+             qPrintable(dialog.syncModeExplanation->text()));
+    const SyncJob out = dialog.job();
+    QCOMPARE(int(out.config.syncMode), mode);
+    QCOMPARE(out.config.compareBy, SizeOnly); // kept even while the box is disabled
+}
+
+void JobDialogTest::scheduleModeSwitch()
+{
+    SyncJob job = completeJob();
+    job.rules = {makeRule(31, 1u << 6, {0})};
+    JobDialog dialog(job);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.tabs->setCurrentIndex(3);
+    QVERIFY(dialog.intervalRadio->isChecked());
+    QVERIFY(dialog.intervalSpin->isEnabled());
+    QVERIFY(!dialog.rulesPanel->isEnabled());
+
+    // The arrow keys move between the two modes, as in any radio group.
+    dialog.intervalRadio->setFocus();
+    QTest::keyClick(dialog.intervalRadio, Qt::Key_Down);
+    QVERIFY(dialog.setTimesRadio->isChecked());
+    QVERIFY(!dialog.intervalRadio->isChecked());
+    QVERIFY(!dialog.intervalSpin->isEnabled());
+    QVERIFY(dialog.rulesPanel->isEnabled());
+    QCOMPARE(dialog.job().scheduleMode, SetTimes);
+
+    // Going back to the interval keeps the rules with the job.
+    const QPoint indicator(6, dialog.intervalRadio->height() / 2);
+    QTest::mouseClick(dialog.intervalRadio, Qt::LeftButton, {}, indicator);
+    QVERIFY(dialog.intervalRadio->isChecked());
+    QVERIFY(dialog.intervalSpin->isEnabled());
+    const SyncJob out = dialog.job();
+    QCOMPARE(out.scheduleMode, Interval);
+    QCOMPARE(out.rules.size(), 1);
+    QCOMPARE(out.rules.at(0).days, quint8(31));
+}
+
+void JobDialogTest::emptyRulesGetDefaultRule()
+{
+    SyncJob job = completeJob();
+    job.rules.clear();
+    JobDialog dialog(job);
+    QCOMPARE(dialog.ruleList->count(), 1);
+    QCOMPARE(dialog.ruleList->item(0)->text(), QStringLiteral("Every hour at :00"));
+    const QList<ScheduleRule> rules = dialog.job().rules;
+    QCOMPARE(rules.size(), 1);
+    QCOMPARE(rules.at(0).days, quint8(0x7F));
+    QCOMPARE(rules.at(0).hours, quint32(0xFFFFFF));
+    QCOMPARE(rules.at(0).minutes, QList<qint32>{0});
+}
+
+void JobDialogTest::ruleListMarksUnusableRules()
+{
+    SyncJob job = completeJob();
+    job.scheduleMode = SetTimes;
+    job.rules = {makeRule(31, 1u << 6, {0}), makeRule(0, 1u << 6, {0}), makeRule(127, 1, {0})};
+    JobDialog dialog(job);
+    QCOMPARE(dialog.ruleList->count(), 3);
+    QCOMPARE(dialog.ruleList->currentRow(), 0);
+
+    const QListWidgetItem *weekdays = dialog.ruleList->item(0);
+    QCOMPARE(weekdays->text(), QStringLiteral("Weekdays 06:00"));
+    QCOMPARE(weekdays->toolTip(), QStringLiteral("5 runs per week."));
+    const QListWidgetItem *never = dialog.ruleList->item(1);
+    QCOMPARE(never->text(), QStringLiteral("Never (nothing selected)"));
+    QVERIFY(never->toolTip().isEmpty());
+    QCOMPARE(never->foreground().color(), QColor(0xc0, 0x30, 0x20));
+    QCOMPARE(never->foreground().style(), Qt::SolidPattern);
+    QCOMPARE(dialog.ruleList->item(2)->toolTip(), QStringLiteral("7 runs per week."));
+}
+
+void JobDialogTest::addProposesUncoveredDays_data()
+{
+    QTest::addColumn<QList<int>>("existingDays");
+    QTest::addColumn<quint8>("proposed");
+    QTest::addColumn<bool>("acceptIt");
+    QTest::addRow("weekdays covered") << QList<int>{31} << quint8(96) << true;
+    QTest::addRow("two rules cover Mon and Tue") << QList<int>{1, 2} << quint8(124) << true;
+    QTest::addRow("every day covered") << QList<int>{31, 96} << quint8(127) << true;
+    QTest::addRow("unusable rule with no days") << QList<int>{0} << quint8(127) << true;
+    QTest::addRow("cancelled") << QList<int>{31} << quint8(96) << false;
+}
+
+void JobDialogTest::addProposesUncoveredDays()
+{
+    QFETCH(QList<int>, existingDays);
+    QFETCH(quint8, proposed);
+    QFETCH(bool, acceptIt);
+    SyncJob job = completeJob();
+    job.scheduleMode = SetTimes;
+    job.rules.clear();
+    for (int days : existingDays)
+        job.rules << makeRule(quint8(days), 1u << 6, {0});
+    JobDialog dialog(job);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.tabs->setCurrentIndex(3);
+
+    quint8 shownDays = 0;
+    quint32 shownHours = 0;
+    QList<int> shownMinutes;
+    QWidget *shownParent = nullptr;
+    ModalAnswerer<ScheduleRuleDialog> answerer([&](ScheduleRuleDialog *rules) {
+        shownDays = rules->daysMask();
+        shownHours = rules->hoursMask();
+        shownMinutes = rules->minuteList();
+        shownParent = rules->parentWidget();
+        acceptIt ? rules->accept() : rules->reject();
+    });
+    QTest::mouseClick(dialog.addRuleButton, Qt::LeftButton);
+    QCOMPARE(answerer.seen, 1);
+    QCOMPARE(shownDays, proposed);
+    QCOMPARE(shownHours, quint32(0xFFFFFF));
+    QCOMPARE(shownMinutes, QList<int>{0});
+    QCOMPARE(shownParent, &dialog);
+
+    const int expectedCount = existingDays.size() + (acceptIt ? 1 : 0);
+    QCOMPARE(dialog.ruleList->count(), expectedCount);
+    QCOMPARE(dialog.job().rules.size(), expectedCount);
+    if (acceptIt) {
+        QCOMPARE(dialog.ruleList->currentRow(), expectedCount - 1);
+        QCOMPARE(dialog.job().rules.last().days, proposed);
+    } else {
+        QCOMPARE(dialog.ruleList->currentRow(), 0);
+    }
+}
+
+void JobDialogTest::editKeepsRowSelected_data()
+{
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<bool>("acceptIt");
+    QTest::addRow("Edit button") << false << true;
+    QTest::addRow("double click") << true << true;
+    QTest::addRow("cancelled") << false << false;
+}
+
+void JobDialogTest::editKeepsRowSelected()
+{
+    QFETCH(bool, doubleClick);
+    QFETCH(bool, acceptIt);
+    SyncJob job = completeJob();
+    job.scheduleMode = SetTimes;
+    job.rules = {makeRule(127, 1u << 6, {0}), makeRule(96, 1u << 9, {15, 45})};
+    JobDialog dialog(job);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.tabs->setCurrentIndex(3);
+    dialog.ruleList->setCurrentRow(1);
+
+    quint8 shownDays = 0;
+    QString shownMinutes;
+    ModalAnswerer<ScheduleRuleDialog> answerer([&](ScheduleRuleDialog *rules) {
+        shownDays = rules->daysMask();
+        shownMinutes = rules->findChild<QLineEdit *>()->text();
+        rules->setDays(31);
+        acceptIt ? rules->accept() : rules->reject();
+    });
+    if (doubleClick) {
+        const QRect row = dialog.ruleList->visualItemRect(dialog.ruleList->item(1));
+        QTest::mouseClick(dialog.ruleList->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(dialog.ruleList->viewport(), Qt::LeftButton, {}, row.center());
+    } else {
+        QTest::mouseClick(dialog.editRuleButton, Qt::LeftButton);
+    }
+    QCOMPARE(answerer.seen, 1);
+    QCOMPARE(shownDays, quint8(96));
+    QCOMPARE(shownMinutes, QStringLiteral("15, 45"));
+
+    QCOMPARE(dialog.ruleList->currentRow(), 1);
+    const QList<ScheduleRule> rules = dialog.job().rules;
+    QCOMPARE(rules.size(), 2);
+    QCOMPARE(rules.at(1).days, acceptIt ? quint8(31) : quint8(96));
+    QCOMPARE(rules.at(1).minutes, (QList<qint32>{15, 45}));
+    QCOMPARE(dialog.ruleList->item(1)->text(), acceptIt ? QStringLiteral("Weekdays 09:15, 09:45")
+                                                        : QStringLiteral("Weekends 09:15, 09:45"));
+}
+
+void JobDialogTest::removeRules()
+{
+    SyncJob job = completeJob();
+    job.scheduleMode = SetTimes;
+    job.rules = {makeRule(1, 1, {0}), makeRule(2, 1, {0}), makeRule(4, 1, {0})};
+    JobDialog dialog(job);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.tabs->setCurrentIndex(3);
+
+    // Removing the last row of three selects row 0.
+    dialog.ruleList->setCurrentRow(2);
+    QVERIFY(dialog.removeRuleButton->isEnabled());
+    QTest::mouseClick(dialog.removeRuleButton, Qt::LeftButton);
+    QCOMPARE(dialog.ruleList->count(), 2);
+    QCOMPARE(dialog.ruleList->currentRow(), 0);
+    QVERIFY(dialog.removeRuleButton->isEnabled());
+
+    // Removing a middle row keeps the same row index selected.
+    dialog.ruleList->setCurrentRow(1);
+    QTest::mouseClick(dialog.removeRuleButton, Qt::LeftButton);
+    QCOMPARE(dialog.ruleList->count(), 1);
+    QCOMPARE(dialog.ruleList->currentRow(), 0);
+    QCOMPARE(dialog.job().rules.at(0).days, quint8(1));
+
+    // The last rule stays: the button is off, and any other way in is refused with a message.
+    QVERIFY(!dialog.removeRuleButton->isEnabled());
+    QVERIFY(dialog.editRuleButton->isEnabled());
+    MessageBoxAnswerer answerer;
+    dialog.onRemoveRule();
+    QCOMPARE(answerer.texts, QStringList{QStringLiteral("A job needs at least one schedule. Edit "
+                                                        "this one, or switch to 'Every N "
+                                                        "minutes'.")});
+    QCOMPARE(answerer.icons.value(0), QMessageBox::Information);
+    QCOMPARE(answerer.titles.value(0), QStringLiteral("Synchronisation job"));
+    QCOMPARE(dialog.job().rules.size(), 1);
+}
+
+void JobDialogTest::preview_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("nextTime");
+    QTest::addRow("set times, nothing usable")
+        << int(SetTimes) << 60 << false
+        << "<b>Nothing selected.</b> Add a schedule, or this job will never run."
+        << "";
+    QTest::addRow("set times, Monday 06:00")
+        << int(SetTimes) << 60 << true
+        << "<b>Mon 06:00</b><br>1 schedule, 1 run per week at most.<br>"
+           "<span style='color:#555;'>Next: Mon "
+        << "^Mon \\d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 06:00$";
+    QTest::addRow("interval ignores unusable rules")
+        << int(Interval) << 90 << false
+        << "<b>Every 90 min</b><br>Runs every 90 minutes, measured from the end of the previous "
+           "run.<br><span style='color:#555;'>Next: "
+        << "";
+}
+
+void JobDialogTest::preview()
+{
+    QFETCH(int, mode);
+    QFETCH(int, interval);
+    QFETCH(bool, usable);
+    QFETCH(QString, start);
+    QFETCH(QString, nextTime);
+    SyncJob job = completeJob();
+    job.scheduleMode = ScheduleMode(mode);
+    job.intervalMins = interval;
+    job.rules = {usable ? makeRule(1, 1u << 6, {0}) : makeRule(1, 1u << 6, {})};
+    JobDialog dialog(job);
+    const QString text = dialog.previewLabel->text();
+    QVERIFY2(text.startsWith(start), qPrintable(text));
+    if (!usable && mode == SetTimes) {
+        QCOMPARE(text, start);
+        return;
+    }
+    QVERIFY(text.endsWith(QStringLiteral("</span>")));
+    if (nextTime.isEmpty())
+        return;
+    const QString times = text.mid(text.indexOf(QStringLiteral("Next: ")) + 6).chopped(7);
+    const QStringList runs = times.split(QStringLiteral(" &nbsp;|&nbsp; "));
+    QCOMPARE(runs.size(), 4);
+    for (const QString &run : runs)
+        QVERIFY2(QRegularExpression(nextTime).match(run).hasMatch(), qPrintable(run));
+    QCOMPARE(QSet<QString>(runs.begin(), runs.end()).size(), 4);
+}
+
+void JobDialogTest::previewIgnoresLastRun()
+{
+    SyncJob job = completeJob();
+    job.intervalMins = 60;
+    const QDateTime before = QDateTime::currentDateTime();
+    job.lastRun = before.addSecs(-60);
+    JobDialog dialog(job);
+    const QDateTime after = QDateTime::currentDateTime();
+    // Previewed as a job that never ran: due at once, not 59 minutes from now.
+    const QString text = dialog.previewLabel->text();
+    const QString first =
+        text.section(QStringLiteral("Next: "), 1).left(formatRunTime(before).size() + 1);
+    QVERIFY2(first.startsWith(formatRunTime(before)) || first.startsWith(formatRunTime(after)),
+             qPrintable(text));
+    QVERIFY(!text.contains(formatRunTime(before.addSecs(59 * 60))));
+
+    // The interval box rewrites the preview at once.
+    dialog.intervalSpin->setValue(120);
+    QVERIFY(dialog.previewLabel->text().startsWith(QStringLiteral("<b>Every 2 hour(s)</b>")));
+}
+
+void JobDialogTest::browseLocal_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("choose");
+    QTest::addRow("empty field starts at home") << "" << true;
+    QTest::addRow("blank field starts at home") << "   " << true;
+    QTest::addRow("typed folder, cancelled") << "typed" << false;
+}
+
+void JobDialogTest::browseLocal()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, choose);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("start/chosen")));
+    const QString start = root.filePath(QStringLiteral("start"));
+    const QString chosen = root.filePath(QStringLiteral("start/chosen"));
+    if (typed == QStringLiteral("typed"))
+        typed = QDir::toNativeSeparators(start);
+
+    SyncJob job = completeJob();
+    job.config.localDir = typed;
+    JobDialog dialog(job);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.localDirEdit->text(), typed);
+
+    QString title;
+    QString startDir;
+    bool dirsOnly = false;
+    ModalAnswerer<QFileDialog> answerer([&](QFileDialog *picker) {
+        title = picker->windowTitle();
+        startDir = picker->directory().absolutePath();
+        dirsOnly = picker->testOption(QFileDialog::ShowDirsOnly);
+        if (!choose) {
+            picker->reject();
+            return;
+        }
+        picker->setDirectory(chosen);
+        static_cast<QDialog *>(picker)->accept(); // as the Choose button does
+    });
+    QTest::mouseClick(dialog.browseButton, Qt::LeftButton);
+    QCOMPARE(answerer.seen, 1);
+    QCOMPARE(title, QStringLiteral("Choose the local folder"));
+    QVERIFY(dirsOnly);
+    const QString expectedStart = typed.trimmed().isEmpty() ? QDir::homePath() : start;
+    QCOMPARE(startDir, QDir(expectedStart).absolutePath());
+    QCOMPARE(dialog.localDirEdit->text(), choose ? QDir::toNativeSeparators(chosen) : typed);
+}
+
+void JobDialogTest::tabOrder_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addRow("Server") << 0
+                            << QStringList{"host", "port", "user", "password", "tls", "timeout"};
+    QTest::addRow("Folders") << 1
+                             << QStringList{"remote", "local", "browse", "excludes", "recursive"};
+    QTest::addRow("Sync") << 2 << QStringList{"mode", "compare", "prune"};
+    // The two radio buttons are one stop, as in any exclusive group; arrows move between them.
+    QTest::addRow("Schedule") << 3 << QStringList{"scheduleMode", "interval", "rules",
+                                                  "add",          "edit",     "remove"};
+}
+
+void JobDialogTest::tabOrder()
+{
+    QFETCH(int, tab);
+    QFETCH(QStringList, fields);
+    SyncJob job = completeJob();
+    job.scheduleMode = SetTimes; // every schedule field enabled, so Tab visits each
+    job.rules << makeRule(96, 1, {0});
+    JobDialog dialog(job);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.tabs->setCurrentIndex(tab);
+    // The interval box is off at set times; a user who wants it picks "Every" first.
+    dialog.intervalSpin->setEnabled(true);
+
+    const QHash<QString, QList<QWidget *>> widgets = {
+        {"host", {dialog.hostEdit}},
+        {"port", {dialog.portSpin}},
+        {"user", {dialog.userEdit}},
+        {"password", {dialog.passwordEdit}},
+        {"tls", {dialog.tlsCheck}},
+        {"timeout", {dialog.timeoutSpin}},
+        {"remote", {dialog.remoteDirEdit}},
+        {"local", {dialog.localDirEdit}},
+        {"browse", {dialog.browseButton}},
+        {"excludes", {dialog.excludesEdit}},
+        {"recursive", {dialog.recursiveCheck}},
+        {"mode", {dialog.syncModeCombo}},
+        {"compare", {dialog.compareByCombo}},
+        {"prune", {dialog.pruneCheck}},
+        {"scheduleMode", {dialog.intervalRadio, dialog.setTimesRadio}},
+        {"interval", {dialog.intervalSpin}},
+        {"rules", {dialog.ruleList}},
+        {"add", {dialog.addRuleButton}},
+        {"edit", {dialog.editRuleButton}},
+        {"remove", {dialog.removeRuleButton}}};
+    QList<QList<QWidget *>> expected = {{dialog.enabledCheck}, {dialog.tabs}};
+    for (const QString &field : fields)
+        expected << widgets.value(field);
+    expected << QList<QWidget *>{dialog.okButton} << QList<QWidget *>{dialog.cancelButton};
+    const auto focusIsInAny = [](const QList<QWidget *> &stop) {
+        return std::any_of(stop.begin(), stop.end(), focusIsIn);
+    };
+
+    // The dialog opens in the name field; Tab walks the top row, the tab bar, the fields of
+    // the page on show and the buttons, and Shift+Tab walks back.
+    QVERIFY(focusIsIn(dialog.nameEdit));
+    for (const QList<QWidget *> &next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY2(focusIsInAny(next),
+                 qPrintable(QApplication::focusWidget()->metaObject()->className()));
+    }
+    expected.removeLast();
+    std::reverse(expected.begin(), expected.end());
+    expected << QList<QWidget *>{dialog.nameEdit};
+    for (const QList<QWidget *> &previous : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY2(focusIsInAny(previous),
+                 qPrintable(QApplication::focusWidget()->metaObject()->className()));
+    }
+}
+
+void JobDialogTest::keyboardAcceptAndCancel()
+{
+    JobDialog dialog(completeJob());
+    QVERIFY(dialog.okButton->isDefault());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(focusIsIn(dialog.nameEdit));
+
+    // Return in a text field is OK.
+    dialog.tabs->setCurrentIndex(0);
+    dialog.hostEdit->setFocus();
+    typeInto(dialog.hostEdit, QStringLiteral("ftp.example.com"));
+    QTest::keyClick(dialog.hostEdit, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.job().config.host, QStringLiteral("ftp.example.com"));
+
+    // Escape is Cancel.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.nameEdit->setFocus();
+    QTest::keyClick(dialog.nameEdit, Qt::Key_Escape);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!dialog.isVisible());
+
+    // Return on a focused button presses that button, not OK.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.tabs->setCurrentIndex(3);
+    dialog.setTimesRadio->setChecked(true);
+    dialog.addRuleButton->setFocus();
+    ModalAnswerer<ScheduleRuleDialog> answerer([](ScheduleRuleDialog *rules) { rules->reject(); });
+    QTest::keyClick(dialog.addRuleButton, Qt::Key_Return);
+    QCOMPARE(answerer.seen, 1);
+    QVERIFY(dialog.isVisible());
+}
+
+QTEST_MAIN(JobDialogTest)
+#include "tst_jobdialog.moc"
