@@ -26,8 +26,9 @@ constexpr int kTimelineSlots = 48;
 constexpr double kTimelineTrackOffset = 46.0;
 constexpr int kMaxActivityMarks = 400;
 
-// The smallest a label may shrink to when the panel's family is missing and the substitute is
-// wider; below this it would no longer be legible.
+// How far a label may narrow, then shrink, when the panel's family is missing and the
+// substitute is wider; beyond these it would no longer be legible.
+constexpr int kNarrowestStretch = 75;
 constexpr double kSmallestPointSize = 4.0;
 // Free space kept between two texts that share a row.
 constexpr double kTextGap = 12.0;
@@ -82,13 +83,18 @@ QString elided(const QPainter &painter, const QString &text, double width)
 }
 
 // Draws a fixed label in its box. The panel's family is not on every desktop and a wider
-// substitute would spill out of the narrow label boxes, so the font shrinks until the text fits.
+// substitute would spill out of the narrow label boxes, so the font first narrows, then shrinks,
+// until the text fits.
 void drawLabel(QPainter &painter, const QRectF &box, int flags, const QString &text)
 {
     const QFont wanted = painter.font();
     QFont font = wanted;
-    while (font.pointSizeF() > kSmallestPointSize &&
-           QFontMetricsF(font, painter.device()).horizontalAdvance(text) > box.width())
+    const auto fits = [&] {
+        return QFontMetricsF(font, painter.device()).horizontalAdvance(text) <= box.width();
+    };
+    for (int stretch = 95; !fits() && stretch >= kNarrowestStretch; stretch -= 5)
+        font.setStretch(stretch);
+    while (!fits() && font.pointSizeF() > kSmallestPointSize)
         font.setPointSizeF(font.pointSizeF() - 0.25);
     painter.setFont(font);
     painter.drawText(box, flags, text);
