@@ -1,0 +1,170 @@
+#include "MirrorRun.h"
+
+#include "FtpServers.h"
+#include "MirrorTestServer.h"
+#include "mirror/MirrorWorker.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+QString MirrorCapture::findLog(const QString &prefix) const
+{
+    for (const auto &line : logs)
+        if (line.first.startsWith(prefix))
+            return line.first;
+    return QString();
+}
+
+bool MirrorCapture::hasLog(const QString &message, int level) const
+{
+    return logs.contains(qMakePair(message, level));
+}
+
+QStringList MirrorCapture::logsAt(int level) const
+{
+    QStringList out;
+    for (const auto &line : logs)
+        if (line.second == level)
+            out << line.first;
+    return out;
+}
+
+MirrorRun::MirrorRun()
+{
+    qRegisterMetaType<MirrorConfig>("MirrorConfig");
+    qRegisterMetaType<MirrorResult>("MirrorResult");
+    thread = new QThread(this);
+    target = new MirrorWorker;
+    target->moveToThread(thread);
+    connect(thread, &QThread::finished, target, &QObject::deleteLater);
+    connect(this, &MirrorRun::startSyncRequested, target, &MirrorWorker::runSync);
+    connect(this, &MirrorRun::testConnectionRequested, target, &MirrorWorker::testConnection);
+    thread->start();
+}
+
+MirrorRun::~MirrorRun()
+{
+    target->requestStop();
+    thread->quit();
+    thread->wait();
+}
+
+MirrorCapture MirrorRun::sync(const MirrorConfig &config, int timeoutMs)
+{
+    return collect(false, config, timeoutMs);
+}
+
+MirrorCapture MirrorRun::test(const MirrorConfig &config, int timeoutMs)
+{
+    return collect(true, config, timeoutMs);
+}
+
+MirrorCapture MirrorRun::collect(bool testRequest, const MirrorConfig &config, int timeoutMs)
+{
+    MirrorCapture capture;
+    QEventLoop loop;
+    QObject context;
+    connect(target, &MirrorWorker::log, &context,
+            [&](const QString &message, int level) { capture.logs << qMakePair(message, level); });
+    connect(target, &MirrorWorker::statusChanged, &context, [&](int status, const QString &detail) {
+        capture.statuses << qMakePair(status, detail);
+    });
+    connect(target, &MirrorWorker::progress, &context,
+            [&](const QString &file, qint64 done, qint64) {
+                capture.progress << qMakePair(file, done);
+                if (onProgress)
+                    onProgress(target, file, done);
+            });
+    connect(target, &MirrorWorker::throughput, &context,
+            [&](double rate) { capture.rates << rate; });
+    connect(target, &MirrorWorker::finished, &context, [&](const MirrorResult &result) {
+        capture.results << result;
+        loop.quit();
+    });
+    connect(target, &MirrorWorker::testFinished, &context, [&](bool ok, const QString &message) {
+        capture.tests << qMakePair(ok, message);
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (testRequest)
+        Q_EMIT testConnectionRequested(config);
+    else
+        Q_EMIT startSyncRequested(config);
+    loop.exec();
+    // A second end report would already be queued behind the first; let it arrive.
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
+    return capture;
+}
+
+namespace MirrorFiles {
+bool write(const QString &path, const QByteArray &data, const QDateTime &time)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return false;
+    return !time.isValid() || file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList tree(const QString &dir)
+{
+    QStringList out;
+    const QDir base(dir);
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const bool folder = info.isDir() && !info.isSymLink();
+        out << base.relativeFilePath(info.filePath()) + (folder ? QStringLiteral("/") : QString());
+    }
+    out.sort();
+    return out;
+}
+} // namespace MirrorFiles
+
+MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDir, bool tls)
+{
+    MirrorConfig config;
+    config.host = server.host();
+    config.port = server.port();
+    config.user = server.user();
+    config.password = server.password();
+    config.useTls = tls;
+    config.timeout = 10000;
+    config.remoteDir = QStringLiteral("/");
+    config.localDir = localDir;
+    return config;
+}
+
+MirrorConfig mirrorConfig(const MirrorTestServer &server, const QString &localDir)
+{
+    MirrorConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = server.port();
+    config.user = QStringLiteral("tester");
+    config.password = QStringLiteral("secret");
+    config.timeout = 10000;
+    config.remoteDir = QStringLiteral("/");
+    config.localDir = localDir;
+    return config;
+}
+
+FtpServerOptions servingRoot(const QString &root)
+{
+    FtpServerOptions options;
+    options.root = root;
+    return options;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "mirror/MirrorResult.h"
+#include "model/SyncJob.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "FtpServers.h"
+
+class MirrorTestServer;
+class MirrorWorker;
+
+// Everything a MirrorWorker reported during one request.
+struct MirrorCapture
+{
+    QList<QPair<QString, int>> logs;        // message, level
+    QList<QPair<int, QString>> statuses;    // status, detail
+    QList<QPair<QString, qint64>> progress; // file (empty per chunk), done
+    QList<double> rates;
+    QList<MirrorResult> results;
+    QList<QPair<bool, QString>> tests;
+
+    // The first log line that starts with prefix, or an empty text.
+    QString findLog(const QString &prefix) const;
+    bool hasLog(const QString &message, int level) const;
+    QStringList logsAt(int level) const;
+};
+
+// Drives a MirrorWorker on a real worker thread, wired through queued connections the way the
+// window wires it, and waits for the end of one request.
+class MirrorRun : public QObject
+{
+    Q_OBJECT
+public:
+    MirrorRun();
+    ~MirrorRun() override;
+
+    MirrorWorker *worker() const { return target; }
+    // Called on the test's thread for each progress report, for example to request a stop.
+    std::function<void(MirrorWorker *, const QString &file, qint64 done)> onProgress;
+
+    // Runs one mirror (or one connection test) and waits up to timeoutMs for its end; further
+    // reports that trail the end are collected too.
+    MirrorCapture sync(const MirrorConfig &config, int timeoutMs = 60000);
+    MirrorCapture test(const MirrorConfig &config, int timeoutMs = 60000);
+
+Q_SIGNALS:
+    void startSyncRequested(const MirrorConfig &config);
+    void testConnectionRequested(const MirrorConfig &config);
+
+private:
+    MirrorCapture collect(bool testRequest, const MirrorConfig &config, int timeoutMs);
+
+    QThread *thread = nullptr;
+    MirrorWorker *target = nullptr;
+};
+
+// Small file-system fixtures for mirror tests.
+namespace MirrorFiles {
+// Writes data to path (creating folders) and, when time is valid, sets its modification time.
+bool write(const QString &path, const QByteArray &data, const QDateTime &time = {});
+QByteArray read(const QString &path);
+// Paths of everything below dir, relative to it, sorted; folders end with "/".
+QStringList tree(const QString &dir);
+} // namespace MirrorFiles
+
+// A run of the served root "/" into localDir, logged in as the server expects.
+MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDir,
+                          bool tls = false);
+MirrorConfig mirrorConfig(const MirrorTestServer &server, const QString &localDir);
+// Options that serve root and change nothing else.
+FtpServerOptions servingRoot(const QString &root);

@@ -1,0 +1,519 @@
+// The mirror engine against real FTP servers on loopback: whole runs, the download decisions,
+// exclusions, links, the depth limit, the run's endings and the connection test.
+
+#include "FtpServers.h"
+#include "MirrorRun.h"
+#include "MirrorTestServer.h"
+#include "TestCertificates.h"
+#include "mirror/MirrorWorker.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+enum class Server
+{
+    PyMlsd,
+    PyList,
+    PyListNoMdtm,
+    PyBareMlsd,
+    Vsftpd,
+    PyTls,
+    VsftpdTls
+};
+
+const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
+
+std::unique_ptr<FtpServerProcess> makeServer(Server kind, const QString &root,
+                                             const QByteArray &listing = {})
+{
+    FtpServerOptions options;
+    options.root = root;
+    options.listing = listing;
+    options.mlsd = kind != Server::PyList && kind != Server::PyListNoMdtm;
+    options.mdtm = kind != Server::PyListNoMdtm;
+    options.tls = kind == Server::PyTls || kind == Server::VsftpdTls;
+    if (kind == Server::PyBareMlsd)
+        options.extraArguments << QStringLiteral("--bare-mlsd");
+    if (kind == Server::Vsftpd || kind == Server::VsftpdTls)
+        return std::make_unique<VsftpdServer>(options);
+    return std::make_unique<PyFtpServer>(options);
+}
+
+} // namespace
+
+class MirrorWorkerTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void mirrorsTreeTwice_data();
+    void mirrorsTreeTwice();
+    void decides_data();
+    void decides();
+    void excludes();
+    void skipsLinks_data();
+    void skipsLinks();
+    void stopsAtDepthLimit();
+    void failedDownloadKeepsGoing();
+    void localFolderCannotBeCreated();
+    void rejectedLogin();
+    void stopWhileIdleIsForgotten();
+    void connectionTest_data();
+    void connectionTest();
+    void summaryText_data();
+    void summaryText();
+};
+
+void MirrorWorkerTest::initTestCase()
+{
+    const TestCertificates &certificates = TestCertificates::shared();
+    QVERIFY2(certificates.isValid(), qPrintable(certificates.error()));
+    QVERIFY(certificates.trustInThisProcess());
+}
+
+void MirrorWorkerTest::mirrorsTreeTwice_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addRow("pyftpdlib, MLSD") << Server::PyMlsd;
+    QTest::addRow("pyftpdlib, LIST and MDTM") << Server::PyList;
+    QTest::addRow("vsftpd") << Server::Vsftpd;
+    QTest::addRow("pyftpdlib, explicit FTPS") << Server::PyTls;
+    QTest::addRow("vsftpd, explicit FTPS") << Server::VsftpdTls;
+}
+
+void MirrorWorkerTest::mirrorsTreeTwice()
+{
+    QFETCH(Server, server);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const QMap<QString, QByteArray> files{
+        {QStringLiteral("a.txt"), QByteArray(1000, 'a')},
+        {QStringLiteral("b.bin"), QByteArray(3000, 'b')},
+        {QStringLiteral("big.bin"), QByteArray(300 * 1024, 'x')},
+        {QStringLiteral("sub dir/ünïcode file.txt"), QByteArray("unicode")},
+        {QStringLiteral("sub dir/-leading-dash.txt"), QByteArray("dash")},
+        {QStringLiteral("sub dir/deeper/..dots..txt"), QByteArray("dots")},
+    };
+    qint64 total = 0;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QVERIFY(MirrorFiles::write(served.filePath(it.key()), it.value(), serverTime));
+        total += it.value().size();
+    }
+    QVERIFY(QDir().mkpath(served.filePath(QStringLiteral("empty"))));
+
+    const auto ftp = makeServer(server, served.path());
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    const bool tls = server == Server::PyTls || server == Server::VsftpdTls;
+    const QString target = local.filePath(QStringLiteral("mirror"));
+    MirrorRun run;
+
+    const MirrorCapture first = run.sync(mirrorConfig(*ftp, target, tls));
+    QCOMPARE(first.results.size(), 1);
+    const MirrorResult &r1 = first.results.constFirst();
+    QVERIFY2(r1.ok, qPrintable(r1.message + QLatin1Char('\n') + first.logsAt(Error).join('\n')));
+    QCOMPARE(r1.downloaded, int(files.size()));
+    QCOMPARE(r1.upToDate, 0);
+    QCOMPARE(r1.failed, 0);
+    QCOMPARE(r1.bytes, total);
+    QVERIFY(r1.message.isEmpty());
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = QDir(target).filePath(it.key());
+        QCOMPARE(MirrorFiles::read(path), it.value());
+        QCOMPARE(QFileInfo(path).lastModified().toUTC(), serverTime);
+    }
+    QVERIFY(QFileInfo(QDir(target).filePath(QStringLiteral("empty"))).isDir());
+    QVERIFY(!MirrorFiles::tree(target).join(' ').contains(QLatin1String(".part")));
+
+    QCOMPARE(first.statuses.constFirst(), qMakePair(1, QString()));
+    QCOMPARE(first.statuses.at(1), qMakePair(2, QString()));
+    QVERIFY(first.statuses.contains(qMakePair(3, QStringLiteral("big.bin"))));
+    QCOMPARE(first.statuses.constLast(), qMakePair(0, QString()));
+    QCOMPARE(first.rates.constLast(), 0.0);
+    QVERIFY(first.progress.contains(qMakePair(QStringLiteral("big.bin"), qint64(0))));
+    QVERIFY(
+        first.hasLog(QStringLiteral("Mirroring ftp://%1/ -> %2").arg(ftp->host(), target), Info));
+    QVERIFY(first.hasLog(QStringLiteral("Downloading /sub dir/ünïcode file.txt (new)"), Info));
+    const QRegularExpression summary(
+        QStringLiteral("^Finished in \\d+\\.\\d s - 6 downloaded, 0 up to date, 0 deleted, "
+                       "0 failed \\(%1 KB\\)\\.$")
+            .arg(total / 1024));
+    QVERIFY2(summary.match(first.findLog(QStringLiteral("Finished in"))).hasMatch(),
+             qPrintable(first.findLog(QStringLiteral("Finished in"))));
+
+    const MirrorCapture second = run.sync(mirrorConfig(*ftp, target, tls));
+    QCOMPARE(second.results.size(), 1);
+    const MirrorResult &r2 = second.results.constFirst();
+    QVERIFY2(r2.ok, qPrintable(r2.message));
+    QCOMPARE(r2.downloaded, 0);
+    QCOMPARE(r2.upToDate, int(files.size()));
+    QCOMPARE(r2.bytes, qint64(0));
+    QVERIFY(second.findLog(QStringLiteral("Downloading")).isEmpty());
+    QCOMPARE(second.rates.constLast(), 0.0);
+}
+
+void MirrorWorkerTest::decides_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<SyncMode>("mode");
+    QTest::addColumn<CompareBy>("compare");
+    QTest::addColumn<bool>("localExists");
+    QTest::addColumn<int>("localSize");  // the remote file has 100 bytes
+    QTest::addColumn<int>("localAge");   // seconds the local copy is older than the remote one
+    QTest::addColumn<QString>("reason"); // empty: the local copy stays
+
+    const auto row = [](const char *name, Server server, SyncMode mode, CompareBy compare,
+                        bool exists, int size, int age, const char *reason) {
+        QTest::addRow("%s", name) << server << mode << compare << exists << size << age
+                                  << QString::fromLatin1(reason);
+    };
+    const Server mlsd = Server::PyMlsd;
+    row("missing locally", mlsd, NewAndChanged, SizeAndTime, false, 0, 0, "new");
+    row("2 s older stays", mlsd, NewAndChanged, SizeAndTime, true, 100, 2, "");
+    row("3 s older is newer", mlsd, NewAndChanged, SizeAndTime, true, 100, 3, "newer on server");
+    row("newer local copy stays", mlsd, NewAndChanged, SizeAndTime, true, 100, -3600, "");
+    row("size differs", mlsd, NewAndChanged, SizeAndTime, true, 99, 0, "size changed");
+    row("size only ignores time", mlsd, NewAndChanged, SizeOnly, true, 100, 3600, "");
+    row("size only sees size", mlsd, NewAndChanged, SizeOnly, true, 99, -3600, "size changed");
+    row("time only ignores size", mlsd, NewAndChanged, TimeOnly, true, 99, 0, "");
+    row("time only sees time", mlsd, NewAndChanged, TimeOnly, true, 100, 3600, "newer on server");
+    row("new only keeps a changed copy", mlsd, NewOnly, SizeAndTime, true, 99, 3600, "");
+    row("new only fetches a missing one", mlsd, NewOnly, SizeAndTime, false, 0, 0, "new");
+    row("full sync fetches a current copy", mlsd, FullSync, SizeAndTime, true, 100, 0,
+        "full re-sync");
+    row("full sync fetches a missing one", mlsd, FullSync, SizeAndTime, false, 0, 0, "new");
+    row("LIST with MDTM sees time", Server::PyList, NewAndChanged, SizeAndTime, true, 100, 3600,
+        "newer on server");
+    row("LIST without MDTM, equal size", Server::PyListNoMdtm, NewAndChanged, SizeAndTime, true,
+        100, 3600, "");
+    row("LIST without MDTM, size differs", Server::PyListNoMdtm, NewAndChanged, SizeAndTime, true,
+        99, 0, "size changed");
+    row("LIST without MDTM, time only", Server::PyListNoMdtm, NewAndChanged, TimeOnly, true, 99,
+        3600, "");
+    row("no facts, size only", Server::PyBareMlsd, NewAndChanged, SizeOnly, true, 100, 0,
+        "no size or timestamp available");
+    row("no facts, time only", Server::PyBareMlsd, NewAndChanged, TimeOnly, true, 100, 0,
+        "no size or timestamp available");
+}
+
+void MirrorWorkerTest::decides()
+{
+    QFETCH(Server, server);
+    QFETCH(SyncMode, mode);
+    QFETCH(CompareBy, compare);
+    QFETCH(bool, localExists);
+    QFETCH(int, localSize);
+    QFETCH(int, localAge);
+    QFETCH(QString, reason);
+
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const QByteArray remoteData(100, 'r');
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("f.bin")), remoteData, serverTime));
+    const QByteArray localData(localSize, 'l');
+    const QString localFile = local.filePath(QStringLiteral("f.bin"));
+    if (localExists)
+        QVERIFY(MirrorFiles::write(localFile, localData, serverTime.addSecs(-localAge)));
+
+    const auto ftp = makeServer(server, served.path());
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    MirrorConfig config = mirrorConfig(*ftp, local.path());
+    config.syncMode = mode;
+    config.compareBy = compare;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message));
+
+    if (reason.isEmpty()) {
+        QCOMPARE(result.upToDate, 1);
+        QCOMPARE(result.downloaded, 0);
+        QCOMPARE(MirrorFiles::read(localFile), localData);
+    } else {
+        QCOMPARE(result.downloaded, 1);
+        QVERIFY2(capture.hasLog(QStringLiteral("Downloading /f.bin (%1)").arg(reason), Info),
+                 qPrintable(capture.findLog(QStringLiteral("Downloading"))));
+        QCOMPARE(MirrorFiles::read(localFile), remoteData);
+    }
+}
+
+void MirrorWorkerTest::excludes()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    for (const char *name :
+         {"a.tmp", "keep.txt", "logs/inner.txt", "sub/logs", "sub/x.TMP", "sub/kept.txt"})
+        QVERIFY(MirrorFiles::write(served.filePath(QString::fromUtf8(name)), "data", serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("notes.tmp")), "mine"));
+
+    const auto ftp = makeServer(Server::PyMlsd, served.path());
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    MirrorConfig config = mirrorConfig(*ftp, local.path());
+    config.excludes = {QStringLiteral("  *.TMP  "), QString(), QStringLiteral("   "),
+                       QStringLiteral("logs")};
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(capture.results.constFirst().ok, qPrintable(capture.results.constFirst().message));
+    QCOMPARE(capture.results.constFirst().downloaded, 2);
+    QCOMPARE(capture.results.constFirst().deleted, 0);
+
+    QCOMPARE(MirrorFiles::tree(local.path()),
+             QStringList({QStringLiteral("keep.txt"), QStringLiteral("notes.tmp"),
+                          QStringLiteral("sub/"), QStringLiteral("sub/kept.txt")}));
+    QVERIFY(capture.hasLog(QStringLiteral("Excluded: a.tmp"), Detail));
+    QVERIFY(capture.hasLog(QStringLiteral("Excluded: logs"), Detail));
+    QVERIFY(capture.hasLog(QStringLiteral("Excluded: x.TMP"), Detail));
+    for (int level : {Info, Warning, Error})
+        QVERIFY(capture.logsAt(level).filter(QStringLiteral("Excluded")).isEmpty());
+}
+
+void MirrorWorkerTest::skipsLinks_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addRow("pyftpdlib, MLSD") << Server::PyMlsd;
+    QTest::addRow("pyftpdlib, LIST") << Server::PyList;
+    QTest::addRow("vsftpd") << Server::Vsftpd;
+}
+
+void MirrorWorkerTest::skipsLinks()
+{
+    QFETCH(Server, server);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("sub/b.txt")), "b", serverTime));
+    QByteArray listing;
+    if (server == Server::PyMlsd) {
+        // Stock pyftpdlib follows links in MLSD; a virtual tree lists them as links.
+        listing = R"({"/": [{"name": "a.txt", "type": "file", "data": "a",
+                             "modify": "20240301120000"},
+                            {"name": "file-link", "type": "link", "target": "a.txt"},
+                            {"name": "folder-link", "type": "link", "target": "sub"}]})";
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("a.txt"), served.filePath(QStringLiteral("file-link"))));
+        QVERIFY(QFile::link(QStringLiteral("sub"), served.filePath(QStringLiteral("folder-link"))));
+    }
+    // A local copy under a link's name is not protected: the link is in neither name set.
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("file-link")), "old"));
+
+    const auto ftp = makeServer(server, served.path(), listing);
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    MirrorConfig config = mirrorConfig(*ftp, local.path());
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(capture.results.constFirst().ok, qPrintable(capture.results.constFirst().message));
+
+    QVERIFY(capture.hasLog(QStringLiteral("Skipping symlink 'file-link'."), Warning));
+    QVERIFY(capture.hasLog(QStringLiteral("Skipping symlink 'folder-link'."), Warning));
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("folder-link"))));
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("file-link"))));
+    QCOMPARE(capture.results.constFirst().deleted, 1);
+    QVERIFY(QFileInfo::exists(local.filePath(QStringLiteral("a.txt"))));
+}
+
+void MirrorWorkerTest::stopsAtDepthLimit()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QString path;
+    for (int depth = 1; depth <= 70; ++depth) {
+        path += QStringLiteral("/d");
+        QVERIFY(
+            MirrorFiles::write(served.path() + path + QStringLiteral("/f.txt"), "f", serverTime));
+    }
+    const auto ftp = makeServer(Server::PyMlsd, served.path());
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(mirrorConfig(*ftp, local.path()));
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message));
+    QCOMPARE(result.downloaded, 64);
+
+    const QString at64 = local.path() + QStringLiteral("/d").repeated(64);
+    QVERIFY(QFileInfo::exists(at64 + QStringLiteral("/f.txt")));
+    QVERIFY(!QFileInfo::exists(at64 + QStringLiteral("/d")));
+    QVERIFY(capture.hasLog(QStringLiteral("Maximum depth reached, skipping '%1'.")
+                               .arg(QStringLiteral("/d").repeated(65)),
+                           Warning));
+}
+
+void MirrorWorkerTest::failedDownloadKeepsGoing()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(MirrorFiles::write(served.filePath(QString::fromLatin1(name)), "new", serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("b.txt")), "old"));
+
+    MirrorTestServer ftp;
+    QVERIFY2(ftp.start(served.path(), {QStringLiteral("--fail-retr"), QStringLiteral("b.txt")}),
+             qPrintable(ftp.error()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(!result.ok);
+    QVERIFY(!result.stopped);
+    QCOMPARE(result.failed, 1);
+    QCOMPARE(result.downloaded, 2);
+    QCOMPARE(result.message, QStringLiteral("The mirror did not complete."));
+    QCOMPARE(capture.statuses.constLast(), qMakePair(4, QString()));
+    QCOMPARE(capture.logsAt(Error).filter(QStringLiteral("Failed: /b.txt (")).size(), 1);
+    // The failed file still counts as present on the server: its old copy is kept.
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("b.txt"))), QByteArray("old"));
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("c.txt"))), QByteArray("new"));
+    QVERIFY(!capture.findLog(QStringLiteral("Finished in")).isEmpty());
+}
+
+void MirrorWorkerTest::localFolderCannotBeCreated()
+{
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("file")), "x"));
+    MirrorConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = 1;
+    config.localDir = local.filePath(QStringLiteral("file/below"));
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const QString message =
+        QStringLiteral("Cannot create the local folder '%1'").arg(config.localDir);
+    QCOMPARE(capture.results.constFirst().message, message);
+    QVERIFY(!capture.results.constFirst().ok);
+    QVERIFY(capture.hasLog(message, Error));
+    QVERIFY(capture.statuses.isEmpty());
+    QVERIFY(capture.findLog(QStringLiteral("Finished in")).isEmpty());
+}
+
+void MirrorWorkerTest::rejectedLogin()
+{
+    QTemporaryDir local;
+    PyFtpServer ftp;
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.password = QStringLiteral("wrong");
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("Login rejected by the server"));
+    QCOMPARE(capture.statuses.constLast(),
+             qMakePair(4, QStringLiteral("Login rejected by the server")));
+    QVERIFY(capture.findLog(QStringLiteral("Finished in")).isEmpty());
+    for (const auto &line : capture.logs)
+        QVERIFY2(!line.first.contains(QLatin1String("wrong")), qPrintable(line.first));
+}
+
+void MirrorWorkerTest::stopWhileIdleIsForgotten()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorRun run;
+    run.worker()->requestStop();
+    const MirrorCapture capture = run.sync(mirrorConfig(ftp, local.path()));
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY(capture.results.constFirst().ok);
+    QVERIFY(!capture.results.constFirst().stopped);
+    QCOMPARE(capture.results.constFirst().downloaded, 1);
+}
+
+void MirrorWorkerTest::connectionTest_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("remoteDir");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    const QString twelve =
+        QStringLiteral("Connected. '/pub' contains 12 item(s). Listing mode: %1.");
+    QTest::addRow("MLSD server") << Server::PyMlsd << QStringLiteral("secret")
+                                 << QStringLiteral("/pub") << true << twelve.arg("MLSD");
+    QTest::addRow("LIST server") << Server::Vsftpd << QString() << QStringLiteral("/pub") << true
+                                 << twelve.arg("LIST");
+    QTest::addRow("FTPS") << Server::PyTls << QStringLiteral("secret") << QStringLiteral("/pub")
+                          << true << twelve.arg("MLSD");
+    QTest::addRow("wrong password")
+        << Server::PyMlsd << QStringLiteral("wrong") << QStringLiteral("/pub") << false
+        << QStringLiteral("Login rejected by the server");
+    QTest::addRow("missing folder")
+        << Server::PyMlsd << QStringLiteral("secret") << QStringLiteral("/nope") << false
+        << QStringLiteral("Cannot change to remote directory '/nope'");
+}
+
+void MirrorWorkerTest::connectionTest()
+{
+    QFETCH(Server, server);
+    QFETCH(QString, password);
+    QFETCH(QString, remoteDir);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+
+    QTemporaryDir served;
+    QTemporaryDir local;
+    for (int i = 0; i < 9; ++i)
+        QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("pub/file%1.txt").arg(i)), "x"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(QDir().mkpath(served.filePath(QStringLiteral("pub/folder%1").arg(i))));
+    const auto ftp = makeServer(server, served.path());
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    MirrorConfig config =
+        mirrorConfig(*ftp, local.filePath(QStringLiteral("never")), server == Server::PyTls);
+    if (server != Server::Vsftpd)
+        config.password = password;
+    config.remoteDir = remoteDir;
+
+    MirrorRun run;
+    const MirrorCapture capture = run.test(config);
+    QCOMPARE(capture.tests.size(), 1);
+    QCOMPARE(capture.tests.constFirst(), qMakePair(ok, message));
+    QCOMPARE(capture.statuses.constFirst(), qMakePair(1, QString()));
+    QCOMPARE(capture.statuses.constLast(), qMakePair(ok ? 0 : 4, ok ? QString() : message));
+    QVERIFY(capture.results.isEmpty());
+    QVERIFY(capture.progress.isEmpty());
+    QVERIFY(capture.rates.isEmpty());
+    QVERIFY(!QFileInfo::exists(config.localDir));
+}
+
+void MirrorWorkerTest::summaryText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("summary");
+    QTest::addRow("bytes") << qint64(1023)
+                           << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 1023 B");
+    QTest::addRow("kilobytes") << qint64(1536)
+                               << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 1.5 KB");
+    QTest::addRow("one megabyte") << qint64(1048576)
+                                  << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 1.0 MB");
+    QTest::addRow("nothing") << qint64(0)
+                             << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 0 B");
+}
+
+void MirrorWorkerTest::summaryText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, summary);
+    MirrorResult result;
+    result.downloaded = 2;
+    result.upToDate = 5;
+    result.deleted = 1;
+    result.bytes = bytes;
+    QCOMPARE(runSummary(result), summary);
+}
+
+QTEST_GUILESS_MAIN(MirrorWorkerTest)
+#include "tst_mirror.moc"

@@ -1,0 +1,248 @@
+// What the mirror engine must never do to the user's disk: prune through links, prune after a
+// failed listing, a lost connection or a stop, or follow a server's name outside the folder.
+
+#include "FtpServers.h"
+#include "MirrorRun.h"
+#include "MirrorTestServer.h"
+#include "mirror/MirrorWorker.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
+
+QJsonObject fileEntry(const QString &name, const QString &data = QStringLiteral("pwned"))
+{
+    return QJsonObject{{QStringLiteral("name"), name},
+                       {QStringLiteral("type"), QStringLiteral("file")},
+                       {QStringLiteral("data"), data},
+                       {QStringLiteral("modify"), QStringLiteral("20240301120000")}};
+}
+} // namespace
+
+class MirrorSafetyTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void prunes_data();
+    void prunes();
+    void neverPrunes_data();
+    void neverPrunes();
+    void skipsUnsafeNames_data();
+    void skipsUnsafeNames();
+};
+
+void MirrorSafetyTest::prunes_data()
+{
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<QStringList>("left");
+    QTest::addRow("recursive") << true << 6
+                               << QStringList{"a.txt", "b.txt.part", "keep/", "keep/k.txt",
+                                              "notes.tmp"};
+    // Without recursion no folder is pruned, and a link to a folder counts as a folder.
+    QTest::addRow("not recursive")
+        << false << 4 << QStringList{"a.txt", "b.txt.part", "linkdir",  "notes.tmp",
+                                     "old/",  "old/escape", "old/x.txt"};
+}
+
+void MirrorSafetyTest::prunes()
+{
+    QFETCH(bool, recursive);
+    QFETCH(int, deleted);
+    QFETCH(QStringList, left);
+
+    QTemporaryDir served;
+    QTemporaryDir base;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("keep/k.txt")), "k", serverTime));
+
+    const QString outside = base.filePath(QStringLiteral("outside"));
+    QVERIFY(MirrorFiles::write(outside + QStringLiteral("/precious.txt"), "precious"));
+    QVERIFY(MirrorFiles::write(outside + QStringLiteral("/dir/inner.txt"), "inner"));
+    const QString mirror = base.filePath(QStringLiteral("mirror"));
+    const QDir local(mirror);
+    for (const char *name : {"b.txt", "b.txt.part", "notes.tmp", ".hidden", "old/x.txt"})
+        QVERIFY(MirrorFiles::write(local.filePath(QString::fromLatin1(name)), "local"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    QVERIFY(QFile::link(outside + QStringLiteral("/dir"),
+                        local.filePath(QStringLiteral("old/escape"))));
+    QVERIFY(QFile::link(outside + QStringLiteral("/precious.txt"),
+                        local.filePath(QStringLiteral("linkfile"))));
+    QVERIFY(
+        QFile::link(outside + QStringLiteral("/dir"), local.filePath(QStringLiteral("linkdir"))));
+    QVERIFY(QFile::link(base.filePath(QStringLiteral("nothing")),
+                        local.filePath(QStringLiteral("dangling"))));
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, mirror);
+    config.recursive = recursive;
+    config.deleteExtraneous = true;
+    config.excludes = {QStringLiteral("*.tmp")};
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message));
+    QCOMPARE(result.deleted, deleted);
+    QCOMPARE(result.failed, 0);
+    QCOMPARE(MirrorFiles::tree(mirror), left);
+
+    QVERIFY(capture.hasLog(
+        QStringLiteral("Deleted %1").arg(local.filePath(QStringLiteral("b.txt"))), Info));
+    QCOMPARE(
+        capture.hasLog(
+            QStringLiteral("Deleted folder %1").arg(local.filePath(QStringLiteral("old"))), Info),
+        recursive);
+    // Nothing a link pointed to was touched.
+    QCOMPARE(MirrorFiles::read(outside + QStringLiteral("/precious.txt")), QByteArray("precious"));
+    QCOMPARE(MirrorFiles::read(outside + QStringLiteral("/dir/inner.txt")), QByteArray("inner"));
+}
+
+void MirrorSafetyTest::neverPrunes_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<QString>("message");
+    // The folder that could not be listed keeps everything; its parent, listed fine, is pruned.
+    QTest::addRow("failed listing") << QStringList{"--fail-cwd", "sub"} << false
+                                    << QStringList{"a.txt", "big.bin", "sub/", "sub/stale.txt"}
+                                    << QStringLiteral("Cannot change to remote directory '/sub'");
+    QTest::addRow("connection lost")
+        << QStringList{"--drop-retr", "big.bin"} << false
+        << QStringList{"big.bin", "stale.txt", "sub/", "sub/stale.txt"} << QString();
+    QTest::addRow("stop during a download")
+        << QStringList{"--throttle", "200000"} << true
+        << QStringList{"big.bin", "stale.txt", "sub/", "sub/stale.txt"}
+        << QStringLiteral("Stopped at your request.");
+}
+
+void MirrorSafetyTest::neverPrunes()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(bool, stop);
+    QFETCH(QStringList, left);
+    QFETCH(QString, message);
+
+    // Only the refused-folder row serves a sub-folder: elsewhere the local sub exists on this
+    // side only, so any pruning of the top folder would show.
+    const bool refusedFolder = switches.constFirst() == QLatin1String("--fail-cwd");
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const QByteArray big(2 * 1024 * 1024, 'n');
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("big.bin")), big, serverTime));
+    const QByteArray old("the old copy");
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("big.bin")), refusedFolder ? big : old,
+                               serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("sub/stale.txt")), "stale"));
+    if (refusedFolder) {
+        QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+        QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("sub/x.txt")), "x", serverTime));
+    }
+
+    MirrorTestServer ftp;
+    QVERIFY2(ftp.start(served.path(), switches), qPrintable(ftp.error()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    if (stop) {
+        run.onProgress = [](MirrorWorker *worker, const QString &file, qint64 done) {
+            if (file.isEmpty() && done > 0)
+                worker->requestStop();
+        };
+    }
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.stopped, stop);
+    QCOMPARE(MirrorFiles::tree(local.path()), left);
+    if (!refusedFolder)
+        QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("big.bin"))), old);
+    QCOMPARE(capture.statuses.constLast().first, 4);
+    QVERIFY(!capture.findLog(QStringLiteral("Finished in")).isEmpty());
+
+    if (stop) {
+        QCOMPARE(result.message, message);
+        QCOMPARE(result.failed, 0);
+        return;
+    }
+    QCOMPARE(result.failed, 1);
+    if (message.isEmpty()) {
+        // A lost connection ends the walk at once with the client's reason as the message.
+        const QStringList failures = capture.logsAt(Error).filter(QStringLiteral("Failed: "));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(!result.message.isEmpty());
+        QCOMPARE(failures.constFirst(),
+                 QStringLiteral("Failed: /big.bin (%1)").arg(result.message));
+    } else {
+        QCOMPARE(result.message, message);
+        QVERIFY(capture.hasLog(QStringLiteral("Cannot list '/sub': %1").arg(message), Error));
+    }
+}
+
+void MirrorSafetyTest::skipsUnsafeNames_data()
+{
+    QTest::addColumn<bool>("mlsd");
+    QTest::addRow("MLSD") << true;
+    QTest::addRow("LIST") << false;
+}
+
+void MirrorSafetyTest::skipsUnsafeNames()
+{
+    QFETCH(bool, mlsd);
+    QTemporaryDir base;
+    const QString mirror = base.filePath(QStringLiteral("a/b/mirror"));
+    const QString absolute = base.filePath(QStringLiteral("absolute.txt"));
+    const QStringList unsafe{QStringLiteral("../escape.txt"),
+                             QStringLiteral("a/../../nested.txt"),
+                             absolute,
+                             QStringLiteral("back\\slash.txt"),
+                             QStringLiteral("nul") + QChar(0) + QStringLiteral("byte.txt"),
+                             QStringLiteral("carriage\rreturn.txt")};
+    QJsonArray root{fileEntry(QStringLiteral("fine.txt"), QStringLiteral("fine")),
+                    fileEntry(QStringLiteral("-dash and blank.txt"), QStringLiteral("dash")),
+                    fileEntry(QStringLiteral("..two dots"), QStringLiteral("dots"))};
+    for (const QString &name : unsafe)
+        root.append(fileEntry(name));
+    root.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("../up")},
+                            {QStringLiteral("type"), QStringLiteral("dir")}});
+    const QJsonObject tree{{QStringLiteral("/"), root},
+                           {QStringLiteral("/../up"), QJsonArray{fileEntry(QStringLiteral("u"))}}};
+
+    FtpServerOptions options;
+    options.listing = QJsonDocument(tree).toJson();
+    options.mlsd = mlsd;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, mirror);
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QCOMPARE(result.downloaded, 3);
+
+    QCOMPARE(MirrorFiles::tree(base.path()),
+             QStringList({"a/", "a/b/", "a/b/mirror/", "a/b/mirror/-dash and blank.txt",
+                          "a/b/mirror/..two dots", "a/b/mirror/fine.txt"}));
+    const QStringList warnings = capture.logsAt(Warning);
+    QCOMPARE(warnings.filter(QStringLiteral("Skipping unsafe name")).size(), unsafe.size() + 1);
+    for (const QString &name : {QStringLiteral("../escape.txt"), absolute, QStringLiteral("../up"),
+                                QStringLiteral("back\\slash.txt")})
+        QVERIFY2(warnings.contains(QStringLiteral("Skipping unsafe name '%1'.").arg(name)),
+                 qPrintable(warnings.join('\n')));
+    QVERIFY(warnings.contains(QStringLiteral("Skipping unsafe name 'nul\\x00byte.txt'.")));
+    QVERIFY(capture.findLog(QStringLiteral("Downloading /../")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(MirrorSafetyTest)
+#include "tst_mirror_safety.moc"

@@ -1,0 +1,284 @@
+// The headless runner quorvane-mirror as a cron job sees it: its options, its output and its
+// exit status, against real servers on loopback.
+
+#include "FtpServers.h"
+#include "MirrorRun.h"
+#include "MirrorTestServer.h"
+#include "TestCertificates.h"
+#include "model/AppSettings.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
+
+struct RunnerOutput
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+} // namespace
+
+class RunnerTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void exitStatus_data();
+    void exitStatus();
+    void stopsOnSignal_data();
+    void stopsOnSignal();
+
+private:
+    RunnerOutput runRunner(const QStringList &arguments, const QByteArray &input = {});
+    bool storeJobs();
+
+    // The settings store and the password key live here, never in the user's home.
+    QTemporaryDir home;
+    QTemporaryDir served;
+    QTemporaryDir scratch;
+    std::unique_ptr<PyFtpServer> plain;
+    std::unique_ptr<PyFtpServer> secure;
+};
+
+void RunnerTest::initTestCase()
+{
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
+    QVERIFY(TestCertificates::shared().isValid());
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("hello.txt")), "hello", serverTime));
+    QVERIFY(
+        MirrorFiles::write(scratch.filePath(QStringLiteral("password")), "secret\nsecond line\n"));
+
+    plain = std::make_unique<PyFtpServer>(servingRoot(served.path()));
+    QVERIFY2(plain->start(), qPrintable(plain->errorString()));
+    FtpServerOptions tls;
+    tls.root = served.path();
+    tls.tls = true;
+    secure = std::make_unique<PyFtpServer>(tls);
+    QVERIFY2(secure->start(), qPrintable(secure->errorString()));
+    QVERIFY(storeJobs());
+}
+
+bool RunnerTest::storeJobs()
+{
+    AppSettings settings;
+    SyncJob stored;
+    stored.name = QStringLiteral("Stored");
+    stored.config = mirrorConfig(*plain, scratch.filePath(QStringLiteral("stored")));
+    SyncJob broken;
+    broken.name = QStringLiteral("Broken");
+    broken.config.localDir = scratch.filePath(QStringLiteral("broken"));
+    settings.jobs = {stored, broken};
+    return settings.save();
+}
+
+RunnerOutput RunnerTest::runRunner(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUORVANE_MIRROR_BIN), arguments);
+    RunnerOutput output;
+    if (!process.waitForStarted(10000))
+        return output;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return output;
+    }
+    output.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    output.out = QString::fromUtf8(process.readAllStandardOutput());
+    output.err = QString::fromUtf8(process.readAllStandardError());
+    return output;
+}
+
+void RunnerTest::exitStatus_data()
+{
+    QTest::addColumn<QString>("server"); // plain, tls or none
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");   // standard output, exactly
+    QTest::addColumn<QString>("err");   // a text that standard error holds
+    QTest::addColumn<QString>("never"); // a text that standard error must not hold
+
+    const QString fetched = QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 5 B\n");
+    const QString nothing = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n");
+    const QStringList login{QStringLiteral("--user"), QStringLiteral("quorvane"),
+                            QStringLiteral("--password-file"), QStringLiteral("PASSWORD")};
+    const QStringList target{QStringLiteral("127.0.0.1"), QStringLiteral("/"),
+                             QStringLiteral("LOCAL")};
+
+    QTest::addRow("mirror") << "plain" << login + target << QByteArray() << 0 << fetched
+                            << "Downloading /hello.txt (new)"
+                            << "> USER";
+    QTest::addRow("password on standard input")
+        << "plain" << QStringList{"--user", "quorvane", "--password-file", "-"} + target
+        << QByteArray("secret\n") << 0 << fetched << "Finished in"
+        << "";
+    QTest::addRow("verbose") << "plain" << login + target + QStringList{"--verbose"} << QByteArray()
+                             << 0 << fetched << "> PASS ********"
+                             << "secret";
+    QTest::addRow("wrong password")
+        << "plain" << QStringList{"--user", "quorvane", "--password-file", "-"} + target
+        << QByteArray("wrong\n") << 1 << nothing << "Login rejected by the server"
+        << "";
+    QTest::addRow("connection test")
+        << "plain" << login + target + QStringList{"--test"} << QByteArray() << 0
+        << "Connected. '/' contains 1 item(s). Listing mode: MLSD.\n"
+        << ""
+        << "";
+    QTest::addRow("FTPS with the test authority")
+        << "tls" << login + target + QStringList{"--tls", "--ca-file", "CA"} << QByteArray() << 0
+        << fetched << "Finished in"
+        << "";
+    QTest::addRow("FTPS without trusting the server")
+        << "tls" << login + target + QStringList{"--tls"} << QByteArray() << 1 << nothing
+        << "TLS handshake failed"
+        << "";
+    QTest::addRow("stored job") << "none" << QStringList{"--job", "Stored"} << QByteArray() << 0
+                                << fetched << "Finished in"
+                                << "";
+    QTest::addRow("no such job") << "none" << QStringList{"--job", "Missing"} << QByteArray() << 2
+                                 << ""
+                                 << "There is no job named 'Missing'."
+                                 << "";
+    QTest::addRow("job that cannot run")
+        << "none" << QStringList{"--job", "Broken"} << QByteArray() << 2 << ""
+        << "'Broken' has no FTP host set."
+        << "";
+    QTest::addRow("job and a folder")
+        << "none" << QStringList{"--job", "Stored"} + target << QByteArray() << 2 << ""
+        << "--job"
+        << "";
+    QTest::addRow("job and an option")
+        << "none" << QStringList{"--job", "Stored", "--delete"} << QByteArray() << 2 << ""
+        << "--delete"
+        << "";
+    QTest::addRow("no arguments") << "none" << QStringList() << QByteArray() << 2 << ""
+                                  << ""
+                                  << "";
+    QTest::addRow("unknown option")
+        << "none" << QStringList{"--frobnicate"} + target << QByteArray() << 2 << ""
+        << "frobnicate"
+        << "";
+    QTest::addRow("bad mode") << "none" << QStringList{"--mode", "sometimes"} + target
+                              << QByteArray() << 2 << ""
+                              << "--mode"
+                              << "";
+    QTest::addRow("bad compare") << "none" << QStringList{"--compare", "hash"} + target
+                                 << QByteArray() << 2 << ""
+                                 << "--compare"
+                                 << "";
+    QTest::addRow("bad port") << "none" << QStringList{"--port", "70000"} + target << QByteArray()
+                              << 2 << ""
+                              << "--port"
+                              << "";
+    QTest::addRow("bad timeout") << "none" << QStringList{"--timeout", "soon"} + target
+                                 << QByteArray() << 2 << ""
+                                 << "--timeout"
+                                 << "";
+    QTest::addRow("missing password file")
+        << "none" << QStringList{"--password-file", "/nonexistent/pw"} + target << QByteArray() << 2
+        << ""
+        << "/nonexistent/pw"
+        << "";
+    QTest::addRow("unreadable certificate file")
+        << "none" << QStringList{"--ca-file", "PASSWORD"} + target << QByteArray() << 2 << ""
+        << "No certificate could be read"
+        << "";
+}
+
+void RunnerTest::exitStatus()
+{
+    QFETCH(QString, server);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QString, never);
+
+    QTemporaryDir local;
+    const quint16 port = server == QLatin1String("tls") ? secure->port() : plain->port();
+    for (QString &option : options) {
+        if (option == QLatin1String("LOCAL"))
+            option = local.filePath(QStringLiteral("mirror"));
+        else if (option == QLatin1String("PASSWORD"))
+            option = scratch.filePath(QStringLiteral("password"));
+        else if (option == QLatin1String("CA"))
+            option = TestCertificates::shared().caFile();
+    }
+    if (server != QLatin1String("none"))
+        options << QStringLiteral("--port") << QString::number(port);
+    // Each stored-job run starts from an empty mirror folder.
+    QDir(scratch.filePath(QStringLiteral("stored"))).removeRecursively();
+
+    const RunnerOutput output = runRunner(options, input);
+    QVERIFY2(output.exitCode == exitCode,
+             qPrintable(
+                 QStringLiteral("exit %1\n%2%3").arg(output.exitCode).arg(output.out, output.err)));
+    if (exitCode != 2)
+        QCOMPARE(output.out, out);
+    QVERIFY2(output.err.contains(err), qPrintable(output.err));
+    if (!never.isEmpty())
+        QVERIFY2(!output.err.contains(never), qPrintable(output.err));
+    if (exitCode == 0 && out == QLatin1String("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 5 B\n")) {
+        const QRegularExpression stamped(
+            QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\S"));
+        for (const QString &line : output.err.split('\n', Qt::SkipEmptyParts))
+            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+    }
+}
+
+void RunnerTest::stopsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGTERM") << int(SIGTERM);
+    QTest::addRow("SIGINT") << int(SIGINT);
+}
+
+void RunnerTest::stopsOnSignal()
+{
+    QFETCH(int, signal);
+    QTemporaryDir slowRoot;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(slowRoot.filePath(QStringLiteral("big.bin")),
+                               QByteArray(4 * 1024 * 1024, 'n'), serverTime));
+    const QString target = local.filePath(QStringLiteral("big.bin"));
+    QVERIFY(MirrorFiles::write(target, "the old copy"));
+    MirrorTestServer slow;
+    QVERIFY2(slow.start(slowRoot.path(), {QStringLiteral("--throttle"), QStringLiteral("200000")}),
+             qPrintable(slow.error()));
+
+    QProcess process;
+    process.start(QStringLiteral(QUORVANE_MIRROR_BIN),
+                  {QStringLiteral("--port"), QString::number(slow.port()), QStringLiteral("--user"),
+                   QStringLiteral("tester"), QStringLiteral("--password-file"),
+                   scratch.filePath(QStringLiteral("password")), QStringLiteral("127.0.0.1"),
+                   QStringLiteral("/"), local.path()});
+    QVERIFY(process.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target + QStringLiteral(".part")).size() > 0, 20000);
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(20000));
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+             QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n"));
+    QVERIFY(QString::fromUtf8(process.readAllStandardError())
+                .contains(QLatin1String("Stopped at your request.")));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
+    QCOMPARE(MirrorFiles::read(target), QByteArray("the old copy"));
+}
+
+QTEST_GUILESS_MAIN(RunnerTest)
+#include "tst_runner.moc"
