@@ -191,6 +191,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(dialog.excludesEdit->text(), QStringLiteral("*.tmp; cache*"));
     QCOMPARE(dialog.timeoutSpin->value(), 45);
     QCOMPARE(dialog.passwordEdit->echoMode(), QLineEdit::Password);
+    QVERIFY(!dialog.passwordEdit->displayText().contains(QStringLiteral("s3cret")));
     QVERIFY(dialog.setTimesRadio->isChecked());
     QVERIFY(!dialog.intervalRadio->isChecked());
     QCOMPARE(dialog.ruleList->count(), 2);

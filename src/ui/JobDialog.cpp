@@ -387,12 +387,14 @@ void JobDialog::onBrowseLocal()
 
 void JobDialog::updateEnabledStates()
 {
-    intervalSpin->setEnabled(intervalRadio->isChecked());
-    rulesPanel->setEnabled(setTimesRadio->isChecked());
-
-    const int row = ruleList ? ruleList->currentRow() : -1;
-    editRuleButton->setEnabled(row >= 0);
-    removeRuleButton->setEnabled(row >= 0 && workingRules.size() > 1);
+    // The sync tab is built before the schedule tab, so this can run before the latter exists.
+    if (ruleList) {
+        intervalSpin->setEnabled(intervalRadio->isChecked());
+        rulesPanel->setEnabled(setTimesRadio->isChecked());
+        const int row = ruleList->currentRow();
+        editRuleButton->setEnabled(row >= 0);
+        removeRuleButton->setEnabled(row >= 0 && workingRules.size() > 1);
+    }
 
     refreshPreview();
 
