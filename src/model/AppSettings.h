@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+class PasswordProtector;
+
 // The preferences and the ordered job list, read from and written to the per-user INI file.
 struct AppSettings
 {
@@ -19,8 +21,12 @@ struct AppSettings
     QString skippedVersion;
     QDateTime lastUpdateCheck;
 
+    // Stored passwords are opened with the platform's protection for the settings file.
     void load();
-    // False when the file could not be written; the reason goes to *why.
+    void load(PasswordProtector &protector);
+    // False when the file could not be written, or a password could not be protected; the
+    // reason, which names the settings file but never a secret, goes to *why.
     [[nodiscard]] bool save(QString *why = nullptr) const;
+    [[nodiscard]] bool save(PasswordProtector &protector, QString *why = nullptr) const;
     QString uniqueName(const QString &base, int ignoreIndex) const;
 };

@@ -1,0 +1,653 @@
+#include "model/AppSettings.h"
+#include "model/SodiumPasswordProtector.h"
+
+#include <QtTest>
+
+#include <memory>
+
+// Every test works on its own INI file inside a temporary folder, never the user's store.
+class AppSettingsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void emptyStoreGivesDefaults();
+    void loadEntry_data();
+    void loadEntry();
+    void roundTrip();
+    void shorterListDropsEntries();
+    void passwordsOffErasesThem();
+    void foreignPasswordsLoadEmpty_data();
+    void foreignPasswordsLoadEmpty();
+    void platformProtectorKeepsKeyBesideStore();
+    void protectorRoundTrip_data();
+    void protectorRoundTrip();
+    void unprotectablePasswordIsReported();
+    void saveFailureIsReported_data();
+    void saveFailureIsReported();
+    void uniqueName_data();
+    void uniqueName();
+
+private:
+    void useStoreIn(const QString &dir);
+    QString iniPath() const;
+    void writeIni(const QByteArray &text) const;
+    QByteArray iniText() const;
+    // Points the store at a copy of the current file, so that what is read next comes from the
+    // bytes on disk rather than from what this process wrote a moment ago.
+    void reopenCopy();
+    QString keyPath(const char *name) const;
+
+    std::unique_ptr<QTemporaryDir> root;
+    QString storeDir;
+    int copies = 0;
+};
+
+namespace {
+const QByteArray machineA = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+const QByteArray machineB = "9a0e5b7b20f44c6d8d5e4a1b2c3d4e5f";
+
+SyncJob fullJob()
+{
+    SyncJob job;
+    job.name = QStringLiteral("Nightly, recordings; \"main\"");
+    job.enabled = false;
+    MirrorConfig &c = job.config;
+    c.host = QStringLiteral("ftp.example.test");
+    c.port = 2121;
+    c.user = QStringLiteral("rec");
+    c.password = QStringLiteral("pä$$ wörd, with; symbols=\\ \"");
+    c.useTls = true;
+    c.timeout = 45500;
+    c.remoteDir = QStringLiteral("/pub/rec");
+    c.localDir = QStringLiteral("/srv/mirror/rec");
+    c.syncMode = FullSync;
+    c.compareBy = TimeOnly;
+    c.deleteExtraneous = true;
+    c.recursive = false;
+    c.excludes = {QStringLiteral("*.tmp"), QStringLiteral(" a,b*")};
+    job.scheduleMode = SetTimes;
+    job.intervalMins = 15;
+    ScheduleRule weekdays;
+    weekdays.days = 31;
+    weekdays.hours = 262208;
+    weekdays.minutes = {0, 30};
+    ScheduleRule sunday;
+    sunday.days = 64;
+    sunday.hours = 1;
+    sunday.minutes = {5};
+    job.rules = {weekdays, sunday};
+    job.lastRun = QDateTime(QDate(2026, 6, 1), QTime(3, 4, 5));
+    job.lastSummary = QStringLiteral("3 files, 12.5 MB");
+    job.lastOk = false;
+    return job;
+}
+
+QStringList storageOf(const QList<ScheduleRule> &rules)
+{
+    QStringList texts;
+    for (const ScheduleRule &rule : rules)
+        texts << rule.toStorage();
+    return texts;
+}
+
+void compareJobs(const SyncJob &a, const SyncJob &b)
+{
+    QCOMPARE(a.name, b.name);
+    QCOMPARE(a.enabled, b.enabled);
+    QCOMPARE(a.config.host, b.config.host);
+    QCOMPARE(a.config.port, b.config.port);
+    QCOMPARE(a.config.user, b.config.user);
+    QCOMPARE(a.config.password, b.config.password);
+    QCOMPARE(a.config.useTls, b.config.useTls);
+    // The store keeps whole seconds.
+    QCOMPARE(a.config.timeout / 1000, b.config.timeout / 1000);
+    QCOMPARE(a.config.remoteDir, b.config.remoteDir);
+    QCOMPARE(a.config.localDir, b.config.localDir);
+    QCOMPARE(a.config.syncMode, b.config.syncMode);
+    QCOMPARE(a.config.compareBy, b.config.compareBy);
+    QCOMPARE(a.config.deleteExtraneous, b.config.deleteExtraneous);
+    QCOMPARE(a.config.recursive, b.config.recursive);
+    QCOMPARE(a.config.excludes, b.config.excludes);
+    QCOMPARE(a.scheduleMode, b.scheduleMode);
+    QCOMPARE(a.intervalMins, b.intervalMins);
+    QCOMPARE(storageOf(a.rules), storageOf(b.rules));
+    QCOMPARE(a.lastRun, b.lastRun);
+    QCOMPARE(a.lastSummary, b.lastSummary);
+    QCOMPARE(a.lastOk, b.lastOk);
+}
+} // namespace
+
+void AppSettingsTest::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    useStoreIn(root->filePath(QStringLiteral("config")));
+}
+
+void AppSettingsTest::cleanup()
+{
+    root.reset();
+}
+
+void AppSettingsTest::useStoreIn(const QString &dir)
+{
+    storeDir = dir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+}
+
+QString AppSettingsTest::iniPath() const
+{
+    return storeDir + QStringLiteral("/Velantic/Quorvane.ini");
+}
+
+void AppSettingsTest::writeIni(const QByteArray &text) const
+{
+    QVERIFY(QDir().mkpath(QFileInfo(iniPath()).absolutePath()));
+    QFile file(iniPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), text.size());
+}
+
+QByteArray AppSettingsTest::iniText() const
+{
+    QFile file(iniPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void AppSettingsTest::reopenCopy()
+{
+    const QByteArray text = iniText();
+    QVERIFY(!text.isEmpty());
+    useStoreIn(root->filePath(QStringLiteral("copy%1").arg(++copies)));
+    writeIni(text);
+}
+
+QString AppSettingsTest::keyPath(const char *name) const
+{
+    return root->filePath(QString::fromLatin1(name));
+}
+
+void AppSettingsTest::emptyStoreGivesDefaults()
+{
+    AppSettings settings;
+    settings.jobs << SyncJob();
+    settings.savePasswords = false;
+    settings.minimiseToTray = false;
+    settings.lastUpdateCheck = QDateTime::currentDateTime();
+    settings.load();
+    QVERIFY(settings.jobs.isEmpty());
+    QVERIFY(settings.savePasswords);
+    QVERIFY(!settings.runOnStart);
+    QVERIFY(settings.minimiseToTray);
+    QVERIFY(!settings.verbose);
+    QVERIFY(settings.checkForUpdates);
+    QVERIFY(settings.updateEndpoint.isEmpty());
+    QVERIFY(settings.skippedVersion.isEmpty());
+    QVERIFY(!settings.lastUpdateCheck.isValid());
+    QVERIFY(!QFile::exists(iniPath()));
+}
+
+// Each row is the "jobs" section of a hand-made store; the last entry is checked after a
+// load, then saved and read back from disk, which must keep the same job in the current
+// layout with no older key left.
+void AppSettingsTest::loadEntry_data()
+{
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QStringList>("excludes");
+    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<QStringList>("rules");
+
+    const QStringList none;
+    const QStringList defaultRule{QStringLiteral("127:16777215:0")};
+    QTest::addRow("all keys missing")
+        << QByteArray("size=1\n1\\host=h\n") << "Job 1" << 21 << 30000 << none << 0 << defaultRule;
+    QTest::addRow("no name at position 2") << QByteArray("size=2\n1\\name=a\n2\\host=h\n")
+                                           << "Job 2" << 21 << 30000 << none << 0 << defaultRule;
+    QTest::addRow("blank name kept") << QByteArray("size=1\n1\\name=\"   \"\n") << "   " << 21
+                                     << 30000 << none << 0 << defaultRule;
+    QTest::addRow("timeout in seconds") << QByteArray("size=1\n1\\name=a\n1\\timeout=45\n") << "a"
+                                        << 21 << 45000 << none << 0 << defaultRule;
+    QTest::addRow("huge timeout saturates")
+        << QByteArray("size=1\n1\\name=a\n1\\timeout=99999999999\n") << "a" << 21
+        << std::numeric_limits<int>::max() << none << 0 << defaultRule;
+    QTest::addRow("port keeps its low 16 bits") << QByteArray("size=1\n1\\name=a\n1\\port=70000\n")
+                                                << "a" << 4464 << 30000 << none << 0 << defaultRule;
+    QTest::addRow("port not a number") << QByteArray("size=1\n1\\name=a\n1\\port=x\n") << "a" << 0
+                                       << 30000 << none << 0 << defaultRule;
+    QTest::addRow("excludes split, blanks kept")
+        << QByteArray("size=1\n1\\name=a\n1\\excludes=\"*.tmp;;cache*; .htaccess\"\n") << "a" << 21
+        << 30000 << QStringList{"*.tmp", "cache*", " .htaccess"} << 0 << defaultRule;
+    QTest::addRow("oldest layout, daily")
+        << QByteArray("size=1\n1\\name=a\n1\\daily=true\n1\\dailyTime=22:15\n") << "a" << 21
+        << 30000 << none << 1 << QStringList{"127:4194304:15"};
+    QTest::addRow("oldest layout, daily without a time")
+        << QByteArray("size=1\n1\\name=a\n1\\daily=true\n") << "a" << 21 << 30000 << none << 1
+        << QStringList{"127:8:0"};
+    QTest::addRow("oldest layout, unreadable time")
+        << QByteArray("size=1\n1\\name=a\n1\\daily=true\n1\\dailyTime=25:99\n") << "a" << 21
+        << 30000 << none << 1 << QStringList{"127:8:0"};
+    QTest::addRow("oldest layout, not daily")
+        << QByteArray("size=1\n1\\name=a\n1\\intervalMins=5\n") << "a" << 21 << 30000 << none << 0
+        << defaultRule;
+    QTest::addRow("middle layout, minute list")
+        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\days=31\n1\\hours=4194368\n"
+                      "1\\minutes=30, 0, 30, 75\n")
+        << "a" << 21 << 30000 << none << 1 << QStringList{"31:4194368:0+30"};
+    QTest::addRow("middle layout, one minute, masks cut")
+        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\days=255\n1\\hours=4294967295\n"
+                      "1\\minutes=\"7,,x,\"\n")
+        << "a" << 21 << 30000 << none << 1 << QStringList{"127:16777215:7"};
+    QTest::addRow("middle layout, no minute usable")
+        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\days=1\n1\\minutes=99\n") << "a"
+        << 21 << 30000 << none << 1 << QStringList{"1:16777215:0"};
+    QTest::addRow("rules as one text")
+        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\rules=\"31:64:0;;96:512:30\"\n")
+        << "a" << 21 << 30000 << none << 1 << QStringList{"31:64:0", "96:512:30"};
+    QTest::addRow("rules as a list")
+        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\rules=31:64:0, 96:512:30\n") << "a"
+        << 21 << 30000 << none << 1 << QStringList{"31:64:0", "96:512:30"};
+    QTest::addRow("rules empty") << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\rules=\n")
+                                 << "a" << 21 << 30000 << none << 1 << defaultRule;
+    QTest::addRow("rules damaged")
+        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\rules=\"abc:12:0; 31:8\"\n") << "a"
+        << 21 << 30000 << none << 1 << QStringList{"0:12:0", "127:16777215:0"};
+    QTest::addRow("rules win over older keys")
+        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=0\n1\\rules=1:1:1\n1\\days=31\n"
+                      "1\\daily=true\n")
+        << "a" << 21 << 30000 << none << 0 << QStringList{"1:1:1"};
+    QTest::addRow("schedule mode not a number")
+        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=x\n1\\rules=1:1:1\n") << "a" << 21
+        << 30000 << none << 0 << QStringList{"1:1:1"};
+}
+
+void AppSettingsTest::loadEntry()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(QString, name);
+    QFETCH(int, port);
+    QFETCH(int, timeout);
+    QFETCH(QStringList, excludes);
+    QFETCH(int, scheduleMode);
+    QFETCH(QStringList, rules);
+
+    writeIni("[General]\ngeometry=@ByteArray(kept)\n\n[jobs]\n" + entries);
+    AppSettings settings;
+    settings.load();
+    QVERIFY(!settings.jobs.isEmpty());
+    const SyncJob loaded = settings.jobs.last();
+    QCOMPARE(loaded.name, name);
+    QCOMPARE(int(loaded.config.port), port);
+    QCOMPARE(loaded.config.timeout, timeout);
+    QCOMPARE(loaded.config.excludes, excludes);
+    QCOMPARE(int(loaded.scheduleMode), scheduleMode);
+    QCOMPARE(storageOf(loaded.rules), rules);
+    QVERIFY(!loaded.nextRun.isValid() && !loaded.queued && !loaded.running);
+
+    QString why;
+    QVERIFY2(settings.save(&why), qPrintable(why));
+    const QByteArray saved = iniText();
+    for (const char *old : {"\\days=", "\\hours=", "\\minutes=", "\\daily=", "\\dailyTime="})
+        QVERIFY2(!saved.contains(old), old);
+    QVERIFY(saved.contains("geometry=@ByteArray(kept)"));
+    QVERIFY(saved.contains(QByteArray("\\scheduleMode=") + QByteArray::number(scheduleMode)));
+
+    reopenCopy();
+    AppSettings again;
+    again.load();
+    QCOMPARE(again.jobs.size(), settings.jobs.size());
+    compareJobs(again.jobs.last(), loaded);
+}
+
+void AppSettingsTest::roundTrip()
+{
+    SodiumPasswordProtector protector(keyPath("user.key"), machineA);
+    AppSettings settings;
+    settings.savePasswords = true;
+    settings.runOnStart = true;
+    settings.minimiseToTray = false;
+    settings.verbose = true;
+    settings.checkForUpdates = false;
+    settings.updateEndpoint = QStringLiteral("https://127.0.0.1:8443/api/latest.json");
+    settings.skippedVersion = QStringLiteral("1.2.0");
+    settings.lastUpdateCheck = QDateTime(QDate(2026, 12, 1), QTime(8, 0));
+    settings.jobs << fullJob() << SyncJob();
+    settings.jobs[1].name = QStringLiteral("Second");
+    settings.jobs[1].rules.clear();
+    settings.jobs[1].nextRun = QDateTime::currentDateTime();
+    settings.jobs[1].queued = true;
+
+    QString why;
+    QVERIFY2(settings.save(protector, &why), qPrintable(why));
+    const QByteArray first = iniText();
+    QVERIFY(!first.contains("w\xc3\xb6rd"));
+    QVERIFY(!first.contains("symbols"));
+    QVERIFY2(first.contains("1\\rules=31:262208:0+30, 64:1:5"), first.constData());
+    QVERIFY(!first.contains("nextRun") && !first.contains("queued") && !first.contains("running"));
+
+    // The stored text is a version byte, a nonce and the sealed bytes, fresh on every save.
+    const auto storedPassword = [this](const char *key) {
+        return QSettings(iniPath(), QSettings::IniFormat).value(QLatin1String(key)).toString();
+    };
+    const QString firstText = storedPassword("jobs/1/password");
+    const QByteArray sealed = QByteArray::fromBase64(firstText.toLatin1());
+    QCOMPARE(sealed.at(0), '\x01');
+    QCOMPARE(sealed.size(), 1 + 24 + 16 + fullJob().config.password.toUtf8().size());
+    QVERIFY(storedPassword("jobs/2/password").isEmpty());
+    QVERIFY(settings.save(protector));
+    QVERIFY(storedPassword("jobs/1/password") != firstText);
+
+    reopenCopy();
+    AppSettings loaded;
+    loaded.load(protector);
+    QCOMPARE(loaded.savePasswords, true);
+    QCOMPARE(loaded.runOnStart, true);
+    QCOMPARE(loaded.minimiseToTray, false);
+    QCOMPARE(loaded.verbose, true);
+    QCOMPARE(loaded.checkForUpdates, false);
+    QCOMPARE(loaded.updateEndpoint, settings.updateEndpoint);
+    QCOMPARE(loaded.skippedVersion, settings.skippedVersion);
+    QCOMPARE(loaded.lastUpdateCheck, settings.lastUpdateCheck);
+    QCOMPARE(loaded.jobs.size(), 2);
+    compareJobs(loaded.jobs[0], fullJob());
+    // A job saved without rules comes back with the default one.
+    QCOMPARE(storageOf(loaded.jobs[1].rules), QStringList{QStringLiteral("127:16777215:0")});
+    QVERIFY(!loaded.jobs[1].nextRun.isValid() && !loaded.jobs[1].queued);
+    // Sub-second parts of the time-out are not stored.
+    QCOMPARE(loaded.jobs[0].config.timeout, 45000);
+}
+
+void AppSettingsTest::shorterListDropsEntries()
+{
+    SodiumPasswordProtector protector(keyPath("user.key"), machineA);
+    AppSettings settings;
+    for (const char *name : {"one", "two", "three"}) {
+        SyncJob job;
+        job.name = QString::fromLatin1(name);
+        settings.jobs << job;
+    }
+    QVERIFY(settings.save(protector));
+    settings.jobs.removeFirst();
+    settings.jobs.removeLast();
+    QVERIFY(settings.save(protector));
+    QVERIFY(!iniText().contains("3\\name") && !iniText().contains("2\\name"));
+
+    reopenCopy();
+    AppSettings loaded;
+    loaded.load(protector);
+    QCOMPARE(loaded.jobs.size(), 1);
+    QCOMPARE(loaded.jobs[0].name, QStringLiteral("two"));
+}
+
+void AppSettingsTest::passwordsOffErasesThem()
+{
+    SodiumPasswordProtector protector(keyPath("user.key"), machineA);
+    AppSettings settings;
+    settings.jobs << fullJob() << fullJob();
+    QVERIFY(settings.save(protector));
+
+    settings.savePasswords = false;
+    QVERIFY(settings.save(protector));
+    QSettings raw(iniPath(), QSettings::IniFormat);
+    for (const char *key : {"jobs/1/password", "jobs/2/password"}) {
+        QVERIFY(raw.contains(QLatin1String(key)));
+        QVERIFY(raw.value(QLatin1String(key)).toString().isEmpty());
+    }
+
+    AppSettings off;
+    off.load(protector);
+    QVERIFY(!off.savePasswords);
+    QVERIFY(off.jobs[0].config.password.isEmpty() && off.jobs[1].config.password.isEmpty());
+
+    // Switching the preference back on does not bring the erased passwords back.
+    off.savePasswords = true;
+    QVERIFY(off.save(protector));
+    reopenCopy();
+    AppSettings on;
+    on.load(protector);
+    QVERIFY(on.savePasswords);
+    QVERIFY(on.jobs[0].config.password.isEmpty());
+    QCOMPARE(on.jobs[0].config.host, fullJob().config.host);
+}
+
+void AppSettingsTest::foreignPasswordsLoadEmpty_data()
+{
+    QTest::addColumn<QByteArray>("key"); // file name in the test's folder
+    QTest::addColumn<QByteArray>("machine");
+    QTest::addColumn<QString>("stored"); // replaces the stored text when not empty
+
+    const QByteArray own = "user.key";
+    QTest::addRow("another key file") << QByteArray("other.key") << machineA << QString();
+    QTest::addRow("no key file") << QByteArray("missing.key") << machineA << QString();
+    QTest::addRow("another machine") << own << machineB << QString();
+    QTest::addRow("not Base64") << own << machineA << QStringLiteral("**not base64**");
+    QTest::addRow("plain text") << own << machineA << QStringLiteral("hunter2");
+    QTest::addRow("too short") << own << machineA << QStringLiteral("AQID");
+    QTest::addRow("unknown version")
+        << own << machineA << QString::fromLatin1(QByteArray(60, '\x02').toBase64());
+    QTest::addRow("damaged") << own << machineA << QStringLiteral("flip");
+}
+
+void AppSettingsTest::foreignPasswordsLoadEmpty()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, machine);
+    QFETCH(QString, stored);
+
+    {
+        SodiumPasswordProtector own(keyPath("user.key"), machineA);
+        SodiumPasswordProtector other(keyPath("other.key"), machineA);
+        AppSettings settings;
+        settings.jobs << fullJob();
+        QVERIFY(settings.save(own));
+        // The other key exists too, so that case is a real second key, not a missing one.
+        QVERIFY(settings.save(other));
+        QVERIFY(settings.save(own));
+    }
+    if (!stored.isEmpty()) {
+        QSettings raw(iniPath(), QSettings::IniFormat);
+        QString text = stored;
+        if (stored == QLatin1String("flip")) {
+            QByteArray bytes = QByteArray::fromBase64(
+                raw.value(QStringLiteral("jobs/1/password")).toString().toLatin1());
+            QVERIFY(!bytes.isEmpty());
+            bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 1);
+            text = QString::fromLatin1(bytes.toBase64());
+        }
+        raw.setValue(QStringLiteral("jobs/1/password"), text);
+    }
+
+    reopenCopy();
+    SodiumPasswordProtector reader(keyPath(key.constData()), machine);
+    AppSettings loaded;
+    loaded.load(reader);
+    QCOMPARE(loaded.jobs.size(), 1);
+    QVERIFY(loaded.jobs[0].config.password.isEmpty());
+    SyncJob expected = fullJob();
+    expected.config.password.clear();
+    compareJobs(loaded.jobs[0], expected);
+    QVERIFY(!QFile::exists(keyPath("missing.key")));
+}
+
+void AppSettingsTest::platformProtectorKeepsKeyBesideStore()
+{
+    const QString keyFile = storeDir + QStringLiteral("/Velantic/Quorvane.key");
+    AppSettings settings;
+    settings.jobs << fullJob();
+    settings.jobs[0].config.password.clear();
+    QVERIFY(settings.save());
+    QVERIFY2(!QFile::exists(keyFile), "no key is made while there is nothing to protect");
+
+    settings.jobs[0].config.password = fullJob().config.password;
+    QString why;
+    QVERIFY2(settings.save(&why), qPrintable(why));
+    QVERIFY(QFile::exists(keyFile));
+    QCOMPARE(QFileInfo(keyFile).size(), 32);
+    QCOMPARE(QFile::permissions(keyFile) & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QDir(storeDir + QStringLiteral("/Velantic"))
+                .entryList(QDir::Files | QDir::Hidden)
+                .filter(QStringLiteral(".key."))
+                .isEmpty());
+
+    AppSettings loaded;
+    loaded.load();
+    QCOMPARE(loaded.jobs[0].config.password, fullJob().config.password);
+
+    // A key file someone opened up to others is closed again when it is used.
+    QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                               QFile::ReadOther));
+    AppSettings reread;
+    reread.load();
+    QCOMPARE(reread.jobs[0].config.password, fullJob().config.password);
+    QCOMPARE(QFile::permissions(keyFile) & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
+
+    // The store copied without its key loads with no password, everything else intact.
+    reopenCopy();
+    AppSettings copied;
+    copied.load();
+    QVERIFY(copied.jobs[0].config.password.isEmpty());
+    QCOMPARE(copied.jobs[0].config.host, fullJob().config.host);
+}
+
+void AppSettingsTest::protectorRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addRow("one byte") << QByteArray("x");
+    QTest::addRow("UTF-8") << QStringLiteral("pässwörd ☃").toUtf8();
+    QTest::addRow("binary with zeros") << QByteArray("\0\1\2\0", 4);
+    QTest::addRow("long") << QByteArray(100000, 'p');
+    QTest::addRow("empty") << QByteArray();
+}
+
+void AppSettingsTest::protectorRoundTrip()
+{
+    QFETCH(QByteArray, plain);
+    SodiumPasswordProtector sealer(keyPath("user.key"), machineA);
+    QByteArray sealed;
+    QVERIFY(sealer.protect(plain, &sealed));
+    QVERIFY(!plain.isEmpty() ? !sealed.contains(plain) : !sealed.isEmpty());
+
+    // A new protector over the same key file and machine opens it; it is the key, not the
+    // object, that matters.
+    SodiumPasswordProtector opener(keyPath("user.key"), machineA);
+    QByteArray opened("left over");
+    QVERIFY(opener.unprotect(sealed, &opened));
+    QCOMPARE(opened, plain);
+
+    SodiumPasswordProtector elsewhere(keyPath("user.key"), machineB);
+    QByteArray untouched("untouched");
+    QVERIFY(!elsewhere.unprotect(sealed, &untouched));
+    QCOMPARE(untouched, QByteArray("untouched"));
+}
+
+void AppSettingsTest::unprotectablePasswordIsReported()
+{
+    // The key's folder is a regular file, so no key can be made there.
+    QFile blocker(keyPath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString keyFile = keyPath("blocker") + QStringLiteral("/user.key");
+    SodiumPasswordProtector protector(keyFile, machineA);
+
+    AppSettings settings;
+    settings.jobs << fullJob();
+    QString why;
+    QVERIFY(!settings.save(protector, &why));
+    QVERIFY2(why.contains(fullJob().name), qPrintable(why));
+    QVERIFY2(why.contains(QDir::toNativeSeparators(iniPath())), qPrintable(why));
+    QVERIFY(!why.contains(QStringLiteral("blocker")));
+    QVERIFY(!why.contains(fullJob().config.password));
+
+    // Everything but the password was still written.
+    reopenCopy();
+    AppSettings loaded;
+    loaded.load(protector);
+    SyncJob expected = fullJob();
+    expected.config.password.clear();
+    compareJobs(loaded.jobs.value(0), expected);
+}
+
+void AppSettingsTest::saveFailureIsReported_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::addRow("folder is a regular file") << QStringLiteral("Velantic");
+    QTest::addRow("file is a folder") << QStringLiteral("Velantic/Quorvane.ini/");
+}
+
+void AppSettingsTest::saveFailureIsReported()
+{
+    QFETCH(QString, blocked);
+    // Root ignores permissions, so the store is made unwritable by its shape instead.
+    QVERIFY(QDir().mkpath(storeDir));
+    if (blocked.endsWith(QLatin1Char('/'))) {
+        QVERIFY(QDir().mkpath(storeDir + QLatin1Char('/') + blocked));
+    } else {
+        QFile file(storeDir + QLatin1Char('/') + blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    SodiumPasswordProtector protector(keyPath("user.key"), machineA);
+    AppSettings settings;
+    settings.jobs << fullJob();
+    QString why;
+    QVERIFY(!settings.save(protector, &why));
+    QVERIFY2(why.contains(QDir::toNativeSeparators(iniPath())), qPrintable(why));
+    QVERIFY(!why.contains(fullJob().config.password));
+    QVERIFY(!settings.save(protector));
+    QCOMPARE(settings.jobs.size(), 1);
+}
+
+void AppSettingsTest::uniqueName_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<int>("ignoreIndex");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("blank base on an empty list") << QStringList() << "  " << -1 << "New job";
+    QTest::addRow("free base trimmed")
+        << QStringList{"Other"} << "  Daily pull " << -1 << "Daily pull";
+    QTest::addRow("taken base gets (2)")
+        << QStringList{"Daily pull"} << "Daily pull" << -1 << "Daily pull (2)";
+    QTest::addRow("case ignored, case of base kept")
+        << QStringList{"New job", "new JOB (2)"} << "" << -1 << "New job (3)";
+    QTest::addRow("own name kept")
+        << QStringList{"a", "b", "c", "d", "Mine"} << "Mine" << 4 << "Mine";
+    QTest::addRow("own name taken elsewhere")
+        << QStringList{"Mine", "b", "c", "d", "Mine"} << "Mine" << 4 << "Mine (2)";
+    QTest::addRow("search starts at 2 again")
+        << QStringList{"X (2)"} << "X (2)" << -1 << "X (2) (2)";
+    QTest::addRow("gap is filled") << QStringList{"X", "X (3)"} << "X" << -1 << "X (2)";
+    QTest::addRow("index outside the list") << QStringList{"X"} << "X" << 7 << "X (2)";
+
+    QStringList full{QStringLiteral("Full")};
+    for (int k = 2; k <= 999; ++k)
+        full << QStringLiteral("Full (%1)").arg(k);
+    QTest::addRow("all taken repeats the base") << full << "Full" << -1 << "Full";
+}
+
+void AppSettingsTest::uniqueName()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, base);
+    QFETCH(int, ignoreIndex);
+    QFETCH(QString, expected);
+    AppSettings settings;
+    for (const QString &name : names) {
+        SyncJob job;
+        job.name = name;
+        settings.jobs << job;
+    }
+    QCOMPARE(settings.uniqueName(base, ignoreIndex), expected);
+}
+
+QTEST_GUILESS_MAIN(AppSettingsTest)
+#include "tst_appsettings.moc"
