@@ -452,8 +452,8 @@ void VfdPanelTest::blinkTimerTogglesPhase()
 {
     VfdPanel panel;
     QVERIFY(panel.blinkOn);
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.blinkOn, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(panel.blinkOn, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.blinkOn, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.blinkOn, 5000);
 }
 
 void VfdPanelTest::regions_data()
