@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -39,12 +40,25 @@ inline void setIdentity()
 class IsolatedStore
 {
 public:
-    IsolatedStore() { QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path()); }
+    IsolatedStore()
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+        // No window of a test may reach beyond loopback for its automatic update check.
+        QSettings seed(fileName(), QSettings::IniFormat);
+        seed.setValue(QStringLiteral("checkForUpdates"), false);
+        seed.setValue(QStringLiteral("updateEndpoint"),
+                      QStringLiteral("https://127.0.0.1:9/api/latest.json"));
+    }
     QString fileName() const
     {
         return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
                          QStringLiteral("Quorvane"))
             .fileName();
+    }
+    QByteArray contents() const
+    {
+        QFile file(fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QTemporaryDir dir;
 };

@@ -299,8 +299,9 @@ void MainWindowTest::menuOptionsSaveOnToggle_data()
 void MainWindowTest::menuOptionsSaveOnToggle()
 {
     QFETCH(QString, key);
+    const QByteArray before = store->contents();
     MainWindow window;
-    QVERIFY2(!QFile::exists(store->fileName()), "building the window saved the settings");
+    QVERIFY2(store->contents() == before, "building the window saved the settings");
 
     const QHash<QString, QAction *> options{{"runOnStart", window.runOnStartOption},
                                             {"minimiseToTray", window.trayOption},
@@ -324,6 +325,7 @@ void MainWindowTest::failedSaveIsLoggedAsError()
 {
     MainWindow window;
     // A folder where the settings file should be makes every write fail.
+    QVERIFY(QFile::remove(store->fileName()));
     QVERIFY(QDir().mkpath(store->fileName()));
     window.verboseOption->trigger();
     QCOMPARE(lastLineColour(window.logView), QStringLiteral("#e54838"));

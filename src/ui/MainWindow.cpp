@@ -129,6 +129,11 @@ void MainWindow::stopWorkerThread()
 void MainWindow::saveSettings()
 {
     QString why;
-    if (!settings.save(&why))
-        appendLog(why, Error);
+    if (settings.save(&why))
+        return;
+    if (why.isEmpty())
+        why = tr("The settings could not be saved to %1; the last change will be lost when "
+                 "the program ends.")
+                  .arg(windowStore().fileName());
+    appendLog(why, Error);
 }

@@ -1,0 +1,354 @@
+#include "tst_mainwindow_common.h"
+
+#include "ui/VfdPanel.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+using namespace WindowTests;
+
+// Adding, editing, duplicating, removing, enabling and testing jobs, also while runs go on.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setIdentity(); }
+    void init() { store = std::make_unique<IsolatedStore>(); }
+    void cleanup()
+    {
+        started.reset();
+        window.reset();
+        store.reset();
+    }
+
+    void addThroughDialog();
+    void addCancelledChangesNothing();
+    void editKeepingNameAddsNoSuffix();
+    void editDuringRunKeepsRunState();
+    void duplicateStartsFresh();
+    void removeAnsweredNoChangesNothing();
+    void removeKeepsQueueTrue_data();
+    void removeKeepsQueueTrue();
+    void checkBoxSwitchesJob();
+    void testRefusesUnrunnableJob();
+    void testResultIsShown_data();
+    void testResultIsShown();
+
+private:
+    void start(const QList<SyncJob> &jobs);
+    QStringList names(const QList<qint32> &rows) const;
+    void verifyBookkeeping() const;
+
+    std::unique_ptr<IsolatedStore> store;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QSignalSpy> started;
+};
+
+void MainWindowTest::start(const QList<SyncJob> &jobs)
+{
+    window = std::make_unique<MainWindow>();
+    QObject::disconnect(window.get(), &MainWindow::startSyncRequested, nullptr, nullptr);
+    QObject::disconnect(window.get(), &MainWindow::testConnectionRequested, nullptr, nullptr);
+    started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
+    window->settings.jobs = jobs;
+    window->refreshTable();
+    window->logView->clear();
+}
+
+QStringList MainWindowTest::names(const QList<qint32> &rows) const
+{
+    QStringList result;
+    for (qint32 row : rows)
+        result << window->settings.jobs.at(row).name;
+    return result;
+}
+
+// The runner's flags agree with its queue and its running row.
+void MainWindowTest::verifyBookkeeping() const
+{
+    for (int row = 0; row < window->settings.jobs.size(); ++row) {
+        const SyncJob &job = window->settings.jobs.at(row);
+        QCOMPARE(job.queued, window->queue.contains(row));
+        QCOMPARE(job.running, row == window->runningIndex);
+    }
+}
+
+void MainWindowTest::addThroughDialog()
+{
+    start({makeJob("New job")});
+    QString proposed;
+    ModalAnswerer answerer([&proposed](QWidget *dialog) {
+        auto *name = fieldByLabel<QLineEdit>(dialog, "Job name:");
+        QVERIFY(name);
+        proposed = name->text();
+        name->setText("Recordings");
+        fieldByLabel<QLineEdit>(dialog, "Host:")->setText("ftp.rec.test");
+        fieldByLabel<QLineEdit>(dialog, "Local folder:")->setText("/data/rec");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    window->onAddJob();
+    QVERIFY(answerer.answered);
+    QCOMPARE(proposed, window->settings.uniqueName("New job", -1));
+    QVERIFY(proposed != QStringLiteral("New job"));
+
+    QCOMPARE(window->settings.jobs.size(), 2);
+    const SyncJob &added = window->settings.jobs.at(1);
+    QCOMPARE(added.name, QStringLiteral("Recordings"));
+    QCOMPARE(added.config.host, QStringLiteral("ftp.rec.test"));
+    QCOMPARE(window->selectedRow(), 1);
+    QCOMPARE(window->table->item(1, 1)->text(), QStringLiteral("Recordings"));
+    QCOMPARE(logMessages(window->logView), QStringList{"Added job 'Recordings'."});
+    QSettings saved(store->fileName(), QSettings::IniFormat);
+    QCOMPARE(saved.value("jobs/2/name").toString(), QStringLiteral("Recordings"));
+}
+
+void MainWindowTest::addCancelledChangesNothing()
+{
+    start({makeJob("A")});
+    const QByteArray before = store->contents();
+    ModalAnswerer answerer([](QWidget *dialog) { QMetaObject::invokeMethod(dialog, "reject"); });
+    window->onAddJob();
+    QVERIFY(answerer.answered);
+    QCOMPARE(window->settings.jobs.size(), 1);
+    QVERIFY(logLines(window->logView).isEmpty());
+    QCOMPARE(store->contents(), before);
+}
+
+void MainWindowTest::editKeepingNameAddsNoSuffix()
+{
+    start({makeJob("A"), makeJob("B")});
+    window->table->selectRow(1);
+    ModalAnswerer answerer([](QWidget *dialog) {
+        fieldByLabel<QLineEdit>(dialog, "Host:")->setText("changed.test");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    window->onEditJob();
+    QVERIFY(answerer.answered);
+    QCOMPARE(window->settings.jobs.at(1).name, QStringLiteral("B"));
+    QCOMPARE(window->settings.jobs.at(1).config.host, QStringLiteral("changed.test"));
+    QCOMPARE(window->table->item(1, 2)->text(), QStringLiteral("changed.test"));
+    QCOMPARE(logMessages(window->logView), QStringList{"Updated job 'B'."});
+}
+
+// The dialog's copy of the job is stale once a run starts or ends while it is open.
+void MainWindowTest::editDuringRunKeepsRunState()
+{
+    start({makeJob("A"), makeJob("B"), makeJob("C")});
+    window->onSyncAll(); // A runs, B and C wait
+    window->table->selectRow(0);
+    ModalAnswerer answerer([this](QWidget *dialog) {
+        window->onWorkerFinished(okResult(3, 0, 0, 2048)); // A ends, B starts
+        fieldByLabel<QLineEdit>(dialog, "Host:")->setText("edited.test");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    window->onEditJob();
+    QVERIFY(answerer.answered);
+
+    const SyncJob &a = window->settings.jobs.at(0);
+    QCOMPARE(a.config.host, QStringLiteral("edited.test"));
+    QVERIFY(a.lastRun.isValid());
+    QCOMPARE(a.lastSummary, QStringLiteral("3 NEW · 0 SAME · 0 DEL · 0 FAIL · 2.0 KB"));
+    QVERIFY(!a.running);
+    QCOMPARE(window->runningIndex, 1);
+    verifyBookkeeping();
+
+    // Editing the job that runs now keeps it running, and editing a queued one keeps it queued.
+    for (int row : {1, 2}) {
+        window->table->selectRow(row);
+        ModalAnswerer accept([](QWidget *dialog) { QMetaObject::invokeMethod(dialog, "accept"); });
+        window->onEditJob();
+        QVERIFY(accept.answered);
+        verifyBookkeeping();
+    }
+    QCOMPARE(window->table->item(1, 5)->text(), QStringLiteral("running..."));
+    QCOMPARE(window->table->item(2, 5)->text(), QStringLiteral("queued"));
+    window->onWorkerFinished(okResult());
+    QVERIFY(window->settings.jobs.at(1).lastRun.isValid());
+    QCOMPARE(window->runningIndex, 2);
+    verifyBookkeeping();
+}
+
+void MainWindowTest::duplicateStartsFresh()
+{
+    SyncJob ran = makeJob("Ran");
+    ran.lastRun = QDateTime::currentDateTime();
+    ran.lastSummary = "1 NEW · 0 SAME · 0 DEL · 0 FAIL · 1 B";
+    ran.lastOk = false;
+    ran.enabled = false;
+    ran.intervalMins = 15;
+    start({ran});
+    window->autoCheck->setChecked(true);
+    window->logView->clear();
+    window->table->selectRow(0);
+    const QString copyName = window->settings.uniqueName("Ran", -1);
+    window->onDuplicateJob();
+
+    QCOMPARE(window->settings.jobs.size(), 2);
+    const SyncJob &copy = window->settings.jobs.at(1);
+    QVERIFY(copy.name != ran.name);
+    QCOMPARE(copy.name, copyName);
+    QVERIFY(!copy.lastRun.isValid());
+    QVERIFY(!copy.nextRun.isValid());
+    QVERIFY(copy.lastSummary.isEmpty());
+    QCOMPARE(copy.enabled, false);
+    QCOMPARE(copy.lastOk, false);
+    QCOMPARE(copy.intervalMins, 15);
+    QCOMPARE(window->table->item(1, 6)->text(), QStringLiteral("never run"));
+    QCOMPARE(window->selectedRow(), 1);
+    QCOMPARE(logMessages(window->logView),
+             QStringList{QStringLiteral("Duplicated as '%1'.").arg(copy.name)});
+}
+
+void MainWindowTest::removeAnsweredNoChangesNothing()
+{
+    start({makeJob("A")});
+    window->table->selectRow(0);
+    QString text;
+    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::No, &text));
+    window->onRemoveJob();
+    QVERIFY(answerer.answered);
+    QCOMPARE(text, QStringLiteral("Remove the job 'A'?\n\nLocal files already downloaded are left "
+                                  "alone."));
+    QCOMPARE(window->settings.jobs.size(), 1);
+    QVERIFY(logLines(window->logView).isEmpty());
+}
+
+void MainWindowTest::removeKeepsQueueTrue_data()
+{
+    QTest::addColumn<int>("firstRow"); // started by hand before the others are queued
+    QTest::addColumn<int>("removeRow");
+    QTest::addColumn<QString>("running");     // name of the running job after the removal
+    QTest::addColumn<QStringList>("waiting"); // names in the queue after the removal
+    QTest::addColumn<QStringList>("order");   // names started after the first one ends
+
+    QTest::addRow("queued row") << 0 << 2 << "A" << QStringList{"B", "D"} << QStringList{"B", "D"};
+    QTest::addRow("row above the running one")
+        << 2 << 0 << "C" << QStringList{"B", "D"} << QStringList{"B", "D"};
+    QTest::addRow("row below the running one")
+        << 1 << 3 << "B" << QStringList{"A", "C"} << QStringList{"A", "C"};
+    QTest::addRow("the running row")
+        << 1 << 1 << "" << QStringList{"A", "C", "D"} << QStringList{"A", "C", "D"};
+}
+
+void MainWindowTest::removeKeepsQueueTrue()
+{
+    QFETCH(int, firstRow);
+    QFETCH(int, removeRow);
+    QFETCH(QString, running);
+    QFETCH(QStringList, waiting);
+    QFETCH(QStringList, order);
+
+    start({makeJob("A", "a"), makeJob("B", "b"), makeJob("C", "c"), makeJob("D", "d")});
+    window->enqueue(firstRow, true);
+    window->onSyncAll();
+    window->table->selectRow(removeRow);
+    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Yes));
+    window->onRemoveJob();
+    QVERIFY(answerer.answered);
+
+    QCOMPARE(window->settings.jobs.size(), 3);
+    QCOMPARE(names(window->queue), waiting);
+    if (running.isEmpty()) {
+        QVERIFY(window->runningIndex != -1); // the removed job's run goes on to its end
+        QVERIFY(window->runningIndex < 0);
+    } else {
+        QCOMPARE(window->settings.jobs.at(window->runningIndex).name, running);
+    }
+    verifyBookkeeping();
+    QVERIFY(window->stopButton->isEnabled());
+    QVERIFY(!window->addButton->isEnabled());
+    QCOMPARE(started->size(), 1);
+
+    // The first result lands on the job that ran, or on none when it is gone.
+    window->onWorkerFinished(okResult(1));
+    for (const SyncJob &job : std::as_const(window->settings.jobs))
+        QCOMPARE(job.lastRun.isValid(), job.name == running);
+    verifyBookkeeping();
+    QStringList startedHosts;
+    for (int i = 0; i < order.size(); ++i) {
+        startedHosts << started->last().at(0).value<MirrorConfig>().host.toUpper();
+        window->onWorkerFinished(okResult());
+        verifyBookkeeping();
+    }
+    QCOMPARE(startedHosts, order);
+    QCOMPARE(window->runningIndex, -1);
+    QCOMPARE(started->size(), 1 + order.size());
+}
+
+void MainWindowTest::checkBoxSwitchesJob()
+{
+    start({makeJob("A")});
+    window->autoCheck->setChecked(true);
+    window->logView->clear();
+    QTableWidgetItem *check = window->table->item(0, 0);
+
+    check->setCheckState(Qt::Unchecked); // as the user's click does
+    QVERIFY(!window->settings.jobs.at(0).enabled);
+    QVERIFY(!window->settings.jobs.at(0).nextRun.isValid());
+    QCOMPARE(window->table->item(0, 5)->text(), QStringLiteral("disabled"));
+    QCOMPARE(logMessages(window->logView), QStringList{"'A' disabled."});
+    QSettings saved(store->fileName(), QSettings::IniFormat);
+    QCOMPARE(saved.value("jobs/1/enabled").toBool(), false);
+
+    check->setCheckState(Qt::Checked);
+    QVERIFY(window->settings.jobs.at(0).enabled);
+    QVERIFY(window->settings.jobs.at(0).nextRun.isValid());
+    QCOMPARE(logMessages(window->logView).last(), QStringLiteral("'A' enabled."));
+    QCOMPARE(logLines(window->logView).size(), 2); // the program's own refreshes log nothing
+}
+
+void MainWindowTest::testRefusesUnrunnableJob()
+{
+    start({makeJob("NoFolder", "ftp.test", "")});
+    QSignalSpy tests(window.get(), &MainWindow::testConnectionRequested);
+    window->table->selectRow(0);
+    QString text;
+    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok, &text));
+    window->onTestConnection();
+    QVERIFY(answerer.answered);
+    QCOMPARE(text, QStringLiteral("'NoFolder' has no local folder set."));
+    QVERIFY(window->testButton->isEnabled());
+    QCOMPARE(tests.size(), 0);
+}
+
+void MainWindowTest::testResultIsShown_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QString>("colour");
+    QTest::addRow("success") << true << "Logged in as anna."
+                             << "#56f0e2";
+    QTest::addRow("failure") << false << "Connection failed:\n\nLogged in as anna."
+                             << "#e54838";
+}
+
+void MainWindowTest::testResultIsShown()
+{
+    QFETCH(bool, ok);
+    QFETCH(QString, boxText);
+    QFETCH(QString, colour);
+    start({makeJob("A", "ftp.a.test")});
+    QSignalSpy tests(window.get(), &MainWindow::testConnectionRequested);
+    window->table->selectRow(0);
+    window->onTestConnection();
+    QCOMPARE(tests.size(), 1);
+    QVERIFY(!window->testButton->isEnabled());
+    QCOMPARE(window->statusLabel->text(), QStringLiteral("Testing connection..."));
+    QCOMPARE(logMessages(window->logView), QStringList{"[A] Testing connection to ftp.a.test..."});
+
+    QString text;
+    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok, &text));
+    window->onTestFinished(ok, "Logged in as anna.");
+    QVERIFY(answerer.answered);
+    QCOMPARE(text, boxText);
+    QCOMPARE(logMessages(window->logView).last(), QStringLiteral("Logged in as anna."));
+    QCOMPARE(lastLineColour(window->logView), colour);
+    QVERIFY(window->testButton->isEnabled());
+    QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow_commands.moc"

@@ -1,0 +1,246 @@
+#include "tst_mainwindow_common.h"
+
+#include "FtpServers.h"
+#include "TestEnv.h"
+#include "ui/VfdPanel.h"
+
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+using namespace WindowTests;
+
+// The whole window against a real FTP server on loopback, driven through its buttons.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setIdentity(); }
+    void init() { store = std::make_unique<IsolatedStore>(); }
+    void cleanup() { store.reset(); }
+
+    void syncNowMirrorsTree();
+    void syncAllRunsJobsInRowOrder();
+    void stopDuringRunLeavesNoPartFile();
+    void autoRunsDueJob();
+    void screenshot();
+
+private:
+    static void writeFile(const QString &path, const QByteArray &data);
+    static SyncJob serverJob(const QString &name, const PyFtpServer &server,
+                             const QString &localDir);
+    static QStringList filesBelow(const QString &dir);
+    static bool waitIdle(MainWindow &window, int timeoutMs);
+
+    std::unique_ptr<IsolatedStore> store;
+};
+
+void MainWindowTest::writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+SyncJob MainWindowTest::serverJob(const QString &name, const PyFtpServer &server,
+                                  const QString &localDir)
+{
+    SyncJob job = makeJob(name, server.host(), localDir);
+    job.config.port = server.port();
+    job.config.user = server.user();
+    job.config.password = server.password();
+    job.config.timeout = 10000;
+    return job;
+}
+
+QStringList MainWindowTest::filesBelow(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+bool MainWindowTest::waitIdle(MainWindow &window, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (window.runningIndex == -1 && window.queue.isEmpty())
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void MainWindowTest::syncNowMirrorsTree()
+{
+    QTemporaryDir served, local;
+    writeFile(served.filePath("show.mp3"), QByteArray(70000, 'm'));
+    writeFile(served.filePath("sub/notes.txt"), "hello");
+    FtpServerOptions options;
+    options.root = served.path();
+    PyFtpServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    MainWindow window;
+    window.show();
+    ModalAnswerer answerer([&](QWidget *dialog) {
+        fieldByLabel<QLineEdit>(dialog, "Job name:")->setText("Shows");
+        fieldByLabel<QLineEdit>(dialog, "Host:")->setText(server.host());
+        fieldByLabel<QSpinBox>(dialog, "Port:")->setValue(server.port());
+        fieldByLabel<QLineEdit>(dialog, "Username:")->setText(server.user());
+        fieldByLabel<QLineEdit>(dialog, "Password:")->setText(server.password());
+        fieldByLabel<QLineEdit>(dialog, "Local folder:")->setText(local.path());
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    window.addButton->click();
+    QVERIFY(answerer.answered);
+    QCOMPARE(window.settings.jobs.size(), 1);
+    QCOMPARE(window.selectedRow(), 0);
+
+    window.syncButton->click();
+    QCOMPARE(window.table->item(0, 5)->text(), QStringLiteral("running..."));
+    QVERIFY(waitIdle(window, 20000));
+
+    QCOMPARE(filesBelow(local.path()), (QStringList{"show.mp3", "sub/notes.txt"}));
+    QCOMPARE(QFileInfo(local.filePath("show.mp3")).size(), 70000);
+    const QStringList messages = logMessages(window.logView);
+    QVERIFY(messages.contains("[Shows] Starting sync."));
+    QVERIFY2(messages.contains("[Shows] Complete - 2 downloaded, 0 unchanged, 0 deleted."),
+             qPrintable(messages.join('\n')));
+    const SyncJob &job = window.settings.jobs.at(0);
+    QVERIFY(job.lastOk);
+    QVERIFY(job.lastSummary.startsWith(QStringLiteral("2 NEW · 0 SAME · 0 DEL · 0 FAIL · ")));
+    QCOMPARE(window.table->item(0, 6)->text(),
+             job.lastRun.toString("HH:mm") + "  " + job.lastSummary);
+    QSettings saved(store->fileName(), QSettings::IniFormat);
+    QCOMPARE(saved.value("jobs/1/lastSummary").toString(), job.lastSummary);
+    QCOMPARE(saved.value("jobs/1/lastOk").toBool(), true);
+    QCOMPARE(window.statusLabel->text(), QStringLiteral("Idle"));
+    QCOMPARE(window.panel->link, VfdPanel::Offline);
+}
+
+void MainWindowTest::syncAllRunsJobsInRowOrder()
+{
+    QTemporaryDir served, first, second;
+    writeFile(served.filePath("a.txt"), "a");
+    FtpServerOptions options;
+    options.root = served.path();
+    PyFtpServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    MainWindow window;
+    window.settings.jobs = {serverJob("First", server, first.path()),
+                            serverJob("Second", server, second.path())};
+    window.refreshTable();
+    window.onSyncAll();
+    QCOMPARE(window.table->item(0, 5)->text(), QStringLiteral("running..."));
+    QCOMPARE(window.table->item(1, 5)->text(), QStringLiteral("queued"));
+    QVERIFY(waitIdle(window, 20000));
+
+    const QStringList messages = logMessages(window.logView);
+    const auto at = [&messages](const char *line) { return messages.indexOf(line); };
+    QVERIFY2(at("[First] Complete - 1 downloaded, 0 unchanged, 0 deleted.") >= 0,
+             qPrintable(messages.join('\n')));
+    QVERIFY(at("[First] Starting sync.") < at("Queued 2 jobs."));
+    QVERIFY(at("[First] Complete - 1 downloaded, 0 unchanged, 0 deleted.") <
+            at("[Second] Starting sync."));
+    QVERIFY(at("[Second] Complete - 1 downloaded, 0 unchanged, 0 deleted.") >= 0);
+    QVERIFY(window.settings.jobs.at(0).lastRun <= window.settings.jobs.at(1).lastRun);
+    QVERIFY(QFile::exists(second.filePath("a.txt")));
+}
+
+void MainWindowTest::stopDuringRunLeavesNoPartFile()
+{
+    QTemporaryDir served, local;
+    writeFile(served.filePath("big.bin"), QByteArray(400000, 'b'));
+    FtpServerOptions options;
+    options.root = served.path();
+    options.stallAfter = 100000; // the transfer hangs part way, as on a slow line
+    options.stallMs = 60000;
+    PyFtpServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    MainWindow window;
+    window.settings.jobs = {serverJob("Big", server, local.path())};
+    window.refreshTable();
+    window.syncButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window.panel->fileProgress > 0.0, 15000);
+    window.stopButton->click();
+    QCOMPARE(logMessages(window.logView).last(), QStringLiteral("Stopping 'Big'..."));
+    QVERIFY(waitIdle(window, 15000));
+
+    QCOMPARE(logMessages(window.logView).last(), QStringLiteral("[Big] Stopped."));
+    QCOMPARE(lastLineColour(window.logView), QStringLiteral("#cc9235"));
+    QVERIFY2(filesBelow(local.path()).isEmpty(), qPrintable(filesBelow(local.path()).join(' ')));
+    QVERIFY(!window.settings.jobs.at(0).lastOk);
+}
+
+void MainWindowTest::autoRunsDueJob()
+{
+    QTemporaryDir served, local;
+    writeFile(served.filePath("due.txt"), "due");
+    FtpServerOptions options;
+    options.root = served.path();
+    PyFtpServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    MainWindow window;
+    window.settings.jobs = {serverJob("Due", server, local.path())};
+    window.refreshTable();
+    window.autoCheck->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(window.settings.jobs.at(0).running, 2500);
+    QVERIFY(waitIdle(window, 20000));
+    QVERIFY(QFile::exists(local.filePath("due.txt")));
+    // The next due time counts from the end of the run.
+    const SyncJob &job = window.settings.jobs.at(0);
+    QCOMPARE(job.nextRun, job.lastRun.addSecs(60 * job.intervalMins));
+    QCOMPARE(window.table->item(0, 5)->text(), job.nextRun.toString("ddd HH:mm:ss"));
+}
+
+// A picture of the window in use, for a person to look at; run under xvfb-run to see real fonts.
+void MainWindowTest::screenshot()
+{
+    QTemporaryDir served, local;
+    writeFile(served.filePath("show.mp3"), QByteArray(300000, 's'));
+    FtpServerOptions options;
+    options.root = served.path();
+    options.stallAfter = 120000;
+    options.stallMs = 30000;
+    PyFtpServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    MainWindow window;
+    SyncJob evening = serverJob("Evening recordings", server, local.path());
+    evening.config.remoteDir = "/";
+    SyncJob archive = makeJob("Weekly archive", "ftp.archive.example", "/srv/archive");
+    archive.scheduleMode = SetTimes;
+    archive.lastRun = QDateTime::currentDateTime().addSecs(-3600);
+    archive.lastSummary = "12 NEW · 340 SAME · 0 DEL · 0 FAIL · 48.2 MB";
+    SyncJob broken = makeJob("Old host", "old.example.net", "/srv/old");
+    broken.lastRun = QDateTime::currentDateTime().addSecs(-7200);
+    broken.lastSummary = "0 NEW · 0 SAME · 0 DEL · 1 FAIL · 0 B";
+    broken.lastOk = false;
+    SyncJob off = makeJob("Paused", "paused.example.org", "/srv/paused");
+    off.enabled = false;
+    window.settings.jobs = {evening, archive, broken, off};
+    window.refreshTable();
+    window.show();
+    window.autoCheck->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(window.panel->fileProgress > 0.0, 15000);
+    QTest::qWait(300);
+
+    const QString path = TestEnv::artefactsDir() + "/mainwindow.png";
+    QVERIFY(window.grab().save(path));
+    qInfo("Screenshot: %s", qPrintable(path));
+    window.onStop();
+    QVERIFY(waitIdle(window, 15000));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow_e2e.moc"

@@ -1,0 +1,249 @@
+#include "tst_mainwindow_common.h"
+
+#include "model/AppSettings.h"
+#include "ui/VfdPanel.h"
+
+#include <QCheckBox>
+#include <QTableWidget>
+
+using namespace WindowTests;
+
+// AUTO mode: switching it, the due times it gives and the tick that acts on them.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setIdentity(); }
+    void init() { store = std::make_unique<IsolatedStore>(); }
+    void cleanup()
+    {
+        started.reset();
+        window.reset();
+        store.reset();
+    }
+
+    void autoNeedsAJob();
+    void autoOnSchedulesRunnableEnabledJobs();
+    void dueJobsQueueInRowOrder();
+    void runningJobIsNotQueuedAgain();
+    void autoOffLetsRunsFinish();
+    void soonestPendingJob_data();
+    void soonestPendingJob();
+    void dueIntervalJobStartsWithinTwoTicks();
+    void runOnStart_data();
+    void runOnStart();
+
+private:
+    void start(const QList<SyncJob> &jobs);
+    QStringList nextRunCells() const;
+
+    std::unique_ptr<IsolatedStore> store;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QSignalSpy> started;
+};
+
+void MainWindowTest::start(const QList<SyncJob> &jobs)
+{
+    window = std::make_unique<MainWindow>();
+    QObject::disconnect(window.get(), &MainWindow::startSyncRequested, nullptr, nullptr);
+    started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
+    window->settings.jobs = jobs;
+    window->refreshTable();
+    window->logView->clear();
+}
+
+QStringList MainWindowTest::nextRunCells() const
+{
+    QStringList cells;
+    for (int row = 0; row < window->table->rowCount(); ++row)
+        cells << window->table->item(row, 5)->text();
+    return cells;
+}
+
+void MainWindowTest::autoNeedsAJob()
+{
+    start({});
+    QString text;
+    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok, &text));
+    window->autoCheck->setChecked(true);
+    QVERIFY(answerer.answered);
+    QCOMPARE(text, QStringLiteral("Add a job before switching on AUTO."));
+    QVERIFY(!window->autoCheck->isChecked());
+    QVERIFY(!window->tickTimer->isActive());
+    QCOMPARE(logMessages(window->logView), QStringList{"AUTO off."});
+}
+
+void MainWindowTest::autoOnSchedulesRunnableEnabledJobs()
+{
+    SyncJob off = makeJob("Off");
+    off.enabled = false;
+    SyncJob set = makeJob("Set");
+    set.scheduleMode = SetTimes;
+    set.rules = {ScheduleRule()}; // every hour on the hour
+    start({makeJob("Interval"), off, makeJob("NoHost", ""), set});
+    window->autoCheck->setChecked(true);
+
+    QCOMPARE(logMessages(window->logView), QStringList{"AUTO on: 2 jobs scheduled."});
+    QVERIFY(window->tickTimer->isActive());
+    const QList<SyncJob> &jobs = window->settings.jobs;
+    QVERIFY(jobs.at(0).nextRun.isValid());
+    QVERIFY(!jobs.at(1).nextRun.isValid());
+    QVERIFY(!jobs.at(2).nextRun.isValid());
+    QVERIFY(jobs.at(3).nextRun.isValid());
+    QCOMPARE(nextRunCells(), (QStringList{jobs.at(0).nextRun.toString("ddd HH:mm:ss"), "disabled",
+                                          "manual", jobs.at(3).nextRun.toString("ddd HH:mm:ss")}));
+    QCOMPARE(window->panel->mode, VfdPanel::Auto);
+    QCOMPARE(window->panel->nextRun, jobs.at(0).nextRun); // the never-run interval job is due
+}
+
+void MainWindowTest::dueJobsQueueInRowOrder()
+{
+    start({makeJob("A", "a.test"), makeJob("B", "b.test"), makeJob("Later", "later.test")});
+    window->autoCheck->setChecked(true);
+    const QDateTime now = QDateTime::currentDateTime();
+    window->settings.jobs[0].nextRun = now.addSecs(-1);
+    window->settings.jobs[1].nextRun = now.addSecs(-1);
+    window->settings.jobs[2].nextRun = now.addSecs(3600);
+    window->onTick();
+
+    QCOMPARE(started->size(), 1);
+    QCOMPARE(started->at(0).at(0).value<MirrorConfig>().host, QStringLiteral("a.test"));
+    QCOMPARE(window->queue, QList<qint32>{1});
+    QVERIFY(!window->settings.jobs.at(0).nextRun.isValid());
+    QVERIFY(!window->settings.jobs.at(1).nextRun.isValid());
+    QVERIFY(window->settings.jobs.at(2).nextRun.isValid());
+    QVERIFY(!window->manualRun);
+    QCOMPARE(window->panel->mode, VfdPanel::Auto);
+}
+
+void MainWindowTest::runningJobIsNotQueuedAgain()
+{
+    start({makeJob("A")});
+    window->autoCheck->setChecked(true);
+    window->onTick();
+    QCOMPARE(started->size(), 1);
+    // Its time comes again while it still runs.
+    window->settings.jobs[0].nextRun = QDateTime::currentDateTime().addSecs(-5);
+    window->onTick();
+    window->onTick();
+    QCOMPARE(started->size(), 1);
+    QVERIFY(window->queue.isEmpty());
+
+    window->onWorkerFinished(okResult());
+    QCOMPARE(started->size(), 1);
+    QVERIFY(window->settings.jobs.at(0).nextRun > QDateTime::currentDateTime());
+}
+
+void MainWindowTest::autoOffLetsRunsFinish()
+{
+    start({makeJob("A"), makeJob("B"), makeJob("C")});
+    window->autoCheck->setChecked(true);
+    window->onTick(); // all three are due: A runs, B and C wait
+    QCOMPARE(window->queue, (QList<qint32>{1, 2}));
+    window->logView->clear();
+    window->autoCheck->setChecked(false);
+
+    QCOMPARE(logMessages(window->logView), QStringList{"AUTO off."});
+    QVERIFY(!window->tickTimer->isActive());
+    QCOMPARE(nextRunCells(), (QStringList{"running...", "queued", "queued"}));
+    window->onWorkerFinished(okResult());
+    window->onWorkerFinished(okResult());
+    window->onWorkerFinished(okResult());
+    QCOMPARE(started->size(), 3);
+    QCOMPARE(nextRunCells(), (QStringList{"manual", "manual", "manual"}));
+    for (const SyncJob &job : std::as_const(window->settings.jobs))
+        QVERIFY(!job.nextRun.isValid());
+    QCOMPARE(window->panel->mode, VfdPanel::Off);
+}
+
+void MainWindowTest::soonestPendingJob_data()
+{
+    QTest::addColumn<QList<int>>("dueInSeconds"); // per row; -1: no due time
+    QTest::addColumn<QList<bool>>("enabled");
+    QTest::addColumn<int>("expected");
+    QTest::addRow("none") << QList<int>{-1, -1} << QList<bool>{true, true} << -1;
+    QTest::addRow("earliest wins")
+        << QList<int>{300, 60, 120} << QList<bool>{true, true, true} << 1;
+    QTest::addRow("tie keeps the upper row")
+        << QList<int>{90, 60, 60} << QList<bool>{true, true, true} << 1;
+    QTest::addRow("disabled is skipped") << QList<int>{300, 60} << QList<bool>{true, false} << 0;
+}
+
+void MainWindowTest::soonestPendingJob()
+{
+    QFETCH(QList<int>, dueInSeconds);
+    QFETCH(QList<bool>, enabled);
+    QFETCH(int, expected);
+    start({});
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int row = 0; row < dueInSeconds.size(); ++row) {
+        SyncJob job = makeJob(QStringLiteral("J%1").arg(row));
+        job.enabled = enabled.at(row);
+        if (dueInSeconds.at(row) >= 0)
+            job.nextRun = now.addSecs(dueInSeconds.at(row));
+        window->settings.jobs.append(job);
+    }
+    QCOMPARE(window->soonestPendingJob(), expected);
+
+    // With AUTO on the panel shows and counts down to that job.
+    {
+        const QSignalBlocker quiet(window->autoCheck);
+        window->autoCheck->setChecked(true);
+    }
+    window->refreshTable();
+    window->refreshPanel();
+    if (expected >= 0) {
+        QCOMPARE(window->panel->jobName, QStringLiteral("J%1").arg(expected).toUpper());
+        QCOMPARE(window->panel->nextRun, window->settings.jobs.at(expected).nextRun);
+    }
+}
+
+void MainWindowTest::dueIntervalJobStartsWithinTwoTicks()
+{
+    start({makeJob("A")});
+    window->autoCheck->setChecked(true);
+    QCOMPARE(started->size(), 0); // the tick starts it, not the switch
+    QTRY_COMPARE_WITH_TIMEOUT(started->size(), 1, 2500);
+    QCOMPARE(window->runningIndex, 0);
+    QVERIFY(logMessages(window->logView).contains("[A] Starting sync."));
+}
+
+void MainWindowTest::runOnStart_data()
+{
+    QTest::addColumn<int>("jobCount");
+    QTest::addRow("no jobs") << 0;
+    QTest::addRow("two jobs") << 2;
+}
+
+void MainWindowTest::runOnStart()
+{
+    QFETCH(int, jobCount);
+    AppSettings saved;
+    saved.runOnStart = true;
+    for (int i = 0; i < jobCount; ++i) {
+        SyncJob job = makeJob(QStringLiteral("J%1").arg(i));
+        job.intervalMins = 600;
+        job.lastRun = QDateTime::currentDateTime(); // not due, so nothing starts
+        saved.jobs.append(job);
+    }
+    QVERIFY(saved.save());
+
+    window = std::make_unique<MainWindow>();
+    QObject::disconnect(window.get(), &MainWindow::startSyncRequested, nullptr, nullptr);
+    const QString ready = QStringLiteral("Ready. %1 configured.")
+                              .arg(jobCount == 2 ? QStringLiteral("2 jobs") : "0 jobs");
+    QCOMPARE(logMessages(window->logView), QStringList{ready});
+    QVERIFY(!window->autoCheck->isChecked());
+    if (jobCount == 0) {
+        QTest::qWait(1500);
+        QVERIFY(!window->autoCheck->isChecked());
+        QCOMPARE(logMessages(window->logView), QStringList{ready});
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window->autoCheck->isChecked(), 3000);
+    QCOMPARE(logMessages(window->logView), (QStringList{ready, "AUTO on: 2 jobs scheduled."}));
+    QVERIFY(window->tickTimer->isActive());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow_schedule.moc"
