@@ -750,9 +750,8 @@ void JobDialogTest::previewIgnoresLastRun()
     const QDateTime after = QDateTime::currentDateTime();
     // Previewed as a job that never ran: due at once, not 59 minutes from now.
     const QString text = dialog.previewLabel->text();
-    const QString first =
-        text.section(QStringLiteral("Next: "), 1).left(formatRunTime(before).size() + 1);
-    QVERIFY2(first.startsWith(formatRunTime(before)) || first.startsWith(formatRunTime(after)),
+    const QString next = text.section(QStringLiteral("Next: "), 1);
+    QVERIFY2(next.startsWith(formatRunTime(before)) || next.startsWith(formatRunTime(after)),
              qPrintable(text));
     QVERIFY(!text.contains(formatRunTime(before.addSecs(59 * 60))));
 
