@@ -4,7 +4,7 @@
 
 // clang-format off
 #include <windows.h>
-#include <dpapi.h>
+#include <wincrypt.h>
 // clang-format on
 
 namespace {
