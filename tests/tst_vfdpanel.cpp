@@ -241,6 +241,38 @@ int litSegments(int digit)
     return digit >= 0 && digit <= 9 ? kSegments[std::size_t(digit)] : 0;
 }
 
+// Checks every segment and colon dot of the clock drawn in a digits region: lit ones in the
+// colour, unlit ones ghosted, empty cells bare glass. Returns what was wrong, or nothing.
+QString clockFault(const QImage &image, const QRectF &region, const QList<int> &shown,
+                   const QColor &colour, bool colonsOn)
+{
+    const ClockCells cells = clockCells(region);
+    const QColor ghost = over(VfdPanel::kGhost);
+    for (int d = 0; d < 6; ++d) {
+        const QList<QPointF> centres = segmentCentres(cells.digits[d]);
+        for (int s = 0; s < 7; ++s) {
+            const QColor expected = shown[d] == -1                     ? VfdPanel::kDisplayBg
+                                    : (litSegments(shown[d]) >> s) & 1 ? colour
+                                                                       : ghost;
+            const QRgb pixel = image.pixel(pixelAt(centres[s]));
+            if (!sameColour(pixel, expected))
+                return QStringLiteral("digit %1 segment %2 is %3, expected %4")
+                    .arg(d)
+                    .arg(s)
+                    .arg(describe(pixel), expected.name());
+        }
+    }
+    for (const QRectF &cell : cells.colons) {
+        for (const double fraction : {0.32, 0.68}) {
+            const QPointF centre(cell.center().x(), cell.top() + fraction * cell.height());
+            const QRgb pixel = image.pixel(pixelAt(centre));
+            if (!sameColour(pixel, colonsOn ? colour : ghost))
+                return QStringLiteral("colon dot is %1").arg(describe(pixel));
+        }
+    }
+    return {};
+}
+
 QRectF meterCell(const QRectF &row, int i)
 {
     const double step = (row.width() - 26) / 26;
@@ -302,6 +334,7 @@ private Q_SLOTS:
     void regions();
     void digits_data();
     void digits();
+    void lowRegionShrinksDigits();
     void meters_data();
     void meters();
     void timeline_data();
@@ -548,30 +581,33 @@ void VfdPanelTest::digits()
     VfdPanel panel;
     panel.setFixedNow(kNow);
     setup(panel);
-    const QImage image = render(panel);
-    const ClockCells cells = clockCells(regionsFor(kPreferredWidth).digits);
-    const QColor ghost = over(VfdPanel::kGhost);
+    const QString fault =
+        clockFault(render(panel), regionsFor(kPreferredWidth).digits, shown, colour, colonsOn);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
 
-    for (int d = 0; d < 6; ++d) {
-        const QList<QPointF> centres = segmentCentres(cells.digits[d]);
-        for (int s = 0; s < 7; ++s) {
-            const QColor expected = shown[d] == -1                     ? VfdPanel::kDisplayBg
-                                    : (litSegments(shown[d]) >> s) & 1 ? colour
-                                                                       : ghost;
-            const QRgb pixel = image.pixel(pixelAt(centres[s]));
-            QVERIFY2(sameColour(pixel, expected),
-                     qPrintable(QStringLiteral("digit %1 segment %2: %3, expected %4")
-                                    .arg(d)
-                                    .arg(s)
-                                    .arg(describe(pixel), expected.name())));
-        }
+// A digits region lower than the clock needs scales the digits down with it.
+void VfdPanelTest::lowRegionShrinksDigits()
+{
+    VfdPanel panel;
+    panel.setFixedNow(kNow);
+    panel.setMode(VfdPanel::Auto);
+    panel.setNextRun(kNow.addSecs(45296));
+    QImage image(300, 80, QImage::Format_ARGB32);
+    image.fill(VfdPanel::kDisplayBg);
+    const QRectF region(10.5, 5.5, 280, 50);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        panel.drawDigits(painter, region);
     }
-    for (const QRectF &cell : cells.colons) {
-        for (const double fraction : {0.32, 0.68}) {
-            const QPointF centre(cell.center().x(), cell.top() + fraction * cell.height());
-            const QRgb pixel = image.pixel(pixelAt(centre));
-            QVERIFY2(sameColour(pixel, colonsOn ? colour : ghost), qPrintable(describe(pixel)));
-        }
+    const QString fault = clockFault(image, region, {1, 2, 3, 4, 5, 6}, VfdPanel::kCyan, true);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // The clock block ends where six 32-pixel-high digits and two colons end, not further.
+    const double blockRight = region.left() + 6 * 0.56 * 32 + 59;
+    for (int x = int(blockRight) + 4; x < image.width(); ++x) {
+        for (int y = int(region.top()) + 16; y < image.height(); ++y)
+            QVERIFY(sameColour(image.pixel(x, y), VfdPanel::kDisplayBg));
     }
 }
 
