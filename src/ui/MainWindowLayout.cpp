@@ -93,6 +93,15 @@ void MainWindow::buildUi()
         header->setSectionResizeMode(column, QHeaderView::Stretch);
     for (int column : {ModeColumn, ScheduleColumn, NextRunColumn})
         header->setSectionResizeMode(column, QHeaderView::Interactive);
+    // Wide enough for the usual texts on one line; a longer one is elided, never wrapped and cut.
+    const QFontMetrics metrics = table->fontMetrics();
+    header->resizeSection(ModeColumn,
+                          metrics.horizontalAdvance(QStringLiteral("NEW + CHANGED")) + 24);
+    header->resizeSection(ScheduleColumn,
+                          metrics.horizontalAdvance(QStringLiteral("Every 15 minutes")) + 24);
+    header->resizeSection(NextRunColumn,
+                          metrics.horizontalAdvance(QStringLiteral("Wed 00:00:00")) + 24);
+    table->setWordWrap(false);
     layout->addWidget(table, 1);
     connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
     connect(table, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
