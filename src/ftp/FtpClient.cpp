@@ -1,14 +1,42 @@
 #include "ftp/FtpClient.h"
 
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QSslSocket>
 
-// Placeholder until the client lands: every operation fails cleanly.
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+// Short enough that a stop request is seen at once, long enough to cost nothing.
+constexpr int WaitSliceMs = 50;
+// No real reply comes near this; a server that sends more is broken or hostile.
+constexpr qint64 MaxReplyBytes = 1 << 20;
+constexpr int QuitWaitMs = 2000;
+
+const QRegularExpression &replyLinePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{3})([ -])"));
+    return pattern;
+}
+
+bool containsLineBreak(const QString &command)
+{
+    return command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')) ||
+           command.contains(QChar(0));
+}
+} // namespace
 
 FtpClient::FtpClient(QObject *parent) : QObject(parent) {}
 
 FtpClient::~FtpClient()
 {
     close();
+    delete control;
 }
 
 void FtpClient::setTimeout(int ms)
@@ -24,19 +52,6 @@ void FtpClient::setUseTls(bool on)
 void FtpClient::setCancelFlag(const std::atomic<bool> *flag)
 {
     cancelFlag = flag;
-}
-
-bool FtpClient::connectAndLogin(const QString &newHost, quint16, const QString &, const QString &)
-{
-    close();
-    host = newHost;
-    fail(tr("Not connected"));
-    return false;
-}
-
-void FtpClient::close()
-{
-    mlsdOffered = mdtmOffered = sizeOffered = binaryMode = dataProtected = false;
 }
 
 bool FtpClient::isConnected() const
@@ -64,103 +79,362 @@ bool FtpClient::hasSize() const
     return sizeOffered;
 }
 
-bool FtpClient::list(const QString &, QList<FtpEntry> *entries)
+bool FtpClient::cancelled() const
 {
-    entries->clear();
-    fail(tr("Not connected"));
-    return false;
-}
-
-bool FtpClient::download(const QString &, const QString &, qint64, const QDateTime &)
-{
-    fail(tr("Not connected"));
-    return false;
-}
-
-QDateTime FtpClient::modificationTime(const QString &)
-{
-    return QDateTime();
-}
-
-qint64 FtpClient::fileSize(const QString &)
-{
-    return -1;
-}
-
-QList<FtpEntry> FtpClient::parseMlsd(const QByteArray &)
-{
-    return {};
-}
-
-QList<FtpEntry> FtpClient::parseList(const QByteArray &)
-{
-    return {};
-}
-
-bool FtpClient::parseUnixLine(const QString &, FtpEntry *)
-{
-    return false;
-}
-
-bool FtpClient::parseDosLine(const QString &, FtpEntry *)
-{
-    return false;
-}
-
-QDateTime FtpClient::parseTimeval(const QString &)
-{
-    return QDateTime();
-}
-
-bool FtpClient::readReply(int *, QString *)
-{
-    return false;
-}
-
-bool FtpClient::sendCommand(const QString &, int *, QString *, const QString &)
-{
-    return false;
-}
-
-bool FtpClient::negotiateFeatures()
-{
-    return false;
-}
-
-bool FtpClient::ensureBinaryMode()
-{
-    return false;
+    return cancelFlag && cancelFlag->load();
 }
 
 void FtpClient::fail(const QString &message)
 {
     lastErrorText = message;
-    Q_EMIT logMessage(QStringLiteral("ERROR: %1").arg(message));
+    log(QStringLiteral("ERROR: %1").arg(message));
 }
 
-QSslSocket *FtpClient::openDataConnection()
+void FtpClient::log(const QString &line)
 {
-    return nullptr;
+    if (secretInFlight.isEmpty()) {
+        Q_EMIT logMessage(line);
+        return;
+    }
+    QString masked = line;
+    Q_EMIT logMessage(masked.replace(secretInFlight, QStringLiteral("********")));
 }
 
-bool FtpClient::secureDataConnection(QSslSocket *)
+FtpClient::Wait FtpClient::waitForReadable(QSslSocket *socket, bool dataChannel)
 {
+    const QDeadlineTimer deadline(qMax(timeoutMs, 1));
+    for (;;) {
+        if (cancelled())
+            return Wait::Cancelled;
+        if (socket->state() != QAbstractSocket::ConnectedState || (dataChannel && dataPeerClosed))
+            return Wait::Closed;
+        const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+        if (slice <= 0)
+            return Wait::TimedOut;
+#ifdef Q_OS_LINUX
+        // Acknowledge at once: a delayed ACK meeting the server's Nagle costs ~40 ms at the end
+        // of every protected transfer.
+        if (dataChannel) {
+            const int on = 1;
+            ::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on,
+                         sizeof on);
+        }
+#endif
+        const qint64 before = socket->bytesAvailable();
+        if (socket->waitForReadyRead(slice) || socket->bytesAvailable() > before)
+            return Wait::Ready;
+    }
+}
+
+FtpClient::Wait FtpClient::waitForWritten(QSslSocket *socket, int timeout)
+{
+    const QDeadlineTimer deadline(qMax(timeout, 1));
+    while (socket->bytesToWrite() > 0 || socket->encryptedBytesToWrite() > 0) {
+        if (cancelled())
+            return Wait::Cancelled;
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return Wait::Closed;
+        const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+        if (slice <= 0)
+            return Wait::TimedOut;
+        socket->waitForBytesWritten(slice);
+    }
+    return Wait::Ready;
+}
+
+bool FtpClient::waitForEncrypted(QSslSocket *socket)
+{
+    const QDeadlineTimer deadline(qMax(timeoutMs, 1));
+    while (!socket->isEncrypted()) {
+        if (cancelled())
+            return false;
+        if (socket->state() != QAbstractSocket::ConnectedState ||
+            socket->error() == QAbstractSocket::SslHandshakeFailedError)
+            return false;
+        const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+        if (slice <= 0)
+            return false;
+        socket->waitForEncrypted(slice);
+    }
+    return true;
+}
+
+QSslConfiguration FtpClient::tlsConfiguration() const
+{
+    // The process-wide default brings the system's trust store and anything added to it.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QSsl::SslProtocol protocol = configuration.protocol();
+    if (protocol != QSsl::TlsV1_2 && protocol != QSsl::TlsV1_3 && protocol != QSsl::TlsV1_3OrLater)
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Data connections resume this session; many servers refuse them otherwise.
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    return configuration;
+}
+
+bool FtpClient::readReply(int *code, QString *text)
+{
+    QString firstCode;
+    QString collected;
+    for (;;) {
+        while (control->canReadLine()) {
+            const QString line = QString::fromUtf8(control->readLine()).trimmed();
+            collected += line;
+            collected += QLatin1Char('\n');
+            if (collected.size() > MaxReplyBytes) {
+                fail(tr("The server's reply is too long"));
+                dropControl();
+                return false;
+            }
+            const QRegularExpressionMatch match = replyLinePattern().match(line);
+            if (!match.hasMatch())
+                continue;
+            const QString lineCode = match.captured(1);
+            if (match.capturedView(2) == QLatin1String("-")) {
+                if (firstCode.isEmpty())
+                    firstCode = lineCode;
+                continue;
+            }
+            if (!firstCode.isEmpty() && lineCode != firstCode)
+                continue;
+            if (code)
+                *code = lineCode.toInt();
+            if (text)
+                *text = collected.trimmed();
+            return true;
+        }
+        if (control->bytesAvailable() > MaxReplyBytes) {
+            fail(tr("The server's reply is too long"));
+            dropControl();
+            return false;
+        }
+        if (cancelled()) {
+            fail(tr("Cancelled"));
+            return false;
+        }
+        if (control->state() != QAbstractSocket::ConnectedState) {
+            fail(tr("Control connection closed by the server"));
+            return false;
+        }
+        switch (waitForReadable(control, false)) {
+        case Wait::Ready:
+        case Wait::Closed:
+            break;
+        case Wait::Cancelled:
+            fail(tr("Cancelled"));
+            return false;
+        case Wait::TimedOut:
+            fail(tr("Timed out waiting for a server reply"));
+            return false;
+        }
+    }
+}
+
+bool FtpClient::resynchronise()
+{
+    while (pendingReplies > 0) {
+        QString text;
+        if (!readReply(nullptr, &text)) {
+            // A reply that does not come now would answer some later command.
+            if (isConnected() && !cancelled()) {
+                log(tr("Closing the connection: the server's replies are out of step."));
+                dropControl();
+            }
+            return false;
+        }
+        --pendingReplies;
+        log(QStringLiteral("< %1").arg(text));
+    }
+    return true;
+}
+
+bool FtpClient::sendCommand(const QString &command, int *code, QString *text, const QString &logAs)
+{
+    if (!isConnected()) {
+        fail(tr("Not connected"));
+        return false;
+    }
+    // A line break would smuggle a second command onto the connection.
+    if (containsLineBreak(command)) {
+        fail(tr("Refusing to send a command that contains a line break"));
+        return false;
+    }
+    if (!resynchronise())
+        return false;
+    log(QStringLiteral("> %1").arg(logAs.isEmpty() ? command : logAs));
+    control->write(command.toUtf8() + "\r\n");
+    const Wait written = waitForWritten(control, timeoutMs);
+    if (written == Wait::Cancelled) {
+        fail(tr("Cancelled"));
+        ++pendingReplies;
+        return false;
+    }
+    if (written != Wait::Ready) {
+        fail(tr("Timed out sending a command"));
+        return false;
+    }
+    int replyCode = 0;
+    QString replyText;
+    if (!readReply(&replyCode, &replyText)) {
+        if (isConnected())
+            ++pendingReplies;
+        return false;
+    }
+    log(QStringLiteral("< %1").arg(replyText));
+    if (code)
+        *code = replyCode;
+    if (text)
+        *text = replyText;
+    return true;
+}
+
+bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QString &user,
+                                const QString &password)
+{
+    close();
+    delete control;
+    host = newHost;
+    control = new QSslSocket(this);
+    log(tr("Connecting to %1:%2 ...").arg(host).arg(port));
+    if (cancelled()) {
+        fail(tr("Cancelled"));
+        return false;
+    }
+    control->connectToHost(host, port);
+    if (!control->waitForConnected(qMax(timeoutMs, 1))) {
+        fail(tr("Cannot connect to %1:%2 (%3)").arg(host).arg(port).arg(control->errorString()));
+        return false;
+    }
+    // One round trip per exchange: small commands must not wait for Nagle.
+    control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    control->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+
+    int code = 0;
+    QString text;
+    if (!readReply(&code, &text))
+        return false;
+    log(QStringLiteral("< %1").arg(text));
+    if (code != 220) {
+        fail(tr("Unexpected greeting: %1").arg(text));
+        return false;
+    }
+    if (useTls && !secureControlConnection())
+        return false;
+
+    if (!sendCommand(QStringLiteral("USER %1").arg(user), &code))
+        return false;
+    if (code == 331 && !sendPassword(password, &code))
+        return false;
+    if (code != 230) {
+        fail(tr("Login rejected by the server"));
+        return false;
+    }
+    if (useTls)
+        protectDataChannel();
+    (void)negotiateFeatures();
+    return true;
+}
+
+bool FtpClient::secureControlConnection()
+{
+    int code = 0;
+    if (!sendCommand(QStringLiteral("AUTH TLS"), &code) || code != 234) {
+        fail(tr("Server refused AUTH TLS"));
+        return false;
+    }
+    control->setSslConfiguration(tlsConfiguration());
+    control->startClientEncryption();
+    if (!waitForEncrypted(control)) {
+        fail(cancelled() ? tr("Cancelled")
+                         : tr("TLS handshake failed: %1").arg(control->errorString()));
+        return false;
+    }
+    log(tr("Control channel secured with TLS."));
+    return true;
+}
+
+bool FtpClient::sendPassword(const QString &password, int *code)
+{
+    // The password goes to the server but never into the log, not even echoed in a reply.
+    secretInFlight = password;
+    const bool sent = sendCommand(QStringLiteral("PASS %1").arg(password), code, nullptr,
+                                  QStringLiteral("PASS ********"));
+    secretInFlight.clear();
+    return sent;
+}
+
+void FtpClient::protectDataChannel()
+{
+    int code = 0;
+    (void)sendCommand(QStringLiteral("PBSZ 0"));
+    if (sendCommand(QStringLiteral("PROT P"), &code) && code == 200) {
+        dataProtected = true;
+        return;
+    }
+    log(tr("WARNING: server would not protect the data channel; transfers will be "
+           "in the clear."));
+}
+
+bool FtpClient::negotiateFeatures()
+{
+    int code = 0;
+    QString text;
+    if (!sendCommand(QStringLiteral("FEAT"), &code, &text) || code != 211)
+        return false;
+    const QString features = text.toUpper();
+    mlsdOffered = features.contains(QLatin1String("MLSD"));
+    mdtmOffered = features.contains(QLatin1String("MDTM"));
+    sizeOffered = features.contains(QLatin1String("SIZE"));
+    if (features.contains(QLatin1String("UTF8")))
+        (void)sendCommand(QStringLiteral("OPTS UTF8 ON"));
+    return true;
+}
+
+bool FtpClient::ensureBinaryMode()
+{
+    if (binaryMode)
+        return true;
+    int code = 0;
+    if (sendCommand(QStringLiteral("TYPE I"), &code) && code == 200) {
+        binaryMode = true;
+        return true;
+    }
+    fail(tr("Server refused binary transfer mode"));
     return false;
 }
 
-bool FtpClient::readAllFromData(QSslSocket *, QByteArray *)
+void FtpClient::dropControl()
 {
-    return false;
+    if (!control)
+        return;
+    control->abort();
+    control->deleteLater();
+    control = nullptr;
+    pendingReplies = 0;
 }
 
-bool FtpClient::completeTransfer()
+void FtpClient::close()
 {
-    return false;
-}
-
-void FtpClient::resynchronise() {}
-
-bool FtpClient::cancelled() const
-{
-    return cancelFlag && cancelFlag->load();
+    if (control) {
+        // A handshake that failed half-way leaves nothing a QUIT could travel over.
+        const bool handshakeBroken =
+            control->mode() != QSslSocket::UnencryptedMode && !control->isEncrypted();
+        if (handshakeBroken)
+            control->abort();
+        if (control->state() == QAbstractSocket::ConnectedState) {
+            control->write("QUIT\r\n");
+            control->waitForBytesWritten(QuitWaitMs);
+            control->disconnectFromHost();
+            if (control->state() != QAbstractSocket::UnconnectedState)
+                control->waitForDisconnected(QuitWaitMs);
+        }
+        control->deleteLater();
+        control = nullptr;
+    }
+    pendingReplies = 0;
+    mlsdOffered = false;
+    mdtmOffered = false;
+    sizeOffered = false;
+    binaryMode = false;
+    dataProtected = false;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 
 class QFile;
+class QSslConfiguration;
 class QSslSocket;
 
 // A blocking FTP and explicit-FTPS client with passive data connections. It never returns to an
@@ -70,27 +71,55 @@ private:
     friend class FtpClientTest;
     friend struct FtpReplyProbe;
 
+    enum class Wait
+    {
+        Ready,
+        TimedOut,
+        Cancelled,
+        Closed
+    };
+
     // Reads one complete reply. Either pointer may be null.
     [[nodiscard]] bool readReply(int *code, QString *text);
     // Logs (as logAs when not empty), sends one command and reads its reply; true whenever a
     // reply arrived, whatever its code.
     [[nodiscard]] bool sendCommand(const QString &command, int *code = nullptr,
                                    QString *text = nullptr, const QString &logAs = QString());
+    [[nodiscard]] bool secureControlConnection();
+    [[nodiscard]] bool sendPassword(const QString &password, int *code);
+    void protectDataChannel();
     [[nodiscard]] bool negotiateFeatures();
     [[nodiscard]] bool ensureBinaryMode();
     void fail(const QString &message);
+    // Every log line goes out here, with a password being sent masked.
+    void log(const QString &line);
 
     // Passive data connection to the control connection's peer, still unencrypted; null on
     // failure.
     QSslSocket *openDataConnection();
     [[nodiscard]] bool secureDataConnection(QSslSocket *data);
     [[nodiscard]] bool readAllFromData(QSslSocket *data, QByteArray *out);
+    [[nodiscard]] bool receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
+                                     qint64 expectedSize, qint64 *received);
+    void finishDataConnection(QSslSocket *data);
+    // After a transfer that ended early: accounts for its closing reply and reads it now, so the
+    // connection stays in step; the transfer's failure stays the recorded one.
+    void abandonTransfer();
+    [[nodiscard]] bool replaceWithPart(QFile *part, const QString &localPath,
+                                       const QDateTime &remoteTime);
     // Reads the closing reply of a transfer; true for 226 or 250.
     [[nodiscard]] bool completeTransfer();
-    // After a transfer ended early, consumes its pending closing reply so that the next command
-    // gets its own answer. Drops the connection when the reply does not come.
-    void resynchronise();
+    // Consumes replies the server still owes (a transfer that ended early, a reply that came
+    // too late), so that the next command gets its own answer. Drops the connection when they
+    // do not come in time, since every later reply would be read one behind.
+    [[nodiscard]] bool resynchronise();
+    void dropControl();
 
+    // One bounded wait, sliced so that the cancel flag is seen quickly.
+    Wait waitForReadable(QSslSocket *socket, bool dataChannel);
+    Wait waitForWritten(QSslSocket *socket, int timeout);
+    [[nodiscard]] bool waitForEncrypted(QSslSocket *socket);
+    QSslConfiguration tlsConfiguration() const;
     bool cancelled() const;
 
     QSslSocket *control = nullptr;
@@ -104,4 +133,7 @@ private:
     bool dataProtected = false;
     QString host;
     QString lastErrorText;
+    int pendingReplies = 0;      // replies the server owes that nobody has read yet
+    bool dataPeerClosed = false; // the data connection's peer ended it (TLS close included)
+    QString secretInFlight;      // the password, only while it is being sent
 };

@@ -1,0 +1,378 @@
+// Passive data connections, listings, file queries and downloads of FtpClient.
+#include "ftp/FtpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <memory>
+
+namespace {
+constexpr qint64 ChunkBytes = 65536;
+// Far above any real folder (a million entries is some 100 MiB); a server that streams
+// without end must not exhaust memory.
+constexpr qint64 MaxListingBytes = qint64(256) << 20;
+constexpr int DisconnectWaitMs = 2000;
+
+const QRegularExpression &epsvPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\(\\s*\\|\\|\\|(\\d+)\\|\\s*\\)"));
+    return pattern;
+}
+
+const QRegularExpression &pasvPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,"
+                       "\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"));
+    return pattern;
+}
+
+// The port of a 229 reply, or 0 when it names none that can be used.
+quint16 epsvPort(const QString &reply)
+{
+    const QRegularExpressionMatch match = epsvPattern().match(reply);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const uint port = match.capturedView(1).toUInt(&ok);
+    return ok && port <= 65535 ? quint16(port) : 0;
+}
+
+// The port of a 227 reply, or 0 when it holds no valid six numbers.
+quint16 pasvPort(const QString &reply)
+{
+    const QRegularExpressionMatch match = pasvPattern().match(reply);
+    if (!match.hasMatch())
+        return 0;
+    for (int i = 1; i <= 6; ++i) {
+        if (match.capturedView(i).toUInt() > 255)
+            return 0;
+    }
+    return quint16(match.capturedView(5).toUInt() * 256 + match.capturedView(6).toUInt());
+}
+
+struct SocketDeleter
+{
+    void operator()(QSslSocket *socket) const
+    {
+        socket->abort();
+        delete socket;
+    }
+};
+using DataSocket = std::unique_ptr<QSslSocket, SocketDeleter>;
+} // namespace
+
+QSslSocket *FtpClient::openDataConnection()
+{
+    int code = 0;
+    QString text;
+    quint16 port = 0;
+    if (sendCommand(QStringLiteral("EPSV"), &code, &text) && code == 229)
+        port = epsvPort(text);
+    if (port == 0) {
+        if (!sendCommand(QStringLiteral("PASV"), &code, &text) || code != 227) {
+            fail(tr("Server refused passive mode"));
+            return nullptr;
+        }
+        port = pasvPort(text);
+        if (port == 0) {
+            fail(tr("Could not parse the PASV reply"));
+            return nullptr;
+        }
+    }
+    // Always the control connection's peer: an address in a reply may be private, wrong, or
+    // someone else's.
+    const QHostAddress address = control->peerAddress();
+    DataSocket data(new QSslSocket);
+    dataPeerClosed = false;
+    connect(data.get(), &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::RemoteHostClosedError)
+                    dataPeerClosed = true;
+            });
+    if (cancelled()) {
+        fail(tr("Cancelled"));
+        return nullptr;
+    }
+    data->connectToHost(address, port);
+    if (!data->waitForConnected(qMax(timeoutMs, 1))) {
+        fail(tr("Cannot open the data connection to %1:%2 (%3)")
+                 .arg(address.toString())
+                 .arg(port)
+                 .arg(data->errorString()));
+        return nullptr;
+    }
+    return data.release();
+}
+
+bool FtpClient::secureDataConnection(QSslSocket *data)
+{
+    // The control connection's configuration carries its session, which the data connection
+    // resumes.
+    QSslConfiguration configuration = control->sslConfiguration();
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    data->setSslConfiguration(configuration);
+    data->setPeerVerifyName(host);
+    data->startClientEncryption();
+    if (waitForEncrypted(data))
+        return true;
+    fail(cancelled() ? tr("Cancelled")
+                     : tr("Data channel TLS handshake failed: %1").arg(data->errorString()));
+    return false;
+}
+
+bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
+{
+    for (;;) {
+        if (cancelled()) {
+            fail(tr("Cancelled"));
+            return false;
+        }
+        if (data->bytesAvailable() > 0) {
+            if (out->size() + data->bytesAvailable() > MaxListingBytes) {
+                fail(tr("The listing is too large"));
+                return false;
+            }
+            out->append(data->readAll());
+            continue;
+        }
+        if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
+            return true;
+        switch (waitForReadable(data, true)) {
+        case Wait::Ready:
+        case Wait::Closed:
+            break;
+        case Wait::Cancelled:
+            fail(tr("Cancelled"));
+            return false;
+        case Wait::TimedOut:
+            fail(tr("Timed out reading from the data connection"));
+            return false;
+        }
+    }
+}
+
+bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
+                              qint64 expectedSize, qint64 *received)
+{
+    std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
+    for (;;) {
+        if (cancelled()) {
+            fail(tr("Cancelled"));
+            return false;
+        }
+        while (data->bytesAvailable() > 0) {
+            const qint64 count = data->read(buffer.get(), ChunkBytes);
+            if (count <= 0)
+                break;
+            if (file->write(buffer.get(), count) != count) {
+                fail(tr("Cannot write to '%1': %2").arg(file->fileName(), file->errorString()));
+                return false;
+            }
+            *received += count;
+            Q_EMIT transferProgress(*received, expectedSize);
+            if (cancelled()) {
+                fail(tr("Cancelled"));
+                return false;
+            }
+        }
+        if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
+            return true;
+        // Over TLS the server's close may only come after ours; the known size tells the end.
+        if (data->isEncrypted() && expectedSize >= 0 && *received == expectedSize)
+            return true;
+        switch (waitForReadable(data, true)) {
+        case Wait::Ready:
+        case Wait::Closed:
+            break;
+        case Wait::Cancelled:
+            fail(tr("Cancelled"));
+            return false;
+        case Wait::TimedOut:
+            fail(tr("Timed out receiving '%1'").arg(remotePath));
+            return false;
+        }
+    }
+}
+
+void FtpClient::finishDataConnection(QSslSocket *data)
+{
+    // Sends our TLS close and FIN; some servers hold the closing reply until they see them.
+    data->disconnectFromHost();
+    if (data->state() != QAbstractSocket::UnconnectedState)
+        data->waitForDisconnected(qMin(qMax(timeoutMs, 1), DisconnectWaitMs));
+}
+
+void FtpClient::abandonTransfer()
+{
+    // The server still owes the closing reply of the transfer that ended early.
+    ++pendingReplies;
+    if (cancelled())
+        return;
+    const QString reason = lastErrorText;
+    (void)resynchronise();
+    lastErrorText = reason;
+}
+
+bool FtpClient::completeTransfer()
+{
+    int code = 0;
+    QString text;
+    if (!readReply(&code, &text)) {
+        if (isConnected())
+            ++pendingReplies;
+        return false;
+    }
+    log(QStringLiteral("< %1").arg(text));
+    if (code == 226 || code == 250)
+        return true;
+    fail(tr("Transfer did not complete cleanly: %1").arg(text));
+    return false;
+}
+
+bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
+{
+    entries->clear();
+    int code = 0;
+    if (!sendCommand(QStringLiteral("CWD %1").arg(path), &code) || (code != 250 && code != 200)) {
+        fail(tr("Cannot change to remote directory '%1'").arg(path));
+        return false;
+    }
+    if (!ensureBinaryMode())
+        return false;
+    const bool machineListing = mlsdOffered;
+    DataSocket data(openDataConnection());
+    if (!data)
+        return false;
+    if (!sendCommand(machineListing ? QStringLiteral("MLSD") : QStringLiteral("LIST -a"), &code) ||
+        (code != 150 && code != 125)) {
+        fail(tr("Server refused the listing command"));
+        return false;
+    }
+    QByteArray raw;
+    if ((dataProtected && !secureDataConnection(data.get())) ||
+        !readAllFromData(data.get(), &raw)) {
+        data.reset();
+        abandonTransfer();
+        return false;
+    }
+    finishDataConnection(data.get());
+    data.reset();
+    if (!completeTransfer())
+        return false;
+
+    *entries = machineListing ? parseMlsd(raw) : parseList(raw);
+    raw.clear();
+    if (machineListing || !mdtmOffered)
+        return true;
+    for (FtpEntry &entry : *entries) {
+        if (cancelled() || !isConnected())
+            break;
+        if (entry.isDir)
+            continue;
+        const QDateTime modified = modificationTime(entry.name);
+        if (modified.isValid())
+            entry.modified = modified;
+    }
+    return true;
+}
+
+QDateTime FtpClient::modificationTime(const QString &name)
+{
+    if (!mdtmOffered)
+        return QDateTime();
+    int code = 0;
+    QString text;
+    if (!sendCommand(QStringLiteral("MDTM %1").arg(name), &code, &text) || code != 213)
+        return QDateTime();
+    return parseTimeval(text.mid(4).trimmed());
+}
+
+qint64 FtpClient::fileSize(const QString &name)
+{
+    if (!sizeOffered || !ensureBinaryMode())
+        return -1;
+    int code = 0;
+    QString text;
+    if (!sendCommand(QStringLiteral("SIZE %1").arg(name), &code, &text) || code != 213)
+        return -1;
+    bool ok = false;
+    const qint64 size = text.mid(4).trimmed().toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
+}
+
+bool FtpClient::download(const QString &remotePath, const QString &localPath, qint64 expectedSize,
+                         const QDateTime &remoteTime)
+{
+    if (!ensureBinaryMode())
+        return false;
+    QDir().mkpath(QFileInfo(localPath).absolutePath());
+    QFile part(localPath + QStringLiteral(".part"));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        fail(tr("Cannot write to '%1': %2").arg(part.fileName(), part.errorString()));
+        return false;
+    }
+    const auto discardPart = [&part] {
+        part.close();
+        part.remove();
+    };
+    DataSocket data(openDataConnection());
+    if (!data) {
+        discardPart();
+        return false;
+    }
+    int code = 0;
+    if (!sendCommand(QStringLiteral("RETR %1").arg(remotePath), &code) ||
+        (code != 150 && code != 125)) {
+        fail(tr("Server refused to send '%1'").arg(remotePath));
+        discardPart();
+        return false;
+    }
+    qint64 received = 0;
+    if ((dataProtected && !secureDataConnection(data.get())) ||
+        !receiveToFile(data.get(), &part, remotePath, expectedSize, &received)) {
+        data.reset();
+        discardPart();
+        abandonTransfer();
+        return false;
+    }
+    finishDataConnection(data.get());
+    data.reset();
+    if (!completeTransfer()) {
+        discardPart();
+        return false;
+    }
+    if (expectedSize >= 0 && received != expectedSize) {
+        fail(tr("Size mismatch for '%1': expected %2 bytes, got %3")
+                 .arg(remotePath)
+                 .arg(expectedSize)
+                 .arg(received));
+        discardPart();
+        return false;
+    }
+    part.close();
+    return replaceWithPart(&part, localPath, remoteTime);
+}
+
+bool FtpClient::replaceWithPart(QFile *part, const QString &localPath, const QDateTime &remoteTime)
+{
+    if (QFileInfo::exists(localPath) && !QFile::remove(localPath)) {
+        fail(tr("Cannot replace '%1'").arg(localPath));
+        part->remove();
+        return false;
+    }
+    if (!part->rename(localPath)) {
+        fail(tr("Cannot rename '%1' to '%2'").arg(part->fileName(), localPath));
+        part->remove();
+        return false;
+    }
+    // The server's time is what lets the next run see this copy as current.
+    QFile target(localPath);
+    if (remoteTime.isValid() && target.open(QIODevice::ReadWrite))
+        target.setFileTime(remoteTime, QFileDevice::FileModificationTime);
+    return true;
+}

@@ -1,0 +1,602 @@
+// The FTP client against a scripted server: exact reply bytes, login paths, features, passive
+// mode, and keeping the control connection in step.
+#include "ScriptedFtpServer.h"
+#include "ftp/FtpClient.h"
+
+#include <QFile>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+const QByteArray Greeting = "220 Scripted server ready\r\n";
+const QString Password = QStringLiteral("s3cret-Pa55");
+
+QList<ScriptedExchange> loginSteps(const QByteArray &feat = "211-Features:\r\n MDTM\r\n211 End\r\n")
+{
+    return {{"USER", "331 Password required\r\n"},
+            {"PASS", "230 Logged in\r\n"},
+            {"FEAT", feat},
+            {"TYPE I", "200 Binary\r\n"},
+            {"CWD", "250 OK\r\n"}};
+}
+
+int countStartingWith(const QList<QByteArray> &lines, const QByteArray &prefix)
+{
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const QByteArray &line) { return line.startsWith(prefix); }));
+}
+} // namespace
+
+Q_DECLARE_METATYPE(ScriptedExchange)
+
+class FtpClientTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A client whose control connection is attached to the server without logging in.
+    static bool attach(FtpClient *client, quint16 port)
+    {
+        client->control = new QSslSocket(client);
+        client->control->connectToHost(QStringLiteral("127.0.0.1"), port);
+        return client->control->waitForConnected(5000);
+    }
+    static bool readReply(FtpClient *client, int *code, QString *text)
+    {
+        return client->readReply(code, text);
+    }
+    static bool sendCommand(FtpClient *client, const QString &command)
+    {
+        return client->sendCommand(command);
+    }
+
+private Q_SLOTS:
+    void readsReplies_data();
+    void readsReplies();
+    void keepsLinesAfterTheReply();
+    void failsOnBrokenReplies_data();
+    void failsOnBrokenReplies();
+    void noticesCancelWhileWaiting();
+    void logsIn_data();
+    void logsIn();
+    void refusesUnreachableServer();
+    void detectsFeatures_data();
+    void detectsFeatures();
+    void sendsTypeOncePerConnection();
+    void opensPassiveConnections_data();
+    void opensPassiveConnections();
+    void costsOneMdtmPerListedFile_data();
+    void costsOneMdtmPerListedFile();
+    void staysInStepAfterALateClosingReply();
+    void dropsConnectionWhenClosingReplyNeverComes();
+    void staysInStepAfterACancelledDownload();
+    void reportsUncleanTransferEnd();
+    void refusesCommandsWithLineBreaks();
+    void failsTlsWhenRefusedOrSilent_data();
+    void failsTlsWhenRefusedOrSilent();
+};
+
+void FtpClientTest::readsReplies_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+
+    QTest::addRow("single line") << QByteArray("220 Ready\r\n") << 220 << "220 Ready";
+    QTest::addRow("multi-line greeting")
+        << QByteArray("220-Welcome\r\n220-second line\r\n220 Ready\r\n") << 220
+        << "220-Welcome\n220-second line\n220 Ready";
+    QTest::addRow("blank-indented feature is text")
+        << QByteArray("211-Features:\r\n MDTM\r\n211 End\r\n") << 211
+        << "211-Features:\nMDTM\n211 End";
+    QTest::addRow("stripped code line ends the reply")
+        << QByteArray("211-Features:\r\n 211 more text\r\n211 End\r\n") << 211
+        << "211-Features:\n211 more text";
+    QTest::addRow("other code does not end it")
+        << QByteArray("150-Opening\r\n226 Done\r\n150 Go\r\n") << 150
+        << "150-Opening\n226 Done\n150 Go";
+    QTest::addRow("bare line feeds") << QByteArray("220-a\n220 b\n") << 220 << "220-a\n220 b";
+    QTest::addRow("in pieces") << QByteArray("22%PAUSE%0-a\r%PAUSE%\n220 b%PAUSE%\r\n") << 220
+                               << "220-a\n220 b";
+    QTest::addRow("unmatched lines kept") << QByteArray("hello\r\n2200 four digits\r\n220 Hi\r\n")
+                                          << 220 << "hello\n2200 four digits\n220 Hi";
+    QTest::addRow("invalid UTF-8 and NUL")
+        << QByteArray("220 caf\xc3\xa9 \xff\xfe", 12) + QByteArray("\0x\r\n", 4) << 220
+        << QStringLiteral("220 caf\u00e9 \ufffd\ufffd") + QChar(0) + QStringLiteral("x");
+}
+
+void FtpClientTest::readsReplies()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    ScriptedFtpServer server(bytes, {});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QVERIFY(attach(&client, server.port()));
+    int gotCode = 0;
+    QString gotText;
+    QVERIFY2(readReply(&client, &gotCode, &gotText), qPrintable(client.lastError()));
+    QCOMPARE(gotCode, code);
+    QCOMPARE(gotText, text);
+}
+
+void FtpClientTest::keepsLinesAfterTheReply()
+{
+    ScriptedFtpServer server("220 One\r\n221-Two\r\n221 End\r\n", {});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QVERIFY(attach(&client, server.port()));
+    int code = 0;
+    QString text;
+    QVERIFY(readReply(&client, &code, &text));
+    QCOMPARE(code, 220);
+    QVERIFY(readReply(&client, &code, &text));
+    QCOMPARE(code, 221);
+    QCOMPARE(text, QStringLiteral("221-Two\n221 End"));
+}
+
+void FtpClientTest::failsOnBrokenReplies_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("never ends") << QByteArray("220-Welcome\r\n")
+                                << "Timed out waiting for a server reply";
+    QTest::addRow("silent") << QByteArray() << "Timed out waiting for a server reply";
+    QTest::addRow("hangs up mid-reply")
+        << QByteArray("220-Welcome\r\n%CLOSE%") << "Control connection closed by the server";
+    QTest::addRow("overlong line") << QByteArray(3 << 20, 'x') << "The server's reply is too long";
+    QByteArray endless = "220-start\r\n";
+    while (endless.size() < (2 << 20))
+        endless += "220-and more, and more, and more, and more\r\n";
+    QTest::addRow("endless continuation") << endless << "The server's reply is too long";
+}
+
+void FtpClientTest::failsOnBrokenReplies()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    ScriptedFtpServer server(bytes, {});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(400);
+    QStringList log;
+    connect(&client, &FtpClient::logMessage, [&log](const QString &line) { log << line; });
+    QVERIFY(attach(&client, server.port()));
+    QVERIFY(!readReply(&client, nullptr, nullptr));
+    QCOMPARE(client.lastError(), error);
+    QCOMPARE(log.last(), QStringLiteral("ERROR: ") + error);
+}
+
+void FtpClientTest::noticesCancelWhileWaiting()
+{
+    ScriptedFtpServer server("220-Welcome\r\n", {});
+    QVERIFY(server.start());
+    std::atomic<bool> stop{false};
+    FtpClient client;
+    client.setTimeout(60000);
+    client.setCancelFlag(&stop);
+    QVERIFY(attach(&client, server.port()));
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    const bool read = readReply(&client, nullptr, nullptr);
+    stopper.join();
+    QVERIFY(!read);
+    // Had the flag been read only after the wait, this would be the time-out's text.
+    QCOMPARE(client.lastError(), QStringLiteral("Cancelled"));
+}
+
+void FtpClientTest::logsIn_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QList<ScriptedExchange>>("steps");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<bool>("passSent");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray feat = "211 No features\r\n";
+    QTest::addRow("password asked")
+        << Greeting << QList<ScriptedExchange>{{"USER", "331 Password\r\n"}, {"PASS", "230 In\r\n"}}
+        << true << true << QString();
+    QTest::addRow("no password needed")
+        << Greeting << QList<ScriptedExchange>{{"USER", "230 Welcome\r\n"}} << true << false
+        << QString();
+    QTest::addRow("password rejected, echoed back")
+        << Greeting
+        << QList<ScriptedExchange>{{"USER", "331 Password\r\n"},
+                                   {"PASS", "530 Wrong password " + Password.toUtf8() + "\r\n"}}
+        << false << true << "Login rejected by the server";
+    QTest::addRow("user rejected")
+        << Greeting << QList<ScriptedExchange>{{"USER", "530 Not here\r\n"}} << false << false
+        << "Login rejected by the server";
+    QTest::addRow("account asked")
+        << Greeting << QList<ScriptedExchange>{{"USER", "332 Account\r\n"}} << false << false
+        << "Login rejected by the server";
+    QTest::addRow("busy greeting")
+        << QByteArray("421 Too many users\r\n") << QList<ScriptedExchange>{} << false << false
+        << "Unexpected greeting: 421 Too many users";
+    QTest::addRow("hangs up after USER")
+        << Greeting << QList<ScriptedExchange>{{"USER", "%CLOSE%"}} << false << false
+        << "Control connection closed by the server";
+}
+
+void FtpClientTest::logsIn()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QList<ScriptedExchange>, steps);
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, passSent);
+    QFETCH(QString, error);
+    steps.append(ScriptedExchange("FEAT", "211 No features\r\n"));
+    ScriptedFtpServer server(greeting, steps);
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QStringList log;
+    connect(&client, &FtpClient::logMessage, [&log](const QString &line) { log << line; });
+
+    QCOMPARE(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(),
+                                    QStringLiteral("mirror"), Password),
+             loggedIn);
+    QCOMPARE(client.isConnected() || !loggedIn, true);
+    if (!loggedIn)
+        QCOMPARE(client.lastError(), error);
+    client.close();
+    QCOMPARE(server.commands().contains("USER mirror"), greeting.startsWith("220"));
+    QCOMPARE(server.commands().contains("PASS " + Password.toUtf8()), passSent);
+    QCOMPARE(log.contains(QStringLiteral("> PASS ********")), passSent);
+    for (const QString &line : std::as_const(log))
+        QVERIFY2(!line.contains(Password), qPrintable(line));
+}
+
+void FtpClientTest::refusesUnreachableServer()
+{
+    quint16 closedPort = 0;
+    {
+        ScriptedFtpServer gone(Greeting, {});
+        QVERIFY(gone.start());
+        closedPort = gone.port();
+    }
+    FtpClient client;
+    client.setTimeout(3000);
+    QVERIFY(!client.connectAndLogin(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("u"),
+                                    QStringLiteral("p")));
+    QCOMPARE(client.lastError(),
+             QStringLiteral("Cannot connect to 127.0.0.1:%1 (Connection refused)").arg(closedPort));
+}
+
+void FtpClientTest::detectsFeatures_data()
+{
+    QTest::addColumn<QByteArray>("feat");
+    QTest::addColumn<bool>("mlsd");
+    QTest::addColumn<bool>("mdtm");
+    QTest::addColumn<bool>("size");
+    QTest::addColumn<bool>("utf8");
+
+    QTest::addRow("all") << QByteArray(
+                                "211-Features:\r\n MLSD\r\n MDTM\r\n SIZE\r\n UTF8\r\n211 End\r\n")
+                         << true << true << true << true;
+    QTest::addRow("lower case") << QByteArray("211-Features:\r\n mlsd\r\n mdtm\r\n211 End\r\n")
+                                << true << true << false << false;
+    QTest::addRow("MLST with a size fact is no MLSD")
+        << QByteArray("211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n") << false
+        << false << true << false;
+    QTest::addRow("refused") << QByteArray("500 Unknown command\r\n") << false << false << false
+                             << false;
+    QTest::addRow("in the first line")
+        << QByteArray("211 MDTM SIZE\r\n") << false << true << true << false;
+}
+
+void FtpClientTest::detectsFeatures()
+{
+    QFETCH(QByteArray, feat);
+    QFETCH(bool, mlsd);
+    QFETCH(bool, mdtm);
+    QFETCH(bool, size);
+    QFETCH(bool, utf8);
+    ScriptedFtpServer server(Greeting, loginSteps(feat) +
+                                           QList<ScriptedExchange>{{"OPTS UTF8 ON", "200 OK\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                    QStringLiteral("p")),
+             qPrintable(client.lastError()));
+    QCOMPARE(client.hasMlsd(), mlsd);
+    QCOMPARE(client.hasMdtm(), mdtm);
+    QCOMPARE(client.hasSize(), size);
+    client.close();
+    QCOMPARE(server.commands().contains("OPTS UTF8 ON"), utf8);
+    QVERIFY(!client.hasMlsd() && !client.hasMdtm() && !client.hasSize());
+}
+
+void FtpClientTest::sendsTypeOncePerConnection()
+{
+    ScriptedFtpServer server(Greeting, loginSteps("211-Features:\r\n SIZE\r\n211 End\r\n") +
+                                           QList<ScriptedExchange>{{"SIZE", "213 1234\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    client.close(); // never connected: nothing happens
+    for (int login = 0; login < 2; ++login) {
+        QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(),
+                                        QStringLiteral("u"), QStringLiteral("p")),
+                 qPrintable(client.lastError()));
+        QCOMPARE(client.fileSize(QStringLiteral("a")), qint64(1234));
+        QCOMPARE(client.fileSize(QStringLiteral("b")), qint64(1234));
+        client.close();
+    }
+    QCOMPARE(countStartingWith(server.commands(), "TYPE I"), 2);
+    QCOMPARE(countStartingWith(server.commands(), "SIZE"), 4);
+}
+
+void FtpClientTest::opensPassiveConnections_data()
+{
+    QTest::addColumn<QByteArray>("epsv");
+    QTest::addColumn<QByteArray>("pasv");
+    QTest::addColumn<bool>("pasvSent");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("extended") << QByteArray("229 Entering Extended Passive Mode (|||%EPSV%|)\r\n")
+                              << QByteArray() << false << QString();
+    QTest::addRow("extended refused, foreign address in PASV")
+        << QByteArray("500 EPSV not understood\r\n")
+        << QByteArray("227 Entering Passive Mode (10,9,8,7,%PASV%).\r\n") << true << QString();
+    QTest::addRow("extended port 0")
+        << QByteArray("229 Extended (|||0|)\r\n")
+        << QByteArray("227 Passive (127,0,0,1,%PASV%)\r\n") << true << QString();
+    QTest::addRow("extended port above 65535")
+        << QByteArray("229 Extended (|||65536|)\r\n")
+        << QByteArray("227 Passive (127,0,0,1,%PASV%)\r\n") << true << QString();
+    QTest::addRow("extended port of 30 digits")
+        << QByteArray("229 Extended (|||123456789012345678901234567890|)\r\n")
+        << QByteArray("227 Passive (127,0,0,1,%PASV%)\r\n") << true << QString();
+    QTest::addRow("port from the extended reply")
+        << QByteArray("229 Entering Extended Passive Mode (|||1|)\r\n") << QByteArray() << false
+        << "Cannot open the data connection to 127.0.0.1:1 (Connection refused)";
+    QTest::addRow("port from the passive numbers")
+        << QByteArray("502 No\r\n") << QByteArray("227 Entering Passive Mode (127,0,0,1,0,1)\r\n")
+        << true << "Cannot open the data connection to 127.0.0.1:1 (Connection refused)";
+    QTest::addRow("passive refused") << QByteArray("502 No\r\n") << QByteArray("500 No\r\n") << true
+                                     << "Server refused passive mode";
+    QTest::addRow("passive without numbers")
+        << QByteArray("502 No\r\n") << QByteArray("227 Passive somewhere\r\n") << true
+        << "Could not parse the PASV reply";
+    QTest::addRow("passive number above 255")
+        << QByteArray("502 No\r\n") << QByteArray("227 Passive (127,0,0,1,300,1)\r\n") << true
+        << "Could not parse the PASV reply";
+    QTest::addRow("passive port 0")
+        << QByteArray("502 No\r\n") << QByteArray("227 Passive (127,0,0,1,0,0)\r\n") << true
+        << "Could not parse the PASV reply";
+}
+
+void FtpClientTest::opensPassiveConnections()
+{
+    QFETCH(QByteArray, epsv);
+    QFETCH(QByteArray, pasv);
+    QFETCH(bool, pasvSent);
+    QFETCH(QString, error);
+    const QByteArray listing = "-rw-r--r-- 1 ftp ftp 5 Jan 1 2024 five.txt\r\n";
+    ScriptedFtpServer server(Greeting, loginSteps("211 none\r\n") +
+                                           QList<ScriptedExchange>{{"EPSV", epsv},
+                                                                   {"PASV", pasv},
+                                                                   {"LIST -a", "150 Here\r\n",
+                                                                    listing, "226 Done\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                    QStringLiteral("p")),
+             qPrintable(client.lastError()));
+    QList<FtpEntry> entries;
+    const bool listed = client.list(QStringLiteral("/"), &entries);
+    QCOMPARE(listed, error.isEmpty());
+    if (listed) {
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().name, QStringLiteral("five.txt"));
+    } else {
+        QCOMPARE(client.lastError(), error);
+    }
+    client.close();
+    QCOMPARE(server.commands().contains("PASV"), pasvSent);
+}
+
+void FtpClientTest::costsOneMdtmPerListedFile_data()
+{
+    QTest::addColumn<QByteArray>("feat");
+    QTest::addColumn<int>("mdtmCommands");
+    QTest::addColumn<bool>("timed");
+
+    QTest::addRow("LIST with MDTM") << QByteArray("211-F\r\n MDTM\r\n211 End\r\n") << 3 << true;
+    QTest::addRow("LIST without MDTM") << QByteArray("211 none\r\n") << 0 << false;
+    QTest::addRow("MLSD with MDTM")
+        << QByteArray("211-F\r\n MLSD\r\n MDTM\r\n211 End\r\n") << 0 << true;
+}
+
+void FtpClientTest::costsOneMdtmPerListedFile()
+{
+    QFETCH(QByteArray, feat);
+    QFETCH(int, mdtmCommands);
+    QFETCH(bool, timed);
+    const QByteArray list = "drwxr-xr-x 2 ftp ftp 4096 Mar  3 10:15 docs\r\n"
+                            "-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 a\r\n"
+                            "-rw-r--r-- 1 ftp ftp 2 Mar  3 10:15 b\r\n"
+                            "-rw-r--r-- 1 ftp ftp 3 Mar  3  2020 c\r\n";
+    const QByteArray mlsd = "type=cdir; .\r\ntype=dir;modify=20240101000000; docs\r\n"
+                            "type=file;size=1;modify=20240101000001; a\r\n"
+                            "type=file;size=2;modify=20240101000002; b\r\n"
+                            "type=file;size=3;modify=20240101000003; c\r\n";
+    ScriptedFtpServer server(
+        Greeting, loginSteps(feat) +
+                      QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                              {"LIST -a", "150 Here\r\n", list, "226 Done\r\n"},
+                                              {"MLSD", "150 Here\r\n", mlsd, "226 Done\r\n"},
+                                              {"MDTM", "213 20240229235959\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    QList<FtpEntry> entries;
+    QVERIFY2(client.list(QStringLiteral("/pub"), &entries), qPrintable(client.lastError()));
+    QCOMPARE(entries.size(), 4);
+    QVERIFY(entries.at(0).isDir);
+    for (int i = 1; i < 4; ++i) {
+        QCOMPARE(entries.at(i).size, qint64(i));
+        QCOMPARE(entries.at(i).modified.isValid(), timed);
+    }
+    client.close();
+    QCOMPARE(countStartingWith(server.commands(), "MDTM"), mdtmCommands);
+    QCOMPARE(server.commands().value(3), QByteArray("CWD /pub"));
+}
+
+void FtpClientTest::staysInStepAfterALateClosingReply()
+{
+    // The listing stalls past the time-out; its closing reply comes while the client drains.
+    ScriptedFtpServer server(
+        Greeting, loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                                         {"LIST -a", "150 Here\r\n",
+                                                          "-rw-r--r-- 1 a b 1 Jan 1 2024 x",
+                                                          "426 Transfer aborted\r\n", 1500},
+                                                         {"MDTM", "213 20240101120000\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(1000);
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    QList<FtpEntry> entries;
+    QVERIFY(!client.list(QStringLiteral("/"), &entries));
+    QCOMPARE(client.lastError(), QStringLiteral("Timed out reading from the data connection"));
+    QVERIFY(client.isConnected());
+    QCOMPARE(client.modificationTime(QStringLiteral("x")),
+             QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
+}
+
+void FtpClientTest::dropsConnectionWhenClosingReplyNeverComes()
+{
+    ScriptedFtpServer server(
+        Greeting, loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                                         {"LIST -a", "150 Here\r\n", "",
+                                                          "426 Transfer aborted\r\n", 4000},
+                                                         {"MDTM", "213 20240101120000\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(500);
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    QList<FtpEntry> entries;
+    QVERIFY(!client.list(QStringLiteral("/"), &entries));
+    QCOMPARE(client.lastError(), QStringLiteral("Timed out reading from the data connection"));
+    // Any later reply would have been the wrong one.
+    QVERIFY(!client.isConnected());
+    QVERIFY(!client.modificationTime(QStringLiteral("x")).isValid());
+    QCOMPARE(client.lastError(), QStringLiteral("Not connected"));
+}
+
+void FtpClientTest::staysInStepAfterACancelledDownload()
+{
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("movie.mp4"));
+    ScriptedFtpServer server(
+        Greeting, loginSteps() +
+                      QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                              {"RETR", "150 Here\r\n", QByteArray(1000, 'm'),
+                                               "426 Connection closed; transfer aborted.\r\n", 300},
+                                              {"MDTM", "213 20240101120000\r\n"}});
+    QVERIFY(server.start());
+    std::atomic<bool> stop{false};
+    FtpClient client;
+    client.setTimeout(3000);
+    client.setCancelFlag(&stop);
+    connect(&client, &FtpClient::transferProgress, [&stop] { stop = true; });
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    QVERIFY(!client.download(QStringLiteral("/movie.mp4"), target, 5000, QDateTime()));
+    QCOMPARE(client.lastError(), QStringLiteral("Cancelled"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    QVERIFY(!QFile::exists(target));
+    // Going on after a stop: the aborted transfer's reply is not taken for the next one's.
+    stop = false;
+    QCOMPARE(client.modificationTime(QStringLiteral("x")),
+             QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
+}
+
+void FtpClientTest::reportsUncleanTransferEnd()
+{
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("a.bin"));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    ScriptedFtpServer server(
+        Greeting, loginSteps() + QList<ScriptedExchange>{
+                                     {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                     {"RETR", "150 Here\r\n", "new", "451 Local error\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    QVERIFY(!client.download(QStringLiteral("a.bin"), target, -1, QDateTime()));
+    QCOMPARE(client.lastError(),
+             QStringLiteral("Transfer did not complete cleanly: 451 Local error"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+}
+
+void FtpClientTest::refusesCommandsWithLineBreaks()
+{
+    ScriptedFtpServer server(Greeting, loginSteps());
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    QVERIFY(!sendCommand(&client, QStringLiteral("MDTM a\r\nDELE b")));
+    QCOMPARE(client.lastError(),
+             QStringLiteral("Refusing to send a command that contains a line break"));
+    QList<FtpEntry> entries;
+    QVERIFY(!client.list(QStringLiteral("x\nDELE y"), &entries));
+    QVERIFY(client.isConnected());
+    client.close();
+    for (const QByteArray &line : server.commands())
+        QVERIFY2(!line.contains("DELE"), line.constData());
+}
+
+void FtpClientTest::failsTlsWhenRefusedOrSilent_data()
+{
+    QTest::addColumn<QByteArray>("authReply");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("refused") << QByteArray("502 No TLS here\r\n") << "Server refused AUTH TLS";
+    QTest::addRow("accepted, then silence") << QByteArray("234 Go ahead\r\n%MUTE%")
+                                            << "TLS handshake failed: Network operation timed out";
+}
+
+void FtpClientTest::failsTlsWhenRefusedOrSilent()
+{
+    QFETCH(QByteArray, authReply);
+    QFETCH(QString, error);
+    ScriptedFtpServer server(Greeting, {{"AUTH TLS", authReply}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(500);
+    client.setUseTls(true);
+    QVERIFY(!client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                    QStringLiteral("p")));
+    QCOMPARE(client.lastError(), error);
+    QVERIFY(!server.commands().contains("USER u"));
+}
+
+QTEST_GUILESS_MAIN(FtpClientTest)
+#include "tst_ftpclient_protocol.moc"
