@@ -1,4 +1,5 @@
 #include "HttpsTestServer.h"
+#include "TestCertificates.h"
 #include "update/UpdateChecker.h"
 
 #include <QSignalSpy>
@@ -54,20 +55,16 @@ private:
     // Runs one check against the endpoint and waits for its single signal.
     Outcome runCheck(const QUrl &endpoint, bool manual = false, int transferTimeoutMs = 15000);
 
-    QTemporaryDir pki;
-    TestCertificates certificates;
     std::unique_ptr<HttpsTestServer> server;
     std::unique_ptr<HttpsTestServer> plainServer;
 };
 
 void UpdateCheckerTest::initTestCase()
 {
-    QVERIFY(pki.isValid());
-    QString why;
-    QVERIFY2(certificates.create(pki.path(), &why), qPrintable(why));
-    certificates.trustInThisProcess();
+    QVERIFY(TestCertificates::shared().trustInThisProcess());
     server = std::make_unique<HttpsTestServer>();
-    QVERIFY(server->start(certificates.server, certificates.serverKey));
+    QString why;
+    QVERIFY2(server->startWithTestCertificate(&why), qPrintable(why));
     plainServer = std::make_unique<HttpsTestServer>();
     QVERIFY(plainServer->start());
     plainServer->answerWith(json(R"({"latest_version":"9.9.9"})"));

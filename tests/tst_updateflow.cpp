@@ -1,4 +1,5 @@
 #include "HttpsTestServer.h"
+#include "TestCertificates.h"
 #include "ui/MainWindow.h"
 #include "update/UpdateChecker.h"
 
@@ -141,8 +142,6 @@ private:
     // The log lines written since the window was made, as "level: text".
     QStringList newLogLines(const MainWindow &window) const;
 
-    QTemporaryDir pki;
-    TestCertificates certificates;
     std::unique_ptr<HttpsTestServer> server;
     std::unique_ptr<QTemporaryDir> store;
     QList<QUrl> opened;
@@ -158,12 +157,10 @@ void MainWindowTest::initTestCase()
     for (const QString &scheme : kCaughtSchemes)
         QDesktopServices::setUrlHandler(scheme, this, "openUrl");
 
-    QVERIFY(pki.isValid());
-    QString why;
-    QVERIFY2(certificates.create(pki.path(), &why), qPrintable(why));
-    certificates.trustInThisProcess();
+    QVERIFY(TestCertificates::shared().trustInThisProcess());
     server = std::make_unique<HttpsTestServer>();
-    QVERIFY(server->start(certificates.server, certificates.serverKey));
+    QString why;
+    QVERIFY2(server->startWithTestCertificate(&why), qPrintable(why));
 }
 
 void MainWindowTest::cleanupTestCase()

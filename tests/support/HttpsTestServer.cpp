@@ -1,94 +1,17 @@
 #include "HttpsTestServer.h"
 
-#include <QDir>
+#include "TestCertificates.h"
+
 #include <QFile>
-#include <QProcess>
-#include <QSslConfiguration>
 #include <QSslSocket>
 
 namespace {
-bool runOpenssl(const QString &dir, const QStringList &arguments, QString *why)
-{
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
-        openssl.exitCode() != 0) {
-        *why = QStringLiteral("openssl %1 failed: %2")
-                   .arg(arguments.join(QLatin1Char(' ')),
-                        QString::fromLocal8Bit(openssl.readAllStandardError()));
-        return false;
-    }
-    return true;
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 } // namespace
-
-bool TestCertificates::create(const QString &dir, QString *why)
-{
-    const QStringList ecKey = {
-        QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    QFile extensions(QDir(dir).filePath(QStringLiteral("server.ext")));
-    if (!extensions.open(QIODevice::WriteOnly)) {
-        *why = extensions.errorString();
-        return false;
-    }
-    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                     "basicConstraints=CA:FALSE\n"
-                     "keyUsage=critical,digitalSignature\n"
-                     "extendedKeyUsage=serverAuth\n");
-    extensions.close();
-
-    if (!runOpenssl(dir,
-                    QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
-                        QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
-                                    QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                                    QStringLiteral("-days"), QStringLiteral("2"),
-                                    QStringLiteral("-subj"), QStringLiteral("/CN=Test authority"),
-                                    QStringLiteral("-addext"),
-                                    QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                    QStringLiteral("-addext"),
-                                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-                    why) ||
-        !runOpenssl(dir,
-                    QStringList{QStringLiteral("req")} + ecKey +
-                        QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                    QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                    QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
-                    why) ||
-        !runOpenssl(dir,
-                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                     QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                     QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                     QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                     QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-                    why))
-        return false;
-
-    const QDir folder(dir);
-    authority = QSslCertificate(readFile(folder.filePath(QStringLiteral("ca.pem"))));
-    server = QSslCertificate(readFile(folder.filePath(QStringLiteral("server.pem"))));
-    serverKey = QSslKey(readFile(folder.filePath(QStringLiteral("server.key"))), QSsl::Ec);
-    if (authority.isNull() || server.isNull() || serverKey.isNull()) {
-        *why = QStringLiteral("the certificates made by openssl could not be read");
-        return false;
-    }
-    return true;
-}
-
-void TestCertificates::trustInThisProcess() const
-{
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificate(authority);
-    QSslConfiguration::setDefaultConfiguration(configuration);
-}
 
 QByteArray HttpRequest::header(const QByteArray &name) const
 {
@@ -105,6 +28,26 @@ bool HttpsTestServer::start(const QSslCertificate &certificate, const QSslKey &k
     this->certificate = certificate;
     this->key = key;
     return listen(QHostAddress::LocalHost, 0);
+}
+
+bool HttpsTestServer::startWithTestCertificate(QString *why)
+{
+    const TestCertificates &certificates = TestCertificates::shared();
+    if (!certificates.isValid()) {
+        *why = certificates.error();
+        return false;
+    }
+    const QSslCertificate serverCertificate(readFile(certificates.serverCertFile()));
+    const QSslKey serverKey(readFile(certificates.serverKeyFile()), QSsl::Ec);
+    if (serverCertificate.isNull() || serverKey.isNull()) {
+        *why = QStringLiteral("the test server certificate could not be read");
+        return false;
+    }
+    if (!start(serverCertificate, serverKey)) {
+        *why = errorString();
+        return false;
+    }
+    return true;
 }
 
 QUrl HttpsTestServer::url(const QString &pathAndQuery) const

@@ -10,19 +10,7 @@
 
 #include <functional>
 
-// A certificate authority and a loopback server certificate made with openssl for one test run.
-struct TestCertificates
-{
-    QSslCertificate authority;
-    QSslCertificate server; // for 127.0.0.1 and localhost, signed by the authority
-    QSslKey serverKey;
-
-    // Writes the files into dir; false with the reason in *why when openssl fails.
-    [[nodiscard]] bool create(const QString &dir, QString *why);
-    // Makes this process's default TLS configuration trust the authority.
-    void trustInThisProcess() const;
-};
-
+// One request as the test server received it.
 struct HttpRequest
 {
     QByteArray method;
@@ -54,6 +42,8 @@ public:
     // Listens on a free loopback port; a null certificate gives plain HTTP.
     [[nodiscard]] bool start(const QSslCertificate &certificate = QSslCertificate(),
                              const QSslKey &key = QSslKey());
+    // Listens with TLS, presenting the shared test server certificate for 127.0.0.1.
+    [[nodiscard]] bool startWithTestCertificate(QString *why);
     QUrl url(const QString &pathAndQuery) const;
     void setHandler(Handler handler) { this->handler = std::move(handler); }
     void answerWith(const HttpAnswer &answer);
