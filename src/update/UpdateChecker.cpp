@@ -40,13 +40,6 @@ UpdateChecker::UpdateChecker(QObject *parent)
     : QObject(parent), manager(new QNetworkAccessManager(this))
 {}
 
-// A reply torn down with the checker may still report itself finished; by then the receivers
-// (the window, half destroyed) must hear nothing.
-UpdateChecker::~UpdateChecker()
-{
-    reply = nullptr;
-}
-
 void UpdateChecker::check(const QUrl &endpoint, bool manual)
 {
     if (reply)

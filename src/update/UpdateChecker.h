@@ -17,7 +17,6 @@ class UpdateChecker : public QObject
     Q_OBJECT
 public:
     explicit UpdateChecker(QObject *parent = nullptr);
-    ~UpdateChecker() override;
 
     // Starts one check. Does nothing at all while another check is in flight.
     void check(const QUrl &endpoint, bool manual);
