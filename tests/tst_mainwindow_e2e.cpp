@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTcpServer>
 
 using namespace WindowTests;
 
@@ -21,7 +22,9 @@ private Q_SLOTS:
     void init() { store = std::make_unique<IsolatedStore>(); }
     void cleanup() { store.reset(); }
 
+    void syncNowMirrorsTree_data();
     void syncNowMirrorsTree();
+    void unreachableServerFailsTheRun();
     void syncAllRunsJobsInRowOrder();
     void stopDuringRunLeavesNoPartFile();
     void autoRunsDueJob();
@@ -77,14 +80,27 @@ bool MainWindowTest::waitIdle(MainWindow &window, int timeoutMs)
     return false;
 }
 
+void MainWindowTest::syncNowMirrorsTree_data()
+{
+    QTest::addColumn<bool>("vsftpd");
+    QTest::addRow("pyftpdlib") << false;
+    QTest::addRow("vsftpd") << true;
+}
+
 void MainWindowTest::syncNowMirrorsTree()
 {
+    QFETCH(bool, vsftpd);
     QTemporaryDir served, local;
     writeFile(served.filePath("show.mp3"), QByteArray(70000, 'm'));
     writeFile(served.filePath("sub/notes.txt"), "hello");
     FtpServerOptions options;
     options.root = served.path();
-    PyFtpServer server(options);
+    std::unique_ptr<FtpServerProcess> started;
+    if (vsftpd)
+        started = std::make_unique<VsftpdServer>(options);
+    else
+        started = std::make_unique<PyFtpServer>(options);
+    FtpServerProcess &server = *started;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     MainWindow window;
@@ -123,6 +139,34 @@ void MainWindowTest::syncNowMirrorsTree()
     QCOMPARE(saved.value("jobs/1/lastOk").toBool(), true);
     QCOMPARE(window.statusLabel->text(), QStringLiteral("Idle"));
     QCOMPARE(window.panel->link, VfdPanel::Offline);
+}
+
+void MainWindowTest::unreachableServerFailsTheRun()
+{
+    QTemporaryDir local;
+    QTcpServer closed; // a port nothing listens on once it is closed again
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    MainWindow window;
+    SyncJob job = makeJob("Gone", "127.0.0.1", local.path());
+    job.config.port = port;
+    window.settings.jobs = {job};
+    window.refreshTable();
+    window.syncButton->click();
+    QVERIFY(waitIdle(window, 15000));
+
+    const QStringList messages = logMessages(window.logView);
+    QVERIFY2(std::any_of(messages.cbegin(), messages.cend(),
+                         [](const QString &line) {
+                             return line.startsWith("[Gone] Finished with problems: ");
+                         }),
+             qPrintable(messages.join('\n')));
+    QCOMPARE(lastLineColour(window.logView), QStringLiteral("#e54838"));
+    QVERIFY(!window.settings.jobs.at(0).lastOk);
+    QCOMPARE(window.table->item(0, 6)->foreground().color().name(), QStringLiteral("#c03020"));
+    QCOMPARE(window.statusLabel->text(), QStringLiteral("Idle"));
 }
 
 void MainWindowTest::syncAllRunsJobsInRowOrder()
