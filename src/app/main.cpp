@@ -7,6 +7,9 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // The images live in the UI library, a static archive: without this call the linker leaves
+    // them out and the icon and logo are missing.
+    Q_INIT_RESOURCE(assets);
     QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
     QCoreApplication::setOrganizationDomain(QStringLiteral(QUORVANE_ORG_DOMAIN));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
