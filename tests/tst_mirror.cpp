@@ -36,8 +36,6 @@ std::unique_ptr<FtpServerProcess> makeServer(Server kind, const QString &root,
     options.mlsd = kind != Server::PyList && kind != Server::PyListNoMdtm;
     options.mdtm = kind != Server::PyListNoMdtm;
     options.tls = kind == Server::PyTls || kind == Server::VsftpdTls;
-    if (kind == Server::PyBareMlsd)
-        options.extraArguments << QStringLiteral("--bare-mlsd");
     if (kind == Server::Vsftpd || kind == Server::VsftpdTls)
         return std::make_unique<VsftpdServer>(options);
     return std::make_unique<PyFtpServer>(options);
@@ -218,9 +216,19 @@ void MirrorWorkerTest::decides()
     if (localExists)
         QVERIFY(MirrorFiles::write(localFile, localData, serverTime.addSecs(-localAge)));
 
-    const auto ftp = makeServer(server, served.path());
-    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
-    MirrorConfig config = mirrorConfig(*ftp, local.path());
+    // Only the misbehaving server can leave the size and time facts out of MLSD.
+    std::unique_ptr<FtpServerProcess> ftp;
+    MirrorTestServer bare;
+    MirrorConfig config;
+    if (server == Server::PyBareMlsd) {
+        QVERIFY2(bare.start(served.path(), {QStringLiteral("--bare-mlsd")}),
+                 qPrintable(bare.error()));
+        config = mirrorConfig(bare, local.path());
+    } else {
+        ftp = makeServer(server, served.path());
+        QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+        config = mirrorConfig(*ftp, local.path());
+    }
     config.syncMode = mode;
     config.compareBy = compare;
     MirrorRun run;
@@ -352,7 +360,7 @@ void MirrorWorkerTest::failedDownloadKeepsGoing()
     QTemporaryDir local;
     for (const char *name : {"a.txt", "b.txt", "c.txt"})
         QVERIFY(MirrorFiles::write(served.filePath(QString::fromLatin1(name)), "new", serverTime));
-    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("b.txt")), "old"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("b.txt")), "the old copy"));
 
     MirrorTestServer ftp;
     QVERIFY2(ftp.start(served.path(), {QStringLiteral("--fail-retr"), QStringLiteral("b.txt")}),
@@ -371,7 +379,8 @@ void MirrorWorkerTest::failedDownloadKeepsGoing()
     QCOMPARE(capture.statuses.constLast(), qMakePair(4, QString()));
     QCOMPARE(capture.logsAt(Error).filter(QStringLiteral("Failed: /b.txt (")).size(), 1);
     // The failed file still counts as present on the server: its old copy is kept.
-    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("b.txt"))), QByteArray("old"));
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("b.txt"))),
+             QByteArray("the old copy"));
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("c.txt"))), QByteArray("new"));
     QVERIFY(!capture.findLog(QStringLiteral("Finished in")).isEmpty());
 }

@@ -109,7 +109,9 @@ bool write(const QString &path, const QByteArray &data, const QDateTime &time)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
         return false;
-    return !time.isValid() || file.setFileTime(time, QFileDevice::FileModificationTime);
+    // Flushed first: a write still buffered would land after the time and move it to now.
+    return file.flush() &&
+           (!time.isValid() || file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
 QByteArray read(const QString &path)
