@@ -127,6 +127,11 @@ void UpdateDialogsTest::updateDialogShowsTheOffer()
     QCOMPARE(dialog.choice(), int(UpdateDialog::RemindLater));
     QCOMPARE(dialog.size(), size);
 
+    const auto *icon = dialog.findChild<QLabel *>(QStringLiteral("icon"));
+    QVERIFY(icon);
+    QVERIFY2(!icon->pixmap().isNull(), "the icon resource is not available");
+    QCOMPARE(qRound(icon->pixmap().height() / icon->pixmap().devicePixelRatio()), 44);
+
     const auto *title = dialog.findChild<QLabel *>(QStringLiteral("title"));
     QVERIFY(title);
     if (info.critical) {

@@ -135,12 +135,13 @@ private Q_SLOTS:
     void aboutBoxRunsModally();
 
 private:
-    // A window whose update checker is wired afresh to the given preferences and the loopback
-    // endpoint; the constructor's own checker, aimed at the built-in endpoint, goes away first.
+    // A window started from a store holding these preferences and the loopback endpoint.
     std::unique_ptr<MainWindow> makeWindow(bool checkForUpdates, const QDateTime &lastCheck,
                                            const QString &skipped = QString());
     // The log lines written since the window was made, as "level: text".
     QStringList newLogLines(const MainWindow &window) const;
+    // What the window saved, read back from the store.
+    static AppSettings storedSettings();
 
     std::unique_ptr<HttpsTestServer> server;
     std::unique_ptr<QTemporaryDir> store;
@@ -188,16 +189,24 @@ void MainWindowTest::cleanup()
 std::unique_ptr<MainWindow>
 MainWindowTest::makeWindow(bool checkForUpdates, const QDateTime &lastCheck, const QString &skipped)
 {
+    AppSettings seed;
+    seed.checkForUpdates = checkForUpdates;
+    seed.lastUpdateCheck = lastCheck;
+    seed.skippedVersion = skipped;
+    seed.updateEndpoint = server->url(QStringLiteral("/api/latest.json")).toString();
+    QString why;
+    if (!seed.save(&why))
+        qFatal("The settings store could not be seeded: %s", qPrintable(why));
     auto window = std::make_unique<MainWindow>();
-    delete window->updater;
-    window->updater = nullptr;
-    window->settings.checkForUpdates = checkForUpdates;
-    window->settings.lastUpdateCheck = lastCheck;
-    window->settings.skippedVersion = skipped;
-    window->settings.updateEndpoint = server->url(QStringLiteral("/api/latest.json")).toString();
-    window->wireUpdates();
     firstLogLine = window->logView->document()->blockCount();
     return window;
+}
+
+AppSettings MainWindowTest::storedSettings()
+{
+    AppSettings stored;
+    stored.load();
+    return stored;
 }
 
 QStringList MainWindowTest::newLogLines(const MainWindow &window) const
@@ -245,6 +254,7 @@ void MainWindowTest::automaticCheckTiming()
 
     ModalAnswerer answerer({});
     auto window = makeWindow(checkForUpdates, lastCheck);
+    QCOMPARE(window->updateEndpointUrl(), server->url(QStringLiteral("/api/latest.json")));
     // The check waits until the window has been up for four seconds.
     QTest::qWait(3000);
     QCOMPARE(server->requests.size(), 0);
@@ -261,6 +271,7 @@ void MainWindowTest::automaticCheckTiming()
              QStringList{QStringLiteral("info: Up to date (running 1.0.0, latest 1.0.0).")});
     QVERIFY(answerer.seen.isEmpty());
     QVERIFY(recent(window->settings.lastUpdateCheck));
+    QVERIFY(recent(storedSettings().lastUpdateCheck));
 }
 
 void MainWindowTest::checkResults_data()
@@ -311,6 +322,7 @@ void MainWindowTest::checkResults()
     }
     // A failed check holds off the next automatic one just as a successful one does.
     QVERIFY(recent(window->settings.lastUpdateCheck));
+    QVERIFY(recent(storedSettings().lastUpdateCheck));
 }
 
 void MainWindowTest::updateOffer_data()
@@ -379,6 +391,9 @@ void MainWindowTest::updateOffer()
     QCOMPARE(newLogLines(*window), lines);
     QCOMPARE(window->settings.skippedVersion, skippedAfter);
     QVERIFY(recent(window->settings.lastUpdateCheck));
+    const AppSettings stored = storedSettings();
+    QCOMPARE(stored.skippedVersion, skippedAfter);
+    QVERIFY(recent(stored.lastUpdateCheck));
 
     QCOMPARE(answerer.seen.size(), answer.isEmpty() ? 0 : 1);
     if (!answer.isEmpty()) {

@@ -23,6 +23,7 @@ bool isHttpsAddress(const QString &text)
 QLabel *iconLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("icon"));
     const QPixmap icon(QStringLiteral(":/Quorvane.png"));
     if (icon.isNull())
         return label;
