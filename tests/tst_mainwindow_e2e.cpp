@@ -237,8 +237,9 @@ void MainWindowTest::autoRunsDueJob()
     MainWindow window;
     window.settings.jobs = {serverJob("Due", server, local.path())};
     window.refreshTable();
+    QSignalSpy started(&window, &MainWindow::startSyncRequested);
     window.autoCheck->setChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(window.settings.jobs.at(0).running, 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 2500); // within two ticks
     QVERIFY(waitIdle(window, 20000));
     QVERIFY(QFile::exists(local.filePath("due.txt")));
     // The next due time counts from the end of the run.

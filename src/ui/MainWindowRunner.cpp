@@ -88,11 +88,12 @@ void MainWindow::onSyncSelected()
 
 void MainWindow::onSyncAll()
 {
+    // A job counts as added when it grew the work waiting for the worker.
+    const auto pending = [this] { return queue.size() + (isWorkerBusy() ? 1 : 0); };
     int added = 0;
     for (int row = 0; row < settings.jobs.size(); ++row) {
         if (!settings.jobs.at(row).enabled)
             continue;
-        const auto pending = [this] { return queue.size() + (isWorkerBusy() ? 1 : 0); };
         const auto before = pending();
         enqueue(row, true);
         if (pending() > before)
