@@ -47,6 +47,7 @@ private Q_SLOTS:
     void redirects_data();
     void redirects();
     void stalledAnswerTimesOut();
+    void refusesServerWithWrongCertificate();
     void compareVersions_data();
     void compareVersions();
     void platformIsTheOneBuiltFor();
@@ -325,6 +326,23 @@ void UpdateCheckerTest::stalledAnswerTimesOut()
     QCOMPARE(outcome.finished, false);
     QCOMPARE(outcome.text, kUnreachable + QStringLiteral("no data arrived for 0.6 seconds."));
     QCOMPARE(outcome.manual, true);
+}
+
+void UpdateCheckerTest::refusesServerWithWrongCertificate()
+{
+    // A certificate from the trusted authority, but for another name than the one asked.
+    const TestCertificates &certs = TestCertificates::shared();
+    QFile certificateFile(certs.otherNameCertFile());
+    QFile keyFile(certs.otherNameKeyFile());
+    QVERIFY(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    HttpsTestServer impostor;
+    QVERIFY(impostor.start(QSslCertificate(certificateFile.readAll()),
+                           QSslKey(keyFile.readAll(), QSsl::Ec)));
+    impostor.answerWith(json(R"({"latest_version":"9.9.9"})"));
+
+    const Outcome outcome = runCheck(impostor.url(QStringLiteral("/api/latest.json")));
+    QVERIFY2(outcome.text.startsWith(kUnreachable), qPrintable(outcome.text));
+    QVERIFY(impostor.requests.isEmpty());
 }
 
 void UpdateCheckerTest::compareVersions_data()
