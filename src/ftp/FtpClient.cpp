@@ -100,15 +100,18 @@ void FtpClient::log(const QString &line)
     Q_EMIT logMessage(masked.replace(secretInFlight, QStringLiteral("********")));
 }
 
-FtpClient::Wait FtpClient::waitForReadable(QSslSocket *socket, bool dataChannel)
+FtpClient::Wait FtpClient::waitForReadable(QSslSocket *socket, bool dataChannel, int timeout)
 {
-    const QDeadlineTimer deadline(qMax(timeoutMs, 1));
-    for (;;) {
+    const QDeadlineTimer deadline(qMax(timeout, 1));
+    // A peer's TLS close is consumed inside a wait without ending it, so on a data connection
+    // the slices start tiny and grow: the end of a transfer is seen within a millisecond or two.
+    int sliceMs = dataChannel ? 1 : WaitSliceMs;
+    for (;; sliceMs = qMin(sliceMs * 2, WaitSliceMs)) {
         if (cancelled())
             return Wait::Cancelled;
         if (socket->state() != QAbstractSocket::ConnectedState || (dataChannel && dataPeerClosed))
             return Wait::Closed;
-        const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+        const int slice = int(qMin<qint64>(sliceMs, deadline.remainingTime()));
         if (slice <= 0)
             return Wait::TimedOut;
 #ifdef Q_OS_LINUX
@@ -216,7 +219,7 @@ bool FtpClient::readReply(int *code, QString *text)
             fail(tr("Control connection closed by the server"));
             return false;
         }
-        switch (waitForReadable(control, false)) {
+        switch (waitForReadable(control, false, timeoutMs)) {
         case Wait::Ready:
         case Wait::Closed:
             break;

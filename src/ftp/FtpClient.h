@@ -116,7 +116,7 @@ private:
     void dropControl();
 
     // One bounded wait, sliced so that the cancel flag is seen quickly.
-    Wait waitForReadable(QSslSocket *socket, bool dataChannel);
+    Wait waitForReadable(QSslSocket *socket, bool dataChannel, int timeout);
     Wait waitForWritten(QSslSocket *socket, int timeout);
     [[nodiscard]] bool waitForEncrypted(QSslSocket *socket);
     QSslConfiguration tlsConfiguration() const;

@@ -16,6 +16,7 @@ constexpr qint64 ChunkBytes = 65536;
 // without end must not exhaust memory.
 constexpr qint64 MaxListingBytes = qint64(256) << 20;
 constexpr int DisconnectWaitMs = 2000;
+constexpr int TlsCloseGraceMs = 200;
 
 const QRegularExpression &epsvPattern()
 {
@@ -106,6 +107,8 @@ QSslSocket *FtpClient::openDataConnection()
                  .arg(data->errorString()));
         return nullptr;
     }
+    // The handshake and our TLS close are small writes that must not wait for an ACK.
+    data->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return data.release();
 }
 
@@ -142,7 +145,7 @@ bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
         }
         if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
             return true;
-        switch (waitForReadable(data, true)) {
+        switch (waitForReadable(data, true, timeoutMs)) {
         case Wait::Ready:
         case Wait::Closed:
             break;
@@ -182,10 +185,14 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
         }
         if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
             return true;
-        // Over TLS the server's close may only come after ours; the known size tells the end.
-        if (data->isEncrypted() && expectedSize >= 0 && *received == expectedSize)
+        // Over TLS a server may hold its close until it sees ours; the known size tells the end.
+        // A short grace first, since closing before the server has finished makes it abort.
+        const bool allArrived =
+            data->isEncrypted() && expectedSize >= 0 && *received == expectedSize;
+        const Wait waited = waitForReadable(data, true, allArrived ? TlsCloseGraceMs : timeoutMs);
+        if (allArrived && waited == Wait::TimedOut)
             return true;
-        switch (waitForReadable(data, true)) {
+        switch (waited) {
         case Wait::Ready:
         case Wait::Closed:
             break;

@@ -1,0 +1,514 @@
+// The FTP client against real servers on loopback: pyftpdlib and vsftpd, plain and explicit FTPS.
+#include "FtpServers.h"
+#include "TestCertificates.h"
+#include "ftp/FtpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+enum class Server
+{
+    Pyftpdlib,
+    Vsftpd
+};
+
+const QDateTime TextTime(QDate(2023, 5, 6), QTime(7, 8, 9), Qt::UTC);
+const QDateTime BinTime(QDate(2021, 12, 31), QTime(23, 59, 58), Qt::UTC);
+
+std::unique_ptr<FtpServerProcess> makeServer(Server kind, const FtpServerOptions &options)
+{
+    if (kind == Server::Vsftpd)
+        return std::make_unique<VsftpdServer>(options);
+    return std::make_unique<PyFtpServer>(options);
+}
+
+bool writeFile(const QString &path, const QByteArray &content, const QDateTime &time)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush())
+        return false;
+    return file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList names(const QList<FtpEntry> &entries)
+{
+    QStringList result;
+    for (const FtpEntry &entry : entries)
+        result << entry.name;
+    result.sort();
+    return result;
+}
+
+FtpEntry entryNamed(const QList<FtpEntry> &entries, const QString &name)
+{
+    for (const FtpEntry &entry : entries) {
+        if (entry.name == name)
+            return entry;
+    }
+    return FtpEntry();
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+
+class FtpClientTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir served;
+    QByteArray big;
+    QByteArray thousand;
+    QStringList log;
+
+    // Starts the server and logs a fresh client in; the client's log lands in `log`.
+    bool startAndLogIn(FtpClient *client, Server kind, FtpServerOptions options,
+                       std::unique_ptr<FtpServerProcess> *server, int timeoutMs = 5000)
+    {
+        if (options.root.isEmpty())
+            options.root = served.path();
+        *server = makeServer(kind, options);
+        if (!(*server)->start()) {
+            qWarning("%s", qPrintable((*server)->errorString()));
+            return false;
+        }
+        client->setTimeout(timeoutMs);
+        client->setUseTls(options.tls);
+        log.clear();
+        QObject::connect(client, &FtpClient::logMessage, this,
+                         [this](const QString &line) { log << line; });
+        const bool in = client->connectAndLogin((*server)->host(), (*server)->port(),
+                                                (*server)->user(), (*server)->password());
+        if (!in)
+            qWarning("%s\n%s", qPrintable(client->lastError()), qPrintable((*server)->output()));
+        return in;
+    }
+    static QSsl::SslProtocol negotiated(const FtpClient &client)
+    {
+        return client.control->sessionProtocol();
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void lists_data();
+    void lists();
+    void downloads_data();
+    void downloads();
+    void shortTransferKeepsTheOldFile_data();
+    void shortTransferKeepsTheOldFile();
+    void refusedDownloadKeepsTheOldFile();
+    void cancelLeavesNoPartFile();
+    void stalledDownloadTimesOut();
+    void goesOnInTheClearWhenProtectionIsRefused();
+    void rejectsWrongCertificateName_data();
+    void rejectsWrongCertificateName();
+    void refusesLoginWhenServerDemandsTls_data();
+    void refusesLoginWhenServerDemandsTls();
+    void resumesTlsSessionOnEveryDataConnection_data();
+    void resumesTlsSessionOnEveryDataConnection();
+    void readsMultiLineGreeting();
+    void ignoresTheAddressInPassiveReplies();
+    void listsUnsafeNamesAsData();
+};
+
+void FtpClientTest::initTestCase()
+{
+    QVERIFY(served.isValid());
+    const TestCertificates &certificates = TestCertificates::shared();
+    QVERIFY2(certificates.isValid(), qPrintable(certificates.error()));
+    QVERIFY(certificates.trustInThisProcess());
+    QRandomGenerator random(42);
+    big.resize(3 << 20);
+    random.fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+    thousand = big.left(1000);
+    QVERIFY(writeFile(served.filePath(QStringLiteral("a.txt")), "hello, mirror\n", TextTime));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("empty.dat")), QByteArray(), TextTime));
+    QVERIFY(
+        writeFile(served.filePath(QStringLiteral("\u00fcn\u00efcode name.txt")), "u", TextTime));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("sub/big.bin")), big, BinTime));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("sub/thousand.bin")), thousand, BinTime));
+}
+
+void FtpClientTest::lists_data()
+{
+    QTest::addColumn<Server>("kind");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("mlsd");
+    QTest::addColumn<bool>("mdtm");
+
+    QTest::addRow("pyftpdlib MLSD") << Server::Pyftpdlib << false << true << true;
+    QTest::addRow("pyftpdlib LIST and MDTM") << Server::Pyftpdlib << false << false << true;
+    QTest::addRow("pyftpdlib LIST alone") << Server::Pyftpdlib << false << false << false;
+    QTest::addRow("pyftpdlib MLSD over TLS") << Server::Pyftpdlib << true << true << true;
+    QTest::addRow("pyftpdlib LIST over TLS") << Server::Pyftpdlib << true << false << true;
+    QTest::addRow("vsftpd") << Server::Vsftpd << false << false << true;
+    QTest::addRow("vsftpd over TLS") << Server::Vsftpd << true << false << true;
+}
+
+void FtpClientTest::lists()
+{
+    QFETCH(Server, kind);
+    QFETCH(bool, tls);
+    QFETCH(bool, mlsd);
+    QFETCH(bool, mdtm);
+    FtpServerOptions options;
+    options.tls = tls;
+    options.mlsd = mlsd;
+    options.mdtm = mdtm;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, kind, options, &server));
+    QCOMPARE(client.hasMlsd(), mlsd);
+    QCOMPARE(client.hasMdtm(), mdtm);
+
+    QList<FtpEntry> entries;
+    QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
+    QCOMPARE(names(entries),
+             (QStringList{QStringLiteral("a.txt"), QStringLiteral("empty.dat"),
+                          QStringLiteral("sub"), QStringLiteral("\u00fcn\u00efcode name.txt")}));
+    const FtpEntry text = entryNamed(entries, QStringLiteral("a.txt"));
+    QCOMPARE(text.size, qint64(14));
+    QVERIFY(!text.isDir);
+    QCOMPARE(text.modified, mdtm || mlsd ? TextTime : QDateTime());
+    QVERIFY(entryNamed(entries, QStringLiteral("sub")).isDir);
+
+    QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
+    QCOMPARE(names(entries),
+             (QStringList{QStringLiteral("big.bin"), QStringLiteral("thousand.bin")}));
+    QCOMPARE(entryNamed(entries, QStringLiteral("big.bin")).size, qint64(big.size()));
+    QCOMPARE(entryNamed(entries, QStringLiteral("thousand.bin")).modified,
+             mdtm || mlsd ? BinTime : QDateTime());
+
+    QVERIFY(!client.list(QStringLiteral("/missing"), &entries));
+    QCOMPARE(client.lastError(), QStringLiteral("Cannot change to remote directory '/missing'"));
+    QVERIFY(entries.isEmpty());
+}
+
+void FtpClientTest::downloads_data()
+{
+    QTest::addColumn<Server>("kind");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("sizeKnown");
+
+    for (const bool tls : {false, true}) {
+        for (const bool known : {true, false}) {
+            const char *form = tls ? "FTPS" : "FTP";
+            const char *size = known ? "known size" : "unknown size";
+            QTest::addRow("pyftpdlib %s %s", form, size) << Server::Pyftpdlib << tls << known;
+            QTest::addRow("vsftpd %s %s", form, size) << Server::Vsftpd << tls << known;
+        }
+    }
+}
+
+void FtpClientTest::downloads()
+{
+    QFETCH(Server, kind);
+    QFETCH(bool, tls);
+    QFETCH(bool, sizeKnown);
+    FtpServerOptions options;
+    options.tls = tls;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, kind, options, &server));
+    qint64 lastProgress = 0;
+    QObject::connect(&client, &FtpClient::transferProgress,
+                     [&lastProgress](qint64 received, qint64) { lastProgress = received; });
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("new/folders/big.bin"));
+    const QDateTime stamp(QDate(2020, 2, 29), QTime(12, 34, 56), Qt::UTC);
+    QVERIFY2(
+        client.download(QStringLiteral("/sub/big.bin"), target, sizeKnown ? big.size() : -1, stamp),
+        qPrintable(client.lastError()));
+    QVERIFY(readFile(target) == big);
+    QCOMPARE(QFileInfo(target).lastModified().toUTC(), stamp);
+    QVERIFY(lastProgress > 0);
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+
+    // An existing copy is replaced; an empty file is a file too.
+    QVERIFY(writeFile(target, "stale", stamp));
+    QVERIFY2(client.download(QStringLiteral("sub/thousand.bin"), target,
+                             sizeKnown ? thousand.size() : -1, QDateTime()),
+             qPrintable(client.lastError()));
+    QVERIFY(readFile(target) == thousand);
+    const QString empty = local.filePath(QStringLiteral("empty.dat"));
+    QVERIFY2(client.download(QStringLiteral("/empty.dat"), empty, sizeKnown ? 0 : -1, QDateTime()),
+             qPrintable(client.lastError()));
+    QCOMPARE(QFileInfo(empty).size(), qint64(0));
+    QCOMPARE(QDir(local.path()).entryList(QDir::Files), QStringList{QStringLiteral("empty.dat")});
+}
+
+void FtpClientTest::shortTransferKeepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addRow("FTP") << false;
+    QTest::addRow("FTPS") << true;
+}
+
+void FtpClientTest::shortTransferKeepsTheOldFile()
+{
+    QFETCH(bool, tls);
+    FtpServerOptions options;
+    options.tls = tls;
+    options.dataCloseAfter = 600;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("thousand.bin"));
+    QVERIFY(writeFile(target, "old copy", TextTime));
+
+    QVERIFY(!client.download(QStringLiteral("/sub/thousand.bin"), target, 1000, BinTime));
+    QCOMPARE(client.lastError(),
+             QStringLiteral("Size mismatch for '/sub/thousand.bin': expected 1000 bytes, got 600"));
+    QCOMPARE(readFile(target), QByteArray("old copy"));
+    QCOMPARE(QFileInfo(target).lastModified().toUTC(), TextTime);
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+}
+
+void FtpClientTest::refusedDownloadKeepsTheOldFile()
+{
+    FtpServerOptions options;
+    options.retrError = QStringLiteral("450 File busy, try later");
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeFile(target, "old copy", TextTime));
+
+    QVERIFY(!client.download(QStringLiteral("/a.txt"), target, 14, TextTime));
+    QCOMPARE(client.lastError(), QStringLiteral("Server refused to send '/a.txt'"));
+    QCOMPARE(readFile(target), QByteArray("old copy"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    // The refusal owed no further reply: the next exchange is in step.
+    QList<FtpEntry> entries;
+    QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
+    QCOMPARE(entries.size(), 2);
+}
+
+void FtpClientTest::cancelLeavesNoPartFile()
+{
+    FtpServerOptions options;
+    options.stallAfter = 65536;
+    options.stallMs = 1500;
+    std::unique_ptr<FtpServerProcess> server;
+    std::atomic<bool> stop{false};
+    FtpClient client;
+    client.setCancelFlag(&stop);
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
+    QObject::connect(&client, &FtpClient::transferProgress, [&stop] { stop = true; });
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("big.bin"));
+    QVERIFY(writeFile(target, "old copy", TextTime));
+
+    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), BinTime));
+    QCOMPARE(client.lastError(), QStringLiteral("Cancelled"));
+    QCOMPARE(readFile(target), QByteArray("old copy"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+}
+
+void FtpClientTest::stalledDownloadTimesOut()
+{
+    FtpServerOptions options;
+    options.stallAfter = 65536;
+    options.stallMs = 2500;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server, 600));
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("big.bin"));
+
+    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), BinTime));
+    QCOMPARE(client.lastError(), QStringLiteral("Timed out receiving '/sub/big.bin'"));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+}
+
+void FtpClientTest::goesOnInTheClearWhenProtectionIsRefused()
+{
+    FtpServerOptions options;
+    options.tls = true;
+    options.refuseProt = true;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
+    QVERIFY(log.contains(QStringLiteral("WARNING: server would not protect the data channel; "
+                                        "transfers will be in the clear.")));
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("a.txt"));
+    QVERIFY2(client.download(QStringLiteral("/a.txt"), target, 14, TextTime),
+             qPrintable(client.lastError()));
+    QCOMPARE(readFile(target), QByteArray("hello, mirror\n"));
+}
+
+void FtpClientTest::rejectsWrongCertificateName_data()
+{
+    QTest::addColumn<Server>("kind");
+    QTest::addRow("pyftpdlib") << Server::Pyftpdlib;
+    QTest::addRow("vsftpd") << Server::Vsftpd;
+}
+
+void FtpClientTest::rejectsWrongCertificateName()
+{
+    QFETCH(Server, kind);
+    FtpServerOptions options;
+    options.tls = true;
+    options.otherNameCertificate = true;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(!startAndLogIn(&client, kind, options, &server));
+    QCOMPARE(client.lastError(),
+             QStringLiteral("TLS handshake failed: The host name did not match any of the valid "
+                            "hosts for this certificate"));
+    QVERIFY(!log.contains(QStringLiteral("Control channel secured with TLS.")));
+}
+
+void FtpClientTest::refusesLoginWhenServerDemandsTls_data()
+{
+    QTest::addColumn<Server>("kind");
+    QTest::addRow("pyftpdlib") << Server::Pyftpdlib;
+    QTest::addRow("vsftpd") << Server::Vsftpd;
+}
+
+void FtpClientTest::refusesLoginWhenServerDemandsTls()
+{
+    QFETCH(Server, kind);
+    FtpServerOptions options;
+    options.tls = true;
+    options.requireTls = true;
+    options.root = served.path();
+    std::unique_ptr<FtpServerProcess> server = makeServer(kind, options);
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    FtpClient client;
+    client.setTimeout(5000);
+    QVERIFY(!client.connectAndLogin(server->host(), server->port(), server->user(),
+                                    server->password()));
+    QCOMPARE(client.lastError(), QStringLiteral("Login rejected by the server"));
+}
+
+void FtpClientTest::resumesTlsSessionOnEveryDataConnection_data()
+{
+    QTest::addColumn<Server>("kind");
+    QTest::addColumn<bool>("tls12");
+    QTest::addRow("vsftpd, TLS 1.3") << Server::Vsftpd << false;
+    QTest::addRow("vsftpd, TLS 1.2") << Server::Vsftpd << true;
+    QTest::addRow("pyftpdlib, TLS 1.3") << Server::Pyftpdlib << false;
+    QTest::addRow("pyftpdlib, TLS 1.2") << Server::Pyftpdlib << true;
+}
+
+void FtpClientTest::resumesTlsSessionOnEveryDataConnection()
+{
+    QFETCH(Server, kind);
+    QFETCH(bool, tls12);
+    // The client keeps a protocol pinned in the process-wide configuration.
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+    if (tls12) {
+        QSslConfiguration pinned = original;
+        pinned.setProtocol(QSsl::TlsV1_2);
+        QSslConfiguration::setDefaultConfiguration(pinned);
+    }
+    FtpServerOptions options;
+    options.tls = true;
+    options.requireDataTls = true;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, kind, options, &server));
+    QCOMPARE(negotiated(client), tls12 ? QSsl::TlsV1_2 : QSsl::TlsV1_3);
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("thousand.bin"));
+    QList<FtpEntry> entries;
+    for (int round = 0; round < 150; ++round) {
+        QVERIFY2(client.list(QStringLiteral("/sub"), &entries),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(client.lastError())));
+        QCOMPARE(entries.size(), 2);
+        QVERIFY2(client.download(QStringLiteral("/sub/thousand.bin"), target, 1000, BinTime),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(client.lastError())));
+    }
+    QVERIFY(readFile(target) == thousand);
+}
+
+void FtpClientTest::readsMultiLineGreeting()
+{
+    FtpServerOptions options;
+    options.greetingLines = 3;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
+    QCOMPARE(log.value(1),
+             QStringLiteral("< 220-Welcome to the test server\n220-line 2\n220 Ready"));
+}
+
+void FtpClientTest::ignoresTheAddressInPassiveReplies()
+{
+    FtpServerOptions options;
+    options.epsv = false;
+    options.masquerade = QStringLiteral("10.11.12.13");
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
+    QList<FtpEntry> entries;
+    QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(std::any_of(log.begin(), log.end(), [](const QString &line) {
+        return line.startsWith(QLatin1String("< 227")) &&
+               line.contains(QLatin1String("10,11,12,13"));
+    }));
+}
+
+void FtpClientTest::listsUnsafeNamesAsData()
+{
+    const QJsonArray root{
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("../evil")},
+                    {QStringLiteral("data"), QStringLiteral("x")}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("a/b")},
+                    {QStringLiteral("type"), QStringLiteral("dir")}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("..")},
+                    {QStringLiteral("type"), QStringLiteral("dir")}},
+        QJsonObject{{QStringLiteral("line"), QStringLiteral("type=file;size=3; C:\\boot.ini")}}};
+    FtpServerOptions options;
+    options.listing = QJsonDocument(QJsonObject{{QStringLiteral("/"), root}}).toJson();
+    for (const bool mlsd : {true, false}) {
+        options.mlsd = mlsd;
+        std::unique_ptr<FtpServerProcess> server;
+        FtpClient client;
+        QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
+        QList<FtpEntry> entries;
+        QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
+        QStringList expected{QStringLiteral("../evil"), QStringLiteral("a/b")};
+        if (mlsd)
+            expected << QStringLiteral("C:\\boot.ini");
+        expected.sort();
+        QCOMPARE(names(entries), expected);
+        QVERIFY(entryNamed(entries, QStringLiteral("a/b")).isDir);
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("safe-name"));
+        QVERIFY2(client.download(QStringLiteral("/../evil"), target, 1, QDateTime()),
+                 qPrintable(client.lastError()));
+        QCOMPARE(readFile(target), QByteArray("x"));
+    }
+}
+
+QTEST_GUILESS_MAIN(FtpClientTest)
+#include "tst_ftpclient_servers.moc"
