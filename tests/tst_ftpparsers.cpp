@@ -1,0 +1,179 @@
+// The listing parsers and the FTP time stamp, as tables of server lines.
+#include "ftp/FtpClient.h"
+
+#include <QtTest>
+
+#include <ctime>
+
+namespace {
+// One entry as "name|kind|size|time" so that a whole listing compares as a list of texts.
+QString describe(const FtpEntry &entry)
+{
+    const QString kind = entry.isSymlink ? QStringLiteral("link")
+                         : entry.isDir   ? QStringLiteral("dir")
+                                         : QStringLiteral("file");
+    const QString time =
+        entry.modified.isValid()
+            ? entry.modified.toString(Qt::ISODate) +
+                  (entry.modified.timeSpec() == Qt::UTC ? QString() : QStringLiteral("?"))
+            : QStringLiteral("-");
+    return QStringLiteral("%1|%2|%3|%4").arg(entry.name, kind).arg(entry.size).arg(time);
+}
+
+QStringList describe(const QList<FtpEntry> &entries)
+{
+    QStringList lines;
+    for (const FtpEntry &entry : entries)
+        lines << describe(entry);
+    return lines;
+}
+} // namespace
+
+class FtpParsersTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void parsesMlsd_data();
+    void parsesMlsd();
+    void parsesList_data();
+    void parsesList();
+    void parsesTimeval_data();
+    void parsesTimeval();
+};
+
+void FtpParsersTest::initTestCase()
+{
+    // A zone with daylight saving, so that a stamp in the spring gap would show if read locally.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+}
+
+void FtpParsersTest::parsesMlsd_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("entries");
+
+    QTest::addRow("file with fractional time")
+        << QByteArray("type=file;size=1024;modify=20240131120000.123; My File.txt\r\n")
+        << QStringList{"My File.txt|file|1024|2024-01-31T12:00:00Z"};
+    QTest::addRow("folder itself, parent and dot-dot dropped")
+        << QByteArray("type=cdir;modify=20230101000000; /pub\r\ntype=pdir; /\r\n"
+                      "type=file; ..\r\ntype=dir;modify=20230101000000; pub\r\n")
+        << QStringList{"pub|dir|-1|2023-01-01T00:00:00Z"};
+    QTest::addRow("symbolic link") << QByteArray("type=OS.unix=slink:/srv/x;size=10; latest\r\n")
+                                   << QStringList{"latest|link|10|-"};
+    QTest::addRow("size that is no number")
+        << QByteArray("type=file;size=abc; a\r\ntype=file;size=99999999999999999999; b\r\n")
+        << QStringList{"a|file|0|-", "b|file|0|-"};
+    QTest::addRow("facts in any case, without value, unknown")
+        << QByteArray("Type=DIR;Modify=20240101000000;perm;unique=1A; x\r\n")
+        << QStringList{"x|dir|-1|2024-01-01T00:00:00Z"};
+    QTest::addRow("name trimmed, inner blanks kept")
+        << QByteArray("type=file;size=3;   two  words   \r\n")
+        << QStringList{"two  words|file|3|-"};
+    QTest::addRow("no blank, empty name, blank lines")
+        << QByteArray("type=file;size=1;\r\n\r\n\ntype=file; \r\ntype=file;size=2; ok\n")
+        << QStringList{"ok|file|2|-"};
+    QTest::addRow("bad time") << QByteArray("type=file;modify=2024; a\r\n")
+                              << QStringList{"a|file|-1|-"};
+    QTest::addRow("unsafe names are data")
+        << QByteArray("type=file;size=1; ../../etc/passwd\r\ntype=dir; a/b\r\n")
+        << QStringList{"../../etc/passwd|file|1|-", "a/b|dir|-1|-"};
+    QTest::addRow("invalid UTF-8") << QByteArray("type=file;size=1; caf\xe9\r\n")
+                                   << QStringList{QStringLiteral("caf\ufffd|file|1|-")};
+    QTest::addRow("stamp in a daylight-saving gap")
+        << QByteArray("type=file;modify=20240331023000; spring\r\n")
+        << QStringList{"spring|file|-1|2024-03-31T02:30:00Z"};
+}
+
+void FtpParsersTest::parsesMlsd()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, entries);
+    QCOMPARE(describe(FtpClient::parseMlsd(data)), entries);
+}
+
+void FtpParsersTest::parsesList_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("entries");
+
+    QTest::addRow("folder") << QByteArray("drwxr-xr-x 2 ftp ftp 4096 Mar  3 10:15 docs\r\n")
+                            << QStringList{"docs|dir|4096|-"};
+    QTest::addRow("link without its target")
+        << QByteArray("lrwxrwxrwx 1 ftp ftp 11 Jan  1  2020 current -> releases/1.2\r\n")
+        << QStringList{"current|link|11|-"};
+    QTest::addRow("no group column") << QByteArray("-rw-r--r-- 1 ftp 1234 Jan 1 2020 file\r\n")
+                                     << QStringList{"file|file|1234|-"};
+    QTest::addRow("access-list mark, sticky bit, inner blanks")
+        << QByteArray("-rw-r--r--+ 1 ftp ftp 5 Jan 1 2020 my  file.txt\r\n"
+                      "drwxrwxrwt 9 0 0 4096 Feb 29 23:59 tmp\r\n")
+        << QStringList{"my  file.txt|file|5|-", "tmp|dir|4096|-"};
+    QTest::addRow("DOS folder") << QByteArray("01-31-24  09:15PM       <DIR>          Reports\r\n")
+                                << QStringList{"Reports|dir|-1|-"};
+    QTest::addRow("DOS file") << QByteArray("01-31-2024  09:15am  5120 a b.txt\r\n")
+                              << QStringList{"a b.txt|file|5120|-"};
+    QTest::addRow("totals, devices, dots and prose ignored")
+        << QByteArray("total 42\r\nTotal 42\r\ncrw-rw-rw- 1 root root 1, 3 Jan 1 2020 null\r\n"
+                      "brw-rw---- 1 root disk 8 Jan 1 2020 sda\r\n"
+                      "drwxr-xr-x 3 0 0 4096 Dec 18 16:53 .\r\n"
+                      "drwxr-xr-x 3 0 0 4096 Dec 18 16:53 ..\r\n"
+                      "Listing of the folder follows\r\n")
+        << QStringList{};
+    QTest::addRow("both styles in one listing")
+        << QByteArray("-rw-r--r-- 1 a b 7 Jan 1 2020 unix\n01-31-24  09:15PM  8 dos\n")
+        << QStringList{"unix|file|7|-", "dos|file|8|-"};
+    QTest::addRow("size beyond 64 bits")
+        << QByteArray("-rw-r--r-- 1 a b 123456789012345678901234567890 Jan 1 2020 huge\r\n")
+        << QStringList{"huge|file|0|-"};
+    QTest::addRow("unsafe names are data")
+        << QByteArray("-rw-r--r-- 1 a b 1 Jan 1 2020 ../up\r\n"
+                      "-rw-r--r-- 1 a b 1 Jan 1 2020 /etc/passwd\r\n")
+        << QStringList{"../up|file|1|-", "/etc/passwd|file|1|-"};
+}
+
+void FtpParsersTest::parsesList()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, entries);
+    QCOMPARE(describe(FtpClient::parseList(data)), entries);
+}
+
+void FtpParsersTest::parsesTimeval_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("time");
+
+    const QDateTime invalid;
+    QTest::addRow("leap day") << "20240229235959"
+                              << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), Qt::UTC);
+    QTest::addRow("fraction dropped")
+        << "20240131120000.123" << QDateTime(QDate(2024, 1, 31), QTime(12, 0), Qt::UTC);
+    QTest::addRow("spring gap in local time")
+        << "20240331023000" << QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC);
+    QTest::addRow("ten digits") << "2024013112" << invalid;
+    QTest::addRow("empty") << "" << invalid;
+    QTest::addRow("no leap day") << "20230229000000" << invalid;
+    QTest::addRow("hour 24") << "20240131240000" << invalid;
+    QTest::addRow("month 13") << "20241301000000" << invalid;
+    QTest::addRow("letter") << "2024013112000a" << invalid;
+    QTest::addRow("sign") << "+2024013112000" << invalid;
+    QTest::addRow("leading blank") << " 20240131120000" << invalid;
+    QTest::addRow("other digits") << QStringLiteral("\u0662\u0660\u0662\u0664") + "0131120000"
+                                  << invalid;
+}
+
+void FtpParsersTest::parsesTimeval()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, time);
+    const QDateTime parsed = FtpClient::parseTimeval(text);
+    QCOMPARE(parsed, time);
+    if (parsed.isValid())
+        QCOMPARE(parsed.timeSpec(), Qt::UTC);
+}
+
+QTEST_GUILESS_MAIN(FtpParsersTest)
+#include "tst_ftpparsers.moc"
