@@ -256,10 +256,10 @@ void MainWindowTest::automaticCheckTiming()
     auto window = makeWindow(checkForUpdates, lastCheck);
     QCOMPARE(window->updateEndpointUrl(), server->url(QStringLiteral("/api/latest.json")));
     // The check waits until the window has been up for four seconds.
-    QTest::qWait(3000);
+    QTest::qWait(2500);
     QCOMPARE(server->requests.size(), 0);
     if (!checks) {
-        QTest::qWait(2500);
+        QTest::qWait(3000);
         QCOMPARE(server->requests.size(), 0);
         QCOMPARE(window->settings.lastUpdateCheck, lastCheck);
         return;
