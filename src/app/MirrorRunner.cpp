@@ -20,9 +20,15 @@ namespace {
 // The worker whose stop flag Ctrl-C and SIGTERM raise. Raising it is a lock-free atomic store,
 // which is safe inside a signal handler.
 std::atomic<MirrorWorker *> stopTarget{nullptr};
+// Remembered as well, because a run clears its stop flag as it begins: a signal that arrives
+// before that is raised again once the run has started.
+std::atomic<bool> stopSignalled{false};
+static_assert(std::atomic<MirrorWorker *>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onStopSignal(int)
 {
+    stopSignalled.store(true);
     if (MirrorWorker *worker = stopTarget.load())
         worker->requestStop();
 }
@@ -275,7 +281,19 @@ void MirrorRunner::startWorker()
     worker->moveToThread(&workerThread);
     connect(this, &MirrorRunner::startSyncRequested, worker, &MirrorWorker::runSync);
     connect(this, &MirrorRunner::testConnectionRequested, worker, &MirrorWorker::testConnection);
-    connect(worker, &MirrorWorker::log, this, &MirrorRunner::onLog);
+    // Lines are printed on the worker thread as they come: a queued hop per protocol line would
+    // cost a thread wake-up each, and printing needs nothing from this thread. The stop check
+    // is as thread-safe.
+    connect(
+        worker, &MirrorWorker::log, worker,
+        [this](const QString &message, int level) { onLog(message, level); }, Qt::DirectConnection);
+    connect(
+        worker, &MirrorWorker::statusChanged, worker,
+        [this] {
+            if (stopSignalled.load())
+                worker->requestStop();
+        },
+        Qt::DirectConnection);
     connect(worker, &MirrorWorker::finished, this, &MirrorRunner::onFinished);
     connect(worker, &MirrorWorker::testFinished, this, &MirrorRunner::onTestFinished);
     stopTarget.store(worker);
@@ -295,7 +313,7 @@ void MirrorRunner::stopWorker()
     worker = nullptr;
 }
 
-void MirrorRunner::onLog(const QString &message, int level)
+void MirrorRunner::onLog(const QString &message, int level) const
 {
     if (level == Detail && !verbose)
         return;

@@ -50,7 +50,8 @@ private:
 
     void startWorker();
     void stopWorker();
-    void onLog(const QString &message, int level);
+    // Runs on the worker thread.
+    void onLog(const QString &message, int level) const;
     void onFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
 
