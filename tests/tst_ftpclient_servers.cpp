@@ -116,6 +116,7 @@ private Q_SLOTS:
     void shortTransferKeepsTheOldFile_data();
     void shortTransferKeepsTheOldFile();
     void refusedDownloadKeepsTheOldFile();
+    void refusesToReplaceAFolder();
     void cancelLeavesNoPartFile();
     void stalledDownloadTimesOut();
     void goesOnInTheClearWhenProtectionIsRefused();
@@ -304,6 +305,21 @@ void FtpClientTest::refusedDownloadKeepsTheOldFile()
     QList<FtpEntry> entries;
     QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
     QCOMPARE(entries.size(), 2);
+}
+
+void FtpClientTest::refusesToReplaceAFolder()
+{
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, FtpServerOptions(), &server));
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeFile(target + QStringLiteral("/kept.txt"), "kept", TextTime));
+
+    QVERIFY(!client.download(QStringLiteral("/a.txt"), target, 14, TextTime));
+    QCOMPARE(client.lastError(), QStringLiteral("Cannot replace '%1'").arg(target));
+    QCOMPARE(readFile(target + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
 }
 
 void FtpClientTest::cancelLeavesNoPartFile()

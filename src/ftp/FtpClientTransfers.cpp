@@ -8,7 +8,9 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace {
 constexpr qint64 ChunkBytes = 65536;
@@ -367,13 +369,15 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
 
 bool FtpClient::replaceWithPart(QFile *part, const QString &localPath, const QDateTime &remoteTime)
 {
-    if (QFileInfo::exists(localPath) && !QFile::remove(localPath)) {
-        fail(tr("Cannot replace '%1'").arg(localPath));
-        part->remove();
-        return false;
-    }
-    if (!part->rename(localPath)) {
-        fail(tr("Cannot rename '%1' to '%2'").arg(part->fileName(), localPath));
+    // One rename over the old copy: at no moment is there neither the old nor the new file.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(part->fileName().toStdString()),
+                            std::filesystem::u8path(localPath.toStdString()), error);
+    if (error) {
+        if (QFileInfo::exists(localPath))
+            fail(tr("Cannot replace '%1'").arg(localPath));
+        else
+            fail(tr("Cannot rename '%1' to '%2'").arg(part->fileName(), localPath));
         part->remove();
         return false;
     }
