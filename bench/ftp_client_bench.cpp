@@ -6,7 +6,8 @@
 // It serves one big file and many 8 KiB files from a temporary folder with Debian's vsftpd
 // (anonymous, passive, TLS session reuse required on data connections, as vsftpd does by default),
 // downloads the big file with its size known, then each small file, and prints MiB/s, files/s,
-// and the peak resident memory after each phase. Needs root, vsftpd and openssl.
+// and the peak resident memory after each phase; then it parses listings of a million entries.
+// Needs root, vsftpd and openssl.
 #include "ftp/FtpClient.h"
 
 #include <QCoreApplication>
@@ -158,6 +159,27 @@ bool measure(bool tls, quint16 port, const QString &local, qint64 bigMiB, int sm
     client.close();
     return true;
 }
+// Parses a listing of a million entries in each form: the cost of a huge folder.
+void measureParsers()
+{
+    QByteArray list;
+    QByteArray mlsd;
+    for (int i = 0; i < 1000000; ++i) {
+        const QByteArray name = "recording-" + QByteArray::number(i) + ".mp4";
+        list += "-rw-r--r--    1 ftp      ftp        1048576 Jan 31  2024 " + name + "\r\n";
+        mlsd += "type=file;size=1048576;modify=20240131120000;perm=r; " + name + "\r\n";
+    }
+    for (const bool machine : {false, true}) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<FtpEntry> entries =
+            machine ? FtpClient::parseMlsd(mlsd) : FtpClient::parseList(list);
+        std::printf("%s listing of %lld entries (%lld MiB): %.2f s, peak memory %lld KiB\n",
+                    machine ? "MLSD" : "LIST", qint64(entries.size()),
+                    qint64((machine ? mlsd : list).size()) / MiB,
+                    double(timer.nsecsElapsed()) / 1e9, peakResidentKiB());
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -188,5 +210,7 @@ int main(int argc, char **argv)
                     measure(true, port, local, bigMiB, smallFiles);
     server.kill();
     server.waitForFinished(3000);
+    if (ok)
+        measureParsers();
     return ok ? 0 : 1;
 }

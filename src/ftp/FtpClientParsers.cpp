@@ -2,7 +2,6 @@
 #include "ftp/FtpClient.h"
 
 #include <QRegularExpression>
-#include <QTimeZone>
 
 namespace {
 const QRegularExpression &unixLinePattern()
@@ -60,45 +59,57 @@ bool parseMlsdLine(const QString &line, FtpEntry *entry)
     entry->name = line.mid(blank + 1).trimmed();
     if (!isListableName(entry->name))
         return false;
-    const QStringList facts = line.left(blank).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const QString &fact : facts) {
-        const qsizetype equals = fact.indexOf(QLatin1Char('='));
+    const QStringView facts = QStringView(line).left(blank);
+    for (const QStringView fact : facts.tokenize(u';', Qt::SkipEmptyParts)) {
+        const qsizetype equals = fact.indexOf(u'=');
         if (equals < 0)
             continue;
-        const QString key = fact.left(equals).trimmed().toLower();
-        const QString value = fact.mid(equals + 1).trimmed();
-        if (key == QLatin1String("type")) {
-            const QString type = value.toLower();
+        const QStringView key = fact.left(equals).trimmed();
+        const QStringView value = fact.mid(equals + 1).trimmed();
+        if (key.compare(u"type", Qt::CaseInsensitive) == 0) {
             // The folder itself and its parent.
-            if (type == QLatin1String("cdir") || type == QLatin1String("pdir"))
+            if (value.compare(u"cdir", Qt::CaseInsensitive) == 0 ||
+                value.compare(u"pdir", Qt::CaseInsensitive) == 0)
                 return false;
-            entry->isDir = type == QLatin1String("dir");
-            entry->isSymlink = type.startsWith(QLatin1String("os.unix=slink"));
-        } else if (key == QLatin1String("size")) {
+            entry->isDir = value.compare(u"dir", Qt::CaseInsensitive) == 0;
+            entry->isSymlink = value.startsWith(u"os.unix=slink", Qt::CaseInsensitive);
+        } else if (key.compare(u"size", Qt::CaseInsensitive) == 0) {
             entry->size = sizeValue(value);
-        } else if (key == QLatin1String("modify")) {
-            entry->modified = FtpClient::parseTimeval(value);
+        } else if (key.compare(u"modify", Qt::CaseInsensitive) == 0) {
+            entry->modified = FtpClient::parseTimeval(value.toString());
         }
     }
     return true;
+}
+
+// The number of `count` ASCII digits at `from`; the caller has checked that they are digits.
+int digitsAt(QStringView text, int from, int count)
+{
+    int value = 0;
+    for (int i = from; i < from + count; ++i)
+        value = value * 10 + (text.at(i).unicode() - u'0');
+    return value;
 }
 } // namespace
 
 QDateTime FtpClient::parseTimeval(const QString &text)
 {
-    const QString digits = text.left(14);
+    const QStringView digits = QStringView(text).left(14);
     if (digits.size() != 14)
         return QDateTime();
     for (const QChar c : digits) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return QDateTime();
     }
-    // Date and time apart: read as one local time, a stamp in a daylight-saving gap would be lost.
-    const QDate date = QDate::fromString(digits.left(8), QStringLiteral("yyyyMMdd"));
-    const QTime time = QTime::fromString(digits.mid(8), QStringLiteral("HHmmss"));
-    if (!date.isValid() || !time.isValid())
+    // The digits are UTC wall time; taken as local time first, a stamp in a daylight-saving gap
+    // would be lost.
+    const QDate date(digitsAt(digits, 0, 4), digitsAt(digits, 4, 2), digitsAt(digits, 6, 2));
+    const int hour = digitsAt(digits, 8, 2);
+    const int minute = digitsAt(digits, 10, 2);
+    const int second = digitsAt(digits, 12, 2);
+    if (!date.isValid() || !QTime::isValid(hour, minute, second))
         return QDateTime();
-    return QDateTime(date, time, Qt::UTC);
+    return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
 }
 
 QList<FtpEntry> FtpClient::parseMlsd(const QByteArray &data)
