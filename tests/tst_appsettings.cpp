@@ -533,7 +533,10 @@ void AppSettingsTest::protectorRoundTrip()
     SodiumPasswordProtector sealer(keyPath("user.key"), machineA);
     QByteArray sealed;
     QVERIFY(sealer.protect(plain, &sealed));
-    QVERIFY(!plain.isEmpty() ? !sealed.contains(plain) : !sealed.isEmpty());
+    QVERIFY(!sealed.isEmpty());
+    // A short text can turn up in random ciphertext by chance; a longer one must not.
+    if (plain.size() >= 8)
+        QVERIFY(!sealed.contains(plain));
 
     // A new protector over the same key file and machine opens it; it is the key, not the
     // object, that matters.
