@@ -149,15 +149,16 @@ bool FtpClient::waitForEncrypted(QSslSocket *socket)
 {
     const QDeadlineTimer deadline(qMax(timeoutMs, 1));
     while (!socket->isEncrypted()) {
-        if (cancelled())
-            return false;
-        if (socket->state() != QAbstractSocket::ConnectedState ||
-            socket->error() == QAbstractSocket::SslHandshakeFailedError)
+        if (cancelled() || socket->state() != QAbstractSocket::ConnectedState)
             return false;
         const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
         if (slice <= 0)
             return false;
-        socket->waitForEncrypted(slice);
+        if (socket->waitForEncrypted(slice))
+            return true;
+        // Only a slice that ran out lets the handshake go on; any other error ends it.
+        if (socket->error() != QAbstractSocket::SocketTimeoutError)
+            return false;
     }
     return true;
 }
