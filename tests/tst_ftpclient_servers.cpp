@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace {
 enum class Server
@@ -117,6 +118,7 @@ private Q_SLOTS:
     void shortTransferKeepsTheOldFile();
     void refusedDownloadKeepsTheOldFile();
     void refusesToReplaceAFolder();
+    void cancelLeavesNoPartFile_data();
     void cancelLeavesNoPartFile();
     void stalledDownloadTimesOut();
     void goesOnInTheClearWhenProtectionIsRefused();
@@ -322,22 +324,44 @@ void FtpClientTest::refusesToReplaceAFolder()
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
 }
 
+void FtpClientTest::cancelLeavesNoPartFile_data()
+{
+    QTest::addColumn<bool>("fromAnotherThread");
+    QTest::addRow("between two chunks") << false;
+    // The server stalls past the time-out: only a wait that looks at the flag while it waits
+    // ends with the stop rather than the time-out.
+    QTest::addRow("during a stalled wait") << true;
+}
+
 void FtpClientTest::cancelLeavesNoPartFile()
 {
+    QFETCH(bool, fromAnotherThread);
     FtpServerOptions options;
     options.stallAfter = 65536;
-    options.stallMs = 1500;
+    options.stallMs = 3000;
     std::unique_ptr<FtpServerProcess> server;
     std::atomic<bool> stop{false};
     FtpClient client;
     client.setCancelFlag(&stop);
-    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
-    QObject::connect(&client, &FtpClient::transferProgress, [&stop] { stop = true; });
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server, 2000));
+    std::thread stopper;
+    if (fromAnotherThread) {
+        stopper = std::thread([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+    } else {
+        QObject::connect(&client, &FtpClient::transferProgress, [&stop] { stop = true; });
+    }
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
     QVERIFY(writeFile(target, "old copy", TextTime));
 
-    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), BinTime));
+    const bool downloaded =
+        client.download(QStringLiteral("/sub/big.bin"), target, big.size(), BinTime);
+    if (stopper.joinable())
+        stopper.join();
+    QVERIFY(!downloaded);
     QCOMPARE(client.lastError(), QStringLiteral("Cancelled"));
     QCOMPARE(readFile(target), QByteArray("old copy"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
