@@ -73,6 +73,7 @@ private Q_SLOTS:
     void staysInStepAfterALateClosingReply();
     void dropsConnectionWhenClosingReplyNeverComes();
     void staysInStepAfterACancelledDownload();
+    void staysInStepAfterALatePreliminaryReply();
     void reportsUncleanTransferEnd();
     void refusesCommandsWithLineBreaks();
     void failsTlsWhenRefusedOrSilent_data();
@@ -525,6 +526,29 @@ void FtpClientTest::staysInStepAfterACancelledDownload()
     QVERIFY(!QFile::exists(target));
     // Going on after a stop: the aborted transfer's reply is not taken for the next one's.
     stop = false;
+    QCOMPARE(client.modificationTime(QStringLiteral("x")),
+             QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
+}
+
+void FtpClientTest::staysInStepAfterALatePreliminaryReply()
+{
+    // RETR is answered after the time-out: both its 150 and its closing reply are still owed.
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("late.bin"));
+    ScriptedFtpServer server(
+        Greeting, loginSteps() + QList<ScriptedExchange>{
+                                     {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                     {"RETR", QByteArray("%PAUSE%").repeated(30) + "150 Here\r\n",
+                                      "data", "426 Connection closed; transfer aborted.\r\n"},
+                                     {"MDTM", "213 20240101120000\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(600);
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    QVERIFY(!client.download(QStringLiteral("late.bin"), target, 4, QDateTime()));
+    QCOMPARE(client.lastError(), QStringLiteral("Server refused to send 'late.bin'"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     QCOMPARE(client.modificationTime(QStringLiteral("x")),
              QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
 }

@@ -237,8 +237,9 @@ bool FtpClient::readReply(int *code, QString *text)
 bool FtpClient::resynchronise()
 {
     while (pendingReplies > 0) {
+        int code = 0;
         QString text;
-        if (!readReply(nullptr, &text)) {
+        if (!readReply(&code, &text)) {
             // A reply that does not come now would answer some later command.
             if (isConnected() && !cancelled()) {
                 log(tr("Closing the connection: the server's replies are out of step."));
@@ -246,7 +247,9 @@ bool FtpClient::resynchronise()
             }
             return false;
         }
-        --pendingReplies;
+        // A preliminary reply (a late 150 to a transfer command) still has its final one coming.
+        if (code < 100 || code > 199)
+            --pendingReplies;
         log(QStringLiteral("< %1").arg(text));
     }
     return true;
