@@ -131,7 +131,11 @@ void MirrorWorkerTest::mirrorsTreeTwice()
     QVERIFY(first.statuses.contains(qMakePair(3, QStringLiteral("big.bin"))));
     QCOMPARE(first.statuses.constLast(), qMakePair(0, QString()));
     QCOMPARE(first.rates.constLast(), 0.0);
+    // A file of 64 KiB or more reports a whole-file rate however fast it came.
+    QVERIFY(std::any_of(first.rates.cbegin(), first.rates.cend(), [](double r) { return r > 0; }));
     QVERIFY(first.progress.contains(qMakePair(QStringLiteral("big.bin"), qint64(0))));
+    QVERIFY(std::any_of(first.progress.cbegin(), first.progress.cend(),
+                        [](const auto &p) { return p.first.isEmpty() && p.second > 0; }));
     QVERIFY(
         first.hasLog(QStringLiteral("Mirroring ftp://%1/ -> %2").arg(ftp->host(), target), Info));
     QVERIFY(first.hasLog(QStringLiteral("Downloading /sub dir/ünïcode file.txt (new)"), Info));
