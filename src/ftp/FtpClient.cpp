@@ -299,7 +299,6 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
                                 const QString &password)
 {
     close();
-    delete control;
     host = newHost;
     control = new QSslSocket(this);
     log(tr("Connecting to %1:%2 ...").arg(host).arg(port));
