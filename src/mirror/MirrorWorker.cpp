@@ -23,16 +23,21 @@ constexpr Qt::CaseSensitivity localNameCase = Qt::CaseInsensitive;
 constexpr Qt::CaseSensitivity localNameCase = Qt::CaseSensitive;
 #endif
 
-bool containsLocalName(const QSet<QString> &names, const QString &name)
+// A name as the local file system compares it.
+QString localKey(const QString &name)
 {
-    if (names.contains(name))
-        return true;
+    return localNameCase == Qt::CaseSensitive ? name : name.toCaseFolded();
+}
+
+QSet<QString> localKeys(const QSet<QString> &names)
+{
     if (localNameCase == Qt::CaseSensitive)
-        return false;
-    for (const QString &candidate : names)
-        if (candidate.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+        return names;
+    QSet<QString> keys;
+    keys.reserve(names.size());
+    for (const QString &name : names)
+        keys.insert(localKey(name));
+    return keys;
 }
 
 bool isLink(const QFileInfo &info)
@@ -382,16 +387,18 @@ MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const FtpEntry &entry,
 void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
                                     const QSet<QString> &remoteDirs)
 {
+    const QSet<QString> files = localKeys(remoteFiles);
+    const QSet<QString> dirs = localKeys(remoteDirs);
     for (const QFileInfo &entry : directEntries(localDir)) {
         const QString name = entry.fileName();
+        const QString key = localKey(name);
         if (name.endsWith(QLatin1String(".part")) || isExcluded(name))
             continue;
         const QString path = entry.absoluteFilePath();
 
         // A link to a folder is judged as a folder but always removed as the link itself.
         if (!entry.isDir() || isLink(entry)) {
-            const bool known = entry.isDir() ? containsLocalName(remoteDirs, name)
-                                             : containsLocalName(remoteFiles, name);
+            const bool known = entry.isDir() ? dirs.contains(key) : files.contains(key);
             if (known || (entry.isDir() && !config.recursive))
                 continue;
             if (removeLink(entry)) {
@@ -403,7 +410,7 @@ void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString>
             continue;
         }
 
-        if (containsLocalName(remoteDirs, name) || !config.recursive)
+        if (dirs.contains(key) || !config.recursive)
             continue;
         if (removeTree(path)) {
             ++result.deleted;
