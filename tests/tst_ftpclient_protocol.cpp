@@ -538,12 +538,12 @@ void FtpClientTest::staysInStepAfterALatePreliminaryReply()
     ScriptedFtpServer server(
         Greeting, loginSteps() + QList<ScriptedExchange>{
                                      {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
-                                     {"RETR", QByteArray("%PAUSE%").repeated(30) + "150 Here\r\n",
+                                     {"RETR", QByteArray("%PAUSE%").repeated(50) + "150 Here\r\n",
                                       "data", "426 Connection closed; transfer aborted.\r\n"},
                                      {"MDTM", "213 20240101120000\r\n"}});
     QVERIFY(server.start());
     FtpClient client;
-    client.setTimeout(600);
+    client.setTimeout(1000);
     QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
                                    QStringLiteral("p")));
     QVERIFY(!client.download(QStringLiteral("late.bin"), target, 4, QDateTime()));
