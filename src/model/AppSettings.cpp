@@ -91,14 +91,7 @@ ScheduleRule readThreeKeyRule(const QSettings &store)
     const QStringList pieces = isList(stored)
                                    ? stored.toStringList()
                                    : stored.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    rule.minutes.clear();
-    for (const QString &piece : pieces) {
-        bool ok = false;
-        const int m = piece.trimmed().toInt(&ok, 10);
-        if (ok && m >= 0 && m <= 59 && !rule.minutes.contains(m))
-            rule.minutes << m;
-    }
-    std::sort(rule.minutes.begin(), rule.minutes.end());
+    rule.minutes = ScheduleRule::minutesFrom(pieces);
     if (rule.minutes.isEmpty())
         rule.minutes << 0;
     return rule;

@@ -204,16 +204,21 @@ ScheduleRule ScheduleRule::fromStorage(const QString &text)
         return rule;
     rule.days = quint8(storedMask(fields[0]) & everyDay);
     rule.hours = storedMask(fields[1]) & everyHour;
-    rule.minutes.clear();
-    const QStringList pieces = fields[2].split(QLatin1Char('+'), Qt::SkipEmptyParts);
-    for (const QString &piece : pieces) {
-        bool ok = false;
-        const int m = piece.trimmed().toInt(&ok, 10);
-        if (ok && m >= 0 && m <= 59 && !rule.minutes.contains(m))
-            rule.minutes << m;
-    }
-    std::sort(rule.minutes.begin(), rule.minutes.end());
+    rule.minutes = minutesFrom(fields[2].split(QLatin1Char('+'), Qt::SkipEmptyParts));
     if (rule.minutes.isEmpty())
         rule.minutes << 0;
     return rule;
+}
+
+QList<qint32> ScheduleRule::minutesFrom(const QStringList &pieces)
+{
+    QList<qint32> minutes;
+    for (const QString &piece : pieces) {
+        bool ok = false;
+        const int m = piece.trimmed().toInt(&ok, 10);
+        if (ok && m >= 0 && m <= 59 && !minutes.contains(m))
+            minutes << m;
+    }
+    std::sort(minutes.begin(), minutes.end());
+    return minutes;
 }

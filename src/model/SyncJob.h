@@ -57,6 +57,8 @@ struct ScheduleRule
     QString toStorage() const;
     // Never fails: damaged text gives the parts that could be read, defaults for the rest.
     static ScheduleRule fromStorage(const QString &text);
+    // The distinct minutes 0 to 59 among the pieces, ascending; other pieces are ignored.
+    static QList<qint32> minutesFrom(const QStringList &pieces);
 };
 
 struct SyncJob

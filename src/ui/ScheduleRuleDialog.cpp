@@ -181,16 +181,7 @@ quint32 ScheduleRuleDialog::hoursMask() const
 QList<int> ScheduleRuleDialog::minuteList() const
 {
     static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
-    QList<int> minutes;
-    const QStringList pieces = minutesEdit->text().split(separators, Qt::SkipEmptyParts);
-    for (const QString &piece : pieces) {
-        bool ok = false;
-        const int minute = piece.trimmed().toInt(&ok);
-        if (ok && minute >= 0 && minute <= 59 && !minutes.contains(minute))
-            minutes << minute;
-    }
-    std::sort(minutes.begin(), minutes.end());
-    return minutes;
+    return ScheduleRule::minutesFrom(minutesEdit->text().split(separators, Qt::SkipEmptyParts));
 }
 
 void ScheduleRuleDialog::setDays(quint8 mask)
