@@ -3,7 +3,6 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
-#include "MirrorTestServer.h"
 #include "TestCertificates.h"
 #include "mirror/MirrorWorker.h"
 
@@ -37,6 +36,7 @@ std::unique_ptr<FtpServerProcess> makeServer(Server kind, const QString &root,
     options.mlsd = kind != Server::PyList && kind != Server::PyListNoMdtm;
     options.mdtm = kind != Server::PyListNoMdtm;
     options.tls = kind == Server::PyTls || kind == Server::VsftpdTls;
+    options.bareMlsd = kind == Server::PyBareMlsd;
     if (kind == Server::Vsftpd || kind == Server::VsftpdTls)
         return std::make_unique<VsftpdServer>(options);
     return std::make_unique<PyFtpServer>(options);
@@ -221,19 +221,9 @@ void MirrorWorkerTest::decides()
     if (localExists)
         QVERIFY(MirrorFiles::write(localFile, localData, serverTime.addSecs(-localAge)));
 
-    // Only the misbehaving server can leave the size and time facts out of MLSD.
-    std::unique_ptr<FtpServerProcess> ftp;
-    MirrorTestServer bare;
-    MirrorConfig config;
-    if (server == Server::PyBareMlsd) {
-        QVERIFY2(bare.start(served.path(), {QStringLiteral("--bare-mlsd")}),
-                 qPrintable(bare.error()));
-        config = mirrorConfig(bare, local.path());
-    } else {
-        ftp = makeServer(server, served.path());
-        QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
-        config = mirrorConfig(*ftp, local.path());
-    }
+    const auto ftp = makeServer(server, served.path());
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    MirrorConfig config = mirrorConfig(*ftp, local.path());
     config.syncMode = mode;
     config.compareBy = compare;
     MirrorRun run;
@@ -367,9 +357,10 @@ void MirrorWorkerTest::failedDownloadKeepsGoing()
         QVERIFY(MirrorFiles::write(served.filePath(QString::fromLatin1(name)), "new", serverTime));
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("b.txt")), "the old copy"));
 
-    MirrorTestServer ftp;
-    QVERIFY2(ftp.start(served.path(), {QStringLiteral("--fail-retr"), QStringLiteral("b.txt")}),
-             qPrintable(ftp.error()));
+    FtpServerOptions options = servingRoot(served.path());
+    options.failRetr = QStringLiteral("b.txt");
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
     MirrorConfig config = mirrorConfig(ftp, local.path());
     config.deleteExtraneous = true;
     MirrorRun run;

@@ -3,7 +3,6 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
-#include "MirrorTestServer.h"
 #include "mirror/MirrorWorker.h"
 
 #include <QJsonArray>
@@ -147,8 +146,10 @@ void MirrorSafetyTest::neverPrunes()
         QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("sub/x.txt")), "x", serverTime));
     }
 
-    MirrorTestServer ftp;
-    QVERIFY2(ftp.start(served.path(), switches), qPrintable(ftp.error()));
+    FtpServerOptions options = servingRoot(served.path());
+    options.extraArguments = switches;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
     MirrorConfig config = mirrorConfig(ftp, local.path());
     config.deleteExtraneous = true;
     MirrorRun run;

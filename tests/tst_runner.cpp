@@ -3,7 +3,6 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
-#include "MirrorTestServer.h"
 #include "TestCertificates.h"
 #include "model/AppSettings.h"
 
@@ -255,14 +254,15 @@ void RunnerTest::stopsOnSignal()
                                QByteArray(4 * 1024 * 1024, 'n'), serverTime));
     const QString target = local.filePath(QStringLiteral("big.bin"));
     QVERIFY(MirrorFiles::write(target, "the old copy"));
-    MirrorTestServer slow;
-    QVERIFY2(slow.start(slowRoot.path(), {QStringLiteral("--throttle"), QStringLiteral("200000")}),
-             qPrintable(slow.error()));
+    FtpServerOptions options = servingRoot(slowRoot.path());
+    options.throttle = 200000;
+    PyFtpServer slow(options);
+    QVERIFY2(slow.start(), qPrintable(slow.errorString()));
 
     QProcess process;
     process.start(QStringLiteral(QUORVANE_MIRROR_BIN),
                   {QStringLiteral("--port"), QString::number(slow.port()), QStringLiteral("--user"),
-                   QStringLiteral("tester"), QStringLiteral("--password-file"),
+                   slow.user(), QStringLiteral("--password-file"),
                    scratch.filePath(QStringLiteral("password")), QStringLiteral("127.0.0.1"),
                    QStringLiteral("/"), local.path()});
     QVERIFY(process.waitForStarted(10000));

@@ -149,6 +149,11 @@ bool PyFtpServer::start()
     value(options.stallMs > 0, "--stall-after", QString::number(options.stallAfter));
     value(options.stallMs > 0, "--stall-ms", QString::number(options.stallMs));
     value(!options.retrError.isEmpty(), "--retr-error", options.retrError);
+    value(!options.failRetr.isEmpty(), "--fail-retr", options.failRetr);
+    value(!options.dropRetr.isEmpty(), "--drop-retr", options.dropRetr);
+    value(!options.failCwd.isEmpty(), "--fail-cwd", options.failCwd);
+    value(options.throttle > 0, "--throttle", QString::number(options.throttle));
+    flag(options.bareMlsd, "--bare-mlsd");
     value(!options.masquerade.isEmpty(), "--masquerade", options.masquerade);
     if (!options.listing.isEmpty()) {
         QFile listing(scratch->filePath(QStringLiteral("listing.json")));

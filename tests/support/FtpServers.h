@@ -51,9 +51,14 @@ struct FtpServerOptions
     qint64 dataCloseAfter = -1; // a download's data ends after this many bytes, reported as 226
     qint64 stallAfter = 0;      // with stallMs: the server stops sending after this many bytes
     int stallMs = 0;
-    QString retrError;  // e.g. "450 File busy": RETR answered with this reply
-    QString masquerade; // PASV replies name this address instead of 127.0.0.1
-    QByteArray listing; // JSON of a virtual tree served instead of root
+    QString retrError;     // e.g. "450 File busy": RETR answered with this reply
+    QString failRetr;      // RETR of a file of this name answered with 550, the session goes on
+    QString dropRetr;      // RETR of a file of this name closes the control connection
+    QString failCwd;       // CWD into a folder of this name refused, so it cannot be listed
+    int throttle = 0;      // bytes per second on plain data connections; 0 is full speed
+    bool bareMlsd = false; // MLSD names only each entry's type: no size, no time
+    QString masquerade;    // PASV replies name this address instead of 127.0.0.1
+    QByteArray listing;    // JSON of a virtual tree served instead of root
     QStringList extraArguments;
 };
 

@@ -1,7 +1,6 @@
 #include "MirrorRun.h"
 
 #include "FtpServers.h"
-#include "MirrorTestServer.h"
 #include "mirror/MirrorWorker.h"
 
 #include <QDir>
@@ -145,19 +144,6 @@ MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDi
     config.user = server.user();
     config.password = server.password();
     config.useTls = tls;
-    config.timeout = 10000;
-    config.remoteDir = QStringLiteral("/");
-    config.localDir = localDir;
-    return config;
-}
-
-MirrorConfig mirrorConfig(const MirrorTestServer &server, const QString &localDir)
-{
-    MirrorConfig config;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = server.port();
-    config.user = QStringLiteral("tester");
-    config.password = QStringLiteral("secret");
     config.timeout = 10000;
     config.remoteDir = QStringLiteral("/");
     config.localDir = localDir;

@@ -14,7 +14,6 @@
 
 #include "FtpServers.h"
 
-class MirrorTestServer;
 class MirrorWorker;
 
 // Everything a MirrorWorker reported during one request.
@@ -74,6 +73,5 @@ QStringList tree(const QString &dir);
 // A run of the served root "/" into localDir, logged in as the server expects.
 MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDir,
                           bool tls = false);
-MirrorConfig mirrorConfig(const MirrorTestServer &server, const QString &localDir);
 // Options that serve root and change nothing else.
 FtpServerOptions servingRoot(const QString &root);
