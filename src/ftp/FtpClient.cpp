@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 
 #ifdef Q_OS_LINUX
@@ -28,6 +29,18 @@ bool containsLineBreak(const QString &command)
 {
     return command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')) ||
            command.contains(QChar(0));
+}
+// Whether the certificate names the candidate as its issuer; OpenSSL still checks the signature.
+bool issuedBy(const QSslCertificate &certificate, const QSslCertificate &candidate)
+{
+    const QList<QByteArray> attributes = certificate.issuerInfoAttributes();
+    if (attributes.isEmpty() || attributes != candidate.subjectInfoAttributes())
+        return false;
+    for (const QByteArray &attribute : attributes) {
+        if (certificate.issuerInfo(attribute) != candidate.subjectInfo(attribute))
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -174,6 +187,40 @@ QSslConfiguration FtpClient::tlsConfiguration() const
     // Data connections resume this session; many servers refuse them otherwise.
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     return configuration;
+}
+
+void FtpClient::rememberDataTrustAnchors()
+{
+    dataTrustAnchors.clear();
+    const QList<QSslCertificate> trusted = control->sslConfiguration().caCertificates();
+    for (const QSslCertificate &certificate : control->peerCertificateChain()) {
+        for (const QSslCertificate &candidate : trusted) {
+            if ((candidate == certificate || issuedBy(certificate, candidate)) &&
+                !dataTrustAnchors.contains(candidate))
+                dataTrustAnchors.append(candidate);
+        }
+    }
+}
+
+void FtpClient::rememberDataKeyExchange()
+{
+    dataCurves.clear();
+    // The ephemeral key names its curve only by size; that tells the NIST curves apart.
+    const QSslKey key = control->sslConfiguration().ephemeralServerKey();
+    if (key.isNull() || key.algorithm() != QSsl::Ec)
+        return;
+    const char *chosen = key.length() == 256   ? "prime256v1"
+                         : key.length() == 384 ? "secp384r1"
+                         : key.length() == 521 ? "secp521r1"
+                                               : nullptr;
+    if (!chosen)
+        return;
+    // The rest keeps the library's usual groups on offer behind the chosen one.
+    for (const char *name : {chosen, "X25519", "prime256v1", "X448", "secp521r1", "secp384r1"}) {
+        const QSslEllipticCurve curve = QSslEllipticCurve::fromShortName(QLatin1String(name));
+        if (curve.isValid() && !dataCurves.contains(curve))
+            dataCurves.append(curve);
+    }
 }
 
 bool FtpClient::readReply(int *code, QString *text)
@@ -356,6 +403,8 @@ bool FtpClient::secureControlConnection()
         return false;
     }
     log(tr("Control channel secured with TLS."));
+    rememberDataTrustAnchors();
+    rememberDataKeyExchange();
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslEllipticCurve>
 #include <QString>
 #include <atomic>
 
@@ -120,6 +122,8 @@ private:
     Wait waitForWritten(QSslSocket *socket, int timeout);
     [[nodiscard]] bool waitForEncrypted(QSslSocket *socket);
     QSslConfiguration tlsConfiguration() const;
+    void rememberDataTrustAnchors();
+    void rememberDataKeyExchange();
     bool cancelled() const;
 
     QSslSocket *control = nullptr;
@@ -136,4 +140,10 @@ private:
     int pendingReplies = 0;      // replies the server owes that nobody has read yet
     bool dataPeerClosed = false; // the data connection's peer ended it (TLS close included)
     QString secretInFlight;      // the password, only while it is being sent
+    // The trusted certificates that vouch for the control connection's peer; data connections
+    // trust only these, which spares rebuilding the whole trust store for every transfer.
+    QList<QSslCertificate> dataTrustAnchors;
+    // The groups a data connection offers, the one the server chose for the control connection
+    // first: a key share it rejects costs a whole extra round trip per transfer.
+    QList<QSslEllipticCurve> dataCurves;
 };

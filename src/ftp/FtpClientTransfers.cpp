@@ -120,6 +120,12 @@ bool FtpClient::secureDataConnection(QSslSocket *data)
     // resumes.
     QSslConfiguration configuration = control->sslConfiguration();
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    // Narrowing trust to the control connection's anchors never admits a peer the full list
+    // would refuse, and a server that does a full handshake here is verified against them.
+    if (!dataTrustAnchors.isEmpty())
+        configuration.setCaCertificates(dataTrustAnchors);
+    if (!dataCurves.isEmpty())
+        configuration.setEllipticCurves(dataCurves);
     data->setSslConfiguration(configuration);
     data->setPeerVerifyName(host);
     data->startClientEncryption();
