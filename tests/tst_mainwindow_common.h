@@ -63,6 +63,22 @@ public:
     QTemporaryDir dir;
 };
 
+// Cuts the window off from its worker: run and test requests are still signalled, but nothing
+// carries them out.
+inline void detachWorker(MainWindow &window)
+{
+    QObject::disconnect(&window, &MainWindow::startSyncRequested, nullptr, nullptr);
+    QObject::disconnect(&window, &MainWindow::testConnectionRequested, nullptr, nullptr);
+}
+
+// A fresh window cut off from its worker; started records every run request it sends.
+inline void openDetached(std::unique_ptr<MainWindow> &window, std::unique_ptr<QSignalSpy> &started)
+{
+    window = std::make_unique<MainWindow>();
+    detachWorker(*window);
+    started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
+}
+
 inline SyncJob makeJob(const QString &name, const QString &host = QStringLiteral("127.0.0.1"),
                        const QString &localDir = QStringLiteral("/tmp/quorvane-test-unused"))
 {

@@ -18,7 +18,7 @@ class MainWindowTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
+    void initTestCase() { setIdentity(); }
     void init() { store = std::make_unique<IsolatedStore>(); }
     void cleanup() { store.reset(); }
     void constructsWithWorkerThread();
@@ -35,14 +35,6 @@ private:
     static QAction *menuAction(MainWindow &window, const QString &text);
     std::unique_ptr<IsolatedStore> store;
 };
-
-void MainWindowTest::initTestCase()
-{
-    QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    QApplication::setQuitOnLastWindowClosed(false);
-}
 
 QAction *MainWindowTest::menuAction(MainWindow &window, const QString &text)
 {

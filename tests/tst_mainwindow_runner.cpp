@@ -59,9 +59,7 @@ void MainWindowTest::cleanup()
 
 void MainWindowTest::start(const QList<SyncJob> &jobs)
 {
-    window = std::make_unique<MainWindow>();
-    QObject::disconnect(window.get(), &MainWindow::startSyncRequested, nullptr, nullptr);
-    started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
+    openDetached(window, started);
     window->settings.jobs = jobs;
     window->refreshTable();
     window->logView->clear();

@@ -38,11 +38,6 @@ private Q_SLOTS:
     void failedSaveIsLoggedAsError();
 
 private:
-    static void detachWorker(MainWindow &window)
-    {
-        QObject::disconnect(&window, &MainWindow::startSyncRequested, nullptr, nullptr);
-        QObject::disconnect(&window, &MainWindow::testConnectionRequested, nullptr, nullptr);
-    }
     std::unique_ptr<IsolatedStore> store;
 };
 
