@@ -25,11 +25,6 @@ const QRegularExpression &replyLinePattern()
     return pattern;
 }
 
-bool containsLineBreak(const QString &command)
-{
-    return command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')) ||
-           command.contains(QChar(0));
-}
 // Whether the certificate names the candidate as its issuer; OpenSSL still checks the signature.
 bool issuedBy(const QSslCertificate &certificate, const QSslCertificate &candidate)
 {
@@ -43,6 +38,12 @@ bool issuedBy(const QSslCertificate &certificate, const QSslCertificate &candida
     return true;
 }
 } // namespace
+
+bool FtpClient::containsLineBreak(const QString &command)
+{
+    return command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')) ||
+           command.contains(QChar(0));
+}
 
 FtpClient::FtpClient(QObject *parent) : QObject(parent) {}
 

@@ -122,6 +122,9 @@ private:
     Wait waitForWritten(QSslSocket *socket, int timeout);
     [[nodiscard]] bool waitForEncrypted(QSslSocket *socket);
     QSslConfiguration tlsConfiguration() const;
+    void fetchModificationTimes(QList<FtpEntry> *entries);
+    // A line break or NUL in a command would smuggle a second command onto the connection.
+    static bool containsLineBreak(const QString &command);
     void rememberDataTrustAnchors();
     void rememberDataKeyExchange();
     bool cancelled() const;

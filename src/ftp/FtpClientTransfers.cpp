@@ -284,16 +284,55 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     raw.clear();
     if (machineListing || !mdtmOffered)
         return true;
-    for (FtpEntry &entry : *entries) {
-        if (cancelled() || !isConnected())
-            break;
-        if (entry.isDir)
-            continue;
-        const QDateTime modified = modificationTime(entry.name);
-        if (modified.isValid())
-            entry.modified = modified;
-    }
+    fetchModificationTimes(entries);
     return true;
+}
+
+// Asks MDTM for every listed file, a window of commands at a time: a folder of thousands of
+// files would otherwise cost a round trip each. Replies come back in order, and one that does not
+// arrive leaves the rest owed, to be read before the next command.
+void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
+{
+    constexpr int window = 16;
+    QList<FtpEntry *> files;
+    for (FtpEntry &entry : *entries) {
+        if (!entry.isDir && !containsLineBreak(entry.name))
+            files << &entry;
+    }
+    for (qsizetype first = 0; first < files.size(); first += window) {
+        if (cancelled() || !isConnected() || !resynchronise())
+            return;
+        const qsizetype end = std::min(files.size(), first + window);
+        QByteArray batch;
+        for (qsizetype i = first; i < end; ++i) {
+            const QString command = QStringLiteral("MDTM %1").arg(files[i]->name);
+            log(QStringLiteral("> %1").arg(command));
+            batch += command.toUtf8() + "\r\n";
+        }
+        control->write(batch);
+        const Wait written = waitForWritten(control, timeoutMs);
+        if (written != Wait::Ready) {
+            // Commands that may have gone out still owe their replies.
+            pendingReplies += int(end - first);
+            fail(written == Wait::Cancelled ? tr("Cancelled") : tr("Timed out sending a command"));
+            return;
+        }
+        for (qsizetype i = first; i < end; ++i) {
+            int code = 0;
+            QString text;
+            if (!readReply(&code, &text)) {
+                if (isConnected())
+                    pendingReplies += int(end - i);
+                return;
+            }
+            log(QStringLiteral("< %1").arg(text));
+            if (code == 213) {
+                const QDateTime modified = parseTimeval(text.mid(4).trimmed());
+                if (modified.isValid())
+                    files[i]->modified = modified;
+            }
+        }
+    }
 }
 
 QDateTime FtpClient::modificationTime(const QString &name)
