@@ -72,6 +72,7 @@ private Q_SLOTS:
     void costsOneMdtmPerListedFile();
     void staysInStepAfterALateClosingReply();
     void dropsConnectionWhenClosingReplyNeverComes();
+    void dropsConnectionWhenAnMdtmReplyIsMissing();
     void staysInStepAfterACancelledDownload();
     void staysInStepAfterALatePreliminaryReply();
     void reportsUncleanTransferEnd();
@@ -500,6 +501,38 @@ void FtpClientTest::dropsConnectionWhenClosingReplyNeverComes()
     QVERIFY(!client.isConnected());
     QVERIFY(!client.modificationTime(QStringLiteral("x")).isValid());
     QCOMPARE(client.lastError(), QStringLiteral("Not connected"));
+}
+
+void FtpClientTest::dropsConnectionWhenAnMdtmReplyIsMissing()
+{
+    // The times of a listing are asked for several files at once; a server that falls silent
+    // part-way must not leave the connection reading each later reply one behind.
+    const QByteArray list = "-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 a\r\n"
+                            "-rw-r--r-- 1 ftp ftp 2 Mar  3 10:15 b\r\n"
+                            "-rw-r--r-- 1 ftp ftp 3 Mar  3 10:15 c\r\n";
+    ScriptedFtpServer server(
+        Greeting,
+        loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                               {"LIST -a", "150 Here\r\n", list, "226 Done\r\n"},
+                                               {"MDTM a", "213 20240101120000\r\n"},
+                                               {"MDTM b", "%MUTE%"},
+                                               {"MDTM c", "213 20240202120000\r\n"},
+                                               {"SIZE", "213 99\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(500);
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    QList<FtpEntry> entries;
+    QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.at(0).modified, QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
+    QVERIFY(!entries.at(1).modified.isValid());
+    QVERIFY(!entries.at(2).modified.isValid());
+    // The reply still owed never comes, so the next command finds the connection dropped
+    // instead of taking a stale reply for its own.
+    QVERIFY(!client.modificationTime(QStringLiteral("a")).isValid());
+    QVERIFY(!client.isConnected());
 }
 
 void FtpClientTest::staysInStepAfterACancelledDownload()
