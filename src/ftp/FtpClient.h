@@ -107,8 +107,7 @@ private:
     // After a transfer that ended early: accounts for its closing reply and reads it now, so the
     // connection stays in step; the transfer's failure stays the recorded one.
     void abandonTransfer();
-    [[nodiscard]] bool replaceWithPart(QFile *part, const QString &localPath,
-                                       const QDateTime &remoteTime);
+    [[nodiscard]] bool replaceWithPart(QFile *part, const QString &localPath);
     // Reads the closing reply of a transfer; true for 226 or 250.
     [[nodiscard]] bool completeTransfer();
     // Consumes replies the server still owes (a transfer that ended early, a reply that came

@@ -366,7 +366,10 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         return false;
     QDir().mkpath(QFileInfo(localPath).absolutePath());
     QFile part(localPath + QStringLiteral(".part"));
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // A leftover of an interrupted run is ours to replace. Creating the file anew, never opening
+    // an existing one, means a link of that name cannot steer the download onto another file.
+    QFile::remove(part.fileName());
+    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         fail(tr("Cannot write to '%1': %2").arg(part.fileName(), part.errorString()));
         return false;
     }
@@ -408,11 +411,15 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         discardPart();
         return false;
     }
+    // The server's time is what lets the next run see this copy as current; it is set before
+    // the copy takes the real name.
+    if (remoteTime.isValid())
+        part.setFileTime(remoteTime, QFileDevice::FileModificationTime);
     part.close();
-    return replaceWithPart(&part, localPath, remoteTime);
+    return replaceWithPart(&part, localPath);
 }
 
-bool FtpClient::replaceWithPart(QFile *part, const QString &localPath, const QDateTime &remoteTime)
+bool FtpClient::replaceWithPart(QFile *part, const QString &localPath)
 {
     // One rename over the old copy: at no moment is there neither the old nor the new file.
     std::error_code error;
@@ -426,9 +433,5 @@ bool FtpClient::replaceWithPart(QFile *part, const QString &localPath, const QDa
         part->remove();
         return false;
     }
-    // The server's time is what lets the next run see this copy as current.
-    QFile target(localPath);
-    if (remoteTime.isValid() && target.open(QIODevice::ReadWrite))
-        target.setFileTime(remoteTime, QFileDevice::FileModificationTime);
     return true;
 }
