@@ -31,6 +31,7 @@ private Q_SLOTS:
     void prunes();
     void neverPrunes_data();
     void neverPrunes();
+    void localLinksSteerNothingOutside();
     void skipsUnsafeNames_data();
     void skipsUnsafeNames();
 };
@@ -187,6 +188,53 @@ void MirrorSafetyTest::neverPrunes()
         QCOMPARE(result.message, message);
         QVERIFY(capture.hasLog(QStringLiteral("Cannot list '/sub': %1").arg(message), Error));
     }
+}
+
+// Links the user keeps inside the mirror: a folder reached through one still receives the
+// server's files but loses nothing, and a ".part" name cannot redirect a download.
+void MirrorSafetyTest::localLinksSteerNothingOutside()
+{
+    QTemporaryDir served;
+    QTemporaryDir base;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "server a", serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("linked/new.txt")), "server new",
+                               serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("linked/deeper/d.txt")), "d",
+                               serverTime));
+
+    const QString outside = base.filePath(QStringLiteral("outside"));
+    QVERIFY(MirrorFiles::write(outside + QStringLiteral("/precious.txt"), "precious"));
+    QVERIFY(MirrorFiles::write(outside + QStringLiteral("/dir/inner.txt"), "inner"));
+    QVERIFY(MirrorFiles::write(outside + QStringLiteral("/dir/deeper/inner.txt"), "inner"));
+    const QDir local(base.filePath(QStringLiteral("mirror")));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
+    QVERIFY(QFile::link(outside + QStringLiteral("/precious.txt"),
+                        local.filePath(QStringLiteral("a.txt.part"))));
+    QVERIFY(QFile::link(outside + QStringLiteral("/dir"), local.filePath(QStringLiteral("linked"))));
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QCOMPARE(result.downloaded, 3);
+    QCOMPARE(result.deleted, 1);
+
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("a.txt"))), QByteArray("server a"));
+    QVERIFY(!QFileInfo(local.filePath(QStringLiteral("a.txt"))).isSymLink());
+    QVERIFY(!QFileInfo(local.filePath(QStringLiteral("a.txt.part"))).isSymLink());
+    QCOMPARE(MirrorFiles::read(outside + QStringLiteral("/precious.txt")), QByteArray("precious"));
+    QCOMPARE(MirrorFiles::tree(outside),
+             QStringList({"dir/", "dir/deeper/", "dir/deeper/d.txt", "dir/deeper/inner.txt",
+                          "dir/inner.txt", "dir/new.txt", "precious.txt"}));
+    QVERIFY(capture.hasLog(
+        QStringLiteral("'%1' is a link; nothing is deleted inside it.")
+            .arg(local.filePath(QStringLiteral("linked"))),
+        Warning));
 }
 
 void MirrorSafetyTest::skipsUnsafeNames_data()

@@ -155,6 +155,7 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
     stopRequested.store(false);
     config = runConfig;
     result = MirrorResult();
+    belowLocalLink = false;
     QElapsedTimer stopwatch;
     stopwatch.start();
 
@@ -283,7 +284,18 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
             remoteDirs.insert(entry.name);
             if (!config.recursive)
                 continue;
-            if (!mirrorDirectory(remotePath, localPath, depth + 1)) {
+            const bool entersLink = !belowLocalLink && isLink(QFileInfo(localPath));
+            if (entersLink) {
+                belowLocalLink = true;
+                if (config.deleteExtraneous) {
+                    Q_EMIT log(tr("'%1' is a link; nothing is deleted inside it.").arg(localPath),
+                               Warning);
+                }
+            }
+            const bool mirrored = mirrorDirectory(remotePath, localPath, depth + 1);
+            if (entersLink)
+                belowLocalLink = false;
+            if (!mirrored) {
                 if (stopFlag())
                     return false;
                 ok = false;
@@ -311,7 +323,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
         }
     }
 
-    if (config.deleteExtraneous && !stopFlag())
+    if (config.deleteExtraneous && !stopFlag() && !belowLocalLink)
         removeExtraneous(localDir, remoteFiles, remoteDirs);
     return ok;
 }

@@ -75,4 +75,7 @@ private:
     QElapsedTimer fileTimer;
     qint64 lastBytes = 0;
     std::atomic<bool> stopRequested{false};
+    // Set while the walk is below a local folder that is a link: files are still fetched into
+    // it, but nothing there is deleted, since it lies outside the folder the user gave.
+    bool belowLocalLink = false;
 };
