@@ -34,6 +34,8 @@ private Q_SLOTS:
     void localLinksSteerNothingOutside();
     void skipsUnsafeNames_data();
     void skipsUnsafeNames();
+    void windowsNames_data();
+    void windowsNames();
 };
 
 void MirrorSafetyTest::prunes_data()
@@ -210,7 +212,8 @@ void MirrorSafetyTest::localLinksSteerNothingOutside()
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
     QVERIFY(QFile::link(outside + QStringLiteral("/precious.txt"),
                         local.filePath(QStringLiteral("a.txt.part"))));
-    QVERIFY(QFile::link(outside + QStringLiteral("/dir"), local.filePath(QStringLiteral("linked"))));
+    QVERIFY(
+        QFile::link(outside + QStringLiteral("/dir"), local.filePath(QStringLiteral("linked"))));
 
     PyFtpServer ftp(servingRoot(served.path()));
     QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
@@ -231,10 +234,9 @@ void MirrorSafetyTest::localLinksSteerNothingOutside()
     QCOMPARE(MirrorFiles::tree(outside),
              QStringList({"dir/", "dir/deeper/", "dir/deeper/d.txt", "dir/deeper/inner.txt",
                           "dir/inner.txt", "dir/new.txt", "precious.txt"}));
-    QVERIFY(capture.hasLog(
-        QStringLiteral("'%1' is a link; nothing is deleted inside it.")
-            .arg(local.filePath(QStringLiteral("linked"))),
-        Warning));
+    QVERIFY(capture.hasLog(QStringLiteral("'%1' is a link; nothing is deleted inside it.")
+                               .arg(local.filePath(QStringLiteral("linked"))),
+                           Warning));
 }
 
 void MirrorSafetyTest::skipsUnsafeNames_data()
@@ -291,6 +293,27 @@ void MirrorSafetyTest::skipsUnsafeNames()
                  qPrintable(warnings.join('\n')));
     QVERIFY(warnings.contains(QStringLiteral("Skipping unsafe name 'nul\\x00byte.txt'.")));
     QVERIFY(capture.findLog(QStringLiteral("Downloading /../")).isEmpty());
+}
+
+// The Windows rule is plain text work, so it is checked here on every platform.
+void MirrorSafetyTest::windowsNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("unsafe");
+    for (const char *name : {"CON", "con.txt", "Nul", "aux.tar.gz", "COM1.log", "lpt9", "COM0",
+                             "CON .txt", "a.", "a ", "...", "c:x", "a:stream"})
+        QTest::addRow("%s", name) << QString::fromLatin1(name) << true;
+    QTest::addRow("COM superscript one") << QStringLiteral("COM\u00B9.txt") << true;
+    for (const char *name : {"console", "com10", "nul1.txt", "lpt", " CON", "a.b", ".hidden",
+                             "con_x", "-dash and blank.txt"})
+        QTest::addRow("%s", name) << QString::fromLatin1(name) << false;
+}
+
+void MirrorSafetyTest::windowsNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, unsafe);
+    QCOMPARE(MirrorWorker::isUnsafeOnWindows(name), unsafe);
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)

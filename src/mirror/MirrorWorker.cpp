@@ -118,16 +118,30 @@ bool MirrorWorker::isUnsafeName(const QString &name)
         case '\r':
         case '\n':
             return true;
-#ifdef Q_OS_WIN
-        // "C:x" names another drive, "a:b" an alternate data stream.
-        case ':':
-            return true;
-#endif
         default:
             break;
         }
     }
+#ifdef Q_OS_WIN
+    return isUnsafeOnWindows(name);
+#else
     return false;
+#endif
+}
+
+bool MirrorWorker::isUnsafeOnWindows(const QString &name)
+{
+    // "C:x" names another drive, "a:b" an alternate data stream.
+    if (name.contains(QLatin1Char(':')) || name.endsWith(QLatin1Char('.')) ||
+        name.endsWith(QLatin1Char(' ')))
+        return true;
+    // A device name stays one whatever extension follows it, and blanks before the dot.
+    QString base = name.section(QLatin1Char('.'), 0, 0).toUpper();
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    static const QRegularExpression device(QStringLiteral(
+        "^(CON|PRN|AUX|NUL|COM[0-9\u00B9\u00B2\u00B3]|LPT[0-9\u00B9\u00B2\u00B3])$"));
+    return device.match(base).hasMatch();
 }
 
 bool MirrorWorker::isExcluded(const QString &name) const

@@ -31,6 +31,10 @@ public:
     // "..", or holding a path separator, a NUL or a line break. Such a name could write or
     // prune outside the job's folder, or smuggle a second command onto the control connection.
     static bool isUnsafeName(const QString &name);
+    // What Windows adds to that: a drive or stream colon, a device name such as "CON" or
+    // "com1.txt", which opens the device instead of a file, and a trailing dot or blank, which
+    // Windows drops ("..." would name the folder itself). Checked on Windows only.
+    static bool isUnsafeOnWindows(const QString &name);
 
 public Q_SLOTS:
     void runSync(const MirrorConfig &config);
