@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -389,6 +390,12 @@ void JobDialogTest::validation_data()
     QTest::addRow("folder of spaces") << "n"
                                       << "h"
                                       << "  " << true << false << noLocal;
+    const QString relative =
+        QStringLiteral("The local folder on the Folders tab must be a full path, such as %1.")
+            .arg(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Mirror")));
+    for (const char *folder : {".", "recordings", "~/recordings"})
+        QTest::addRow("relative folder %s", folder) << "n"
+                                                    << "h" << folder << false << true << relative;
     QTest::addRow("no usable rule at set times") << "n"
                                                  << "h"
                                                  << "/l" << true << false << noRule;

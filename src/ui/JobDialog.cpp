@@ -354,6 +354,13 @@ void JobDialog::accept()
         warn(tr("Choose a local folder on the Folders tab."));
         return;
     }
+    // A relative folder would depend on where the program was started, and pruning would clean
+    // whatever folder that happens to be.
+    if (!QDir::isAbsolutePath(localDirEdit->text().trimmed())) {
+        warn(tr("The local folder on the Folders tab must be a full path, such as %1.")
+                 .arg(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Mirror"))));
+        return;
+    }
     if (setTimesRadio->isChecked() && !hasUsableRule()) {
         warn(tr("Add at least one usable schedule on the Schedule tab, or switch the job to "
                 "'Every N minutes'."));
