@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -26,10 +27,14 @@ private Q_SLOTS:
     void syncAllCountsOnlyNewRunnableJobs();
     void stopClearsQueueAndStopsRun();
     void stopWhileIdleSaysNothing();
+    void runWaitsBehindConnectionTest_data();
+    void runWaitsBehindConnectionTest();
+    void stopUnderAutoKeepsWaitingJobsScheduled();
     void chatterFollowsPreference_data();
     void chatterFollowsPreference();
     void progressFeedsPanel_data();
     void progressFeedsPanel();
+    void statusBarShowsNamesAsText();
     void statusMapsToLink_data();
     void statusMapsToLink();
     void resultLandsOnJob_data();
@@ -209,6 +214,59 @@ void MainWindowTest::stopWhileIdleSaysNothing()
     QVERIFY(logLines(window->logView).isEmpty());
 }
 
+void MainWindowTest::runWaitsBehindConnectionTest_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::addRow("test answered") << false;
+    QTest::addRow("stop while the test runs") << true;
+}
+
+// A run asked for during a connection test is held here until the test answers, so a Stop in
+// between takes the run back instead of ending the test.
+void MainWindowTest::runWaitsBehindConnectionTest()
+{
+    QFETCH(bool, stop);
+    start({makeJob("A", "ftp.a.test")});
+    window->table->selectRow(0);
+    window->onTestConnection();
+    window->onSyncSelected();
+    QCOMPARE(started->size(), 0);
+    QVERIFY(window->settings.jobs.at(0).queued);
+    QVERIFY(window->stopButton->isEnabled());
+
+    if (stop) {
+        window->logView->clear();
+        window->onStop();
+        QCOMPARE(logMessages(window->logView), QStringList{"Queue cleared."});
+        QVERIFY(!window->settings.jobs.at(0).queued);
+    }
+    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok));
+    window->onTestFinished(true, "Connected.");
+    QVERIFY(answerer.answered);
+    QCOMPARE(startedNames(), stop ? QStringList{} : QStringList{"ftp.a.test"});
+    QCOMPARE(window->settings.jobs.at(0).running, !stop);
+}
+
+void MainWindowTest::stopUnderAutoKeepsWaitingJobsScheduled()
+{
+    SyncJob first = makeJob("A", "ftp.a.test");
+    SyncJob second = makeJob("B", "ftp.b.test");
+    first.intervalMins = second.intervalMins = 30;
+    start({first, second});
+    window->autoCheck->setChecked(true);
+    window->onTick(); // both due at once: A runs, B waits
+    QCOMPARE(startedNames(), QStringList{"ftp.a.test"});
+    QVERIFY(window->settings.jobs.at(1).queued);
+
+    // B keeps its place in the schedule, at the firing after the one called off.
+    window->onStop();
+    const QDateTime next = window->settings.jobs.at(1).nextRun;
+    QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
+    QVERIFY(window->table->item(1, 5)->text() != QStringLiteral("manual"));
+    window->onTick();
+    QCOMPARE(startedNames(), QStringList{"ftp.a.test"});
+}
+
 void MainWindowTest::chatterFollowsPreference_data()
 {
     QTest::addColumn<bool>("verbose");
@@ -263,6 +321,17 @@ void MainWindowTest::progressFeedsPanel()
     QCOMPARE(window->statusLabel->text(), status);
     if (!file.isEmpty())
         QCOMPARE(window->panel->currentFile, file);
+}
+
+void MainWindowTest::statusBarShowsNamesAsText()
+{
+    start({makeJob("A")});
+    window->enqueue(0, true);
+    const int plainHeight = window->statusLabel->sizeHint().height();
+    const QString name = QStringLiteral("<h1>big</h1><img width=4000 height=3000 src=x>");
+    window->onWorkerProgress(name, 0, 10);
+    QCOMPARE(window->statusLabel->text(), QStringLiteral("Downloading %1").arg(name));
+    QCOMPARE(window->statusLabel->sizeHint().height(), plainHeight);
 }
 
 void MainWindowTest::statusMapsToLink_data()

@@ -156,18 +156,30 @@ void MainWindowTest::cells()
 void MainWindowTest::logShowsTextLiterally_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addRow("tags and ampersand") << "<b>bold</b> & <i>x</i> &amp;";
-    QTest::addRow("placeholders") << "100% done, %1 and %2 stay";
-    QTest::addRow("quotes and apostrophes") << "say \"hi\" to 'Anna'";
-    QTest::addRow("style break-out") << "</span><span style='color:#ff0000;'>forged</span>";
+    QTest::addColumn<QString>("shown");
+    const auto literal = [](const char *name, const char *text) {
+        QTest::addRow("%s", name) << QString::fromUtf8(text) << QString::fromUtf8(text);
+    };
+    literal("tags and ampersand", "<b>bold</b> & <i>x</i> &amp;");
+    literal("placeholders", "100% done, %1 and %2 stay");
+    literal("quotes and apostrophes", "say \"hi\" to 'Anna'");
+    literal("style break-out", "</span><span style='color:#ff0000;'>forged</span>");
+    // A separator would start a line of the text's own making.
+    for (const QChar separator : {QChar::LineSeparator, QChar::ParagraphSeparator})
+        QTest::addRow("separator U+%04X", separator.unicode())
+            << QStringLiteral("a.bin") + separator + QStringLiteral("[2026-12-18 19:00:00] forged")
+            << QStringLiteral("a.bin [2026-12-18 19:00:00] forged");
 }
 
 void MainWindowTest::logShowsTextLiterally()
 {
     QFETCH(QString, text);
+    QFETCH(QString, shown);
     MainWindow window;
+    const auto before = logLines(window.logView).size();
     window.appendLog(text, Info);
-    QCOMPARE(logMessages(window.logView).last(), text);
+    QCOMPARE(logLines(window.logView).size(), before + 1);
+    QCOMPARE(logMessages(window.logView).last(), shown);
     QCOMPARE(lastLineColour(window.logView), QStringLiteral("#56f0e2"));
 
     const QString line = logLines(window.logView).last();

@@ -100,6 +100,8 @@ private:
 
     // AUTO scheduling (MainWindowSchedule.cpp).
     void rescheduleAll(bool announce);
+    // The due time of a job whose current firing was called off: the one after it.
+    static QDateTime dueAfterSkipped(const SyncJob &job, const QDateTime &now);
     int soonestPendingJob() const;
 
     // Update flow (MainWindowUpdates.cpp).
@@ -134,6 +136,10 @@ private:
     static constexpr qint32 kRemovedJobRow = -2;
     QString runningName; // the running job's name, kept for when an edit or removal changes it
     bool manualRun = false;
+    // Connection tests handed to the worker and not yet answered. A run waits in our queue
+    // behind them rather than in the worker's, so Stop can still take it back: a stop raised
+    // while a test runs would end the test and be forgotten by the run.
+    int testsInFlight = 0;
     bool quitting = false;
     bool refreshingTable = false;
 };

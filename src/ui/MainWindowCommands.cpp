@@ -167,11 +167,15 @@ void MainWindow::onTestConnection()
     statusLabel->setText(tr("Testing connection..."));
     appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host), Info);
     panel->setJobName(job.name);
+    ++testsInFlight;
     Q_EMIT testConnectionRequested(job.config);
 }
 
 void MainWindow::onTestFinished(bool ok, const QString &message)
 {
+    testsInFlight = qMax(0, testsInFlight - 1);
+    // A run that waited behind the test starts now, not once the box below is closed.
+    startNextQueued();
     updateButtons();
     if (!isWorkerBusy())
         statusLabel->setText(tr("Idle"));

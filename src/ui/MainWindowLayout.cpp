@@ -48,10 +48,14 @@ QString logColour(int level)
     return colours[qBound(0, level, 3)];
 }
 
-// The order matters: escaping "&" last would turn the other escapes into visible text.
+// The order matters: escaping "&" last would turn the other escapes into visible text. The
+// document would start a new line at a line or paragraph separator, so a name from the server
+// could forge a log line of its own; they become blanks.
 QString escapeHtml(const QString &text)
 {
     QString escaped = text;
+    escaped.replace(QChar::LineSeparator, QLatin1Char(' '));
+    escaped.replace(QChar::ParagraphSeparator, QLatin1Char(' '));
     escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
     escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
@@ -151,6 +155,8 @@ void MainWindow::buildUi()
     resize(880, 760);
 
     statusLabel = new QLabel(tr("Idle"), this);
+    // It shows names from the server, which must never be taken for markup.
+    statusLabel->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(statusLabel, 1);
     versionLabel =
         new QLabel(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()), this);

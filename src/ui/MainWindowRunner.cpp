@@ -49,7 +49,7 @@ void MainWindow::enqueue(int row, bool manual)
 void MainWindow::startNextQueued()
 {
     int row = -1;
-    while (!isWorkerBusy() && !queue.isEmpty()) {
+    while (!isWorkerBusy() && testsInFlight == 0 && !queue.isEmpty()) {
         const int front = queue.takeFirst();
         if (front >= 0 && front < settings.jobs.size()) {
             row = front;
@@ -108,10 +108,16 @@ void MainWindow::onSyncAll()
 void MainWindow::onStop()
 {
     const auto waiting = queue.size();
+    const QDateTime now = QDateTime::currentDateTime();
     for (int row : std::as_const(queue)) {
         if (row < 0 || row >= settings.jobs.size())
             continue;
-        settings.jobs[row].queued = false;
+        SyncJob &job = settings.jobs[row];
+        job.queued = false;
+        // The tick took the due time when it queued the job; without one the job would drop out
+        // of the schedule for good.
+        if (autoCheck->isChecked() && job.enabled && !job.nextRun.isValid())
+            job.nextRun = dueAfterSkipped(job, now);
         refreshRow(row);
     }
     queue.clear();

@@ -61,6 +61,16 @@ void MainWindow::onTick()
     refreshPanel();
 }
 
+QDateTime MainWindow::dueAfterSkipped(const SyncJob &job, const QDateTime &now)
+{
+    // An overdue interval job would be due again at once; a stopped firing must not come back
+    // on the next tick.
+    const QList<QDateTime> runs = job.upcomingRuns(now, 2);
+    if (runs.isEmpty())
+        return QDateTime();
+    return runs.first() > now || runs.size() < 2 ? runs.first() : runs.at(1);
+}
+
 int MainWindow::soonestPendingJob() const
 {
     int best = -1;
