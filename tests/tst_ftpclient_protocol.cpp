@@ -638,6 +638,10 @@ void FtpClientTest::failsTlsWhenRefusedOrSilent_data()
     QTest::addRow("refused") << QByteArray("502 No TLS here\r\n") << "Server refused AUTH TLS";
     QTest::addRow("accepted, then silence") << QByteArray("234 Go ahead\r\n%MUTE%")
                                             << "TLS handshake failed: Network operation timed out";
+    // Lines after the go-ahead would later pass for replies over TLS.
+    QTest::addRow("accepted, with more in the clear")
+        << QByteArray("234 Go ahead\r\n230 Logged in\r\n")
+        << "TLS handshake failed: the server sent more in the clear after agreeing to TLS";
 }
 
 void FtpClientTest::failsTlsWhenRefusedOrSilent()

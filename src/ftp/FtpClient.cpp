@@ -396,6 +396,15 @@ bool FtpClient::secureControlConnection()
         fail(tr("Server refused AUTH TLS"));
         return false;
     }
+    // Whatever came after the go-ahead came in the clear. Read after the handshake, it would
+    // pass for replies over the secured connection, so someone on the way could answer for the
+    // server.
+    if (control->bytesAvailable() > 0) {
+        fail(tr("TLS handshake failed: %1")
+                 .arg(tr("the server sent more in the clear after agreeing to TLS")));
+        dropControl();
+        return false;
+    }
     control->setSslConfiguration(tlsConfiguration());
     control->startClientEncryption();
     if (!waitForEncrypted(control)) {
