@@ -629,6 +629,8 @@ void AppSettingsTest::uniqueName_data()
     QTest::addRow("search starts at 2 again")
         << QStringList{"X (2)"} << "X (2)" << -1 << "X (2) (2)";
     QTest::addRow("gap is filled") << QStringList{"X", "X (3)"} << "X" << -1 << "X (2)";
+    QTest::addRow("placeholder in the name kept")
+        << QStringList{"Rec%1"} << "Rec%1" << -1 << "Rec%1 (2)";
     QTest::addRow("index outside the list") << QStringList{"X"} << "X" << 7 << "X (2)";
 
     QStringList full{QStringLiteral("Full")};

@@ -349,14 +349,15 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
     close();
     host = newHost;
     control = new QSslSocket(this);
-    log(tr("Connecting to %1:%2 ...").arg(host).arg(port));
+    log(tr("Connecting to %1:%2 ...").arg(host, QString::number(port)));
     if (cancelled()) {
         fail(tr("Cancelled"));
         return false;
     }
     control->connectToHost(host, port);
     if (!control->waitForConnected(qMax(timeoutMs, 1))) {
-        fail(tr("Cannot connect to %1:%2 (%3)").arg(host).arg(port).arg(control->errorString()));
+        fail(tr("Cannot connect to %1:%2 (%3)")
+                 .arg(host, QString::number(port), control->errorString()));
         return false;
     }
     // One round trip per exchange: small commands must not wait for Nagle.

@@ -104,9 +104,7 @@ QSslSocket *FtpClient::openDataConnection()
     data->connectToHost(address, port);
     if (!data->waitForConnected(qMax(timeoutMs, 1))) {
         fail(tr("Cannot open the data connection to %1:%2 (%3)")
-                 .arg(address.toString())
-                 .arg(port)
-                 .arg(data->errorString()));
+                 .arg(address.toString(), QString::number(port), data->errorString()));
         return nullptr;
     }
     // The handshake and our TLS close are small writes that must not wait for an ACK.
@@ -404,10 +402,9 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         return false;
     }
     if (expectedSize >= 0 && received != expectedSize) {
+        // One substitution pass: a "%2" in the name must stay as it is.
         fail(tr("Size mismatch for '%1': expected %2 bytes, got %3")
-                 .arg(remotePath)
-                 .arg(expectedSize)
-                 .arg(received));
+                 .arg(remotePath, QString::number(expectedSize), QString::number(received)));
         discardPart();
         return false;
     }

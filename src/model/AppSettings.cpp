@@ -303,7 +303,7 @@ QString AppSettings::uniqueName(const QString &base, int ignoreIndex) const
     if (isFree(b))
         return b;
     for (int k = 2; k <= 999; ++k) {
-        const QString candidate = QStringLiteral("%1 (%2)").arg(b).arg(k);
+        const QString candidate = QStringLiteral("%1 (%2)").arg(b, QString::number(k));
         if (isFree(candidate))
             return candidate;
     }
