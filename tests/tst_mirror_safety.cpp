@@ -3,6 +3,7 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
+#include "ScriptedFtpServer.h"
 #include "mirror/MirrorWorker.h"
 
 #include <QJsonArray>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void neverPrunes_data();
     void neverPrunes();
     void localLinksSteerNothingOutside();
+    void unreadableListingStopsPruning();
     void skipsUnsafeNames_data();
     void skipsUnsafeNames();
     void windowsNames_data();
@@ -236,6 +238,47 @@ void MirrorSafetyTest::localLinksSteerNothingOutside()
                           "dir/inner.txt", "dir/new.txt", "precious.txt"}));
     QVERIFY(capture.hasLog(QStringLiteral("'%1' is a link; nothing is deleted inside it.")
                                .arg(local.filePath(QStringLiteral("linked"))),
+                           Warning));
+}
+
+// A listing line in a layout the client does not know hides an entry; pruning would take it
+// for gone.
+void MirrorSafetyTest::unreadableListingStopsPruning()
+{
+    const QByteArray listing = "-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 a.txt\r\n"
+                               "-rw-r--r-- 1 ftp ftp 5 2024-01-31 12:00 iso.txt\r\n";
+    ScriptedFtpServer server("220 Ready\r\n",
+                             {{"USER", "331 Password required\r\n"},
+                              {"PASS", "230 Logged in\r\n"},
+                              {"FEAT", "211 None\r\n"},
+                              {"CWD", "250 OK\r\n"},
+                              {"TYPE I", "200 Binary\r\n"},
+                              {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                              {"LIST -a", "150 Here\r\n", listing, "226 Done\r\n"}});
+    QVERIFY(server.start());
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("a.txt")), "a"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("iso.txt")), "iso!!"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
+
+    MirrorConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = server.port();
+    config.user = QStringLiteral("u");
+    config.password = QStringLiteral("p");
+    config.timeout = 5000;
+    config.localDir = local.path();
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QCOMPARE(result.upToDate, 1);
+    QCOMPARE(result.deleted, 0);
+    QCOMPARE(MirrorFiles::tree(local.path()), QStringList({"a.txt", "iso.txt", "stale.txt"}));
+    QVERIFY(capture.hasLog(QStringLiteral("Could not read 1 line(s) of the listing of '/'. "
+                                          "Nothing is deleted there."),
                            Warning));
 }
 

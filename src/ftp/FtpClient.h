@@ -46,6 +46,9 @@ public:
 
     // Makes path the current remote folder and lists it; entries is emptied first, also on failure.
     [[nodiscard]] bool list(const QString &path, QList<FtpEntry> *entries);
+    // Lines of the last listing that read as no entry at all: an entry the client cannot see, so
+    // that listing does not show all the folder holds.
+    int unreadListingLines() const { return unreadLines; }
     // Fetches remotePath through localPath + ".part" and replaces localPath only after a complete,
     // confirmed and (when expectedSize is not -1) size-checked transfer; then stamps remoteTime.
     [[nodiscard]] bool download(const QString &remotePath, const QString &localPath,
@@ -57,7 +60,8 @@ public:
 
     // Pure listing parsers; they never return empty names, ".", ".." or the folder's own entries.
     static QList<FtpEntry> parseMlsd(const QByteArray &data);
-    static QList<FtpEntry> parseList(const QByteArray &data);
+    // Lines that match no known layout go to unread, when given.
+    static QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread = nullptr);
     static bool parseUnixLine(const QString &line, FtpEntry *entry);
     static bool parseDosLine(const QString &line, FtpEntry *entry);
     // A 14-digit FTP time stamp (extra characters such as fractions dropped) as UTC, or invalid.
@@ -132,6 +136,7 @@ private:
     const std::atomic<bool> *cancelFlag = nullptr;
     int timeoutMs = 30000;
     bool useTls = false;
+    int unreadLines = 0;
     bool mlsdOffered = false;
     bool mdtmOffered = false;
     bool sizeOffered = false;

@@ -123,15 +123,19 @@ QList<FtpEntry> FtpClient::parseMlsd(const QByteArray &data)
     return entries;
 }
 
-QList<FtpEntry> FtpClient::parseList(const QByteArray &data)
+QList<FtpEntry> FtpClient::parseList(const QByteArray &data, QStringList *unread)
 {
     QList<FtpEntry> entries;
-    forEachLine(data, [&entries](const QString &line) {
+    forEachLine(data, [&entries, unread](const QString &line) {
         if (line.startsWith(QLatin1String("total ")))
             return;
         FtpEntry entry;
-        if ((parseUnixLine(line, &entry) || parseDosLine(line, &entry)) &&
-            isListableName(entry.name))
+        if (!parseUnixLine(line, &entry) && !parseDosLine(line, &entry)) {
+            if (unread)
+                unread->append(line);
+            return;
+        }
+        if (isListableName(entry.name))
             entries.append(entry);
     });
     return entries;

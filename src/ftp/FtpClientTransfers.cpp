@@ -250,6 +250,7 @@ bool FtpClient::completeTransfer()
 bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
 {
     entries->clear();
+    unreadLines = 0;
     int code = 0;
     if (!sendCommand(QStringLiteral("CWD %1").arg(path), &code) || (code != 250 && code != 200)) {
         fail(tr("Cannot change to remote directory '%1'").arg(path));
@@ -278,8 +279,12 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     if (!completeTransfer())
         return false;
 
-    *entries = machineListing ? parseMlsd(raw) : parseList(raw);
+    QStringList unread;
+    *entries = machineListing ? parseMlsd(raw) : parseList(raw, &unread);
     raw.clear();
+    unreadLines = int(unread.size());
+    for (const QString &line : std::as_const(unread))
+        log(tr("Cannot read this listing line: %1").arg(line));
     if (machineListing || !mdtmOffered)
         return true;
     fetchModificationTimes(entries);

@@ -268,6 +268,15 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
         ++result.failed;
         return false;
     }
+    // An entry the client could not read is one pruning would take for gone.
+    const bool listingComplete = ftp->unreadListingLines() == 0;
+    if (!listingComplete) {
+        QString text = tr("Could not read %1 line(s) of the listing of '%2'.")
+                           .arg(QString::number(ftp->unreadListingLines()), remoteDir);
+        if (config.deleteExtraneous)
+            text += QLatin1Char(' ') + tr("Nothing is deleted there.");
+        Q_EMIT log(text, Warning);
+    }
 
     const QDir local(localDir);
     QSet<QString> remoteFiles;
@@ -337,7 +346,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
         }
     }
 
-    if (config.deleteExtraneous && !stopFlag() && !belowLocalLink)
+    if (config.deleteExtraneous && !stopFlag() && !belowLocalLink && listingComplete)
         removeExtraneous(localDir, remoteFiles, remoteDirs);
     return ok;
 }
