@@ -101,6 +101,7 @@ void FtpClientTest::readsReplies_data()
         << QByteArray("150-Opening\r\n226 Done\r\n150 Go\r\n") << 150
         << "150-Opening\n226 Done\n150 Go";
     QTest::addRow("bare line feeds") << QByteArray("220-a\n220 b\n") << 220 << "220-a\n220 b";
+    QTest::addRow("no text after the code") << QByteArray("220 \r\n") << 220 << "220";
     QTest::addRow("in pieces") << QByteArray("22%PAUSE%0-a\r%PAUSE%\n220 b%PAUSE%\r\n") << 220
                                << "220-a\n220 b";
     QTest::addRow("unmatched lines kept") << QByteArray("hello\r\n2200 four digits\r\n220 Hi\r\n")

@@ -21,7 +21,8 @@ constexpr int QuitWaitMs = 2000;
 
 const QRegularExpression &replyLinePattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{3})([ -])"));
+    // A final line may carry no text at all: "200 " is "200" once its blanks are stripped.
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{3})([ -]|$)"));
     return pattern;
 }
 
