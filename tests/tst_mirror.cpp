@@ -63,6 +63,8 @@ private Q_SLOTS:
     void stopWhileIdleIsForgotten();
     void connectionTest_data();
     void connectionTest();
+    void warnsWhenDataTravelsUnencrypted_data();
+    void warnsWhenDataTravelsUnencrypted();
     void summaryText_data();
     void summaryText();
 };
@@ -492,6 +494,34 @@ void MirrorWorkerTest::connectionTest()
     QVERIFY(capture.progress.isEmpty());
     QVERIFY(capture.rates.isEmpty());
     QVERIFY(!QFileInfo::exists(config.localDir));
+}
+
+void MirrorWorkerTest::warnsWhenDataTravelsUnencrypted_data()
+{
+    QTest::addColumn<bool>("refuseProt");
+    QTest::addRow("data protected") << false;
+    QTest::addRow("protection refused") << true;
+}
+
+void MirrorWorkerTest::warnsWhenDataTravelsUnencrypted()
+{
+    QFETCH(bool, refuseProt);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    FtpServerOptions options = servingRoot(served.path());
+    options.tls = true;
+    options.refuseProt = refuseProt;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(mirrorConfig(ftp, local.path(), true));
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(capture.results.constFirst().ok, qPrintable(capture.results.constFirst().message));
+    QCOMPARE(capture.hasLog(QStringLiteral("The server would not encrypt data connections; files "
+                                           "travel unencrypted."),
+                            Warning),
+             refuseProt);
 }
 
 void MirrorWorkerTest::summaryText_data()

@@ -43,6 +43,8 @@ public:
     bool hasMlsd() const;
     bool hasMdtm() const;
     bool hasSize() const;
+    // Whether data connections are encrypted: a server may refuse PROT P after a secured login.
+    bool isDataProtected() const { return dataProtected; }
 
     // Makes path the current remote folder and lists it; entries is emptied first, also on failure.
     [[nodiscard]] bool list(const QString &path, QList<FtpEntry> *entries);

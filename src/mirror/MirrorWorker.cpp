@@ -204,6 +204,7 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
         return;
     }
     Q_EMIT statusChanged(2, QString());
+    warnIfDataUnprotected(*ftp, config);
 
     const bool ok = mirrorDirectory(config.remoteDir, config.localDir, 0);
 
@@ -232,6 +233,14 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
                         QString::number(result.bytes / 1024)),
                Info);
     Q_EMIT finished(result);
+}
+
+void MirrorWorker::warnIfDataUnprotected(const FtpClient &client, const MirrorConfig &job)
+{
+    // The user asked for FTPS; that files then travel unencrypted must not hide in the chatter.
+    if (job.useTls && !client.isDataProtected())
+        Q_EMIT log(tr("The server would not encrypt data connections; files travel unencrypted."),
+                   Warning);
 }
 
 void MirrorWorker::sampleRate(qint64 received, qint64 total)
@@ -476,6 +485,7 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
         return;
     }
     Q_EMIT statusChanged(2, QString());
+    warnIfDataUnprotected(client, testConfig);
 
     QList<FtpEntry> entries;
     const bool listed = client.list(testConfig.remoteDir, &entries);

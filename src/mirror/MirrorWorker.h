@@ -69,6 +69,7 @@ private:
     DownloadOutcome downloadFile(const FtpEntry &entry, const QString &remotePath,
                                  const QString &localPath, const QString &reason);
     void sampleRate(qint64 received, qint64 total);
+    void warnIfDataUnprotected(const FtpClient &client, const MirrorConfig &job);
     bool stopFlag() const;
     void closeClient();
 
