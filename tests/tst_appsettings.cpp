@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <ctime>
+
 #include <memory>
 
 // Every test works on its own INI file inside a temporary folder, never the user's store.
@@ -17,6 +19,7 @@ private Q_SLOTS:
     void loadEntry();
     void roundTrip();
     void shorterListDropsEntries();
+    void timesSurviveAZoneChange();
     void passwordsOffErasesThem();
     void foreignPasswordsLoadEmpty_data();
     void foreignPasswordsLoadEmpty();
@@ -383,6 +386,39 @@ void AppSettingsTest::shorterListDropsEntries()
     loaded.load(protector);
     QCOMPARE(loaded.jobs.size(), 1);
     QCOMPARE(loaded.jobs[0].name, QStringLiteral("two"));
+}
+
+// A laptop taken to another zone, or a run in the repeated autumn hour, keeps the moment of the
+// last run, so interval jobs do not stall for hours.
+void AppSettingsTest::timesSurviveAZoneChange()
+{
+    const QByteArray zone = qgetenv("TZ");
+    const auto setZone = [](const char *name) {
+        qputenv("TZ", name);
+        tzset();
+    };
+    setZone("Europe/Berlin");
+    // 02:30 CEST, the first of the two 02:30s of that night.
+    const QDateTime lastRun(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC);
+    const QDateTime checked(QDate(2026, 7, 1), QTime(9, 0), Qt::UTC);
+    AppSettings settings;
+    SyncJob job;
+    job.name = QStringLiteral("Interval");
+    job.lastRun = lastRun.toLocalTime();
+    settings.jobs << job;
+    settings.lastUpdateCheck = checked.toLocalTime();
+    QVERIFY(settings.save());
+
+    for (const char *name : {"Europe/Berlin", "America/New_York"}) {
+        setZone(name);
+        AppSettings loaded;
+        loaded.load();
+        QCOMPARE(loaded.jobs.value(0).lastRun.toUTC(), lastRun);
+        QCOMPARE(loaded.lastUpdateCheck.toUTC(), checked);
+        QCOMPARE(loaded.jobs.value(0).lastRun.timeSpec(), Qt::LocalTime);
+    }
+    zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+    tzset();
 }
 
 void AppSettingsTest::passwordsOffErasesThem()

@@ -142,7 +142,7 @@ SyncJob readJob(const QSettings &store, int position, bool withPasswords,
     c.compareBy = CompareBy(value(store, "compareBy", 0).toInt());
     job.intervalMins = value(store, "intervalMins", 60).toInt();
     readSchedule(store, job);
-    job.lastRun = value(store, "lastRun").toDateTime();
+    job.lastRun = value(store, "lastRun").toDateTime().toLocalTime();
     job.lastSummary = value(store, "lastSummary").toString();
     job.lastOk = value(store, "lastOk", true).toBool();
     if (job.name.isEmpty())
@@ -159,7 +159,7 @@ void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protect
     settings.checkForUpdates = value(store, "checkForUpdates", true).toBool();
     settings.updateEndpoint = value(store, "updateEndpoint").toString();
     settings.skippedVersion = value(store, "skippedVersion").toString();
-    settings.lastUpdateCheck = value(store, "lastUpdateCheck").toDateTime();
+    settings.lastUpdateCheck = value(store, "lastUpdateCheck").toDateTime().toLocalTime();
 
     settings.jobs.clear();
     const int count = store.beginReadArray(jobsArray);
@@ -214,7 +214,9 @@ bool writeJob(QSettings &store, const SyncJob &job, bool withPasswords,
     store.setValue(QStringLiteral("rules"), rules);
     for (const QString &key : olderScheduleKeys)
         store.remove(key);
-    store.setValue(QStringLiteral("lastRun"), job.lastRun);
+    // Times are stored in UTC: a local time is kept as bare clock time and would move with the
+    // machine's time zone, or by an hour across the autumn change.
+    store.setValue(QStringLiteral("lastRun"), job.lastRun.toUTC());
     store.setValue(QStringLiteral("lastSummary"), job.lastSummary);
     store.setValue(QStringLiteral("lastOk"), job.lastOk);
     return protectedOk;
@@ -230,7 +232,7 @@ bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &
     store.setValue(QStringLiteral("checkForUpdates"), settings.checkForUpdates);
     store.setValue(QStringLiteral("updateEndpoint"), settings.updateEndpoint);
     store.setValue(QStringLiteral("skippedVersion"), settings.skippedVersion);
-    store.setValue(QStringLiteral("lastUpdateCheck"), settings.lastUpdateCheck);
+    store.setValue(QStringLiteral("lastUpdateCheck"), settings.lastUpdateCheck.toUTC());
 
     // Removing the group first drops the entries of a list that has since grown shorter.
     store.remove(jobsArray);
