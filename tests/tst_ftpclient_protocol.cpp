@@ -10,6 +10,13 @@
 
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
 const QByteArray Greeting = "220 Scripted server ready\r\n";
 const QString Password = QStringLiteral("s3cret-Pa55");
@@ -63,6 +70,7 @@ private Q_SLOTS:
     void logsIn_data();
     void logsIn();
     void refusesUnreachableServer();
+    void noticesCancelWhileConnecting();
     void detectsFeatures_data();
     void detectsFeatures();
     void sendsTypeOncePerConnection();
@@ -274,6 +282,45 @@ void FtpClientTest::refusesUnreachableServer()
                                     QStringLiteral("p")));
     QCOMPARE(client.lastError(),
              QStringLiteral("Cannot connect to 127.0.0.1:%1 (Connection refused)").arg(closedPort));
+}
+
+// A host that never answers: a listening socket whose queue is full drops every further
+// connection attempt, so the attempt hangs until its time-out.
+void FtpClientTest::noticesCancelWhileConnecting()
+{
+#ifdef Q_OS_UNIX
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(filler.waitForConnected(3000));
+
+    std::atomic<bool> stop{false};
+    FtpClient client;
+    client.setTimeout(20000);
+    client.setCancelFlag(&stop);
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const bool connected = client.connectAndLogin(QStringLiteral("127.0.0.1"), port,
+                                                  QStringLiteral("u"), QStringLiteral("p"));
+    stopper.join();
+    ::close(listener);
+    QVERIFY(!connected);
+    // Had the attempt not been watched, this would come after 20 s as the time-out's text.
+    QCOMPARE(client.lastError(), QStringLiteral("Cancelled"));
+#else
+    QSKIP("The attempt is watched in slices on Unix only.");
+#endif
 }
 
 void FtpClientTest::detectsFeatures_data()

@@ -1,18 +1,68 @@
 #include "ftp/FtpClient.h"
 
 #include <QDeadlineTimer>
+#include <QHostInfo>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <netinet/tcp.h>
 #endif
 
 namespace {
+#ifdef Q_OS_UNIX
+// Begins a non-blocking connect to address; -1, with why set, when it cannot even begin.
+int startConnect(const QHostAddress &address, quint16 port, QString *why)
+{
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        bool numeric = false;
+        const uint scope = address.scopeId().toUInt(&numeric);
+        in6->sin6_scope_id =
+            numeric ? scope : ::if_nametoindex(address.scopeId().toLocal8Bit().constData());
+        length = sizeof *in6;
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *in4;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        *why = qt_error_string(errno);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) < 0 && errno != EINPROGRESS) {
+        *why = qt_error_string(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+#endif
+
 // Short enough that a stop request is seen at once, long enough to cost nothing.
 constexpr int WaitSliceMs = 50;
 // No real reply comes near this; a server that sends more is broken or hostile.
@@ -158,6 +208,54 @@ FtpClient::Wait FtpClient::waitForWritten(QSslSocket *socket, int timeout)
         socket->waitForBytesWritten(slice);
     }
     return Wait::Ready;
+}
+
+FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses,
+                                         quint16 port, QString *why)
+{
+#ifdef Q_OS_UNIX
+    // The attempt is our own, watched in slices: Qt's blocking connect cannot be stopped, and a
+    // host that drops packets would hold a stop back for the whole time-out.
+    const QDeadlineTimer deadline(qMax(timeoutMs, 1));
+    for (const QHostAddress &address : addresses) {
+        const int fd = startConnect(address, port, why);
+        if (fd < 0)
+            continue;
+        for (;;) {
+            if (cancelled()) {
+                ::close(fd);
+                return Wait::Cancelled;
+            }
+            const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+            if (slice <= 0) {
+                ::close(fd);
+                *why = tr("Socket operation timed out");
+                return Wait::TimedOut;
+            }
+            pollfd entry = {fd, POLLOUT, 0};
+            if (::poll(&entry, 1, slice) > 0)
+                break;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
+            error = errno;
+        if (error == 0 && socket->setSocketDescriptor(fd))
+            return Wait::Ready;
+        *why = error != 0 ? qt_error_string(error) : socket->errorString();
+        ::close(fd);
+    }
+    return Wait::Closed;
+#else
+    for (const QHostAddress &address : addresses) {
+        socket->connectToHost(address, port);
+        if (socket->waitForConnected(qMax(timeoutMs, 1)))
+            return Wait::Ready;
+        *why = socket->errorString();
+        socket->abort();
+    }
+    return cancelled() ? Wait::Cancelled : Wait::Closed;
+#endif
 }
 
 bool FtpClient::waitForEncrypted(QSslSocket *socket)
@@ -355,10 +453,26 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
         fail(tr("Cancelled"));
         return false;
     }
-    control->connectToHost(host, port);
-    if (!control->waitForConnected(qMax(timeoutMs, 1))) {
-        fail(tr("Cannot connect to %1:%2 (%3)")
-                 .arg(host, QString::number(port), control->errorString()));
+    QList<QHostAddress> addresses;
+    QString why;
+    if (QHostAddress literal; literal.setAddress(host)) {
+        addresses << literal;
+    } else {
+        const QHostInfo found = QHostInfo::fromName(host);
+        addresses = found.addresses();
+        why = found.errorString();
+    }
+    // The socket gets a connection, not a name, so the certificate is checked against the name.
+    control->setPeerVerifyName(host);
+    switch (connectSocket(control, addresses, port, &why)) {
+    case Wait::Ready:
+        break;
+    case Wait::Cancelled:
+        fail(tr("Cancelled"));
+        return false;
+    case Wait::TimedOut:
+    case Wait::Closed:
+        fail(tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why));
         return false;
     }
     // One round trip per exchange: small commands must not wait for Nagle.

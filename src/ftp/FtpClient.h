@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -126,6 +127,10 @@ private:
     Wait waitForReadable(QSslSocket *socket, bool dataChannel, int timeout);
     Wait waitForWritten(QSslSocket *socket, int timeout);
     [[nodiscard]] bool waitForEncrypted(QSslSocket *socket);
+    // Connects socket to the first of addresses that answers, within the time-out, noticing a
+    // stop; why tells what went wrong otherwise.
+    Wait connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses, quint16 port,
+                       QString *why);
     QSslConfiguration tlsConfiguration() const;
     void fetchModificationTimes(QList<FtpEntry> *entries);
     // A line break or NUL in a command would smuggle a second command onto the connection.

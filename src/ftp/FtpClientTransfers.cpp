@@ -101,10 +101,17 @@ QSslSocket *FtpClient::openDataConnection()
         fail(tr("Cancelled"));
         return nullptr;
     }
-    data->connectToHost(address, port);
-    if (!data->waitForConnected(qMax(timeoutMs, 1))) {
+    QString why;
+    switch (connectSocket(data.get(), {address}, port, &why)) {
+    case Wait::Ready:
+        break;
+    case Wait::Cancelled:
+        fail(tr("Cancelled"));
+        return nullptr;
+    case Wait::TimedOut:
+    case Wait::Closed:
         fail(tr("Cannot open the data connection to %1:%2 (%3)")
-                 .arg(address.toString(), QString::number(port), data->errorString()));
+                 .arg(address.toString(), QString::number(port), why));
         return nullptr;
     }
     // The handshake and our TLS close are small writes that must not wait for an ACK.
