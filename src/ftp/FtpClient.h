@@ -52,10 +52,15 @@ public:
     // Lines of the last listing that read as no entry at all: an entry the client cannot see, so
     // that listing does not show all the folder holds.
     int unreadListingLines() const { return unreadLines; }
-    // Fetches remotePath through localPath + ".part" and replaces localPath only after a complete,
-    // confirmed and (when expectedSize is not -1) size-checked transfer; then stamps remoteTime.
+    // Fetches remotePath through a temporary file (partPath, or localPath + ".part" when empty)
+    // and replaces localPath only after a complete, confirmed and (when expectedSize is not -1)
+    // size-checked transfer, stamped with remoteTime.
     [[nodiscard]] bool download(const QString &remotePath, const QString &localPath,
-                                qint64 expectedSize, const QDateTime &remoteTime);
+                                qint64 expectedSize, const QDateTime &remoteTime,
+                                const QString &partPath = QString());
+    // The server's current folder (PWD) as an absolute path; false, with lastError(), when the
+    // server gives none.
+    [[nodiscard]] bool workingDirectory(QString *path);
     // The server's time of name in UTC, or invalid (also without MDTM).
     QDateTime modificationTime(const QString &name);
     // The server's size of name, or -1 (also without SIZE).

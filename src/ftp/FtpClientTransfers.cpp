@@ -345,6 +345,35 @@ void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
     }
 }
 
+bool FtpClient::workingDirectory(QString *path)
+{
+    int code = 0;
+    QString text;
+    if (!sendCommand(QStringLiteral("PWD"), &code, &text))
+        return false;
+    // 257 "/the/folder" is current; a quote inside the name is doubled.
+    const qsizetype open = text.indexOf(QLatin1Char('"'));
+    QString found;
+    for (qsizetype i = open + 1; open >= 0 && i < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('"')) {
+            found += text.at(i);
+            continue;
+        }
+        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+            found += QLatin1Char('"');
+            ++i;
+            continue;
+        }
+        if (code == 257 && found.startsWith(QLatin1Char('/'))) {
+            *path = found;
+            return true;
+        }
+        break;
+    }
+    fail(tr("The server did not say which folder is current: %1").arg(text));
+    return false;
+}
+
 QDateTime FtpClient::modificationTime(const QString &name)
 {
     if (!mdtmOffered)
@@ -370,12 +399,12 @@ qint64 FtpClient::fileSize(const QString &name)
 }
 
 bool FtpClient::download(const QString &remotePath, const QString &localPath, qint64 expectedSize,
-                         const QDateTime &remoteTime)
+                         const QDateTime &remoteTime, const QString &partPath)
 {
     if (!ensureBinaryMode())
         return false;
     QDir().mkpath(QFileInfo(localPath).absolutePath());
-    QFile part(localPath + QStringLiteral(".part"));
+    QFile part(partPath.isEmpty() ? localPath + QStringLiteral(".part") : partPath);
     // A leftover of an interrupted run is ours to replace. Creating the file anew, never opening
     // an existing one, means a link of that name cannot steer the download onto another file.
     QFile::remove(part.fileName());

@@ -58,3 +58,35 @@ QString pluralCount(int n, const QString &singular, const QString &plural)
 {
     return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? singular : plural);
 }
+
+QString printableText(const QString &text, bool keepLineFeeds)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control =
+            (u < 0x20 && u != u'\t' && !(keepLineFeeds && u == u'\n')) || (u >= 0x7f && u <= 0x9f);
+        if (control)
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QRegularExpression wildcardExpression(const QString &pattern)
+{
+    return QRegularExpression::fromWildcard(pattern.trimmed(), Qt::CaseInsensitive);
+}
+
+QString firstInvalidWildcard(const QStringList &patterns)
+{
+    for (const QString &pattern : patterns) {
+        if (!pattern.trimmed().isEmpty() && !wildcardExpression(pattern).isValid())
+            return pattern.trimmed();
+    }
+    return QString();
+}

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -93,5 +94,17 @@ struct SyncJob
 
 // "%1 %2" with the singular noun for exactly one.
 QString pluralCount(int n, const QString &singular, const QString &plural);
+
+// Text from a server as it may be shown: every control character but the tab (C0, DEL, C1) and
+// the Unicode line and paragraph separators become escapes such as "\x1b", so a name or a reply
+// can neither drive a terminal nor start a line that looks like one of ours. Line feeds stay
+// when keepLineFeeds is set, for a caller that shows each line of a reply on its own.
+QString printableText(const QString &text, bool keepLineFeeds = false);
+
+// The first of the exclusion patterns that is no valid wildcard (such as "[notes"), or an empty
+// text when all are valid. Blank patterns are ignored, as a run ignores them.
+QString firstInvalidWildcard(const QStringList &patterns);
+// The wildcard as the run matches it against a bare name: trimmed, whole name, case ignored.
+QRegularExpression wildcardExpression(const QString &pattern);
 
 Q_DECLARE_METATYPE(MirrorConfig)
