@@ -54,45 +54,64 @@ void FtpParsersTest::parsesMlsd_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("unread");
 
     QTest::addRow("file with fractional time")
         << QByteArray("type=file;size=1024;modify=20240131120000.123; My File.txt\r\n")
-        << QStringList{"My File.txt|file|1024|2024-01-31T12:00:00Z"};
+        << QStringList{"My File.txt|file|1024|2024-01-31T12:00:00Z"} << QStringList{};
     QTest::addRow("folder itself, parent and dot-dot dropped")
         << QByteArray("type=cdir;modify=20230101000000; /pub\r\ntype=pdir; /\r\n"
                       "type=file; ..\r\ntype=dir;modify=20230101000000; pub\r\n")
-        << QStringList{"pub|dir|-1|2023-01-01T00:00:00Z"};
+        << QStringList{"pub|dir|-1|2023-01-01T00:00:00Z"} << QStringList{};
     QTest::addRow("symbolic link") << QByteArray("type=OS.unix=slink:/srv/x;size=10; latest\r\n")
-                                   << QStringList{"latest|link|10|-"};
+                                   << QStringList{"latest|link|10|-"} << QStringList{};
     QTest::addRow("size that is no number")
         << QByteArray("type=file;size=abc; a\r\ntype=file;size=99999999999999999999; b\r\n")
-        << QStringList{"a|file|0|-", "b|file|0|-"};
+        << QStringList{"a|file|0|-", "b|file|0|-"} << QStringList{};
     QTest::addRow("facts in any case, without value, unknown")
         << QByteArray("Type=DIR;Modify=20240101000000;perm;unique=1A; x\r\n")
-        << QStringList{"x|dir|-1|2024-01-01T00:00:00Z"};
+        << QStringList{"x|dir|-1|2024-01-01T00:00:00Z"} << QStringList{};
     QTest::addRow("name trimmed, inner blanks kept")
-        << QByteArray("type=file;size=3;   two  words   \r\n")
-        << QStringList{"two  words|file|3|-"};
+        << QByteArray("type=file;size=3;   two  words   \r\n") << QStringList{"two  words|file|3|-"}
+        << QStringList{};
     QTest::addRow("no blank, empty name, blank lines")
         << QByteArray("type=file;size=1;\r\n\r\n\ntype=file; \r\ntype=file;size=2; ok\n")
-        << QStringList{"ok|file|2|-"};
+        << QStringList{"ok|file|2|-"} << QStringList{"type=file;size=1;", "type=file; "};
+    // Each of these hides an entry, or would invent one.
+    QTest::addRow("name run into the facts")
+        << QByteArray("type=file;size=3;modify=20240101000000;thesis.doc\r\n"
+                      "type=file;size=3;modify=20240101000000;my thesis.doc\r\n")
+        << QStringList{}
+        << QStringList{"type=file;size=3;modify=20240101000000;thesis.doc",
+                       "type=file;size=3;modify=20240101000000;my thesis.doc"};
+    QTest::addRow("no facts line at all")
+        << QByteArray("DELE x\r\n550 Permission denied\r\nfacts=1 y\r\n") << QStringList{}
+        << QStringList{"DELE x", "550 Permission denied", "facts=1 y"};
+    QTest::addRow("standard link spelling, any letter case")
+        << QByteArray("type=OS.unix=symlink:/srv/x; a\r\nTYPE=os.UNIX=SYMLINK;size=4; b\r\n"
+                      "type=OS.Unix=SLink; c\r\n")
+        << QStringList{"a|link|-1|-", "b|link|4|-", "c|link|-1|-"} << QStringList{};
     QTest::addRow("bad time") << QByteArray("type=file;modify=2024; a\r\n")
-                              << QStringList{"a|file|-1|-"};
+                              << QStringList{"a|file|-1|-"} << QStringList{};
     QTest::addRow("unsafe names are data")
         << QByteArray("type=file;size=1; ../../etc/passwd\r\ntype=dir; a/b\r\n")
-        << QStringList{"../../etc/passwd|file|1|-", "a/b|dir|-1|-"};
-    QTest::addRow("invalid UTF-8") << QByteArray("type=file;size=1; caf\xe9\r\n")
-                                   << QStringList{QStringLiteral("caf\ufffd|file|1|-")};
+        << QStringList{"../../etc/passwd|file|1|-", "a/b|dir|-1|-"} << QStringList{};
+    QTest::addRow("invalid UTF-8")
+        << QByteArray("type=file;size=1; caf\xe9\r\n")
+        << QStringList{QStringLiteral("caf\ufffd|file|1|-")} << QStringList{};
     QTest::addRow("stamp in a daylight-saving gap")
         << QByteArray("type=file;modify=20240331023000; spring\r\n")
-        << QStringList{"spring|file|-1|2024-03-31T02:30:00Z"};
+        << QStringList{"spring|file|-1|2024-03-31T02:30:00Z"} << QStringList{};
 }
 
 void FtpParsersTest::parsesMlsd()
 {
     QFETCH(QByteArray, data);
     QFETCH(QStringList, entries);
-    QCOMPARE(describe(FtpClient::parseMlsd(data)), entries);
+    QFETCH(QStringList, unread);
+    QStringList unreadLines;
+    QCOMPARE(describe(FtpClient::parseMlsd(data, &unreadLines)), entries);
+    QCOMPARE(unreadLines, unread);
 }
 
 void FtpParsersTest::parsesList_data()

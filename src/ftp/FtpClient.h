@@ -67,8 +67,8 @@ public:
     qint64 fileSize(const QString &name);
 
     // Pure listing parsers; they never return empty names, ".", ".." or the folder's own entries.
-    static QList<FtpEntry> parseMlsd(const QByteArray &data);
-    // Lines that match no known layout go to unread, when given.
+    // Lines that read as no entry at all go to unread, when given.
+    static QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr);
     static QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread = nullptr);
     static bool parseUnixLine(const QString &line, FtpEntry *entry);
     static bool parseDosLine(const QString &line, FtpEntry *entry);

@@ -51,14 +51,38 @@ qint64 sizeValue(QStringView text)
     return ok ? value : 0;
 }
 
-bool parseMlsdLine(const QString &line, FtpEntry *entry)
+enum class MlsdLine
+{
+    Entry,
+    Skipped, // the folder itself, its parent, "." or ".."
+    Unread   // no facts line: an entry may hide behind it
+};
+
+// Whether the text before the name reads as facts: "fact=value;" pieces ending in ";". Without
+// this, a line such as "DELE x" would pass for a file "x", and a line whose blank is missing
+// ("type=file;size=3;thesis.doc") would hide an entry without being noticed.
+bool isFactsPart(QStringView facts)
+{
+    return facts.endsWith(u';') && facts.contains(u'=');
+}
+
+bool isLinkType(QStringView type)
+{
+    // "slink" is the common spelling, "symlink" the standardised one.
+    return type.startsWith(u"os.unix=slink", Qt::CaseInsensitive) ||
+           type.startsWith(u"os.unix=symlink", Qt::CaseInsensitive);
+}
+
+MlsdLine parseMlsdLine(const QString &line, FtpEntry *entry)
 {
     const qsizetype blank = line.indexOf(QLatin1Char(' '));
-    if (blank < 0)
-        return false;
+    if (blank < 0 || !isFactsPart(QStringView(line).left(blank)))
+        return MlsdLine::Unread;
     entry->name = line.mid(blank + 1).trimmed();
+    if (entry->name.isEmpty())
+        return MlsdLine::Unread;
     if (!isListableName(entry->name))
-        return false;
+        return MlsdLine::Skipped;
     const QStringView facts = QStringView(line).left(blank);
     for (const QStringView fact : facts.tokenize(u';', Qt::SkipEmptyParts)) {
         const qsizetype equals = fact.indexOf(u'=');
@@ -67,19 +91,18 @@ bool parseMlsdLine(const QString &line, FtpEntry *entry)
         const QStringView key = fact.left(equals).trimmed();
         const QStringView value = fact.mid(equals + 1).trimmed();
         if (key.compare(u"type", Qt::CaseInsensitive) == 0) {
-            // The folder itself and its parent.
             if (value.compare(u"cdir", Qt::CaseInsensitive) == 0 ||
                 value.compare(u"pdir", Qt::CaseInsensitive) == 0)
-                return false;
+                return MlsdLine::Skipped;
             entry->isDir = value.compare(u"dir", Qt::CaseInsensitive) == 0;
-            entry->isSymlink = value.startsWith(u"os.unix=slink", Qt::CaseInsensitive);
+            entry->isSymlink = isLinkType(value);
         } else if (key.compare(u"size", Qt::CaseInsensitive) == 0) {
             entry->size = sizeValue(value);
         } else if (key.compare(u"modify", Qt::CaseInsensitive) == 0) {
             entry->modified = FtpClient::parseTimeval(value.toString());
         }
     }
-    return true;
+    return MlsdLine::Entry;
 }
 
 // The number of `count` ASCII digits at `from`; the caller has checked that they are digits.
@@ -112,13 +135,22 @@ QDateTime FtpClient::parseTimeval(const QString &text)
     return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
 }
 
-QList<FtpEntry> FtpClient::parseMlsd(const QByteArray &data)
+QList<FtpEntry> FtpClient::parseMlsd(const QByteArray &data, QStringList *unread)
 {
     QList<FtpEntry> entries;
-    forEachLine(data, [&entries](const QString &line) {
+    forEachLine(data, [&entries, unread](const QString &line) {
         FtpEntry entry;
-        if (parseMlsdLine(line, &entry))
+        switch (parseMlsdLine(line, &entry)) {
+        case MlsdLine::Entry:
             entries.append(entry);
+            break;
+        case MlsdLine::Skipped:
+            break;
+        case MlsdLine::Unread:
+            if (unread)
+                unread->append(line);
+            break;
+        }
     });
     return entries;
 }

@@ -287,7 +287,7 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
         return false;
 
     QStringList unread;
-    *entries = machineListing ? parseMlsd(raw) : parseList(raw, &unread);
+    *entries = machineListing ? parseMlsd(raw, &unread) : parseList(raw, &unread);
     raw.clear();
     unreadLines = int(unread.size());
     for (const QString &line : std::as_const(unread))
