@@ -167,6 +167,16 @@ void FtpClientTest::failsOnBrokenReplies_data()
     while (endless.size() < (2 << 20))
         endless += "220-and more, and more, and more, and more\r\n";
     QTest::addRow("endless continuation") << endless << "The server's reply is too long";
+    // Each piece comes well within the time-out; the reply as a whole does not.
+    QByteArray trickle;
+    for (const char c : QByteArray("220 Welcome to a very slow server\r\n"))
+        trickle += c + QByteArray("%PAUSE%");
+    QTest::addRow("trickled a byte at a time") << trickle << "Timed out waiting for a server reply";
+    QByteArray slowLines;
+    for (int i = 0; i < 40; ++i)
+        slowLines += "220-still greeting\r\n%PAUSE%";
+    QTest::addRow("continuation lines without end") << slowLines + "220 Ready\r\n"
+                                                    << "Timed out waiting for a server reply";
 }
 
 void FtpClientTest::failsOnBrokenReplies()

@@ -325,6 +325,9 @@ void FtpClient::rememberDataKeyExchange()
 
 bool FtpClient::readReply(int *code, QString *text)
 {
+    // The time-out bounds the whole reply: a server that trickles it a byte at a time, or sends
+    // continuation lines without end, must not hold the run for ever.
+    const QDeadlineTimer deadline(qMax(timeoutMs, 1));
     QString firstCode;
     QString collected;
     for (;;) {
@@ -367,7 +370,10 @@ bool FtpClient::readReply(int *code, QString *text)
             fail(tr("Control connection closed by the server"));
             return false;
         }
-        switch (waitForReadable(control, false, timeoutMs)) {
+        const Wait waited = deadline.hasExpired()
+                                ? Wait::TimedOut
+                                : waitForReadable(control, false, int(deadline.remainingTime()));
+        switch (waited) {
         case Wait::Ready:
         case Wait::Closed:
             break;
