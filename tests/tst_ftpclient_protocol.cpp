@@ -69,6 +69,8 @@ private Q_SLOTS:
     void noticesCancelWhileWaiting();
     void logsIn_data();
     void logsIn();
+    void keepsThePasswordOutOfTheLog_data();
+    void keepsThePasswordOutOfTheLog();
     void refusesUnreachableServer();
     void noticesCancelWhileConnecting();
     void detectsFeatures_data();
@@ -276,6 +278,54 @@ void FtpClientTest::logsIn()
     QCOMPARE(log.contains(QStringLiteral("> PASS ********")), passSent);
     for (const QString &line : std::as_const(log))
         QVERIFY2(!line.contains(Password), qPrintable(line));
+}
+
+void FtpClientTest::keepsThePasswordOutOfTheLog_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("passReply");
+    QTest::addColumn<QString>("logged");
+
+    const QString withheld = QStringLiteral("(text withheld: it holds the password)");
+    QTest::addRow("echoed with its trailing blank trimmed")
+        << "pw-secret " << QByteArray("530 Wrong password pw-secret \r\n") << "< 530 " + withheld;
+    QTest::addRow("echoed with its leading blank trimmed")
+        << " pw-secret" << QByteArray("530 pw-secret is wrong\r\n") << "< 530 " + withheld;
+    // Masking the letter inside the text would spell out where it is not.
+    QTest::addRow("one letter, inside the words")
+        << "s" << QByteArray("230 Login successful.\r\n") << "< 230 " + withheld;
+    QTest::addRow("not in the reply")
+        << "Zq9" << QByteArray("230 Login successful.\r\n") << "< 230 Login successful.";
+}
+
+void FtpClientTest::keepsThePasswordOutOfTheLog()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, passReply);
+    QFETCH(QString, logged);
+    ScriptedFtpServer server(Greeting, {{"USER", "331 Password, please\r\n"},
+                                        {"PASS", passReply},
+                                        {"FEAT", "211 Features: none, sorry\r\n"}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QStringList log;
+    connect(&client, &FtpClient::logMessage, [&log](const QString &line) { log << line; });
+    (void)client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                 password);
+    client.close();
+
+    const qsizetype pass = log.indexOf(QStringLiteral("> PASS ********"));
+    QVERIFY(pass >= 0);
+    QCOMPARE(log.value(pass + 1), logged);
+    // Replies that are not answers to the password are shown as they came.
+    QVERIFY(log.contains(QStringLiteral("< 331 Password, please")));
+    if (passReply.startsWith("230"))
+        QVERIFY(log.contains(QStringLiteral("< 211 Features: none, sorry")));
+    if (password.trimmed().size() > 1) {
+        for (const QString &line : std::as_const(log))
+            QVERIFY2(!line.contains(password.trimmed()), qPrintable(line));
+    }
 }
 
 void FtpClientTest::refusesUnreachableServer()

@@ -157,12 +157,24 @@ void FtpClient::fail(const QString &message)
 
 void FtpClient::log(const QString &line)
 {
-    if (secretInFlight.isEmpty()) {
-        Q_EMIT logMessage(line);
+    Q_EMIT logMessage(line);
+}
+
+void FtpClient::logReply(const QString &text)
+{
+    // A server may echo the password back. Masking it inside the text would still betray a
+    // short one's letters through the gaps, so such a reply shows its code alone. Lines are
+    // trimmed as they are read, so a password with blanks at its ends is looked for trimmed too.
+    const QString trimmedSecret = secretInFlight.trimmed();
+    const bool holdsSecret =
+        !secretInFlight.isEmpty() && (text.contains(secretInFlight) ||
+                                      (!trimmedSecret.isEmpty() && text.contains(trimmedSecret)));
+    if (holdsSecret) {
+        log(QStringLiteral("< %1 %2").arg(text.left(3),
+                                          tr("(text withheld: it holds the password)")));
         return;
     }
-    QString masked = line;
-    Q_EMIT logMessage(masked.replace(secretInFlight, QStringLiteral("********")));
+    log(QStringLiteral("< %1").arg(text));
 }
 
 FtpClient::Wait FtpClient::waitForReadable(QSslSocket *socket, bool dataChannel, int timeout)
@@ -403,7 +415,7 @@ bool FtpClient::resynchronise()
         // A preliminary reply (a late 150 to a transfer command) still has its final one coming.
         if (code < 100 || code > 199)
             --pendingReplies;
-        log(QStringLiteral("< %1").arg(text));
+        logReply(text);
     }
     return true;
 }
@@ -440,7 +452,7 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *text, co
             ++pendingReplies;
         return false;
     }
-    log(QStringLiteral("< %1").arg(replyText));
+    logReply(replyText);
     if (code)
         *code = replyCode;
     if (text)
@@ -489,7 +501,7 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
     QString text;
     if (!readReply(&code, &text))
         return false;
-    log(QStringLiteral("< %1").arg(text));
+    logReply(text);
     if (code != 220) {
         fail(tr("Unexpected greeting: %1").arg(text));
         return false;

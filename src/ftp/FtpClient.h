@@ -105,8 +105,9 @@ private:
     [[nodiscard]] bool negotiateFeatures();
     [[nodiscard]] bool ensureBinaryMode();
     void fail(const QString &message);
-    // Every log line goes out here, with a password being sent masked.
     void log(const QString &line);
+    // Logs a reply as "< text", unless it holds the password being sent.
+    void logReply(const QString &text);
 
     // Passive data connection to the control connection's peer, still unencrypted; null on
     // failure.

@@ -247,7 +247,7 @@ bool FtpClient::completeTransfer()
             ++pendingReplies;
         return false;
     }
-    log(QStringLiteral("< %1").arg(text));
+    logReply(text);
     if (code == 226 || code == 250)
         return true;
     fail(tr("Transfer did not complete cleanly: %1").arg(text));
@@ -335,7 +335,7 @@ void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
                     pendingReplies += int(end - i);
                 return;
             }
-            log(QStringLiteral("< %1").arg(text));
+            logReply(text);
             if (code == 213) {
                 const QDateTime modified = parseTimeval(text.mid(4).trimmed());
                 if (modified.isValid())
