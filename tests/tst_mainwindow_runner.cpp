@@ -35,6 +35,8 @@ private Q_SLOTS:
     void progressFeedsPanel_data();
     void progressFeedsPanel();
     void statusBarShowsNamesAsText();
+    void serverTextIsShownPrintable_data();
+    void serverTextIsShownPrintable();
     void statusMapsToLink_data();
     void statusMapsToLink();
     void resultLandsOnJob_data();
@@ -332,6 +334,74 @@ void MainWindowTest::statusBarShowsNamesAsText()
     window->onWorkerProgress(name, 0, 10);
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Downloading %1").arg(name));
     QCOMPARE(window->statusLabel->sizeHint().height(), plainHeight);
+}
+
+void MainWindowTest::serverTextIsShownPrintable_data()
+{
+    QTest::addColumn<QString>("text");   // as the server sent it
+    QTest::addColumn<QString>("logged"); // in the log pane
+    QTest::addColumn<QString>("shown");  // in the status bar
+    QTest::addRow("escape sequence") << "a\x1b[2Jb"
+                                     << "a\\x1b[2Jb"
+                                     << "a\\x1b[2Jb";
+    QTest::addRow("bell and backspace") << "ding\a\bx"
+                                        << "ding\\x07\\x08x"
+                                        << "ding\\x07\\x08x";
+    QTest::addRow("carriage return before a forged line")
+        << "ok\r[2026-01-01 00:00:00] [A] Complete"
+        << "ok\\x0d[2026-01-01 00:00:00] [A] Complete"
+        << "ok\\x0d[2026-01-01 00:00:00] [A] Complete";
+    QTest::addRow("line feed of a multi-line reply") << "550-first\n550 second"
+                                                     << "550-first 550 second"
+                                                     << "550-first\\x0a550 second";
+    QTest::addRow("line feed before a forged line") << "x\n[2026-01-01 00:00:00] forged"
+                                                    << "x [2026-01-01 00:00:00] forged"
+                                                    << "x\\x0a[2026-01-01 00:00:00] forged";
+    QTest::addRow("delete") << "de\x7fl"
+                            << "de\\x7fl"
+                            << "de\\x7fl";
+    QTest::addRow("line and paragraph separators")
+        << QStringLiteral("one\u2028two\u2029three") << "one\\u2028two\\u2029three"
+        << "one\\u2028two\\u2029three";
+    QTest::addRow("next line of the C1 set") << QStringLiteral("one\u0085two") << "one\\x85two"
+                                             << "one\\x85two";
+    QTest::addRow("markup stays text") << "<b>&amp;</b>"
+                                       << "<b>&amp;</b>"
+                                       << "<b>&amp;</b>";
+}
+
+// Names and replies from the server reach the log and the status bar through the worker's
+// reports; none of them may drive the screen or start a line that looks like one of ours.
+void MainWindowTest::serverTextIsShownPrintable()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QFETCH(QString, shown);
+    start({makeJob("A")});
+    window->settings.verbose = true;
+
+    window->onWorkerLog(text, Detail);
+    QCOMPARE(logMessages(window->logView), QStringList{logged});
+
+    window->enqueue(0, true);
+    window->onWorkerProgress(text, 1, 10);
+    QCOMPARE(window->statusLabel->text(), QStringLiteral("Downloading ") + shown);
+    window->onWorkerStatus(4, text);
+    MirrorResult failed;
+    failed.failed = 1;
+    failed.message = text;
+    window->onWorkerFinished(failed);
+    QCOMPARE(logMessages(window->logView).last(),
+             QStringLiteral("[A] Finished with problems: ") + logged);
+
+    window->table->selectRow(0);
+    window->onTestConnection();
+    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok));
+    window->onTestFinished(false, text);
+    QVERIFY(answerer.answered);
+    QCOMPARE(logMessages(window->logView).last(), logged);
+    // One line for each report: the worker's line, the start, the outcome, the test.
+    QCOMPARE(logLines(window->logView).size(), 5);
 }
 
 void MainWindowTest::statusMapsToLink_data()

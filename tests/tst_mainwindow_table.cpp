@@ -164,11 +164,12 @@ void MainWindowTest::logShowsTextLiterally_data()
     literal("placeholders", "100% done, %1 and %2 stay");
     literal("quotes and apostrophes", "say \"hi\" to 'Anna'");
     literal("style break-out", "</span><span style='color:#ff0000;'>forged</span>");
-    // A separator would start a line of the text's own making.
+    // A separator would start a line of the text's own making; it is shown as its escape.
     for (const QChar separator : {QChar::LineSeparator, QChar::ParagraphSeparator})
         QTest::addRow("separator U+%04X", separator.unicode())
             << QStringLiteral("a.bin") + separator + QStringLiteral("[2026-12-18 19:00:00] forged")
-            << QStringLiteral("a.bin [2026-12-18 19:00:00] forged");
+            << QStringLiteral("a.bin\\u%1[2026-12-18 19:00:00] forged")
+                   .arg(separator.unicode(), 4, 16);
 }
 
 void MainWindowTest::logShowsTextLiterally()

@@ -791,6 +791,13 @@ void VfdPanelTest::texts_data()
         p.setCurrentFile(QStringLiteral("x").repeated(44));
     }) << QStringList{"XFER " + QStringLiteral("X").repeated(44)}
                                                         << QList<QColor>{amber};
+    QTest::addRow("a file name from the server with control characters") << Setup([](VfdPanel &p) {
+        runFor(p, 10);
+        p.setCurrentFile(QStringLiteral("a\x1b[2Jb\nc\r\x7f\u2028d.wav"));
+    }) << QStringList{"XFER A\\x1b[2JB\\x0aC\\x0d\\x7f\\u2028D.WAV"} << QList<QColor>{amber};
+    QTest::addRow("a reply from the server with control characters") << Setup([](VfdPanel &p) {
+        p.setLink(VfdPanel::Error, QStringLiteral("550-no\nsuch\u0085file\a"));
+    }) << QStringList{"550-NO\\x0aSUCH\\x85FILE\\x07"} << QList<QColor>{red};
     QTest::addRow("last run and next run") << Setup([](VfdPanel &p) {
         p.setMode(VfdPanel::Auto);
         p.setLastRun({kNow.date(), {7, 15, 30}}, QStringLiteral("2 files downloaded"));

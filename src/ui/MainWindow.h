@@ -84,6 +84,7 @@ private:
     void refreshRow(int row);
     void refreshPanel();
     void appendLog(const QString &text, int level);
+    void showStatus(const QString &text);
     void updateButtons();
     int selectedRow() const;
 

@@ -164,7 +164,7 @@ void MainWindow::onTestConnection()
         return;
     }
     testButton->setEnabled(false);
-    statusLabel->setText(tr("Testing connection..."));
+    showStatus(tr("Testing connection..."));
     appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host), Info);
     panel->setJobName(job.name);
     ++testsInFlight;
@@ -178,7 +178,7 @@ void MainWindow::onTestFinished(bool ok, const QString &message)
     startNextQueued();
     updateButtons();
     if (!isWorkerBusy())
-        statusLabel->setText(tr("Idle"));
+        showStatus(tr("Idle"));
     const QString title = QCoreApplication::applicationName();
     if (ok) {
         appendLog(message, Info);

@@ -48,14 +48,14 @@ QString logColour(int level)
     return colours[qBound(0, level, 3)];
 }
 
-// The order matters: escaping "&" last would turn the other escapes into visible text. The
-// document would start a new line at a line or paragraph separator, so a name from the server
-// could forge a log line of its own; they become blanks.
-QString escapeHtml(const QString &text)
+// Server text is made printable first, so no control character or line separator reaches the
+// document, where it could start a log line of its own. The lines of a multi-line reply run on
+// with blanks between them. Then the markup: escaping "&" last would turn the other escapes into
+// visible text.
+QString logHtml(const QString &text)
 {
-    QString escaped = text;
-    escaped.replace(QChar::LineSeparator, QLatin1Char(' '));
-    escaped.replace(QChar::ParagraphSeparator, QLatin1Char(' '));
+    QString escaped = printableText(text, true);
+    escaped.replace(QLatin1Char('\n'), QLatin1Char(' '));
     escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
     escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
@@ -357,10 +357,17 @@ void MainWindow::appendLog(const QString &text, int level)
     // One substitution pass, so that "%1" inside the text is never taken for a placeholder.
     const QString line = QStringLiteral("<span style='color:#2e8f86;'>[%1]</span> "
                                         "<span style='color:%2;'>%3</span>")
-                             .arg(stamp, logColour(level), escapeHtml(text));
+                             .arg(stamp, logColour(level), logHtml(text));
     logView->appendHtml(line);
     QScrollBar *bar = logView->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+// The status line shows file names from the server: a control character or a line feed in one
+// must neither reach the screen nor break the line.
+void MainWindow::showStatus(const QString &text)
+{
+    statusLabel->setText(printableText(text));
 }
 
 void MainWindow::updateButtons()

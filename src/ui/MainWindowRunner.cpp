@@ -70,7 +70,7 @@ void MainWindow::startNextQueued()
     panel->setSyncModeLabel(job.syncModeLabel());
     panel->setFileProgress(-1.0);
     panel->setRunning(true);
-    statusLabel->setText(tr("Mirroring '%1'...").arg(job.name));
+    showStatus(tr("Mirroring '%1'...").arg(job.name));
     appendLog(tr("[%1] Starting sync.").arg(job.name), Info);
 
     refreshRow(row);
@@ -144,7 +144,7 @@ void MainWindow::onWorkerProgress(const QString &file, qint64 done, qint64 total
 {
     if (!file.isEmpty()) {
         panel->setCurrentFile(file);
-        statusLabel->setText(tr("Downloading %1").arg(file));
+        showStatus(tr("Downloading %1").arg(file));
     }
     panel->setFileProgress(total > 0 ? double(done) / double(total) : -1.0);
 }
@@ -182,7 +182,7 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
     }
 
     saveSettings();
-    statusLabel->setText(queue.isEmpty() ? tr("Idle") : tr("Queued: %1").arg(queue.size()));
+    showStatus(queue.isEmpty() ? tr("Idle") : tr("Queued: %1").arg(queue.size()));
     manualRun = false;
     updateButtons();
     startNextQueued();

@@ -1,5 +1,7 @@
 #include "ui/VfdPanel.h"
 
+#include "model/SyncJob.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPolygonF>
@@ -617,9 +619,12 @@ void VfdPanel::drawTimeline(QPainter &painter, const QRectF &region)
 
 void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
 {
+    // The file name and the link detail come from the server: a control character in either
+    // must not reach the screen, and a line feed would break the footer into two lines. They are
+    // made printable after the change of case, so the escapes keep theirs.
     QString left = QStringLiteral("LAST") + kDot + QStringLiteral("NEVER");
     if (running && !currentFile.isEmpty()) {
-        QString name = currentFile.toUpper();
+        QString name = printableText(currentFile.toUpper());
         if (name.size() > 44)
             name = name.left(41) + QStringLiteral("...");
         left = QStringLiteral("XFER ") + name;
@@ -628,7 +633,7 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
                lastSummary;
     }
 
-    QString right = linkDetail.toUpper().left(46);
+    QString right = printableText(linkDetail.toUpper()).left(46);
     if (nextRun.isValid() && mode != Off)
         right = (QStringLiteral("NEXT ") + nextRun.toString(QStringLiteral("ddd HH:mm"))).toUpper();
 
