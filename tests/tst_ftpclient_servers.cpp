@@ -1,4 +1,5 @@
 // The FTP client against real servers on loopback: pyftpdlib and vsftpd, plain and explicit FTPS.
+#include "CuttingRelay.h"
 #include "FtpServers.h"
 #include "TestCertificates.h"
 #include "ftp/FtpClient.h"
@@ -131,6 +132,8 @@ private Q_SLOTS:
     void readsMultiLineGreeting();
     void ignoresTheAddressInPassiveReplies();
     void listsUnsafeNamesAsData();
+    void cutTlsDataIsNoEnd_data();
+    void cutTlsDataIsNoEnd();
 };
 
 void FtpClientTest::initTestCase()
@@ -552,3 +555,75 @@ void FtpClientTest::listsUnsafeNamesAsData()
 
 QTEST_GUILESS_MAIN(FtpClientTest)
 #include "tst_ftpclient_servers.moc"
+
+void FtpClientTest::cutTlsDataIsNoEnd_data()
+{
+    QTest::addColumn<bool>("listing");
+    QTest::addColumn<qint64>("cutAfter");
+    QTest::addColumn<bool>("succeeds");
+
+    // The relay passes the TLS handshake and a few records, then closes without the TLS close;
+    // the server finishes unaware and reports success.
+    QTest::addRow("listing cut") << true << qint64(6000) << false;
+    QTest::addRow("download of unlisted size cut") << false << qint64(6000) << false;
+    QTest::addRow("listing through an honest relay") << true << (qint64(1) << 30) << true;
+    QTest::addRow("download through an honest relay") << false << (qint64(1) << 30) << true;
+}
+
+void FtpClientTest::cutTlsDataIsNoEnd()
+{
+    QFETCH(bool, listing);
+    QFETCH(qint64, cutAfter);
+    QFETCH(bool, succeeds);
+
+    QTemporaryDir root;
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(writeFile(
+            root.filePath(QStringLiteral("recording-%1.mp3").arg(i, 3, 10, QLatin1Char('0'))), "x",
+            TextTime));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("big.bin")), big.left(200000), BinTime));
+    quint16 first = 0;
+    QVERIFY(CuttingRelay::freePorts(4, &first));
+    FtpServerOptions options;
+    options.root = root.path();
+    options.tls = true;
+    options.bindAddress = QStringLiteral("127.0.0.2");
+    options.firstPassivePort = first;
+    options.lastPassivePort = quint16(first + 3);
+    PyFtpServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    CuttingRelay relay;
+    QVERIFY2(relay.start(server.host(), server.port(), first, quint16(first + 3), cutAfter),
+             qPrintable(relay.errorString()));
+
+    FtpClient client;
+    client.setTimeout(5000);
+    client.setUseTls(true);
+    QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), relay.port(), server.user(),
+                                    server.password()),
+             qPrintable(client.lastError()));
+    const QString cut = QStringLiteral(
+        "The data connection was cut without the server's TLS close; the data may be incomplete");
+    if (listing) {
+        QList<FtpEntry> entries;
+        QCOMPARE(client.list(QStringLiteral("/"), &entries), succeeds);
+        if (succeeds)
+            QCOMPARE(entries.size(), 301);
+        else
+            QCOMPARE(client.lastError(), cut);
+    } else {
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("big.bin"));
+        QVERIFY(writeFile(target, "the old copy", TextTime));
+        QCOMPARE(client.download(QStringLiteral("/big.bin"), target, -1, BinTime), succeeds);
+        QCOMPARE(readFile(target), succeeds ? big.left(200000) : QByteArray("the old copy"));
+        if (!succeeds)
+            QCOMPARE(client.lastError(), cut);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
+    }
+    // The server's closing reply was read either way, so the connection is still in step.
+    QVERIFY(client.isConnected());
+    int code = 0;
+    QVERIFY(client.sendCommand(QStringLiteral("NOOP"), &code));
+    QCOMPARE(code, 200);
+}

@@ -114,6 +114,9 @@ private:
     QSslSocket *openDataConnection();
     [[nodiscard]] bool secureDataConnection(QSslSocket *data);
     [[nodiscard]] bool readAllFromData(QSslSocket *data, QByteArray *out);
+    // Over TLS only the peer's TLS close ends the data: a bare TCP close may come from anyone on
+    // the way. False, with the failure recorded, when a protected connection ended without it.
+    [[nodiscard]] bool endedCleanly();
     [[nodiscard]] bool receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
                                      qint64 expectedSize, qint64 *received);
     void finishDataConnection(QSslSocket *data);
@@ -159,6 +162,7 @@ private:
     QString lastErrorText;
     int pendingReplies = 0;      // replies the server owes that nobody has read yet
     bool dataPeerClosed = false; // the data connection's peer ended it (TLS close included)
+    bool dataTlsClosed = false;  // the peer ended it with a TLS close, not just a TCP one
     QString secretInFlight;      // the password, only while it is being sent
     // The trusted certificates that vouch for the control connection's peer; data connections
     // trust only these, which spares rebuilding the whole trust store for every transfer.

@@ -92,10 +92,18 @@ QSslSocket *FtpClient::openDataConnection()
     const QHostAddress address = control->peerAddress();
     DataSocket data(new QSslSocket);
     dataPeerClosed = false;
-    connect(data.get(), &QAbstractSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError error) {
-                if (error == QAbstractSocket::RemoteHostClosedError)
-                    dataPeerClosed = true;
+    dataTlsClosed = false;
+    QSslSocket *socket = data.get();
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this, socket](QAbstractSocket::SocketError error) {
+                if (error != QAbstractSocket::RemoteHostClosedError)
+                    return;
+                dataPeerClosed = true;
+                // Qt reports the peer's TLS close and a bare TCP close as the same error; only
+                // its text tells them apart, in the socket's own translation.
+                if (socket->errorString() ==
+                    QSslSocket::tr("The TLS/SSL connection has been closed"))
+                    dataTlsClosed = true;
             });
     if (cancelled()) {
         fail(tr("Cancelled"));
@@ -157,7 +165,7 @@ bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
             continue;
         }
         if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
-            return true;
+            return endedCleanly();
         switch (waitForReadable(data, true, timeoutMs)) {
         case Wait::Ready:
         case Wait::Closed:
@@ -196,14 +204,15 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
                 return false;
             }
         }
+        const bool allArrived = expectedSize >= 0 && *received == expectedSize;
         if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
-            return true;
+            return allArrived || endedCleanly();
         // Over TLS a server may hold its close until it sees ours; the known size tells the end.
         // A short grace first, since closing before the server has finished makes it abort.
-        const bool allArrived =
-            data->isEncrypted() && expectedSize >= 0 && *received == expectedSize;
-        const Wait waited = waitForReadable(data, true, allArrived ? TlsCloseGraceMs : timeoutMs);
-        if (allArrived && waited == Wait::TimedOut)
+        const bool awaitingTlsClose = allArrived && data->isEncrypted();
+        const Wait waited =
+            waitForReadable(data, true, awaitingTlsClose ? TlsCloseGraceMs : timeoutMs);
+        if (awaitingTlsClose && waited == Wait::TimedOut)
             return true;
         switch (waited) {
         case Wait::Ready:
@@ -217,6 +226,16 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
             return false;
         }
     }
+}
+
+bool FtpClient::endedCleanly()
+{
+    // Asked of the session, since a socket forgets it was encrypted once it is unconnected.
+    if (!dataProtected || dataTlsClosed)
+        return true;
+    fail(tr("The data connection was cut without the server's TLS close; the data may be "
+            "incomplete"));
+    return false;
 }
 
 void FtpClient::finishDataConnection(QSslSocket *data)

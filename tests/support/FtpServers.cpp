@@ -155,6 +155,9 @@ bool PyFtpServer::start()
     value(options.throttle > 0, "--throttle", QString::number(options.throttle));
     flag(options.bareMlsd, "--bare-mlsd");
     value(!options.masquerade.isEmpty(), "--masquerade", options.masquerade);
+    value(!options.bindAddress.isEmpty(), "--bind", options.bindAddress);
+    value(options.firstPassivePort > 0, "--passive-ports",
+          QStringLiteral("%1-%2").arg(options.firstPassivePort).arg(options.lastPassivePort));
     if (!options.listing.isEmpty()) {
         QFile listing(scratch->filePath(QStringLiteral("listing.json")));
         if (!listing.open(QIODevice::WriteOnly) || listing.write(options.listing) < 0) {

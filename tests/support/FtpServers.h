@@ -58,7 +58,10 @@ struct FtpServerOptions
     int throttle = 0;      // bytes per second on plain data connections; 0 is full speed
     bool bareMlsd = false; // MLSD names only each entry's type: no size, no time
     QString masquerade;    // PASV replies name this address instead of 127.0.0.1
-    QByteArray listing;    // JSON of a virtual tree served instead of root
+    QString bindAddress;   // listen here instead of 127.0.0.1 (another loopback address)
+    quint16 firstPassivePort = 0; // with lastPassivePort: the only ports data connections use
+    quint16 lastPassivePort = 0;
+    QByteArray listing; // JSON of a virtual tree served instead of root
     QStringList extraArguments;
 };
 
@@ -74,7 +77,10 @@ public:
     [[nodiscard]] virtual bool start() = 0;
     void stop();
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const
+    {
+        return options.bindAddress.isEmpty() ? QStringLiteral("127.0.0.1") : options.bindAddress;
+    }
     quint16 port() const { return listenPort; }
     virtual QString user() const = 0;
     virtual QString password() const = 0;
