@@ -38,6 +38,8 @@ private Q_SLOTS:
     void skipsUnsafeNames();
     void windowsNames_data();
     void windowsNames();
+    void oneRunAtATimePerFolder_data();
+    void oneRunAtATimePerFolder();
 };
 
 void MirrorSafetyTest::prunes_data()
@@ -357,6 +359,84 @@ void MirrorSafetyTest::windowsNames()
     QFETCH(QString, name);
     QFETCH(bool, unsafe);
     QCOMPARE(MirrorWorker::isUnsafeOnWindows(name), unsafe);
+}
+
+void MirrorSafetyTest::oneRunAtATimePerFolder_data()
+{
+    // How the second run names its folder, relative to the base that holds the first's.
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("refused");
+    QTest::addRow("same path") << QStringLiteral("mirror") << true;
+    QTest::addRow("other spelling") << QStringLiteral("./sub/../mirror/") << true;
+    QTest::addRow("through a link") << QStringLiteral("link") << true;
+    QTest::addRow("another folder") << QStringLiteral("other") << false;
+}
+
+// A second run writing into the folder of a running one would remove the first's ".part" file
+// and have its own half-written file renamed onto the real name.
+void MirrorSafetyTest::oneRunAtATimePerFolder()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, refused);
+
+    QTemporaryDir served;
+    QTemporaryDir base;
+    const QByteArray big(600 * 1024, 'b');
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("big.bin")), big, serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    const QString mirror = base.filePath(QStringLiteral("mirror"));
+    QVERIFY(QDir().mkpath(mirror));
+    QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("sub"))));
+    QVERIFY(QFile::link(mirror, base.filePath(QStringLiteral("link"))));
+
+    FtpServerOptions options = servingRoot(served.path());
+    options.throttle = 300000; // keeps the first run busy while the second starts
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    const MirrorConfig firstConfig = mirrorConfig(ftp, mirror);
+    MirrorConfig secondConfig = mirrorConfig(ftp, base.filePath(second));
+    secondConfig.deleteExtraneous = true;
+
+    MirrorRun firstRun;
+    MirrorRun secondRun;
+    MirrorCapture during;
+    bool started = false;
+    firstRun.onProgress = [&](MirrorWorker *, const QString &file, qint64 done) {
+        if (started || !file.isEmpty() || done <= 0)
+            return;
+        started = true;
+        during = secondRun.sync(secondConfig);
+    };
+    const MirrorCapture first = firstRun.sync(firstConfig);
+    QVERIFY(started);
+    QCOMPARE(first.results.size(), 1);
+    QVERIFY2(first.results.constFirst().ok, qPrintable(first.results.constFirst().message));
+    QCOMPARE(first.results.constFirst().downloaded, 2);
+    QCOMPARE(MirrorFiles::read(QDir(mirror).filePath(QStringLiteral("big.bin"))), big);
+    // The lock lives elsewhere: the mirror holds the server's files and nothing more.
+    QCOMPARE(MirrorFiles::tree(mirror), QStringList({"a.txt", "big.bin"}));
+
+    QCOMPARE(during.results.size(), 1);
+    const MirrorResult &result = during.results.constFirst();
+    if (!refused) {
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QCOMPARE(result.downloaded, 2);
+        return;
+    }
+    const QString message =
+        QStringLiteral("Another run is already mirroring into '%1'.").arg(secondConfig.localDir);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, message);
+    QVERIFY(during.hasLog(message, Error));
+    QVERIFY2(during.statuses.isEmpty(), "the refused run never connects");
+    QCOMPARE(result.deleted, 0);
+
+    // The first run's end gives the folder free again.
+    const MirrorCapture after = secondRun.sync(secondConfig);
+    QCOMPARE(after.results.size(), 1);
+    QVERIFY2(after.results.constFirst().ok, qPrintable(after.results.constFirst().message));
+    QCOMPARE(after.results.constFirst().upToDate, 2);
+    QCOMPARE(MirrorFiles::tree(mirror), QStringList({"a.txt", "big.bin"}));
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)

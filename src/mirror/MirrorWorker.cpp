@@ -1,6 +1,7 @@
 #include "mirror/MirrorWorker.h"
 
 #include "ftp/FtpClient.h"
+#include "mirror/FolderLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,13 +171,31 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
     config = runConfig;
     result = MirrorResult();
     belowLocalLink = false;
+    // The folder's lock ends with performRun, before the result goes out: a run started on
+    // that result must find the folder free.
+    performRun();
+    Q_EMIT finished(result);
+}
+
+void MirrorWorker::refuseRun(const QString &message)
+{
+    result.message = message;
+    Q_EMIT log(message, Error);
+}
+
+void MirrorWorker::performRun()
+{
     QElapsedTimer stopwatch;
     stopwatch.start();
 
     if (!QFileInfo::exists(config.localDir) && !QDir().mkpath(config.localDir)) {
-        result.message = tr("Cannot create the local folder '%1'").arg(config.localDir);
-        Q_EMIT log(result.message, Error);
-        Q_EMIT finished(result);
+        refuseRun(tr("Cannot create the local folder '%1'").arg(config.localDir));
+        return;
+    }
+    FolderLock lock;
+    QString why;
+    if (!lock.acquire(config.localDir, &why)) {
+        refuseRun(why);
         return;
     }
     Q_EMIT log(tr("Mirroring ftp://%1%2 -> %3").arg(config.host, config.remoteDir, config.localDir),
@@ -200,7 +219,6 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
         result.message = ftp->lastError();
         Q_EMIT statusChanged(4, result.message);
         closeClient();
-        Q_EMIT finished(result);
         return;
     }
     Q_EMIT statusChanged(2, QString());
@@ -232,7 +250,6 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
                         QString::number(result.deleted), QString::number(result.failed),
                         QString::number(result.bytes / 1024)),
                Info);
-    Q_EMIT finished(result);
 }
 
 void MirrorWorker::warnIfDataUnprotected(const FtpClient &client, const MirrorConfig &job)

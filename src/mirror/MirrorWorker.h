@@ -49,6 +49,10 @@ Q_SIGNALS:
     void testFinished(bool ok, const QString &message);
 
 private:
+    // The run itself, holding the local folder's lock throughout; leaves its outcome in result.
+    void performRun();
+    // Ends the run before it connects, with message as its reason.
+    void refuseRun(const QString &message);
     // Makes localDir match remoteDir and, when recursive, everything below it. False when
     // anything failed or a stop was requested; rule-based skips count as success.
     [[nodiscard]] bool mirrorDirectory(const QString &remoteDir, const QString &localDir,
