@@ -30,6 +30,8 @@ private Q_SLOTS:
     void logLevelColours_data();
     void logLevelColours();
     void logKeepsNewestLines();
+    void logFollowsOnlyFromItsEnd_data();
+    void logFollowsOnlyFromItsEnd();
     void buttonsFollowRunState();
     void selectionFallsBackToFirstRow();
     void panelShowsSelectedJob();
@@ -225,6 +227,39 @@ void MainWindowTest::logKeepsNewestLines()
     QCOMPARE(messages.last(), QStringLiteral("line 5001"));
     QScrollBar *bar = window.logView->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void MainWindowTest::logFollowsOnlyFromItsEnd_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addRow("at the end") << "end";
+    QTest::addRow("a page back") << "page";
+    QTest::addRow("half way back") << "half";
+    QTest::addRow("at the top") << "top";
+}
+
+// A user reading back in the log keeps their place; at the end, the view follows new lines.
+void MainWindowTest::logFollowsOnlyFromItsEnd()
+{
+    QFETCH(QString, place);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int i = 1; i <= 300; ++i)
+        window.appendLog(QStringLiteral("line %1").arg(i), Info);
+    QScrollBar *bar = window.logView->verticalScrollBar();
+    QVERIFY(bar->maximum() > 200);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    const QHash<QString, int> values{{"end", bar->maximum()},
+                                     {"page", bar->maximum() - bar->pageStep()},
+                                     {"half", bar->maximum() / 2},
+                                     {"top", 0}};
+    bar->setValue(values.value(place));
+    const int endBefore = bar->maximum();
+    window.onWorkerLog(QStringLiteral("a new line"), Info);
+    QVERIFY(bar->maximum() > endBefore);
+    QCOMPARE(bar->value(), place == "end" ? bar->maximum() : values.value(place));
 }
 
 void MainWindowTest::buttonsFollowRunState()

@@ -358,9 +358,12 @@ void MainWindow::appendLog(const QString &text, int level)
     const QString line = QStringLiteral("<span style='color:#2e8f86;'>[%1]</span> "
                                         "<span style='color:%2;'>%3</span>")
                              .arg(stamp, logColour(level), logHtml(text));
-    logView->appendHtml(line);
+    // The view follows new lines only from its end, so a user reading back keeps their place.
     QScrollBar *bar = logView->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    const bool atEnd = bar->value() == bar->maximum();
+    logView->appendHtml(line);
+    if (atEnd)
+        bar->setValue(bar->maximum());
 }
 
 // The status line shows file names from the server: a control character or a line feed in one
