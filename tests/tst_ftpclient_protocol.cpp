@@ -83,6 +83,7 @@ private Q_SLOTS:
     void staysInStepAfterALateClosingReply();
     void dropsConnectionWhenClosingReplyNeverComes();
     void dropsConnectionWhenAnMdtmReplyIsMissing();
+    void asksOneAtATimeWhenTheServerDropsPipelinedCommands();
     void staysInStepAfterACancelledDownload();
     void staysInStepAfterALatePreliminaryReply();
     void reportsUncleanTransferEnd();
@@ -641,6 +642,35 @@ void FtpClientTest::dropsConnectionWhenAnMdtmReplyIsMissing()
     // instead of taking a stale reply for its own.
     QVERIFY(!client.modificationTime(QStringLiteral("a")).isValid());
     QVERIFY(!client.isConnected());
+}
+
+void FtpClientTest::asksOneAtATimeWhenTheServerDropsPipelinedCommands()
+{
+    QByteArray list;
+    for (int i = 0; i < 20; ++i)
+        list += "-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 f" + QByteArray::number(i) + "\r\n";
+    ScriptedFtpServer server(
+        Greeting,
+        loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                               {"LIST -a", "150 Here\r\n", list, "226 Done\r\n"},
+                                               {"MDTM", "213 20240101120000\r\n"},
+                                               {"NOOP", "200 OK\r\n"}});
+    server.setDropsPipelinedCommands(true);
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(500);
+    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p")));
+    // Twice: the second folder is asked one at a time from the start, without a second wait.
+    for (int round = 0; round < 2; ++round) {
+        QList<FtpEntry> entries;
+        QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
+        QCOMPARE(entries.size(), 20);
+        for (const FtpEntry &entry : std::as_const(entries))
+            QVERIFY2(entry.modified.isValid(), qPrintable(entry.name));
+    }
+    QVERIFY(client.isConnected());
+    QCOMPARE(countStartingWith(server.commands(), "NOOP"), 1);
 }
 
 void FtpClientTest::staysInStepAfterACancelledDownload()

@@ -636,4 +636,5 @@ void FtpClient::close()
     sizeOffered = false;
     binaryMode = false;
     dataProtected = false;
+    pipelineMdtm = true;
 }

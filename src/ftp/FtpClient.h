@@ -142,6 +142,13 @@ private:
                        QString *why);
     QSslConfiguration tlsConfiguration() const;
     void fetchModificationTimes(QList<FtpEntry> *entries);
+    [[nodiscard]] bool sendMdtmBatch(const QList<FtpEntry *> &files, qsizetype first,
+                                     qsizetype end);
+    // Reads the replies of files[first, end); returns the index of the first that did not come.
+    qsizetype readMdtmReplies(const QList<FtpEntry *> &files, qsizetype first, qsizetype end);
+    // After a batch whose last `unanswered` replies did not come: true once the connection is
+    // in step again; otherwise it is dropped.
+    [[nodiscard]] bool inStepAfterIgnoredCommands(int unanswered);
     // A line break or NUL in a command would smuggle a second command onto the connection.
     static bool containsLineBreak(const QString &command);
     void rememberDataTrustAnchors();
@@ -158,6 +165,7 @@ private:
     bool sizeOffered = false;
     bool binaryMode = false;
     bool dataProtected = false;
+    bool pipelineMdtm = true; // the server takes several MDTM commands sent together
     QString host;
     QString lastErrorText;
     int pendingReplies = 0;      // replies the server owes that nobody has read yet

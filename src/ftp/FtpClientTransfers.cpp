@@ -19,6 +19,7 @@ constexpr qint64 ChunkBytes = 65536;
 constexpr qint64 MaxListingBytes = qint64(256) << 20;
 constexpr int DisconnectWaitMs = 2000;
 constexpr int TlsCloseGraceMs = 200;
+constexpr qsizetype MdtmWindow = 16;
 
 const QRegularExpression &epsvPattern()
 {
@@ -319,77 +320,97 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
 
 // Asks MDTM for every listed file, a window of commands at a time: a folder of thousands of
 // files would otherwise cost a round trip each. Replies come back in order, and one that does not
-// arrive leaves the rest owed, to be read before the next command.
+// arrive leaves the rest owed, to be read before the next command. Some servers read only the
+// first of several commands sent together; once one is seen, the rest go one at a time.
 void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
 {
-    constexpr int window = 16;
     QList<FtpEntry *> files;
     for (FtpEntry &entry : *entries) {
         if (!entry.isDir && !containsLineBreak(entry.name))
             files << &entry;
     }
-    for (qsizetype first = 0; first < files.size(); first += window) {
+    qsizetype next = 0;
+    while (next < files.size()) {
         if (cancelled() || !isConnected() || !resynchronise())
             return;
-        const qsizetype end = std::min(files.size(), first + window);
-        QByteArray batch;
-        for (qsizetype i = first; i < end; ++i) {
-            const QString command = QStringLiteral("MDTM %1").arg(files[i]->name);
-            log(QStringLiteral("> %1").arg(command));
-            batch += command.toUtf8() + "\r\n";
+        const qsizetype end = std::min(files.size(), next + (pipelineMdtm ? MdtmWindow : 1));
+        if (!sendMdtmBatch(files, next, end))
+            return;
+        const qsizetype answered = readMdtmReplies(files, next, end);
+        if (answered == end) {
+            next = end;
+            continue;
         }
-        control->write(batch);
-        const Wait written = waitForWritten(control, timeoutMs);
-        if (written != Wait::Ready) {
-            // Commands that may have gone out still owe their replies.
-            pendingReplies += int(end - first);
-            fail(written == Wait::Cancelled ? tr("Cancelled") : tr("Timed out sending a command"));
+        const bool partlyIgnored = pipelineMdtm && answered > next && isConnected() && !cancelled();
+        if (!partlyIgnored) {
+            if (isConnected())
+                pendingReplies += int(end - answered);
             return;
         }
-        for (qsizetype i = first; i < end; ++i) {
-            int code = 0;
-            QString text;
-            if (!readReply(&code, &text)) {
-                if (isConnected())
-                    pendingReplies += int(end - i);
-                return;
-            }
-            logReply(text);
-            if (code == 213) {
-                const QDateTime modified = parseTimeval(text.mid(4).trimmed());
-                if (modified.isValid())
-                    files[i]->modified = modified;
-            }
-        }
+        if (!inStepAfterIgnoredCommands(int(end - answered)))
+            return;
+        log(tr("The server answers only the first of several commands; asking one at a time."));
+        pipelineMdtm = false;
+        next = answered;
     }
 }
 
-bool FtpClient::workingDirectory(QString *path)
+bool FtpClient::sendMdtmBatch(const QList<FtpEntry *> &files, qsizetype first, qsizetype end)
 {
-    int code = 0;
-    QString text;
-    if (!sendCommand(QStringLiteral("PWD"), &code, &text))
-        return false;
-    // 257 "/the/folder" is current; a quote inside the name is doubled.
-    const qsizetype open = text.indexOf(QLatin1Char('"'));
-    QString found;
-    for (qsizetype i = open + 1; open >= 0 && i < text.size(); ++i) {
-        if (text.at(i) != QLatin1Char('"')) {
-            found += text.at(i);
-            continue;
-        }
-        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
-            found += QLatin1Char('"');
-            ++i;
-            continue;
-        }
-        if (code == 257 && found.startsWith(QLatin1Char('/'))) {
-            *path = found;
-            return true;
-        }
-        break;
+    QByteArray batch;
+    for (qsizetype i = first; i < end; ++i) {
+        const QString command = QStringLiteral("MDTM %1").arg(files[i]->name);
+        log(QStringLiteral("> %1").arg(command));
+        batch += command.toUtf8() + "\r\n";
     }
-    fail(tr("The server did not say which folder is current: %1").arg(text));
+    control->write(batch);
+    const Wait written = waitForWritten(control, timeoutMs);
+    if (written == Wait::Ready)
+        return true;
+    // Commands that may have gone out still owe their replies.
+    pendingReplies += int(end - first);
+    fail(written == Wait::Cancelled ? tr("Cancelled") : tr("Timed out sending a command"));
+    return false;
+}
+
+qsizetype FtpClient::readMdtmReplies(const QList<FtpEntry *> &files, qsizetype first, qsizetype end)
+{
+    for (qsizetype i = first; i < end; ++i) {
+        int code = 0;
+        QString text;
+        if (!readReply(&code, &text))
+            return i;
+        logReply(text);
+        if (code == 213) {
+            const QDateTime modified = parseTimeval(text.mid(4).trimmed());
+            if (modified.isValid())
+                files[i]->modified = modified;
+        }
+    }
+    return end;
+}
+
+bool FtpClient::inStepAfterIgnoredCommands(int unanswered)
+{
+    // NOOP's 200 is no answer MDTM gives, so it marks the point where the connection is in step
+    // again, whether the missing replies were dropped or merely late.
+    log(QStringLiteral("> NOOP"));
+    control->write("NOOP\r\n");
+    if (waitForWritten(control, timeoutMs) == Wait::Ready) {
+        for (int late = 0; late <= unanswered; ++late) {
+            int code = 0;
+            QString text;
+            if (!readReply(&code, &text))
+                break;
+            logReply(text);
+            if (code == 200)
+                return true;
+        }
+    }
+    if (isConnected() && !cancelled()) {
+        log(tr("Closing the connection: the server's replies are out of step."));
+        dropControl();
+    }
     return false;
 }
 

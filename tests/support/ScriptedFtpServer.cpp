@@ -121,6 +121,8 @@ void ScriptedFtpServer::serve(QTcpSocket *control)
         QByteArray line = control->readLine();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
+        if (dropsPipelined)
+            control->readAll();
         {
             QMutexLocker lock(&mutex);
             received.append(line);

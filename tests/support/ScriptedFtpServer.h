@@ -46,6 +46,9 @@ public:
     ScriptedFtpServer(const ScriptedFtpServer &) = delete;
     ScriptedFtpServer &operator=(const ScriptedFtpServer &) = delete;
 
+    // Like some servers, read only the first of several commands that arrive together and drop
+    // the rest. Set before start().
+    void setDropsPipelinedCommands(bool on) { dropsPipelined = on; }
     [[nodiscard]] bool start();
     quint16 port() const { return listenPort; }
     // Every command line received so far, without its line end.
@@ -64,6 +67,7 @@ private:
     QList<ScriptedExchange> exchanges;
     QList<bool> used;
     quint16 listenPort = 0;
+    bool dropsPipelined = false;
     std::atomic<bool> stopping{false};
     std::atomic<int> acceptedData{0};
     mutable QMutex mutex;
