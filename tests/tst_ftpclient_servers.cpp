@@ -10,7 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 enum class Server
@@ -134,6 +137,7 @@ private Q_SLOTS:
     void listsUnsafeNamesAsData();
     void cutTlsDataIsNoEnd_data();
     void cutTlsDataIsNoEnd();
+    void fullDiskSaysSo();
 };
 
 void FtpClientTest::initTestCase()
@@ -626,4 +630,31 @@ void FtpClientTest::cutTlsDataIsNoEnd()
     int code = 0;
     QVERIFY(client.sendCommand(QStringLiteral("NOOP"), &code));
     QCOMPARE(code, 200);
+}
+
+void FtpClientTest::fullDiskSaysSo()
+{
+    if (::geteuid() != 0)
+        QSKIP("Mounting a small file system needs root.");
+    QTemporaryDir local;
+    const QString mountPoint = local.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mountPoint}) != 0)
+        QSKIP("Cannot mount a tmpfs here.");
+    const auto unmount = qScopeGuard([&mountPoint] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+    });
+    const QString target = mountPoint + QStringLiteral("/big.bin");
+    QVERIFY(writeFile(target, "the old copy", TextTime));
+
+    FtpClient client;
+    std::unique_ptr<FtpServerProcess> server;
+    QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, {}, &server));
+    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), BinTime));
+    QCOMPARE(client.lastError(),
+             QStringLiteral("Cannot write to '%1.part': No space left on device").arg(target));
+    QCOMPARE(readFile(target), QByteArray("the old copy"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
 }

@@ -59,6 +59,20 @@ quint16 pasvPort(const QString &reply)
     return quint16(match.capturedView(5).toUInt() * 256 + match.capturedView(6).toUInt());
 }
 
+// A write that comes up short carries no error of its own; the next one tells why, such as
+// "No space left on device".
+bool writeAll(QFile *file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file->write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 struct SocketDeleter
 {
     void operator()(QSslSocket *socket) const
@@ -194,7 +208,7 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
             const qint64 count = data->read(buffer.get(), ChunkBytes);
             if (count <= 0)
                 break;
-            if (file->write(buffer.get(), count) != count) {
+            if (!writeAll(file, buffer.get(), count)) {
                 fail(tr("Cannot write to '%1': %2").arg(file->fileName(), file->errorString()));
                 return false;
             }
