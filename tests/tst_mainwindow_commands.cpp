@@ -36,6 +36,8 @@ private Q_SLOTS:
     void testRefusesUnrunnableJob();
     void testResultIsShown_data();
     void testResultIsShown();
+    void boxesShowJobAndServerTextPlain_data();
+    void boxesShowJobAndServerTextPlain();
 
 private:
     void start(const QList<SyncJob> &jobs);
@@ -345,6 +347,56 @@ void MainWindowTest::testResultIsShown()
     QCOMPARE(lastLineColour(window->logView), colour);
     QVERIFY(window->testButton->isEnabled());
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
+}
+
+void MainWindowTest::boxesShowJobAndServerTextPlain_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<SyncJob>("job");
+    QTest::addColumn<QString>("reply"); // the worker's answer to a connection test
+    QTest::addColumn<QString>("boxText");
+
+    const QString markup = QStringLiteral("<b>Nightly</b>");
+    QTest::addRow("remove, name of markup")
+        << "remove" << makeJob(markup) << ""
+        << "Remove the job '<b>Nightly</b>'?\n\nLocal files already downloaded are left alone.";
+    QTest::addRow("test refused, name of markup")
+        << "refused" << makeJob(markup, "ftp.test", "") << ""
+        << "'<b>Nightly</b>' has no local folder set.";
+    QTest::addRow("test passed, reply of markup")
+        << "passed" << makeJob("A") << "Connected. '<i>pub</i>' contains 2 item(s)."
+        << "Connected. '<i>pub</i>' contains 2 item(s).";
+    QTest::addRow("test failed, multi-line reply with control characters")
+        << "failed" << makeJob("A") << "530-Not <u>now</u>\x1b[5m\n530 Later\r"
+        << "Connection failed:\n\n530-Not <u>now</u>\\x1b[5m\n530 Later\\x0d";
+}
+
+// A job name or a server's reply in a message box is shown as typed or sent: neither taken for
+// markup, which would swallow the box's own blank line, nor carrying control characters.
+void MainWindowTest::boxesShowJobAndServerTextPlain()
+{
+    QFETCH(QString, command);
+    QFETCH(SyncJob, job);
+    QFETCH(QString, reply);
+    QFETCH(QString, boxText);
+    start({job});
+    window->table->selectRow(0);
+
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    const auto button = command == "remove" ? QMessageBox::No : QMessageBox::Ok;
+    if (command != "refused" && command != "remove")
+        window->onTestConnection();
+    ModalAnswerer answerer(ModalAnswerer::click(button, &text, &format));
+    if (command == "remove")
+        window->onRemoveJob();
+    else if (command == "refused")
+        window->onTestConnection();
+    else
+        window->onTestFinished(command == "passed", reply);
+    QVERIFY(answerer.answered);
+    QCOMPARE(text, boxText);
+    QCOMPARE(format, Qt::PlainText);
 }
 
 QTEST_MAIN(MainWindowTest)

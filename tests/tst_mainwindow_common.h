@@ -141,15 +141,18 @@ public:
     }
     ~ModalAnswerer() { *alive = false; }
 
-    // Clicks the button of a message box and keeps its text.
+    // Clicks the button of a message box and keeps its text and the format it is shown in.
     static std::function<void(QWidget *)> click(QMessageBox::StandardButton button,
-                                                QString *text = nullptr)
+                                                QString *text = nullptr,
+                                                Qt::TextFormat *format = nullptr)
     {
-        return [button, text](QWidget *widget) {
+        return [button, text, format](QWidget *widget) {
             auto *box = qobject_cast<QMessageBox *>(widget);
             QVERIFY(box);
             if (text)
                 *text = box->text();
+            if (format)
+                *format = box->textFormat();
             box->button(button)->click();
         };
     }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QUrl>
 
 class QAction;
@@ -85,6 +86,8 @@ private:
     void refreshPanel();
     void appendLog(const QString &text, int level);
     void showStatus(const QString &text);
+    QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     void updateButtons();
     int selectedRow() const;
 

@@ -3,7 +3,6 @@
 #include "ui/VfdPanel.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -101,8 +100,8 @@ void MainWindow::onRemoveJob()
     if (row < 0 || row >= settings.jobs.size())
         return;
     const QString name = settings.jobs.at(row).name;
-    const auto answer = QMessageBox::question(
-        this, QCoreApplication::applicationName(),
+    const auto answer = showBox(
+        QMessageBox::Question,
         tr("Remove the job '%1'?\n\nLocal files already downloaded are left alone.").arg(name),
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes || row >= settings.jobs.size())
@@ -160,7 +159,7 @@ void MainWindow::onTestConnection()
     const SyncJob &job = settings.jobs.at(row);
     QString why;
     if (!job.isRunnable(&why)) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), why);
+        showBox(QMessageBox::Warning, why);
         return;
     }
     testButton->setEnabled(false);
@@ -179,12 +178,13 @@ void MainWindow::onTestFinished(bool ok, const QString &message)
     updateButtons();
     if (!isWorkerBusy())
         showStatus(tr("Idle"));
-    const QString title = QCoreApplication::applicationName();
+    // The server's reply keeps its lines in the box, but no control character.
+    const QString reply = printableText(message, true);
     if (ok) {
         appendLog(message, Info);
-        QMessageBox::information(this, title, message);
+        showBox(QMessageBox::Information, reply);
     } else {
         appendLog(message, Error);
-        QMessageBox::critical(this, title, tr("Connection failed:\n\n%1").arg(message));
+        showBox(QMessageBox::Critical, tr("Connection failed:\n\n%1").arg(reply));
     }
 }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -371,6 +372,16 @@ void MainWindow::appendLog(const QString &text, int level)
 void MainWindow::showStatus(const QString &text)
 {
     statusLabel->setText(printableText(text));
+}
+
+// Job names and the server's own words are shown as they are, never taken for markup; the
+// answer is the button clicked.
+QMessageBox::StandardButton MainWindow::showBox(QMessageBox::Icon icon, const QString &text,
+                                                QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, buttons, this);
+    box.setTextFormat(Qt::PlainText);
+    return QMessageBox::StandardButton(box.exec());
 }
 
 void MainWindow::updateButtons()

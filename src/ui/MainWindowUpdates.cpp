@@ -13,14 +13,6 @@ namespace {
 constexpr int kAutomaticCheckDelayMs = 4000;
 // An automatic check runs at most once in this many seconds; a failed check counts too.
 constexpr qint64 kAutomaticCheckSpacingSecs = 20 * 60 * 60;
-
-// The reason may carry the server's own words: shown as plain text, never as markup.
-void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &text)
-{
-    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
 } // namespace
 
 void MainWindow::wireUpdates()
@@ -72,7 +64,7 @@ void MainWindow::onUpdateFound(const UpdateInfo &info, bool manual)
     if (UpdateChecker::compareVersions(info.latestVersion, current) <= 0) {
         appendLog(tr("Up to date (running %1, latest %2).").arg(current, info.latestVersion), Info);
         if (manual)
-            showBox(this, QMessageBox::Information,
+            showBox(QMessageBox::Information,
                     tr("You are running the latest version (%1).").arg(current));
         return;
     }
@@ -108,7 +100,7 @@ void MainWindow::onUpdateFailed(const QString &reason, bool manual)
 
     appendLog(tr("Update check failed: %1").arg(reason), manual ? Error : Detail);
     if (manual)
-        showBox(this, QMessageBox::Warning, tr("Could not check for updates.\n\n%1").arg(reason));
+        showBox(QMessageBox::Warning, tr("Could not check for updates.\n\n%1").arg(reason));
 }
 
 void MainWindow::onAbout()
