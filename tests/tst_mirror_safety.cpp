@@ -40,6 +40,8 @@ private Q_SLOTS:
     void windowsNames();
     void oneRunAtATimePerFolder_data();
     void oneRunAtATimePerFolder();
+    void temporaryFileTakesNoListedName_data();
+    void temporaryFileTakesNoListedName();
 };
 
 void MirrorSafetyTest::prunes_data()
@@ -437,6 +439,80 @@ void MirrorSafetyTest::oneRunAtATimePerFolder()
     QVERIFY2(after.results.constFirst().ok, qPrintable(after.results.constFirst().message));
     QCOMPARE(after.results.constFirst().upToDate, 2);
     QCOMPARE(MirrorFiles::tree(mirror), QStringList({"a.txt", "big.bin"}));
+}
+
+void MirrorSafetyTest::temporaryFileTakesNoListedName_data()
+{
+    QTest::addColumn<QStringList>("listedParts"); // served beside "report", mirrored already
+    QTest::addColumn<QString>("fault");           // "", "refused" or "stopped"
+    QTest::addColumn<QString>("temporary");       // the name seen during a stopped download
+    const QStringList part{QStringLiteral("report.part")};
+    QTest::addRow("fetched") << part << QString() << QString();
+    QTest::addRow("fetch refused") << part << QStringLiteral("refused") << QString();
+    QTest::addRow("stopped") << part << QStringLiteral("stopped")
+                             << QStringLiteral("report.1.part");
+    QTest::addRow("next name listed in other case")
+        << QStringList{QStringLiteral("report.part"), QStringLiteral("REPORT.1.Part")}
+        << QStringLiteral("stopped") << QStringLiteral("report.2.part");
+}
+
+// A server may list "report" beside "report.part": fetching the one must not clobber the
+// mirrored copy of the other, whether the fetch succeeds, fails or is stopped.
+void MirrorSafetyTest::temporaryFileTakesNoListedName()
+{
+    QFETCH(QStringList, listedParts);
+    QFETCH(QString, fault);
+    QFETCH(QString, temporary);
+
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const bool stop = fault == QLatin1String("stopped");
+    const QByteArray report = stop ? QByteArray(1024 * 1024, 'r') : QByteArray("new report");
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("report")), report, serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("report")), "old", serverTime));
+    // Same size and time as the server's: a copy that is current yet tells apart from a fresh
+    // download.
+    for (const QString &name : listedParts) {
+        QVERIFY(MirrorFiles::write(served.filePath(name), "srvr", serverTime));
+        QVERIFY(MirrorFiles::write(local.filePath(name), "mine", serverTime));
+    }
+
+    FtpServerOptions options = servingRoot(served.path());
+    if (fault == QLatin1String("refused"))
+        options.failRetr = QStringLiteral("report");
+    if (stop)
+        options.throttle = 200000;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    QStringList during;
+    if (stop) {
+        run.onProgress = [&](MirrorWorker *worker, const QString &file, qint64 done) {
+            if (!file.isEmpty() || done <= 0 || !during.isEmpty())
+                return;
+            during = MirrorFiles::tree(local.path());
+            worker->requestStop();
+        };
+    }
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QCOMPARE(result.ok, fault.isEmpty());
+    // A stop may come before the walk reaches the other names.
+    if (!stop)
+        QCOMPARE(result.upToDate, int(listedParts.size()));
+
+    for (const QString &name : listedParts)
+        QCOMPARE(MirrorFiles::read(local.filePath(name)), QByteArray("mine"));
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("report"))),
+             fault.isEmpty() ? report : QByteArray("old"));
+    QStringList left = listedParts + QStringList{QStringLiteral("report")};
+    left.sort();
+    QCOMPARE(MirrorFiles::tree(local.path()), left);
+    if (stop)
+        QVERIFY2(during.contains(temporary), qPrintable(during.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)

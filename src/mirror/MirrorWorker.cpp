@@ -1,6 +1,7 @@
 #include "mirror/MirrorWorker.h"
 
 #include "ftp/FtpClient.h"
+#include "ftp/FtpEntry.h"
 #include "mirror/FolderLock.h"
 
 #include <QDir>
@@ -76,6 +77,27 @@ bool removeTree(const QString &path)
             ok = removeTree(entry.absoluteFilePath()) && ok;
     }
     return QDir().rmdir(path) && ok;
+}
+
+// Every name of a listing, case-folded: a name that differs only by case may be one file on the
+// local disk.
+QSet<QString> foldedNames(const QList<FtpEntry> &entries)
+{
+    QSet<QString> names;
+    names.reserve(entries.size());
+    for (const FtpEntry &entry : entries)
+        names.insert(entry.name.toCaseFolded());
+    return names;
+}
+
+// The temporary name for fetching name: "name.part", or "name.1.part", "name.2.part" ... when the
+// listing holds that name, since the client replaces whatever file carries it.
+QString temporaryName(const QString &name, const QSet<QString> &listed)
+{
+    QString candidate = name + QStringLiteral(".part");
+    for (int n = 1; listed.contains(candidate.toCaseFolded()); ++n)
+        candidate = QStringLiteral("%1.%2.part").arg(name, QString::number(n));
+    return candidate;
 }
 
 // Control characters would corrupt the log line; show them as escapes.
@@ -305,6 +327,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
     }
 
     const QDir local(localDir);
+    const QSet<QString> listed = foldedNames(entries);
     QSet<QString> remoteFiles;
     QSet<QString> remoteDirs;
     bool ok = true;
@@ -360,7 +383,8 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
             ++result.upToDate;
             continue;
         }
-        switch (downloadFile(entry, remotePath, localPath, reason)) {
+        const QString partPath = local.absoluteFilePath(temporaryName(entry.name, listed));
+        switch (downloadFile(entry, remotePath, localPath, partPath, reason)) {
         case DownloadOutcome::Done:
             break;
         case DownloadOutcome::FailedStillConnected:
@@ -411,10 +435,9 @@ QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &local
     return QString();
 }
 
-MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const FtpEntry &entry,
-                                                         const QString &remotePath,
-                                                         const QString &localPath,
-                                                         const QString &reason)
+MirrorWorker::DownloadOutcome
+MirrorWorker::downloadFile(const FtpEntry &entry, const QString &remotePath,
+                           const QString &localPath, const QString &partPath, const QString &reason)
 {
     Q_EMIT progress(entry.name, 0, entry.size);
     Q_EMIT statusChanged(3, entry.name);
@@ -423,7 +446,7 @@ MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const FtpEntry &entry,
     rateTimer.restart();
     fileTimer.restart();
 
-    if (!ftp->download(remotePath, localPath, entry.size, entry.modified)) {
+    if (!ftp->download(remotePath, localPath, entry.size, entry.modified, partPath)) {
         if (stopFlag())
             return DownloadOutcome::Stopped;
         Q_EMIT log(tr("Failed: %1 (%2)").arg(remotePath, ftp->lastError()), Error);

@@ -70,8 +70,10 @@ private:
         FailedDisconnected,
         Stopped
     };
+    // Fetches the entry through partPath, a name the folder's listing does not hold.
     DownloadOutcome downloadFile(const FtpEntry &entry, const QString &remotePath,
-                                 const QString &localPath, const QString &reason);
+                                 const QString &localPath, const QString &partPath,
+                                 const QString &reason);
     void sampleRate(qint64 received, qint64 total);
     void warnIfDataUnprotected(const FtpClient &client, const MirrorConfig &job);
     bool stopFlag() const;
