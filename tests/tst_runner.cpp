@@ -6,6 +6,9 @@
 #include "TestCertificates.h"
 #include "model/AppSettings.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -32,6 +35,7 @@ private Q_SLOTS:
     void exitStatus();
     void stopsOnSignal_data();
     void stopsOnSignal();
+    void showsServerTextPrintable();
 
 private:
     RunnerOutput runRunner(const QStringList &arguments, const QByteArray &input = {});
@@ -190,6 +194,11 @@ void RunnerTest::exitStatus_data()
         << ""
         << "/nonexistent/pw"
         << "";
+    QTest::addRow("exclusion that is no wildcard")
+        << "none" << QStringList{"--delete", "--exclude", "*.tmp", "--exclude", "[notes"} + target
+        << QByteArray() << 2 << ""
+        << "--exclude '[notes' is not a valid wildcard."
+        << "";
     QTest::addRow("unreadable certificate file")
         << "none" << QStringList{"--ca-file", "PASSWORD"} + target << QByteArray() << 2 << ""
         << "No certificate could be read"
@@ -243,6 +252,7 @@ void RunnerTest::stopsOnSignal_data()
     QTest::addColumn<int>("signal");
     QTest::addRow("SIGTERM") << int(SIGTERM);
     QTest::addRow("SIGINT") << int(SIGINT);
+    QTest::addRow("SIGHUP, the terminal closed") << int(SIGHUP);
 }
 
 void RunnerTest::stopsOnSignal()
@@ -278,6 +288,44 @@ void RunnerTest::stopsOnSignal()
                 .contains(QLatin1String("Stopped at your request.")));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
     QCOMPARE(MirrorFiles::read(target), QByteArray("the old copy"));
+}
+
+void RunnerTest::showsServerTextPrintable()
+{
+    // A name that would erase its own line, print a fake summary, ring the bell and retitle the
+    // terminal; and a reply with a line of its own that looks like one of ours.
+    const QString name = QStringLiteral("a\u001b[2K\u0008Finished in 0.1 s - 0 downloaded, 0 "
+                                        "failed\u0007\u001b]0;pwned\u0007\u007f\u009b.mp3");
+    const QJsonObject file{{QStringLiteral("name"), name},
+                           {QStringLiteral("type"), QStringLiteral("file")},
+                           {QStringLiteral("data"), QStringLiteral("abc")}};
+    FtpServerOptions options;
+    options.listing = QJsonDocument(QJsonObject{{QStringLiteral("/"), QJsonArray{file}}}).toJson();
+    options.retrError =
+        QStringLiteral("550-No.\r\n[2024-01-01 00:00:00] Finished in 0.1 s\r\n550 No");
+    PyFtpServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QTemporaryDir local;
+
+    const RunnerOutput output = runRunner(
+        {QStringLiteral("--port"), QString::number(server.port()), QStringLiteral("--user"),
+         server.user(), QStringLiteral("--password-file"),
+         scratch.filePath(QStringLiteral("password")), QStringLiteral("--verbose"),
+         QStringLiteral("127.0.0.1"), QStringLiteral("/"), local.filePath(QStringLiteral("m"))});
+    QCOMPARE(output.exitCode, 1);
+    for (const QChar c : output.err + output.out) {
+        const char16_t u = c.unicode();
+        QVERIFY2(u == u'\n' || (u >= 0x20 && u != 0x7f && (u < 0x80 || u > 0x9f)),
+                 qPrintable(QString::number(u, 16)));
+    }
+    QVERIFY2(output.err.contains(QLatin1String("a\\x1b[2K\\x08Finished")), qPrintable(output.err));
+    const QRegularExpression stamped(
+        QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\S"));
+    for (const QString &line : output.err.split('\n', Qt::SkipEmptyParts)) {
+        QVERIFY2(stamped.match(line).hasMatch() || line.startsWith(QLatin1String("    ")),
+                 qPrintable(line));
+        QVERIFY2(!line.startsWith(QLatin1String("[2024-01-01")), qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)

@@ -43,6 +43,8 @@ void installStopHandlers()
     action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or ssh session must not cut a download off half-way either.
+    sigaction(SIGHUP, &action, nullptr);
 #else
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
@@ -54,6 +56,9 @@ void removeStopHandlers()
     stopTarget.store(nullptr);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+#ifdef Q_OS_UNIX
+    std::signal(SIGHUP, SIG_DFL);
+#endif
 }
 
 } // namespace
@@ -70,7 +75,7 @@ int MirrorRunner::run(const QStringList &arguments)
     Options options;
     QString why;
     if (!parse(arguments, &options, &why)) {
-        printLine(stderr, QStringLiteral("quorvane-mirror: ") + why);
+        printLine(stderr, QStringLiteral("quorvane-mirror: ") + printableText(why));
         return BadUsage;
     }
     verbose = options.verbose;
@@ -221,6 +226,12 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
     config.deleteExtraneous = parser.isSet(remove);
     config.recursive = !parser.isSet(noRecursive);
     config.excludes = parser.values(exclude);
+    // A pattern that matches nothing would leave unprotected what the user meant to keep.
+    const QString invalid = firstInvalidWildcard(config.excludes);
+    if (!invalid.isEmpty()) {
+        *why = tr("--exclude '%1' is not a valid wildcard.").arg(invalid);
+        return false;
+    }
     return true;
 }
 
@@ -324,24 +335,29 @@ void MirrorRunner::onFinished(const MirrorResult &result)
 {
     if (!result.ok && !result.message.isEmpty())
         printError(result.message);
-    printLine(stdout, runSummary(result));
+    printLine(stdout, printableText(runSummary(result)));
     exitStatus = result.ok ? Succeeded : Failed;
     QCoreApplication::exit(exitStatus);
 }
 
 void MirrorRunner::onTestFinished(bool ok, const QString &message)
 {
-    printLine(stdout, message);
+    printLine(stdout, printableText(message));
     exitStatus = ok ? Succeeded : Failed;
     QCoreApplication::exit(exitStatus);
 }
 
 void MirrorRunner::printError(const QString &text)
 {
+    // Names and replies come from the server: none of their bytes may drive the terminal, and
+    // each further line of a multi-line reply is indented, so that only a line of ours can start
+    // with a time stamp.
+    const QString lines =
+        printableText(text, true).replace(QLatin1Char('\n'), QLatin1String("\n    "));
     printLine(stderr,
               QLatin1Char('[') +
                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                  QLatin1String("] ") + text);
+                  QLatin1String("] ") + lines);
 }
 
 void MirrorRunner::printLine(FILE *stream, const QString &text)

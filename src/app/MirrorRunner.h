@@ -55,7 +55,9 @@ private:
     void onFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
 
+    // A log line, stamped and made printable, on standard error.
     static void printError(const QString &text);
+    // Writes text as it is; the caller has made it printable.
     static void printLine(FILE *stream, const QString &text);
 
     QThread workerThread;
