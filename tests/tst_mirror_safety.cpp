@@ -42,6 +42,8 @@ private Q_SLOTS:
     void oneRunAtATimePerFolder();
     void temporaryFileTakesNoListedName_data();
     void temporaryFileTakesNoListedName();
+    void skippedNameKeepsItsLocalNamesake_data();
+    void skippedNameKeepsItsLocalNamesake();
 };
 
 void MirrorSafetyTest::prunes_data()
@@ -334,11 +336,13 @@ void MirrorSafetyTest::skipsUnsafeNames()
                           "a/b/mirror/..two dots", "a/b/mirror/fine.txt"}));
     const QStringList warnings = capture.logsAt(Warning);
     QCOMPARE(warnings.filter(QStringLiteral("Skipping unsafe name")).size(), unsafe.size() + 1);
-    for (const QString &name : {QStringLiteral("../escape.txt"), absolute, QStringLiteral("../up"),
-                                QStringLiteral("back\\slash.txt")})
+    // A name with a slash or a NUL can have no local namesake; one with a backslash can.
+    for (const QString &name : {QStringLiteral("../escape.txt"), absolute, QStringLiteral("../up")})
         QVERIFY2(warnings.contains(QStringLiteral("Skipping unsafe name '%1'.").arg(name)),
                  qPrintable(warnings.join('\n')));
     QVERIFY(warnings.contains(QStringLiteral("Skipping unsafe name 'nul\\x00byte.txt'.")));
+    QVERIFY(warnings.contains(QStringLiteral(
+        "Skipping unsafe name 'back\\slash.txt'. A local entry of that name is not deleted.")));
     QVERIFY(capture.findLog(QStringLiteral("Downloading /../")).isEmpty());
 }
 
@@ -513,6 +517,69 @@ void MirrorSafetyTest::temporaryFileTakesNoListedName()
     QCOMPARE(MirrorFiles::tree(local.path()), left);
     if (stop)
         QVERIFY2(during.contains(temporary), qPrintable(during.join(' ')));
+}
+
+void MirrorSafetyTest::skippedNameKeepsItsLocalNamesake_data()
+{
+    QTest::addColumn<bool>("deleteExtraneous");
+    QTest::addRow("deletion on") << true;
+    QTest::addRow("deletion off") << false;
+}
+
+// Names this system can hold but a walk never joins to a path: what the user has under such a
+// name locally must not count as gone from the server.
+void MirrorSafetyTest::skippedNameKeepsItsLocalNamesake()
+{
+    QFETCH(bool, deleteExtraneous);
+    const auto folderEntry = [](const QString &name) {
+        return QJsonObject{{QStringLiteral("name"), name},
+                           {QStringLiteral("type"), QStringLiteral("dir")}};
+    };
+    const QString backslash = QStringLiteral("back\\slash.txt");
+    const QString footage = QStringLiteral("raw\\footage");
+    const QString carriage = QStringLiteral("carriage\rreturn.txt");
+    const QString crossed = QStringLiteral("file\\here folder there");
+    const QJsonObject tree{
+        {QStringLiteral("/"),
+         QJsonArray{fileEntry(QStringLiteral("fine.txt"), QStringLiteral("fine")),
+                    fileEntry(backslash), folderEntry(footage), fileEntry(carriage),
+                    fileEntry(crossed)}},
+        {QStringLiteral("/") + footage, QJsonArray{fileEntry(QStringLiteral("clip.mov"))}}};
+    QTemporaryDir local;
+    const QDir dir(local.path());
+    QVERIFY(MirrorFiles::write(dir.filePath(backslash), "mine"));
+    QVERIFY(MirrorFiles::write(dir.filePath(footage + QStringLiteral("/clip.mov")), "mine"));
+    QVERIFY(MirrorFiles::write(dir.filePath(carriage), "mine"));
+    QVERIFY(MirrorFiles::write(dir.filePath(crossed + QStringLiteral("/inside.txt")), "mine"));
+    QVERIFY(MirrorFiles::write(dir.filePath(QStringLiteral("stale.txt")), "stale"));
+
+    FtpServerOptions options;
+    options.listing = QJsonDocument(tree).toJson();
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = deleteExtraneous;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QCOMPARE(result.downloaded, 1);
+    QCOMPARE(result.deleted, deleteExtraneous ? 1 : 0);
+
+    QStringList left{backslash,  carriage,      crossed + "/",        crossed + "/inside.txt",
+                     "fine.txt", footage + "/", footage + "/clip.mov"};
+    if (!deleteExtraneous)
+        left << QStringLiteral("stale.txt");
+    left.sort();
+    QCOMPARE(MirrorFiles::tree(local.path()), left);
+    const QString kept = deleteExtraneous
+                             ? QStringLiteral(" A local entry of that name is not deleted.")
+                             : QString();
+    for (const QString &shown : {backslash, footage, QStringLiteral("carriage\\x0dreturn.txt")})
+        QVERIFY2(
+            capture.hasLog(QStringLiteral("Skipping unsafe name '%1'.").arg(shown) + kept, Warning),
+            qPrintable(capture.logsAt(Warning).join('\n')));
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)

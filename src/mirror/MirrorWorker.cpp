@@ -79,6 +79,13 @@ bool removeTree(const QString &path)
     return QDir().rmdir(path) && ok;
 }
 
+// Whether a local folder can hold an entry of that name at all.
+bool canNameLocalEntry(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 // Every name of a listing, case-folded: a name that differs only by case may be one file on the
 // local disk.
 QSet<QString> foldedNames(const QList<FtpEntry> &entries)
@@ -335,7 +342,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
         if (stopFlag())
             return false;
         if (isUnsafeName(entry.name)) {
-            Q_EMIT log(tr("Skipping unsafe name '%1'.").arg(printableName(entry.name)), Warning);
+            skipUnsafeName(entry.name, &remoteFiles, &remoteDirs);
             continue;
         }
         if (isExcluded(entry.name)) {
@@ -399,6 +406,19 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
     if (config.deleteExtraneous && !stopFlag() && !belowLocalLink && listingComplete)
         removeExtraneous(localDir, remoteFiles, remoteDirs);
     return ok;
+}
+
+void MirrorWorker::skipUnsafeName(const QString &name, QSet<QString> *remoteFiles,
+                                  QSet<QString> *remoteDirs)
+{
+    // The entry is still on the server, so whatever the user keeps locally under that name, file
+    // or folder, is no leftover to prune.
+    remoteFiles->insert(name);
+    remoteDirs->insert(name);
+    QString text = tr("Skipping unsafe name '%1'.").arg(printableName(name));
+    if (config.deleteExtraneous && canNameLocalEntry(name))
+        text += QLatin1Char(' ') + tr("A local entry of that name is not deleted.");
+    Q_EMIT log(text, Warning);
 }
 
 QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &localPath) const

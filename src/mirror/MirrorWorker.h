@@ -61,6 +61,8 @@ private:
     void removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
                           const QSet<QString> &remoteDirs);
 
+    // Warns of a name the walk does not follow and keeps its local namesake from pruning.
+    void skipUnsafeName(const QString &name, QSet<QString> *remoteFiles, QSet<QString> *remoteDirs);
     // Why the remote file must be fetched, or an empty text when the local copy stays.
     QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
     enum class DownloadOutcome
