@@ -2,7 +2,6 @@
 
 #include "TestEnv.h"
 
-#include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 
@@ -54,24 +53,11 @@ bool CuttingRelay::start(const QString &targetHost, quint16 targetPort, quint16 
                    QString::number(targetPort), QStringLiteral("--data-ports"),
                    QStringLiteral("%1-%2").arg(firstDataPort).arg(lastDataPort),
                    QStringLiteral("--cut-after"), QString::number(cutAfter)});
-    QByteArray collected;
-    const QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        collected += process.readAll();
-        const qsizetype at = collected.indexOf("PORT ");
-        const qsizetype end = at < 0 ? -1 : collected.indexOf('\n', at);
-        if (end > at) {
-            listenPort = collected.mid(at + 5, end - at - 5).trimmed().toUShort();
-            return listenPort != 0;
-        }
-        if (process.state() == QProcess::NotRunning && !process.waitForStarted(0)) {
-            failure = QStringLiteral("The relay did not start: %1")
-                          .arg(QString::fromUtf8(collected + process.readAll()));
-            return false;
-        }
-        process.waitForReadyRead(100);
+    if (!process.waitForStarted(10000)) {
+        failure = QStringLiteral("Cannot start the relay: %1").arg(process.errorString());
+        return false;
     }
-    failure =
-        QStringLiteral("The relay did not report its port: %1").arg(QString::fromUtf8(collected));
-    return false;
+    QByteArray output;
+    listenPort = TestEnv::waitForPortLine(&process, &output, 15000, &failure);
+    return listenPort != 0;
 }

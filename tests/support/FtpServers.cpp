@@ -171,25 +171,8 @@ bool PyFtpServer::start()
         return false;
 
     // The script names the port it bound once it accepts connections.
-    const QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        collected += process.readAll();
-        const int at = collected.indexOf("PORT ");
-        const int end = at < 0 ? -1 : collected.indexOf('\n', at);
-        if (end > at) {
-            listenPort = collected.mid(at + 5, end - at - 5).trimmed().toUShort();
-            if (listenPort == 0)
-                failure = QStringLiteral("The server reported no usable port: %1").arg(output());
-            return listenPort != 0;
-        }
-        if (process.state() != QProcess::Running) {
-            failure = QStringLiteral("The server exited: %1").arg(output());
-            return false;
-        }
-        process.waitForReadyRead(100);
-    }
-    failure = QStringLiteral("The server did not report its port: %1").arg(output());
-    return false;
+    listenPort = TestEnv::waitForPortLine(&process, &collected, 15000, &failure);
+    return listenPort != 0;
 }
 
 VsftpdServer::VsftpdServer(const FtpServerOptions &options) : FtpServerProcess(options) {}
