@@ -36,6 +36,8 @@ private Q_SLOTS:
     void excludes();
     void validation_data();
     void validation();
+    void invalidExclusionIsRefused_data();
+    void invalidExclusionIsRefused();
     void compareByFollowsTransferMode_data();
     void compareByFollowsTransferMode();
     void scheduleModeSwitch();
@@ -97,6 +99,7 @@ public:
               texts << box->text();
               titles << box->windowTitle();
               icons << box->icon();
+              formats << box->textFormat();
               buttonCounts << box->buttons().size();
               box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
           })
@@ -104,6 +107,7 @@ public:
     QStringList texts;
     QStringList titles;
     QList<QMessageBox::Icon> icons;
+    QList<Qt::TextFormat> formats;
     QList<qsizetype> buttonCounts;
 
 private:
@@ -452,6 +456,58 @@ void JobDialogTest::validation()
     const bool nameWarning = message.startsWith(QStringLiteral("Give the job a name"));
     QCOMPARE(dialog.focusWidget() == dialog.nameEdit, nameWarning);
     QCOMPARE(dialog.nameEdit->text(), name); // fields stay as typed
+}
+
+void JobDialogTest::invalidExclusionIsRefused_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("named"); // empty: the dialog accepts
+    QTest::addRow("unclosed bracket") << "[notes"
+                                      << "[notes";
+    QTest::addRow("reversed range") << "*.tmp; [z-a]"
+                                    << "[z-a]";
+    QTest::addRow("the first of two, trimmed") << " *.tmp ;  [a- ; [! ;"
+                                               << "[a-";
+    QTest::addRow("markup in the pattern") << "<b>[x"
+                                           << "<b>[x";
+    QTest::addRow("brackets, blanks, a lone bracket and a backslash are valid")
+        << "[ab]*; a]b ;; \\x ; (a"
+        << "";
+}
+
+// An exclusion that is no wildcard would protect nothing from pruning: OK refuses it, names it
+// and leads the user to the field.
+void JobDialogTest::invalidExclusionIsRefused()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, named);
+    JobDialog dialog(completeJob());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.excludesEdit->setText(typed);
+    dialog.tabs->setCurrentIndex(2);
+    dialog.okButton->setFocus();
+
+    MessageBoxAnswerer answerer;
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+
+    if (named.isEmpty()) {
+        QVERIFY(answerer.texts.isEmpty());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        return;
+    }
+    QCOMPARE(answerer.texts,
+             QStringList{QStringLiteral("The exclusion '%1' on the Folders tab is not a valid "
+                                        "wildcard.")
+                             .arg(named)});
+    QCOMPARE(answerer.titles, QStringList{QStringLiteral("Synchronisation job")});
+    QCOMPARE(answerer.icons.value(0), QMessageBox::Warning);
+    QCOMPARE(answerer.formats.value(0), Qt::PlainText);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(dialog.tabs->currentIndex(), 1);
+    QCOMPARE(dialog.focusWidget(), dialog.excludesEdit);
+    QCOMPARE(dialog.excludesEdit->text(), typed); // the field stays as typed
 }
 
 void JobDialogTest::compareByFollowsTransferMode_data()

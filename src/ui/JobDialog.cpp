@@ -361,6 +361,15 @@ void JobDialog::accept()
                  .arg(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Mirror"))));
         return;
     }
+    // An exclusion that is no wildcard would protect nothing, and pruning would delete what the
+    // user meant to keep.
+    const QString invalid = firstInvalidWildcard(excludesEdit->text().split(QLatin1Char(';')));
+    if (!invalid.isEmpty()) {
+        tabs->setCurrentWidget(excludesEdit->parentWidget());
+        warn(tr("The exclusion '%1' on the Folders tab is not a valid wildcard.").arg(invalid));
+        excludesEdit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     if (setTimesRadio->isChecked() && !hasUsableRule()) {
         warn(tr("Add at least one usable schedule on the Schedule tab, or switch the job to "
                 "'Every N minutes'."));
@@ -377,9 +386,12 @@ bool JobDialog::hasUsableRule() const
     return probe.hasUsableSchedule();
 }
 
+// A message may quote what the user typed, which is never taken for markup.
 void JobDialog::warn(const QString &message)
 {
-    QMessageBox::warning(this, windowTitle(), message);
+    QMessageBox box(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void JobDialog::onBrowseLocal()
