@@ -44,6 +44,8 @@ private Q_SLOTS:
     void temporaryFileTakesNoListedName();
     void skippedNameKeepsItsLocalNamesake_data();
     void skippedNameKeepsItsLocalNamesake();
+    void vanishedFolderKeepsWhatIsNeverDeleted_data();
+    void vanishedFolderKeepsWhatIsNeverDeleted();
 };
 
 void MirrorSafetyTest::prunes_data()
@@ -580,6 +582,73 @@ void MirrorSafetyTest::skippedNameKeepsItsLocalNamesake()
         QVERIFY2(
             capture.hasLog(QStringLiteral("Skipping unsafe name '%1'.").arg(shown) + kept, Warning),
             qPrintable(capture.logsAt(Warning).join('\n')));
+}
+
+void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted_data()
+{
+    // What the local folder "old", gone from the server, holds; "name ->" is a link to a folder
+    // outside the mirror. Names ending in .tmp are excluded.
+    QTest::addColumn<QStringList>("inside");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<QString>("log");
+    const QString deleted = QStringLiteral("Deleted folder %1");
+    const QString kept = QStringLiteral("Kept folder %1: it holds entries that are never deleted.");
+    QTest::addRow("part file deep inside")
+        << QStringList{"a.txt", "deep/b.txt", "deep/c.txt.part", "deep/gone/x.txt", "link ->"}
+        << QStringList{"old/", "old/deep/", "old/deep/c.txt.part"} << 1 << kept;
+    QTest::addRow("excluded names")
+        << QStringList{"a.txt", "notes.tmp", "sub/Drafts.TMP/inner.txt", "sub/x.txt"}
+        << QStringList{"old/", "old/notes.tmp", "old/sub/", "old/sub/Drafts.TMP/",
+                       "old/sub/Drafts.TMP/inner.txt"}
+        << 1 << kept;
+    QTest::addRow("nothing but protected names")
+        << QStringList{"c.part", "deep/notes.tmp"}
+        << QStringList{"old/", "old/c.part", "old/deep/", "old/deep/notes.tmp"} << 0 << kept;
+    QTest::addRow("nothing protected")
+        << QStringList{"a.txt", "deep/b.txt", "deep/empty/", "link ->"} << QStringList{} << 1
+        << deleted;
+}
+
+// ".part" files and excluded names are never deleted, however deep in a vanished folder.
+void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted()
+{
+    QFETCH(QStringList, inside);
+    QFETCH(QStringList, left);
+    QFETCH(int, deleted);
+    QFETCH(QString, log);
+
+    QTemporaryDir served;
+    QTemporaryDir base;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    const QString outside = base.filePath(QStringLiteral("outside"));
+    QVERIFY(MirrorFiles::write(outside + QStringLiteral("/precious.txt"), "precious"));
+    const QString mirror = base.filePath(QStringLiteral("mirror"));
+    const QDir old(mirror + QStringLiteral("/old"));
+    for (const QString &path : inside) {
+        if (path.endsWith(QLatin1String(" ->")))
+            QVERIFY(QFile::link(outside, old.filePath(path.chopped(3))));
+        else if (path.endsWith(QLatin1Char('/')))
+            QVERIFY(old.mkpath(path));
+        else
+            QVERIFY(MirrorFiles::write(old.filePath(path), "local"));
+    }
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, mirror);
+    config.deleteExtraneous = true;
+    config.excludes = {QStringLiteral("*.tmp")};
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QCOMPARE(result.deleted, deleted);
+    QCOMPARE(MirrorFiles::tree(mirror), QStringList{"a.txt"} + left);
+    QVERIFY2(capture.hasLog(log.arg(old.path()), Info),
+             qPrintable(capture.logsAt(Info).join('\n')));
+    QCOMPARE(MirrorFiles::tree(outside), QStringList{"precious.txt"});
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)

@@ -65,20 +65,6 @@ QFileInfoList directEntries(const QString &dir)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
-// Deletes a folder and everything in it without ever descending through a link: links inside
-// are removed as links.
-bool removeTree(const QString &path)
-{
-    bool ok = true;
-    for (const QFileInfo &entry : directEntries(path)) {
-        if (isLink(entry) || !entry.isDir())
-            ok = removeLink(entry) && ok;
-        else
-            ok = removeTree(entry.absoluteFilePath()) && ok;
-    }
-    return QDir().rmdir(path) && ok;
-}
-
 // Whether a local folder can hold an entry of that name at all.
 bool canNameLocalEntry(const QString &name)
 {
@@ -496,7 +482,7 @@ void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString>
     for (const QFileInfo &entry : directEntries(localDir)) {
         const QString name = entry.fileName();
         const QString key = localKey(name);
-        if (name.endsWith(QLatin1String(".part")) || isExcluded(name))
+        if (isNeverDeleted(name))
             continue;
         const QString path = entry.absoluteFilePath();
 
@@ -516,13 +502,69 @@ void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString>
 
         if (dirs.contains(key) || !config.recursive)
             continue;
-        if (removeTree(path)) {
+        removeVanishedFolder(path);
+    }
+}
+
+bool MirrorWorker::isNeverDeleted(const QString &name) const
+{
+    return name.endsWith(QLatin1String(".part")) || isExcluded(name);
+}
+
+void MirrorWorker::removeVanishedFolder(const QString &path)
+{
+    bool removedAny = false;
+    switch (emptyFolder(path, &removedAny)) {
+    case FolderOutcome::Removed:
+        ++result.deleted;
+        Q_EMIT log(tr("Deleted folder %1").arg(path), Info);
+        break;
+    case FolderOutcome::Kept:
+        // The folder's cleaned contents count as one deletion, as the whole folder would.
+        if (removedAny)
             ++result.deleted;
-            Q_EMIT log(tr("Deleted folder %1").arg(path), Info);
-        } else {
-            Q_EMIT log(tr("Cannot delete folder %1").arg(path), Warning);
+        Q_EMIT log(tr("Kept folder %1: it holds entries that are never deleted.").arg(path), Info);
+        break;
+    case FolderOutcome::Failed:
+        Q_EMIT log(tr("Cannot delete folder %1").arg(path), Warning);
+        break;
+    }
+}
+
+MirrorWorker::FolderOutcome MirrorWorker::emptyFolder(const QString &path, bool *removedAny)
+{
+    bool kept = false;
+    bool failed = false;
+    for (const QFileInfo &entry : directEntries(path)) {
+        if (isNeverDeleted(entry.fileName())) {
+            kept = true;
+            continue;
+        }
+        if (isLink(entry) || !entry.isDir()) {
+            const bool removed = removeLink(entry);
+            *removedAny = *removedAny || removed;
+            failed = failed || !removed;
+            continue;
+        }
+        switch (emptyFolder(entry.absoluteFilePath(), removedAny)) {
+        case FolderOutcome::Removed:
+            break;
+        case FolderOutcome::Kept:
+            kept = true;
+            break;
+        case FolderOutcome::Failed:
+            failed = true;
+            break;
         }
     }
+    if (failed)
+        return FolderOutcome::Failed;
+    if (kept)
+        return FolderOutcome::Kept;
+    if (!QDir().rmdir(path))
+        return FolderOutcome::Failed;
+    *removedAny = true;
+    return FolderOutcome::Removed;
 }
 
 void MirrorWorker::testConnection(const MirrorConfig &testConfig)

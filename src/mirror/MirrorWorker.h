@@ -63,6 +63,20 @@ private:
 
     // Warns of a name the walk does not follow and keeps its local namesake from pruning.
     void skipUnsafeName(const QString &name, QSet<QString> *remoteFiles, QSet<QString> *remoteDirs);
+    // ".part" files and excluded names, which pruning leaves wherever they are.
+    bool isNeverDeleted(const QString &name) const;
+    // Prunes a local folder the server no longer has, keeping what is never deleted.
+    void removeVanishedFolder(const QString &path);
+    enum class FolderOutcome
+    {
+        Removed,
+        Kept, // emptied of all but entries that are never deleted
+        Failed
+    };
+    // Deletes everything in path but the entries that are never deleted, and path itself when
+    // nothing is left, never descending through a link: links inside go as links. *removedAny
+    // is set when anything went.
+    FolderOutcome emptyFolder(const QString &path, bool *removedAny);
     // Why the remote file must be fetched, or an empty text when the local copy stays.
     QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
     enum class DownloadOutcome
