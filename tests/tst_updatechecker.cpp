@@ -201,26 +201,33 @@ void UpdateCheckerTest::rejectsUnusableEndpoints_data()
 {
     QTest::addColumn<QUrl>("endpoint");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("otherScheme"); // a sound address that is no https one
 
     const QUrl plain = plainServer->url(QStringLiteral("/api/latest.json"));
-    QTest::addRow("empty") << QUrl() << "";
+    QTest::addRow("empty") << QUrl() << "" << false;
     QTest::addRow("no scheme") << QUrl(QStringLiteral("updates.velantic.example/api/latest.json"))
-                               << "updates.velantic.example/api/latest.json";
-    QTest::addRow("plain http") << plain << plain.toString();
-    QTest::addRow("ftp") << QUrl(QStringLiteral("ftp://127.0.0.1/latest.json"))
-                         << "ftp://127.0.0.1/latest.json";
-    QTest::addRow("file") << QUrl(QStringLiteral("file:///etc/passwd")) << "file:///etc/passwd";
+                               << "updates.velantic.example/api/latest.json" << false;
     QTest::addRow("https without host")
-        << QUrl(QStringLiteral("https:/api/latest.json")) << "https:/api/latest.json";
+        << QUrl(QStringLiteral("https:/api/latest.json")) << "https:/api/latest.json" << false;
+    QTest::addRow("malformed host")
+        << QUrl(QStringLiteral("https://exa mple.org/latest.json")) << "" << false;
+    QTest::addRow("plain http") << plain << plain.toString() << true;
+    QTest::addRow("plain http in capitals") << QUrl(QStringLiteral("HTTP://127.0.0.1/latest.json"))
+                                            << "http://127.0.0.1/latest.json" << true;
+    QTest::addRow("ftp") << QUrl(QStringLiteral("ftp://127.0.0.1/latest.json"))
+                         << "ftp://127.0.0.1/latest.json" << true;
+    QTest::addRow("file") << QUrl(QStringLiteral("file:///etc/passwd")) << "file:///etc/passwd"
+                          << true;
     QTest::addRow("password kept out")
         << QUrl(QStringLiteral("http://reader:s3cret@127.0.0.1/latest.json"))
-        << "http://reader@127.0.0.1/latest.json";
+        << "http://reader@127.0.0.1/latest.json" << true;
 }
 
 void UpdateCheckerTest::rejectsUnusableEndpoints()
 {
     QFETCH(QUrl, endpoint);
     QFETCH(QString, shown);
+    QFETCH(bool, otherScheme);
 
     UpdateChecker checker;
     QSignalSpy finished(&checker, &UpdateChecker::finished);
@@ -228,8 +235,11 @@ void UpdateCheckerTest::rejectsUnusableEndpoints()
     checker.check(endpoint, true);
     // Refused at once, before any event loop runs.
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().at(0).toString(),
-             QStringLiteral("The update endpoint '%1' is not a valid URL.").arg(shown));
+    const QString reason =
+        otherScheme ? QStringLiteral("The update endpoint '%1' is not an https address; only "
+                                     "https addresses are asked.")
+                    : QStringLiteral("The update endpoint '%1' is not a valid URL.");
+    QCOMPARE(failed.first().at(0).toString(), reason.arg(shown));
     QCOMPARE(failed.first().at(1).toBool(), true);
     QVERIFY(!checker.isChecking());
     QTest::qWait(100);

@@ -29,6 +29,19 @@ qint64 versionPart(const QStringList &parts, qsizetype index)
     return ok ? value : 0;
 }
 
+// Why an address is not asked: an address of another scheme for its scheme, not as malformed.
+QString refusal(const QUrl &endpoint)
+{
+    // The text is shown and logged, so a password in it stays out.
+    const QString text = endpoint.toString(QUrl::RemovePassword);
+    if (endpoint.isValid() && !endpoint.scheme().isEmpty() &&
+        endpoint.scheme() != QLatin1String("https"))
+        return UpdateChecker::tr("The update endpoint '%1' is not an https address; only https "
+                                 "addresses are asked.")
+            .arg(text);
+    return UpdateChecker::tr("The update endpoint '%1' is not a valid URL.").arg(text);
+}
+
 QString textField(const QJsonObject &object, const char *key)
 {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -47,9 +60,7 @@ void UpdateChecker::check(const QUrl &endpoint, bool manual)
     this->manual = manual;
     // Only an https address is asked: the answer decides which page the user is sent to.
     if (!isHttpsUrl(endpoint)) {
-        // The text is shown and logged, so a password in it stays out.
-        const QString text = endpoint.toString(QUrl::RemovePassword);
-        Q_EMIT failed(tr("The update endpoint '%1' is not a valid URL.").arg(text), manual);
+        Q_EMIT failed(refusal(endpoint), manual);
         return;
     }
 
