@@ -46,6 +46,8 @@ private Q_SLOTS:
     void skippedNameKeepsItsLocalNamesake();
     void vanishedFolderKeepsWhatIsNeverDeleted_data();
     void vanishedFolderKeepsWhatIsNeverDeleted();
+    void invalidExclusionStopsTheRun_data();
+    void invalidExclusionStopsTheRun();
 };
 
 void MirrorSafetyTest::prunes_data()
@@ -649,6 +651,50 @@ void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted()
     QVERIFY2(capture.hasLog(log.arg(old.path()), Info),
              qPrintable(capture.logsAt(Info).join('\n')));
     QCOMPARE(MirrorFiles::tree(outside), QStringList{"precious.txt"});
+}
+
+void MirrorSafetyTest::invalidExclusionStopsTheRun_data()
+{
+    QTest::addColumn<QStringList>("excludes");
+    QTest::addColumn<QString>("invalid"); // empty: the run goes ahead
+    QTest::addRow("unclosed bracket") << QStringList{"[notes"} << QStringLiteral("[notes");
+    QTest::addRow("after a valid one")
+        << QStringList{"*.tmp", "", "  [notes  "} << QStringLiteral("[notes");
+    QTest::addRow("all valid") << QStringList{"*notes", "  "} << QString();
+}
+
+// A pattern that is no wildcard matches nothing, so the file it was to protect would be pruned.
+void MirrorSafetyTest::invalidExclusionStopsTheRun()
+{
+    QFETCH(QStringList, excludes);
+    QFETCH(QString, invalid);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("[notes")), "mine"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    config.excludes = excludes;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    if (invalid.isEmpty()) {
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QCOMPARE(MirrorFiles::tree(local.path()), QStringList({"[notes", "a.txt"}));
+        return;
+    }
+    const QString message =
+        QStringLiteral("The exclusion '%1' is not a valid wildcard.").arg(invalid);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, message);
+    QVERIFY(capture.hasLog(message, Error));
+    QVERIFY2(capture.statuses.isEmpty(), "the run never connects");
+    QCOMPARE(MirrorFiles::tree(local.path()), QStringList({"[notes", "stale.txt"}));
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)

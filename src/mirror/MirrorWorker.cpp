@@ -162,14 +162,27 @@ bool MirrorWorker::isUnsafeOnWindows(const QString &name)
 
 bool MirrorWorker::isExcluded(const QString &name) const
 {
-    for (const QString &raw : config.excludes) {
-        const QString pattern = raw.trimmed();
-        if (pattern.isEmpty())
-            continue;
-        if (QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive).match(name).hasMatch())
+    for (const QRegularExpression &pattern : excludePatterns) {
+        if (pattern.match(name).hasMatch())
             return true;
     }
     return false;
+}
+
+bool MirrorWorker::compileExcludes()
+{
+    excludePatterns.clear();
+    // A pattern that is no wildcard would match nothing and leave its files to pruning.
+    const QString invalid = firstInvalidWildcard(config.excludes);
+    if (!invalid.isEmpty()) {
+        refuseRun(tr("The exclusion '%1' is not a valid wildcard.").arg(invalid));
+        return false;
+    }
+    for (const QString &pattern : std::as_const(config.excludes)) {
+        if (!pattern.trimmed().isEmpty())
+            excludePatterns << wildcardExpression(pattern);
+    }
+    return true;
 }
 
 void MirrorWorker::closeClient()
@@ -203,6 +216,8 @@ void MirrorWorker::performRun()
     QElapsedTimer stopwatch;
     stopwatch.start();
 
+    if (!compileExcludes())
+        return;
     if (!QFileInfo::exists(config.localDir) && !QDir().mkpath(config.localDir)) {
         refuseRun(tr("Cannot create the local folder '%1'").arg(config.localDir));
         return;

@@ -4,7 +4,9 @@
 #include "model/SyncJob.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <atomic>
@@ -51,6 +53,8 @@ Q_SIGNALS:
 private:
     // The run itself, holding the local folder's lock throughout; leaves its outcome in result.
     void performRun();
+    // Prepares the run's exclusion patterns; false, ending the run, when one is no wildcard.
+    [[nodiscard]] bool compileExcludes();
     // Ends the run before it connects, with message as its reason.
     void refuseRun(const QString &message);
     // Makes localDir match remoteDir and, when recursive, everything below it. False when
@@ -97,6 +101,7 @@ private:
 
     std::unique_ptr<FtpClient> ftp;
     MirrorConfig config;
+    QList<QRegularExpression> excludePatterns; // config.excludes, compiled once per run
     MirrorResult result;
     QElapsedTimer rateTimer;
     QElapsedTimer fileTimer;
