@@ -80,12 +80,14 @@ QImage render(VfdPanel &panel, int width = kPreferredWidth)
     return image;
 }
 
-// A text the panel painted: its characters, the box its advance and line height cover, its pen.
+// A text the panel painted: its characters, the box its advance and line height cover, its pen
+// and its font.
 struct DrawnText
 {
     QString text;
     QRectF box;
     QColor colour;
+    QFont font;
 };
 
 // A paint device that keeps only the texts painted on it, with where they went, so the tests can
@@ -153,7 +155,7 @@ private:
             texts->append({item.text(),
                            QRectF(at.x(), at.y() - item.ascent(), item.width(),
                                   item.ascent() + item.descent()),
-                           pen.color()});
+                           pen.color(), item.font()});
         }
 
     private:
@@ -345,6 +347,8 @@ private Q_SLOTS:
     void jobNameInCaption();
     void textsStayInRegions_data();
     void textsStayInRegions();
+    void meterLabelsShareOneSize_data();
+    void meterLabelsShareOneSize();
     void screenshots();
 };
 
@@ -928,6 +932,39 @@ void VfdPanelTest::textsStayInRegions()
                      qPrintable(texts[i].text + QStringLiteral(" overlaps ") + texts[j].text));
         }
     }
+}
+
+void VfdPanelTest::meterLabelsShareOneSize_data()
+{
+    QTest::addColumn<QString>("family"); // stands in for the panel's missing family
+    for (const char *family : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"})
+        QTest::addRow("%s", family) << QString::fromLatin1(family);
+}
+
+// The two meter labels stand one above the other, so they are fitted as a pair: a substitute
+// family too wide for one of them gives both the size that one needs.
+void VfdPanelTest::meterLabelsShareOneSize()
+{
+    QFETCH(QString, family);
+    const QString panelFamily = QStringLiteral("Segoe UI");
+    const QStringList substitutes = QFont::substitutes(panelFamily);
+    QFont::removeSubstitutions(panelFamily);
+    QFont::insertSubstitution(panelFamily, family);
+    VfdPanel panel;
+    panel.setFixedNow(kNow);
+    const QList<DrawnText> texts = paintedTexts(panel);
+    QFont::removeSubstitutions(panelFamily);
+    QFont::insertSubstitutions(panelFamily, substitutes);
+
+    const DrawnText *file = findText(texts, QStringLiteral("FILE"));
+    const DrawnText *rate = findText(texts, QStringLiteral("RATE"));
+    QVERIFY2(file && rate, qPrintable(listed(texts)));
+    QCOMPARE(QFontInfo(file->font).family(), family);
+    QCOMPARE(file->font.pointSizeF(), rate->font.pointSizeF());
+    QCOMPARE(file->font.stretch(), rate->font.stretch());
+    // Both still fit the label box in front of the bars.
+    for (const DrawnText *label : {file, rate})
+        QVERIFY2(label->box.width() <= 22.0 + 0.01, qPrintable(label->text));
 }
 
 void VfdPanelTest::screenshots()

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPolygonF>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ constexpr qint64 kMaxShownSeconds = 359999; // 99:59:59
 
 constexpr int kMeterCells = 26;
 constexpr double kMeterBarOffset = 26.0;
+constexpr double kMeterLabelWidth = 22.0;
 constexpr int kTimelineSlots = 48;
 constexpr double kTimelineTrackOffset = 46.0;
 constexpr int kMaxActivityMarks = 400;
@@ -84,21 +86,29 @@ QString elided(const QPainter &painter, const QString &text, double width)
     return metrics.elidedText(text, Qt::ElideRight, std::max(0.0, width));
 }
 
-// Draws a fixed label in its box. The panel's family is not on every desktop and a wider
-// substitute would spill out of the narrow label boxes, so the font first narrows, then shrinks,
-// until the text fits.
-void drawLabel(QPainter &painter, const QRectF &box, int flags, const QString &text)
+// The panel's family is not on every desktop and a wider substitute would spill out of the
+// narrow label boxes, so the font first narrows, then shrinks, until every text fits the width.
+QFont fittedFont(const QFont &wanted, QPaintDevice *device, double width, const QStringList &texts)
 {
-    const QFont wanted = painter.font();
     QFont font = wanted;
     const auto fits = [&] {
-        return QFontMetricsF(font, painter.device()).horizontalAdvance(text) <= box.width();
+        const QFontMetricsF metrics(font, device);
+        return std::all_of(texts.begin(), texts.end(), [&](const QString &text) {
+            return metrics.horizontalAdvance(text) <= width;
+        });
     };
     for (int stretch = 95; !fits() && stretch >= kNarrowestStretch; stretch -= 5)
         font.setStretch(stretch);
     while (!fits() && font.pointSizeF() > kSmallestPointSize)
         font.setPointSizeF(font.pointSizeF() - 0.25);
-    painter.setFont(font);
+    return font;
+}
+
+// Draws a fixed label in its box, in the painter's font fitted to the box.
+void drawLabel(QPainter &painter, const QRectF &box, int flags, const QString &text)
+{
+    const QFont wanted = painter.font();
+    painter.setFont(fittedFont(wanted, painter.device(), box.width(), {text}));
     painter.drawText(box, flags, text);
     painter.setFont(wanted);
 }
@@ -469,7 +479,12 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     drawLabel(painter, QRectF(x + 0.4 * w, y, 0.6 * w, 12), Qt::AlignRight | Qt::AlignVCenter,
               rateText);
 
-    drawMeterRow(painter, QRectF(x, y + 16, w, 15), QStringLiteral("FILE"), fileProgress, false);
+    // The two labels stand one above the other, so they share the size the wider one needs.
+    const QString fileLabel = QStringLiteral("FILE");
+    const QString rateLabel = QStringLiteral("RATE");
+    const QFont meterLabels =
+        fittedFont(labelFont(6, true), painter.device(), kMeterLabelWidth, {fileLabel, rateLabel});
+    drawMeterRow(painter, QRectF(x, y + 16, w, 15), fileLabel, meterLabels, fileProgress, false);
 
     // Logarithmic in kilobytes per second: 10 KB/S fills a quarter, 10000 KB/S the whole bar.
     double rateValue = -1.0;
@@ -477,7 +492,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
         const double kilobytes = rate / 1024;
         rateValue = kilobytes <= 1 ? 0.02 : std::clamp(0.25 * std::log10(kilobytes), 0.02, 1.0);
     }
-    drawMeterRow(painter, QRectF(x, y + 34, w, 15), QStringLiteral("RATE"), rateValue, true);
+    drawMeterRow(painter, QRectF(x, y + 34, w, 15), rateLabel, meterLabels, rateValue, true);
 
     painter.setFont(labelFont(6, false));
     painter.setPen(kCyanDim);
@@ -493,11 +508,11 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
 }
 
 void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString &label,
-                            double value, bool zoned) const
+                            const QFont &font, double value, bool zoned) const
 {
-    painter.setFont(labelFont(6, true));
+    painter.setFont(font);
     painter.setPen(kCyanDim);
-    drawLabel(painter, QRectF(row.left(), row.top(), 22, row.height()),
+    drawLabel(painter, QRectF(row.left(), row.top(), kMeterLabelWidth, row.height()),
               Qt::AlignLeft | Qt::AlignVCenter, label);
 
     const double step = (row.width() - kMeterBarOffset) / kMeterCells;

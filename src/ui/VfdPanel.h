@@ -87,8 +87,9 @@ private:
     void drawColon(QPainter &painter, const QRectF &cell, const QColor &colour, bool on) const;
 
     void drawMeters(QPainter &painter, const QRectF &region);
-    void drawMeterRow(QPainter &painter, const QRectF &row, const QString &label, double value,
-                      bool zoned) const;
+    // The label is drawn in the font given, which the caller fits to both rows' labels.
+    void drawMeterRow(QPainter &painter, const QRectF &row, const QString &label, const QFont &font,
+                      double value, bool zoned) const;
     void drawPills(QPainter &painter, const QRectF &region);
     void drawPill(QPainter &painter, QRectF *row, const QString &text, bool lit,
                   const QColor &colour, bool filled) const;
