@@ -19,8 +19,10 @@ quorvane_install_packages() {
 # What building and running the program needs.
 QUORVANE_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libsodium-dev
     fonts-dejavu-core)
-# What the test suite needs beyond that: real FTP servers, TLS tooling, an X server for screenshots.
-QUORVANE_TEST_PACKAGES=(vsftpd python3-pyftpdlib python3-openssl openssl xvfb xauth)
+# What the test suite needs beyond that: real FTP servers, TLS tooling, an X server for
+# screenshots, and the tools that make and mount FAT and exFAT images.
+QUORVANE_TEST_PACKAGES=(vsftpd python3-pyftpdlib python3-openssl openssl xvfb xauth
+    dosfstools exfatprogs exfat-fuse)
 
 quorvane_configure_and_build() {
     local dir="$1"; shift

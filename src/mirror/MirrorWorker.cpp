@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace {
@@ -17,28 +18,35 @@ constexpr int maximumDepth = 64;
 constexpr qint64 timeToleranceSeconds = 2;
 constexpr qint64 rateIntervalMs = 250;
 
-// Case-insensitive file systems see "A.txt" and "a.txt" as one file, so pruning must not take
-// the local spelling for a file the server no longer has.
-#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
-constexpr Qt::CaseSensitivity localNameCase = Qt::CaseInsensitive;
-#else
-constexpr Qt::CaseSensitivity localNameCase = Qt::CaseSensitive;
-#endif
-
-// A name as the local file system compares it.
-QString localKey(const QString &name)
+// Whether names that differ only by case are different entries in folder: not so on FAT,
+// exFAT, NTFS, most shares and case-folded folders, where "A.txt" and "a.txt" are one file. Learnt
+// by creating a lower-case file and looking for its upper-case spelling; a probe that cannot be
+// made answers no, which makes pruning spare more. The ".part" name keeps pruning off a probe that
+// a crash left behind.
+bool namesDifferByCase(const QString &folder)
 {
-    return localNameCase == Qt::CaseSensitive ? name : name.toCaseFolded();
+    const QDir dir(folder);
+    const QString name =
+        QStringLiteral(".quorvane-case-%1.part")
+            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    QFile probe(dir.filePath(name));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    probe.close();
+    const bool differ = !QFileInfo::exists(dir.filePath(name.toUpper()));
+    probe.remove();
+    return differ;
 }
 
-QSet<QString> localKeys(const QSet<QString> &names)
+// Names as a folder compares them.
+QSet<QString> nameKeys(const QSet<QString> &names, bool caseSensitive)
 {
-    if (localNameCase == Qt::CaseSensitive)
+    if (caseSensitive)
         return names;
     QSet<QString> keys;
     keys.reserve(names.size());
     for (const QString &name : names)
-        keys.insert(localKey(name));
+        keys.insert(name.toCaseFolded());
     return keys;
 }
 
@@ -492,11 +500,13 @@ MirrorWorker::downloadFile(const FtpEntry &entry, const QString &remotePath,
 void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
                                     const QSet<QString> &remoteDirs)
 {
-    const QSet<QString> files = localKeys(remoteFiles);
-    const QSet<QString> dirs = localKeys(remoteDirs);
+    // Decided for each folder, since one mirror may reach into a mount or share of another kind.
+    const bool caseSensitive = namesDifferByCase(localDir);
+    const QSet<QString> files = nameKeys(remoteFiles, caseSensitive);
+    const QSet<QString> dirs = nameKeys(remoteDirs, caseSensitive);
     for (const QFileInfo &entry : directEntries(localDir)) {
         const QString name = entry.fileName();
-        const QString key = localKey(name);
+        const QString key = caseSensitive ? name : name.toCaseFolded();
         if (isNeverDeleted(name))
             continue;
         const QString path = entry.absoluteFilePath();
