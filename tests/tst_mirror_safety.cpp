@@ -391,46 +391,45 @@ void MirrorSafetyTest::oneRunAtATimePerFolder()
 
     QTemporaryDir served;
     QTemporaryDir base;
-    const QByteArray big(600 * 1024, 'b');
+    const QByteArray big(2 * 1024 * 1024, 'b');
     QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("big.bin")), big, serverTime));
-    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
     const QString mirror = base.filePath(QStringLiteral("mirror"));
     QVERIFY(QDir().mkpath(mirror));
     QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("sub"))));
     QVERIFY(QFile::link(mirror, base.filePath(QStringLiteral("link"))));
 
-    FtpServerOptions options = servingRoot(served.path());
-    options.throttle = 300000; // keeps the first run busy while the second starts
-    PyFtpServer ftp(options);
-    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
-    const MirrorConfig firstConfig = mirrorConfig(ftp, mirror);
-    MirrorConfig secondConfig = mirrorConfig(ftp, base.filePath(second));
+    // The first run fetches from a server slow enough to be still at it when the second starts,
+    // which is stopped once the second is over; the second has a server of its own.
+    FtpServerOptions slowOptions = servingRoot(served.path());
+    slowOptions.throttle = 100000;
+    PyFtpServer slow(slowOptions);
+    QVERIFY2(slow.start(), qPrintable(slow.errorString()));
+    PyFtpServer fast(servingRoot(served.path()));
+    QVERIFY2(fast.start(), qPrintable(fast.errorString()));
+    MirrorConfig secondConfig = mirrorConfig(fast, base.filePath(second));
     secondConfig.deleteExtraneous = true;
 
     MirrorRun firstRun;
     MirrorRun secondRun;
     MirrorCapture during;
     bool started = false;
-    firstRun.onProgress = [&](MirrorWorker *, const QString &file, qint64 done) {
+    firstRun.onProgress = [&](MirrorWorker *worker, const QString &file, qint64 done) {
         if (started || !file.isEmpty() || done <= 0)
             return;
         started = true;
         during = secondRun.sync(secondConfig);
+        worker->requestStop();
     };
-    const MirrorCapture first = firstRun.sync(firstConfig);
+    const MirrorCapture first = firstRun.sync(mirrorConfig(slow, mirror));
     QVERIFY(started);
     QCOMPARE(first.results.size(), 1);
-    QVERIFY2(first.results.constFirst().ok, qPrintable(first.results.constFirst().message));
-    QCOMPARE(first.results.constFirst().downloaded, 2);
-    QCOMPARE(MirrorFiles::read(QDir(mirror).filePath(QStringLiteral("big.bin"))), big);
-    // The lock lives elsewhere: the mirror holds the server's files and nothing more.
-    QCOMPARE(MirrorFiles::tree(mirror), QStringList({"a.txt", "big.bin"}));
+    QVERIFY(first.results.constFirst().stopped);
 
     QCOMPARE(during.results.size(), 1);
     const MirrorResult &result = during.results.constFirst();
     if (!refused) {
         QVERIFY2(result.ok, qPrintable(result.message));
-        QCOMPARE(result.downloaded, 2);
+        QCOMPARE(result.downloaded, 1);
         return;
     }
     const QString message =
@@ -439,14 +438,16 @@ void MirrorSafetyTest::oneRunAtATimePerFolder()
     QCOMPARE(result.message, message);
     QVERIFY(during.hasLog(message, Error));
     QVERIFY2(during.statuses.isEmpty(), "the refused run never connects");
-    QCOMPARE(result.deleted, 0);
+    // Neither run left anything: the stopped one its ".part" file, the lock a file of its own.
+    QCOMPARE(MirrorFiles::tree(mirror), QStringList());
 
     // The first run's end gives the folder free again.
     const MirrorCapture after = secondRun.sync(secondConfig);
     QCOMPARE(after.results.size(), 1);
     QVERIFY2(after.results.constFirst().ok, qPrintable(after.results.constFirst().message));
-    QCOMPARE(after.results.constFirst().upToDate, 2);
-    QCOMPARE(MirrorFiles::tree(mirror), QStringList({"a.txt", "big.bin"}));
+    QCOMPARE(after.results.constFirst().downloaded, 1);
+    QCOMPARE(MirrorFiles::tree(mirror), QStringList{"big.bin"});
+    QCOMPARE(MirrorFiles::read(QDir(mirror).filePath(QStringLiteral("big.bin"))), big);
 }
 
 void MirrorSafetyTest::temporaryFileTakesNoListedName_data()
@@ -475,7 +476,8 @@ void MirrorSafetyTest::temporaryFileTakesNoListedName()
     QTemporaryDir served;
     QTemporaryDir local;
     const bool stop = fault == QLatin1String("stopped");
-    const QByteArray report = stop ? QByteArray(1024 * 1024, 'r') : QByteArray("new report");
+    // Big and slow enough that the stop always comes while the temporary file is there.
+    const QByteArray report = stop ? QByteArray(4 * 1024 * 1024, 'r') : QByteArray("new report");
     QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("report")), report, serverTime));
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("report")), "old", serverTime));
     // Same size and time as the server's: a copy that is current yet tells apart from a fresh
@@ -489,7 +491,7 @@ void MirrorSafetyTest::temporaryFileTakesNoListedName()
     if (fault == QLatin1String("refused"))
         options.failRetr = QStringLiteral("report");
     if (stop)
-        options.throttle = 200000;
+        options.throttle = 100000;
     PyFtpServer ftp(options);
     QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
     MirrorConfig config = mirrorConfig(ftp, local.path());
