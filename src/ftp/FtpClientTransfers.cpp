@@ -428,6 +428,35 @@ bool FtpClient::inStepAfterIgnoredCommands(int unanswered)
     return false;
 }
 
+bool FtpClient::workingDirectory(QString *path)
+{
+    int code = 0;
+    QString text;
+    if (!sendCommand(QStringLiteral("PWD"), &code, &text))
+        return false;
+    // 257 "/the/folder" is current; a quote inside the name is doubled.
+    const qsizetype open = text.indexOf(QLatin1Char('"'));
+    QString found;
+    for (qsizetype i = open + 1; open >= 0 && i < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('"')) {
+            found += text.at(i);
+            continue;
+        }
+        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+            found += QLatin1Char('"');
+            ++i;
+            continue;
+        }
+        if (code == 257 && found.startsWith(QLatin1Char('/'))) {
+            *path = found;
+            return true;
+        }
+        break;
+    }
+    fail(tr("The server did not say which folder is current: %1").arg(text));
+    return false;
+}
+
 QDateTime FtpClient::modificationTime(const QString &name)
 {
     if (!mdtmOffered)
