@@ -3,6 +3,7 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
+#include "ScriptedFtpServer.h"
 #include "TestCertificates.h"
 #include "mirror/MirrorWorker.h"
 
@@ -60,6 +61,9 @@ private Q_SLOTS:
     void failedDownloadKeepsGoing();
     void localFolderCannotBeCreated();
     void rejectedLogin();
+    void relativeRemoteFolder();
+    void relativeRemoteFolderJoinsTheCurrentOne_data();
+    void relativeRemoteFolderJoinsTheCurrentOne();
     void stopWhileIdleIsForgotten();
     void connectionTest_data();
     void connectionTest();
@@ -421,6 +425,92 @@ void MirrorWorkerTest::rejectedLogin()
     QVERIFY(capture.findLog(QStringLiteral("Finished in")).isEmpty());
     for (const auto &line : capture.logs)
         QVERIFY2(!line.first.contains(QLatin1String("wrong")), qPrintable(line.first));
+}
+
+// A folder given without a leading slash is relative to where the login lands. Every path the
+// run sends must name the entry that was listed, not one further down of equal size.
+void MirrorWorkerTest::relativeRemoteFolder()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const QMap<QString, QByteArray> files{{QStringLiteral("pub/x"), "AAAA"},
+                                          {QStringLiteral("pub/sub/y"), "CCCC"},
+                                          {QStringLiteral("pub/pub/x"), "BBBB"},
+                                          {QStringLiteral("pub/pub/sub/y"), "DDDD"}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY(MirrorFiles::write(served.filePath(it.key()), it.value(), serverTime));
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.remoteDir = QStringLiteral("pub");
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QCOMPARE(result.downloaded, 4);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QCOMPARE(MirrorFiles::read(local.filePath(it.key().mid(4))), it.value());
+    QVERIFY(capture.hasLog(QStringLiteral("Downloading /pub/x (new)"), Info));
+    QVERIFY(capture.hasLog(QStringLiteral("Downloading /pub/pub/sub/y (new)"), Info));
+}
+
+void MirrorWorkerTest::relativeRemoteFolderJoinsTheCurrentOne_data()
+{
+    QTest::addColumn<QByteArray>("pwdReply");
+    QTest::addColumn<QByteArray>("cwd"); // empty: the run fails before it lists anything
+    QTest::addRow("home folder") << QByteArray("257 \"/home/u\" is current\r\n")
+                                 << QByteArray("CWD /home/u/pub");
+    QTest::addRow("home folder with a slash")
+        << QByteArray("257 \"/home/u/\" is current\r\n") << QByteArray("CWD /home/u/pub");
+    QTest::addRow("server root") << QByteArray("257 \"/\"\r\n") << QByteArray("CWD /pub");
+    QTest::addRow("refused") << QByteArray("550 Not now\r\n") << QByteArray();
+    QTest::addRow("no folder named") << QByteArray("257 somewhere\r\n") << QByteArray();
+}
+
+void MirrorWorkerTest::relativeRemoteFolderJoinsTheCurrentOne()
+{
+    QFETCH(QByteArray, pwdReply);
+    QFETCH(QByteArray, cwd);
+    ScriptedFtpServer server("220 Ready\r\n", {{"USER", "331 Password required\r\n"},
+                                               {"PASS", "230 Logged in\r\n"},
+                                               {"FEAT", "211 None\r\n"},
+                                               {"PWD", pwdReply},
+                                               {"CWD", "250 OK\r\n"},
+                                               {"TYPE I", "200 Binary\r\n"},
+                                               {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                               {"LIST -a", "150 Here\r\n", "", "226 Done\r\n"}});
+    QVERIFY(server.start());
+    QTemporaryDir local;
+    MirrorConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = server.port();
+    config.user = QStringLiteral("u");
+    config.password = QStringLiteral("p");
+    config.timeout = 5000;
+    config.remoteDir = QStringLiteral("pub");
+    config.localDir = local.path();
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QList<QByteArray> cwds;
+    for (const QByteArray &command : server.commands()) {
+        if (command.startsWith("CWD"))
+            cwds << command;
+    }
+    if (!cwd.isEmpty()) {
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QCOMPARE(cwds, QList<QByteArray>{cwd});
+        return;
+    }
+    QVERIFY(!result.ok);
+    QVERIFY2(result.message.startsWith(
+                 QStringLiteral("The server did not say which folder is current: ")),
+             qPrintable(result.message));
+    QCOMPARE(capture.statuses.constLast(), qMakePair(4, result.message));
+    QVERIFY(cwds.isEmpty());
 }
 
 void MirrorWorkerTest::stopWhileIdleIsForgotten()

@@ -261,8 +261,16 @@ void MirrorWorker::performRun()
     }
     Q_EMIT statusChanged(2, QString());
     warnIfDataUnprotected(*ftp, config);
+    QString remoteDir;
+    if (!absoluteRemoteFolder(&remoteDir)) {
+        result.message = ftp->lastError();
+        Q_EMIT log(result.message, Error);
+        Q_EMIT statusChanged(4, result.message);
+        closeClient();
+        return;
+    }
 
-    const bool ok = mirrorDirectory(config.remoteDir, config.localDir, 0);
+    const bool ok = mirrorDirectory(remoteDir, config.localDir, 0);
 
     closeClient();
     Q_EMIT throughput(0);
@@ -288,6 +296,24 @@ void MirrorWorker::performRun()
                         QString::number(result.deleted), QString::number(result.failed),
                         QString::number(result.bytes / 1024)),
                Info);
+}
+
+bool MirrorWorker::absoluteRemoteFolder(QString *path)
+{
+    // Listing changes into each folder, so a relative folder would be taken relative to the
+    // last one listed, and every file path sent would name something further down.
+    const QString &given = config.remoteDir;
+    if (given.startsWith(QLatin1Char('/'))) {
+        *path = given;
+        return true;
+    }
+    QString current;
+    if (!ftp->workingDirectory(&current))
+        return false;
+    while (current.endsWith(QLatin1Char('/')))
+        current.chop(1);
+    *path = current + QLatin1Char('/') + given;
+    return true;
 }
 
 void MirrorWorker::warnIfDataUnprotected(const FtpClient &client, const MirrorConfig &job)

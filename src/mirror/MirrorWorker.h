@@ -57,6 +57,9 @@ private:
     [[nodiscard]] bool compileExcludes();
     // Ends the run before it connects, with message as its reason.
     void refuseRun(const QString &message);
+    // The job's remote folder as an absolute path, relative ones taken from where the login
+    // landed; false when the server does not say where that is.
+    [[nodiscard]] bool absoluteRemoteFolder(QString *path);
     // Makes localDir match remoteDir and, when recursive, everything below it. False when
     // anything failed or a stop was requested; rule-based skips count as success.
     [[nodiscard]] bool mirrorDirectory(const QString &remoteDir, const QString &localDir,
