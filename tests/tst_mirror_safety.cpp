@@ -33,6 +33,7 @@ private Q_SLOTS:
     void neverPrunes_data();
     void neverPrunes();
     void localLinksSteerNothingOutside();
+    void unreadableListingStopsPruning_data();
     void unreadableListingStopsPruning();
     void skipsUnsafeNames_data();
     void skipsUnsafeNames();
@@ -253,18 +254,34 @@ void MirrorSafetyTest::localLinksSteerNothingOutside()
 
 // A listing line in a layout the client does not know hides an entry; pruning would take it
 // for gone.
+void MirrorSafetyTest::unreadableListingStopsPruning_data()
+{
+    QTest::addColumn<QByteArray>("feat");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("listing");
+    // Each listing hides iso.txt in a line the client cannot read.
+    QTest::addRow("LIST, a date it does not know")
+        << QByteArray("211 None\r\n") << QByteArray("LIST -a")
+        << QByteArray("-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 a.txt\r\n"
+                      "-rw-r--r-- 1 ftp ftp 5 2024-01-31 12:00 iso.txt\r\n");
+    QTest::addRow("MLSD, no blank before the name")
+        << QByteArray("211-Features\r\n MLSD\r\n211 End\r\n") << QByteArray("MLSD")
+        << QByteArray(
+               "type=file;size=1; a.txt\r\ntype=file;size=5;modify=20240131120000;iso.txt\r\n");
+}
+
 void MirrorSafetyTest::unreadableListingStopsPruning()
 {
-    const QByteArray listing = "-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 a.txt\r\n"
-                               "-rw-r--r-- 1 ftp ftp 5 2024-01-31 12:00 iso.txt\r\n";
-    ScriptedFtpServer server("220 Ready\r\n",
-                             {{"USER", "331 Password required\r\n"},
-                              {"PASS", "230 Logged in\r\n"},
-                              {"FEAT", "211 None\r\n"},
-                              {"CWD", "250 OK\r\n"},
-                              {"TYPE I", "200 Binary\r\n"},
-                              {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
-                              {"LIST -a", "150 Here\r\n", listing, "226 Done\r\n"}});
+    QFETCH(QByteArray, feat);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, listing);
+    ScriptedFtpServer server("220 Ready\r\n", {{"USER", "331 Password required\r\n"},
+                                               {"PASS", "230 Logged in\r\n"},
+                                               {"FEAT", feat},
+                                               {"CWD", "250 OK\r\n"},
+                                               {"TYPE I", "200 Binary\r\n"},
+                                               {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                               {command, "150 Here\r\n", listing, "226 Done\r\n"}});
     QVERIFY(server.start());
     QTemporaryDir local;
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("a.txt")), "a"));
