@@ -101,19 +101,6 @@ QString temporaryName(const QString &name, const QSet<QString> &listed)
     return candidate;
 }
 
-// Control characters would corrupt the log line; show them as escapes.
-QString printableName(const QString &name)
-{
-    QString out;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 MirrorWorker::MirrorWorker(QObject *parent) : QObject(parent) {}
@@ -450,7 +437,7 @@ void MirrorWorker::skipUnsafeName(const QString &name, QSet<QString> *remoteFile
     // or folder, is no leftover to prune.
     remoteFiles->insert(name);
     remoteDirs->insert(name);
-    QString text = tr("Skipping unsafe name '%1'.").arg(printableName(name));
+    QString text = tr("Skipping unsafe name '%1'.").arg(printableText(name));
     if (config.deleteExtraneous && canNameLocalEntry(name))
         text += QLatin1Char(' ') + tr("A local entry of that name is not deleted.");
     Q_EMIT log(text, Warning);
