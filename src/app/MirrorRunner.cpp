@@ -90,8 +90,104 @@ int MirrorRunner::run(const QStringList &arguments)
     return exitStatus;
 }
 
+namespace {
+
+// The command line's options, declared once: the parser learns them from here, and --job refuses
+// every one of jobOptions().
+struct RunnerOptions
+{
+    QCommandLineOption port{QStringLiteral("port"), MirrorRunner::tr("Server port (21)."),
+                            QStringLiteral("N"), QStringLiteral("21")};
+    QCommandLineOption user{QStringLiteral("user"), MirrorRunner::tr("User name (anonymous)."),
+                            QStringLiteral("NAME"), QStringLiteral("anonymous")};
+    QCommandLineOption passwordFile{
+        QStringLiteral("password-file"),
+        MirrorRunner::tr("Read the password from the first line of FILE; '-' reads standard "
+                         "input."),
+        QStringLiteral("FILE")};
+    QCommandLineOption tls{QStringLiteral("tls"),
+                           MirrorRunner::tr("Use explicit FTPS (AUTH TLS).")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+                               MirrorRunner::tr("Limit of every network wait in seconds (30)."),
+                               QStringLiteral("SECONDS"), QStringLiteral("30")};
+    QCommandLineOption mode{
+        QStringLiteral("mode"),
+        MirrorRunner::tr("What to transfer: new-and-changed, new-only or full."),
+        QStringLiteral("MODE"), QStringLiteral("new-and-changed")};
+    QCommandLineOption compare{
+        QStringLiteral("compare"),
+        MirrorRunner::tr("How to recognise a changed file: size-and-time, size or time."),
+        QStringLiteral("HOW"), QStringLiteral("size-and-time")};
+    QCommandLineOption remove{
+        QStringLiteral("delete"),
+        MirrorRunner::tr("Delete local files that are gone from the server.")};
+    QCommandLineOption noRecursive{QStringLiteral("no-recursive"),
+                                   MirrorRunner::tr("Do not descend into sub-folders.")};
+    QCommandLineOption exclude{QStringLiteral("exclude"),
+                               MirrorRunner::tr("Skip names matching the wildcard (repeatable)."),
+                               QStringLiteral("PATTERN")};
+    QCommandLineOption caFile{QStringLiteral("ca-file"),
+                              MirrorRunner::tr("Also trust the certificates in this PEM file."),
+                              QStringLiteral("PEM")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               MirrorRunner::tr("Also print the FTP protocol exchange.")};
+    QCommandLineOption test{QStringLiteral("test"),
+                            MirrorRunner::tr("Test the connection instead of mirroring.")};
+    QCommandLineOption job{QStringLiteral("job"),
+                           MirrorRunner::tr("Run the stored job of this name instead."),
+                           QStringLiteral("NAME")};
+
+    // What a stored job already says.
+    QList<QCommandLineOption> jobOptions() const
+    {
+        return {port, user,    passwordFile, tls,         timeout,
+                mode, compare, remove,       noRecursive, exclude};
+    }
+    QList<QCommandLineOption> all() const
+    {
+        return jobOptions() + QList<QCommandLineOption>{caFile, verbose, test, job};
+    }
+};
+
+template <typename Value> struct NamedValue
+{
+    QLatin1String name;
+    Value value;
+};
+
+const NamedValue<SyncMode> modeNames[] = {{QLatin1String("new-and-changed"), NewAndChanged},
+                                          {QLatin1String("new-only"), NewOnly},
+                                          {QLatin1String("full"), FullSync}};
+const NamedValue<CompareBy> compareNames[] = {{QLatin1String("size-and-time"), SizeAndTime},
+                                              {QLatin1String("size"), SizeOnly},
+                                              {QLatin1String("time"), TimeOnly}};
+
+// The value that text names, or false.
+template <typename Value, size_t Count>
+bool lookUp(const NamedValue<Value> (&names)[Count], const QString &text, Value *value)
+{
+    for (const NamedValue<Value> &named : names) {
+        if (text == named.name) {
+            *value = named.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A whole number from low to high, or false.
+bool numberIn(const QString &text, qint64 low, qint64 high, qint64 *value)
+{
+    bool number = false;
+    *value = text.toLongLong(&number);
+    return number && *value >= low && *value <= high;
+}
+
+} // namespace
+
 bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString *why)
 {
+    const RunnerOptions known;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("Mirrors one remote FTP or FTPS folder into a local folder, once."));
@@ -100,47 +196,7 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
     parser.addPositionalArgument(QStringLiteral("HOST"), tr("The FTP server."));
     parser.addPositionalArgument(QStringLiteral("REMOTE_DIR"), tr("The folder on the server."));
     parser.addPositionalArgument(QStringLiteral("LOCAL_DIR"), tr("The local mirror folder."));
-
-    const QCommandLineOption port(QStringLiteral("port"), tr("Server port (21)."),
-                                  QStringLiteral("N"), QStringLiteral("21"));
-    const QCommandLineOption user(QStringLiteral("user"), tr("User name (anonymous)."),
-                                  QStringLiteral("NAME"), QStringLiteral("anonymous"));
-    const QCommandLineOption passwordFile(
-        QStringLiteral("password-file"),
-        tr("Read the password from the first line of FILE; '-' reads standard input."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption tls(QStringLiteral("tls"), tr("Use explicit FTPS (AUTH TLS)."));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     tr("Limit of every network wait in seconds (30)."),
-                                     QStringLiteral("SECONDS"), QStringLiteral("30"));
-    const QCommandLineOption mode(QStringLiteral("mode"),
-                                  tr("What to transfer: new-and-changed, new-only or full."),
-                                  QStringLiteral("MODE"), QStringLiteral("new-and-changed"));
-    const QCommandLineOption compare(
-        QStringLiteral("compare"),
-        tr("How to recognise a changed file: size-and-time, size or time."), QStringLiteral("HOW"),
-        QStringLiteral("size-and-time"));
-    const QCommandLineOption remove(QStringLiteral("delete"),
-                                    tr("Delete local files that are gone from the server."));
-    const QCommandLineOption noRecursive(QStringLiteral("no-recursive"),
-                                         tr("Do not descend into sub-folders."));
-    const QCommandLineOption exclude(QStringLiteral("exclude"),
-                                     tr("Skip names matching the wildcard (repeatable)."),
-                                     QStringLiteral("PATTERN"));
-    const QCommandLineOption caFile(QStringLiteral("ca-file"),
-                                    tr("Also trust the certificates in this PEM file."),
-                                    QStringLiteral("PEM"));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-                                           tr("Also print the FTP protocol exchange."));
-    const QCommandLineOption test(QStringLiteral("test"),
-                                  tr("Test the connection instead of mirroring."));
-    const QCommandLineOption job(QStringLiteral("job"),
-                                 tr("Run the stored job of this name instead."),
-                                 QStringLiteral("NAME"));
-    const QList<QCommandLineOption> jobOptions = {
-        port, user, passwordFile, tls, timeout, mode, compare, remove, noRecursive, exclude};
-    parser.addOptions(jobOptions);
-    parser.addOptions({caFile, verboseOption, test, job});
+    parser.addOptions(known.all());
 
     if (!parser.parse(arguments)) {
         *why = parser.errorText();
@@ -151,83 +207,77 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
 
-    options->verbose = parser.isSet(verboseOption);
-    options->test = parser.isSet(test);
-    if (parser.isSet(caFile) && !addTrustedCertificates(parser.value(caFile), why))
+    options->verbose = parser.isSet(known.verbose);
+    options->test = parser.isSet(known.test);
+    if (parser.isSet(known.caFile) && !addTrustedCertificates(parser.value(known.caFile), why))
         return false;
+    if (parser.isSet(known.job))
+        return parseStoredJob(parser, known.jobOptions(), parser.value(known.job), &options->config,
+                              why);
+    return parseJobOptions(parser, &options->config, why);
+}
 
-    const QStringList positional = parser.positionalArguments();
-    if (parser.isSet(job)) {
-        if (!positional.isEmpty()) {
-            *why = tr("--job takes no HOST, REMOTE_DIR or LOCAL_DIR.");
+bool MirrorRunner::parseStoredJob(const QCommandLineParser &parser,
+                                  const QList<QCommandLineOption> &jobOptions, const QString &name,
+                                  MirrorConfig *config, QString *why) const
+{
+    if (!parser.positionalArguments().isEmpty()) {
+        *why = tr("--job takes no HOST, REMOTE_DIR or LOCAL_DIR.");
+        return false;
+    }
+    for (const QCommandLineOption &option : jobOptions) {
+        if (parser.isSet(option)) {
+            *why = tr("--%1 cannot be combined with --job; the stored job says it.")
+                       .arg(option.names().constFirst());
             return false;
         }
-        for (const QCommandLineOption &option : jobOptions) {
-            if (parser.isSet(option)) {
-                *why = tr("--%1 cannot be combined with --job; the stored job says it.")
-                           .arg(option.names().constFirst());
-                return false;
-            }
-        }
-        return loadJob(parser.value(job), &options->config, why);
     }
+    return loadJob(name, config, why);
+}
 
+bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfig *config,
+                                   QString *why)
+{
+    const RunnerOptions known;
+    const QStringList positional = parser.positionalArguments();
     if (positional.size() != 3) {
         *why = tr("Expected HOST, REMOTE_DIR and LOCAL_DIR; see --help.");
         return false;
     }
-    MirrorConfig &config = options->config;
-    config.host = positional.at(0);
-    config.remoteDir = positional.at(1);
-    config.localDir = QDir::cleanPath(QFileInfo(positional.at(2)).absoluteFilePath());
+    config->host = positional.at(0);
+    config->remoteDir = positional.at(1);
+    config->localDir = QDir::cleanPath(QFileInfo(positional.at(2)).absoluteFilePath());
 
-    bool number = false;
-    const uint portValue = parser.value(port).toUInt(&number);
-    if (!number || portValue == 0 || portValue > 65535) {
+    qint64 number = 0;
+    if (!numberIn(parser.value(known.port), 1, 65535, &number)) {
         *why = tr("--port needs a number from 1 to 65535.");
         return false;
     }
-    config.port = quint16(portValue);
-    const int seconds = parser.value(timeout).toInt(&number);
-    if (!number || seconds <= 0 || seconds > 24 * 3600) {
+    config->port = quint16(number);
+    if (!numberIn(parser.value(known.timeout), 1, 24 * 3600, &number)) {
         *why = tr("--timeout needs a number of seconds from 1 to 86400.");
         return false;
     }
-    config.timeout = seconds * 1000;
+    config->timeout = qint32(number * 1000);
 
-    config.user = parser.value(user);
-    if (parser.isSet(passwordFile) &&
-        !readPassword(parser.value(passwordFile), &config.password, why))
+    config->user = parser.value(known.user);
+    if (parser.isSet(known.passwordFile) &&
+        !readPassword(parser.value(known.passwordFile), &config->password, why))
         return false;
-    config.useTls = parser.isSet(tls);
-
-    const QString modeText = parser.value(mode);
-    if (modeText == QLatin1String("new-and-changed")) {
-        config.syncMode = NewAndChanged;
-    } else if (modeText == QLatin1String("new-only")) {
-        config.syncMode = NewOnly;
-    } else if (modeText == QLatin1String("full")) {
-        config.syncMode = FullSync;
-    } else {
+    config->useTls = parser.isSet(known.tls);
+    if (!lookUp(modeNames, parser.value(known.mode), &config->syncMode)) {
         *why = tr("--mode must be new-and-changed, new-only or full.");
         return false;
     }
-    const QString compareText = parser.value(compare);
-    if (compareText == QLatin1String("size-and-time")) {
-        config.compareBy = SizeAndTime;
-    } else if (compareText == QLatin1String("size")) {
-        config.compareBy = SizeOnly;
-    } else if (compareText == QLatin1String("time")) {
-        config.compareBy = TimeOnly;
-    } else {
+    if (!lookUp(compareNames, parser.value(known.compare), &config->compareBy)) {
         *why = tr("--compare must be size-and-time, size or time.");
         return false;
     }
-    config.deleteExtraneous = parser.isSet(remove);
-    config.recursive = !parser.isSet(noRecursive);
-    config.excludes = parser.values(exclude);
+    config->deleteExtraneous = parser.isSet(known.remove);
+    config->recursive = !parser.isSet(known.noRecursive);
+    config->excludes = parser.values(known.exclude);
     // A pattern that matches nothing would leave unprotected what the user meant to keep.
-    const QString invalid = firstInvalidWildcard(config.excludes);
+    const QString invalid = firstInvalidWildcard(config->excludes);
     if (!invalid.isEmpty()) {
         *why = tr("--exclude '%1' is not a valid wildcard.").arg(invalid);
         return false;

@@ -9,6 +9,8 @@
 #include <QThread>
 
 class MirrorWorker;
+class QCommandLineOption;
+class QCommandLineParser;
 
 // The headless runner behind quorvane-mirror: reads the command line into one MirrorConfig (or
 // takes a stored job), runs it through a MirrorWorker on a worker thread exactly as the window
@@ -44,6 +46,12 @@ private:
     };
     // False on bad usage, with the sentence for the user in *why.
     [[nodiscard]] bool parse(const QStringList &arguments, Options *options, QString *why);
+    [[nodiscard]] bool parseStoredJob(const QCommandLineParser &parser,
+                                      const QList<QCommandLineOption> &jobOptions,
+                                      const QString &name, MirrorConfig *config,
+                                      QString *why) const;
+    [[nodiscard]] static bool parseJobOptions(const QCommandLineParser &parser,
+                                              MirrorConfig *config, QString *why);
     [[nodiscard]] bool loadJob(const QString &name, MirrorConfig *config, QString *why) const;
     [[nodiscard]] static bool readPassword(const QString &file, QString *password, QString *why);
     [[nodiscard]] static bool addTrustedCertificates(const QString &file, QString *why);
