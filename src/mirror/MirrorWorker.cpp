@@ -264,17 +264,11 @@ void MirrorWorker::performRun()
     Q_EMIT statusChanged(ok && result.failed == 0 ? 0 : 4, result.message);
 
     result.stopped = stopFlag();
-    if (ok && !result.stopped) {
-        result.ok = result.failed == 0;
-    } else {
-        result.ok = false;
-        if (result.stopped)
-            result.message = tr("Stopped at your request.");
-        else if (result.message.isEmpty())
-            result.message = tr("The mirror did not complete.");
-    }
-    // The counted ok keeps its message empty; an unfinished one always explains itself.
-    if (!result.ok && result.message.isEmpty())
+    result.ok = ok && !result.stopped && result.failed == 0;
+    // A stop says so over any failure it caused; any other unfinished run explains itself.
+    if (result.stopped)
+        result.message = tr("Stopped at your request.");
+    else if (!result.ok && result.message.isEmpty())
         result.message = tr("The mirror did not complete.");
 
     Q_EMIT log(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
