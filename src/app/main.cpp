@@ -1,3 +1,4 @@
+#include "model/ProgramIdentity.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -10,10 +11,7 @@ int main(int argc, char **argv)
     // The images live in the UI library, a static archive: without this call the linker leaves
     // them out and the icon and logo are missing.
     Q_INIT_RESOURCE(assets);
-    QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(QUORVANE_ORG_DOMAIN));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    ProgramIdentity::apply();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Quorvane.png")));
     // Closing or hiding the window never ends the process; only a real quit does.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,7 @@
 #include "mirror/FolderLock.h"
 
+#include "model/ProgramIdentity.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -50,8 +52,8 @@ FolderLock::~FolderLock()
 QString FolderLock::lockDirectory()
 {
     // The same store AppSettings opens, whatever names the running program gave itself.
-    const QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
-                          QStringLiteral("Quorvane"));
+    const QSettings store(QSettings::IniFormat, QSettings::UserScope,
+                          ProgramIdentity::organisation(), ProgramIdentity::application());
     return QFileInfo(store.fileName()).absolutePath() + QStringLiteral("/locks");
 }
 

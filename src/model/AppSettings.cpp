@@ -1,6 +1,7 @@
 #include "model/AppSettings.h"
 
 #include "model/PasswordProtector.h"
+#include "model/ProgramIdentity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +29,8 @@ constexpr quint32 everyHour = 16777215;
 std::unique_ptr<QSettings> openStore()
 {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("Velantic"), QStringLiteral("Quorvane"));
+                                       ProgramIdentity::organisation(),
+                                       ProgramIdentity::application());
 }
 
 QVariant value(const QSettings &store, const char *key, const QVariant &fallback = QVariant())

@@ -1,5 +1,7 @@
 #include "ui/AboutDialog.h"
 
+#include "model/ProgramIdentity.h"
+
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -9,7 +11,7 @@
 
 namespace {
 constexpr int kLogoHeight = 70;
-const QString kDomain = QStringLiteral(QUORVANE_ORG_DOMAIN);
+const QString kDomain = ProgramIdentity::organisationDomain();
 
 QLabel *centredLabel(const QString &text, QWidget *parent)
 {

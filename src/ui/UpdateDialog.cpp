@@ -1,5 +1,6 @@
 #include "ui/UpdateDialog.h"
 
+#include "model/ProgramIdentity.h"
 #include "update/UpdateChecker.h"
 
 #include <QDesktopServices>
@@ -88,7 +89,7 @@ QLayout *UpdateDialog::buildHeader(const QString &currentVersion)
     else
         title->setText(QStringLiteral("<span style='font-size:12pt;font-weight:700;'>%1</span>")
                            .arg(tr("A new version of %1 is available")
-                                    .arg(QStringLiteral("Quorvane"))
+                                    .arg(ProgramIdentity::application())
                                     .toHtmlEscaped()));
     column->addWidget(title);
 
