@@ -76,6 +76,44 @@ const QRegularExpression &replyLinePattern()
     return pattern;
 }
 
+// One reply as its lines arrive.
+struct ReplyInProgress
+{
+    QString firstCode; // of a multi-line reply's first line; empty until one is seen
+    QString text;
+    int code = 0;
+};
+
+enum class ReplyStep
+{
+    More,
+    Complete,
+    TooLong
+};
+
+// Adds one trimmed line to the reply; says whether that completed it or made it too long.
+ReplyStep takeReplyLine(const QString &line, ReplyInProgress *reply)
+{
+    reply->text += line;
+    reply->text += QLatin1Char('\n');
+    if (reply->text.size() > MaxReplyBytes)
+        return ReplyStep::TooLong;
+    const QRegularExpressionMatch match = replyLinePattern().match(line);
+    if (!match.hasMatch())
+        return ReplyStep::More;
+    const QString lineCode = match.captured(1);
+    if (match.capturedView(2) == QLatin1String("-")) {
+        if (reply->firstCode.isEmpty())
+            reply->firstCode = lineCode;
+        return ReplyStep::More;
+    }
+    // Inside a multi-line reply, a line with another code is text, not its end.
+    if (!reply->firstCode.isEmpty() && lineCode != reply->firstCode)
+        return ReplyStep::More;
+    reply->code = lineCode.toInt();
+    return ReplyStep::Complete;
+}
+
 // Whether the certificate names the candidate as its issuer; OpenSSL still checks the signature.
 bool issuedBy(const QSslCertificate &certificate, const QSslCertificate &candidate)
 {
@@ -153,6 +191,40 @@ void FtpClient::fail(const QString &message)
 {
     lastErrorText = message;
     log(QStringLiteral("ERROR: %1").arg(message));
+}
+
+void FtpClient::failCancelled()
+{
+    fail(tr("Cancelled"));
+}
+
+bool FtpClient::failIfCancelled()
+{
+    if (!cancelled())
+        return false;
+    failCancelled();
+    return true;
+}
+
+bool FtpClient::waitOk(Wait result, const QString &failureText)
+{
+    switch (result) {
+    case Wait::Ready:
+        return true;
+    case Wait::Cancelled:
+        failCancelled();
+        return false;
+    case Wait::TimedOut:
+    case Wait::Closed:
+        break;
+    }
+    fail(failureText);
+    return false;
+}
+
+bool FtpClient::readWaitOk(Wait result, const QString &timedOutText)
+{
+    return result == Wait::Closed || waitOk(result, timedOutText);
 }
 
 void FtpClient::log(const QString &line)
@@ -340,63 +412,52 @@ bool FtpClient::readReply(int *code, QString *text)
     // The time-out bounds the whole reply: a server that trickles it a byte at a time, or sends
     // continuation lines without end, must not hold the run for ever.
     const QDeadlineTimer deadline(qMax(timeoutMs, 1));
-    QString firstCode;
-    QString collected;
+    ReplyInProgress reply;
     for (;;) {
         while (control->canReadLine()) {
             const QString line = QString::fromUtf8(control->readLine()).trimmed();
-            collected += line;
-            collected += QLatin1Char('\n');
-            if (collected.size() > MaxReplyBytes) {
-                fail(tr("The server's reply is too long"));
-                dropControl();
+            switch (takeReplyLine(line, &reply)) {
+            case ReplyStep::More:
+                continue;
+            case ReplyStep::TooLong:
+                dropOverlongReply();
                 return false;
+            case ReplyStep::Complete:
+                if (code)
+                    *code = reply.code;
+                if (text)
+                    *text = reply.text.trimmed();
+                return true;
             }
-            const QRegularExpressionMatch match = replyLinePattern().match(line);
-            if (!match.hasMatch())
-                continue;
-            const QString lineCode = match.captured(1);
-            if (match.capturedView(2) == QLatin1String("-")) {
-                if (firstCode.isEmpty())
-                    firstCode = lineCode;
-                continue;
-            }
-            if (!firstCode.isEmpty() && lineCode != firstCode)
-                continue;
-            if (code)
-                *code = lineCode.toInt();
-            if (text)
-                *text = collected.trimmed();
-            return true;
         }
-        if (control->bytesAvailable() > MaxReplyBytes) {
-            fail(tr("The server's reply is too long"));
-            dropControl();
+        if (!awaitReplyBytes(deadline))
             return false;
-        }
-        if (cancelled()) {
-            fail(tr("Cancelled"));
-            return false;
-        }
-        if (control->state() != QAbstractSocket::ConnectedState) {
-            fail(tr("Control connection closed by the server"));
-            return false;
-        }
-        const Wait waited = deadline.hasExpired()
-                                ? Wait::TimedOut
-                                : waitForReadable(control, false, int(deadline.remainingTime()));
-        switch (waited) {
-        case Wait::Ready:
-        case Wait::Closed:
-            break;
-        case Wait::Cancelled:
-            fail(tr("Cancelled"));
-            return false;
-        case Wait::TimedOut:
-            fail(tr("Timed out waiting for a server reply"));
-            return false;
-        }
     }
+}
+
+bool FtpClient::awaitReplyBytes(const QDeadlineTimer &deadline)
+{
+    // A line that never ends counts against the bound as well.
+    if (control->bytesAvailable() > MaxReplyBytes) {
+        dropOverlongReply();
+        return false;
+    }
+    if (failIfCancelled())
+        return false;
+    if (control->state() != QAbstractSocket::ConnectedState) {
+        fail(tr("Control connection closed by the server"));
+        return false;
+    }
+    const Wait waited = deadline.hasExpired()
+                            ? Wait::TimedOut
+                            : waitForReadable(control, false, int(deadline.remainingTime()));
+    return readWaitOk(waited, tr("Timed out waiting for a server reply"));
+}
+
+void FtpClient::dropOverlongReply()
+{
+    fail(tr("The server's reply is too long"));
+    dropControl();
 }
 
 bool FtpClient::resynchronise()
@@ -436,13 +497,10 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *text, co
     log(QStringLiteral("> %1").arg(logAs.isEmpty() ? command : logAs));
     control->write(command.toUtf8() + "\r\n");
     const Wait written = waitForWritten(control, timeoutMs);
-    if (written == Wait::Cancelled) {
-        fail(tr("Cancelled"));
-        ++pendingReplies;
-        return false;
-    }
-    if (written != Wait::Ready) {
-        fail(tr("Timed out sending a command"));
+    if (!waitOk(written, tr("Timed out sending a command"))) {
+        // A command a stop cut short may have gone out all the same, and owes its reply.
+        if (written == Wait::Cancelled)
+            ++pendingReplies;
         return false;
     }
     int replyCode = 0;
@@ -467,10 +525,8 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
     host = newHost;
     control = new QSslSocket(this);
     log(tr("Connecting to %1:%2 ...").arg(host, QString::number(port)));
-    if (cancelled()) {
-        fail(tr("Cancelled"));
+    if (failIfCancelled())
         return false;
-    }
     QList<QHostAddress> addresses;
     QString why;
     if (QHostAddress literal; literal.setAddress(host)) {
@@ -482,17 +538,10 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
     }
     // The socket gets a connection, not a name, so the certificate is checked against the name.
     control->setPeerVerifyName(host);
-    switch (connectSocket(control, addresses, port, &why)) {
-    case Wait::Ready:
-        break;
-    case Wait::Cancelled:
-        fail(tr("Cancelled"));
+    const Wait connected = connectSocket(control, addresses, port, &why);
+    if (!waitOk(connected,
+                tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why)))
         return false;
-    case Wait::TimedOut:
-    case Wait::Closed:
-        fail(tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why));
-        return false;
-    }
     // One round trip per exchange: small commands must not wait for Nagle.
     control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     control->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -542,8 +591,8 @@ bool FtpClient::secureControlConnection()
     control->setSslConfiguration(tlsConfiguration());
     control->startClientEncryption();
     if (!waitForEncrypted(control)) {
-        fail(cancelled() ? tr("Cancelled")
-                         : tr("TLS handshake failed: %1").arg(control->errorString()));
+        if (!failIfCancelled())
+            fail(tr("TLS handshake failed: %1").arg(control->errorString()));
         return false;
     }
     log(tr("Control channel secured with TLS."));

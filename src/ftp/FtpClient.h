@@ -12,6 +12,7 @@
 #include <QString>
 #include <atomic>
 
+class QDeadlineTimer;
 class QFile;
 class QSslConfiguration;
 class QSslSocket;
@@ -95,6 +96,11 @@ private:
 
     // Reads one complete reply. Either pointer may be null.
     [[nodiscard]] bool readReply(int *code, QString *text);
+    // Waits for more of a reply until deadline; false, with the failure recorded, when the reply
+    // grew too long, a stop came, the server hung up or the time ran out.
+    [[nodiscard]] bool awaitReplyBytes(const QDeadlineTimer &deadline);
+    // A reply past all bounds: the rest of it would be read as later replies.
+    void dropOverlongReply();
     // Logs (as logAs when not empty), sends one command and reads its reply; true whenever a
     // reply arrived, whatever its code.
     [[nodiscard]] bool sendCommand(const QString &command, int *code = nullptr,
@@ -105,6 +111,15 @@ private:
     [[nodiscard]] bool negotiateFeatures();
     [[nodiscard]] bool ensureBinaryMode();
     void fail(const QString &message);
+    void failCancelled();
+    // True, with "Cancelled" recorded, when a stop was requested.
+    [[nodiscard]] bool failIfCancelled();
+    // True when the wait ended ready; otherwise records "Cancelled" for a stop and failureText for
+    // a time-out or a closed connection.
+    [[nodiscard]] bool waitOk(Wait result, const QString &failureText);
+    // Like waitOk for a reading loop, which also goes on when the peer closed: what it sent last
+    // is still to be read, and the loop sees the end itself.
+    [[nodiscard]] bool readWaitOk(Wait result, const QString &timedOutText);
     void log(const QString &line);
     // Logs a reply as "< text", unless it holds the password being sent.
     void logReply(const QString &text);

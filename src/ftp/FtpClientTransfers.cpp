@@ -120,23 +120,13 @@ QSslSocket *FtpClient::openDataConnection()
                     QSslSocket::tr("The TLS/SSL connection has been closed"))
                     dataTlsClosed = true;
             });
-    if (cancelled()) {
-        fail(tr("Cancelled"));
+    if (failIfCancelled())
         return nullptr;
-    }
     QString why;
-    switch (connectSocket(data.get(), {address}, port, &why)) {
-    case Wait::Ready:
-        break;
-    case Wait::Cancelled:
-        fail(tr("Cancelled"));
+    const Wait connected = connectSocket(data.get(), {address}, port, &why);
+    if (!waitOk(connected, tr("Cannot open the data connection to %1:%2 (%3)")
+                               .arg(address.toString(), QString::number(port), why)))
         return nullptr;
-    case Wait::TimedOut:
-    case Wait::Closed:
-        fail(tr("Cannot open the data connection to %1:%2 (%3)")
-                 .arg(address.toString(), QString::number(port), why));
-        return nullptr;
-    }
     // The handshake and our TLS close are small writes that must not wait for an ACK.
     data->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return data.release();
@@ -159,18 +149,16 @@ bool FtpClient::secureDataConnection(QSslSocket *data)
     data->startClientEncryption();
     if (waitForEncrypted(data))
         return true;
-    fail(cancelled() ? tr("Cancelled")
-                     : tr("Data channel TLS handshake failed: %1").arg(data->errorString()));
+    if (!failIfCancelled())
+        fail(tr("Data channel TLS handshake failed: %1").arg(data->errorString()));
     return false;
 }
 
 bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
 {
     for (;;) {
-        if (cancelled()) {
-            fail(tr("Cancelled"));
+        if (failIfCancelled())
             return false;
-        }
         if (data->bytesAvailable() > 0) {
             if (out->size() + data->bytesAvailable() > MaxListingBytes) {
                 fail(tr("The listing is too large"));
@@ -181,17 +169,9 @@ bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
         }
         if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
             return endedCleanly();
-        switch (waitForReadable(data, true, timeoutMs)) {
-        case Wait::Ready:
-        case Wait::Closed:
-            break;
-        case Wait::Cancelled:
-            fail(tr("Cancelled"));
+        if (!readWaitOk(waitForReadable(data, true, timeoutMs),
+                        tr("Timed out reading from the data connection")))
             return false;
-        case Wait::TimedOut:
-            fail(tr("Timed out reading from the data connection"));
-            return false;
-        }
     }
 }
 
@@ -200,10 +180,8 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
 {
     std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
     for (;;) {
-        if (cancelled()) {
-            fail(tr("Cancelled"));
+        if (failIfCancelled())
             return false;
-        }
         while (data->bytesAvailable() > 0) {
             const qint64 count = data->read(buffer.get(), ChunkBytes);
             if (count <= 0)
@@ -214,10 +192,8 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
             }
             *received += count;
             Q_EMIT transferProgress(*received, expectedSize);
-            if (cancelled()) {
-                fail(tr("Cancelled"));
+            if (failIfCancelled())
                 return false;
-            }
         }
         const bool allArrived = expectedSize >= 0 && *received == expectedSize;
         if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
@@ -229,17 +205,8 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
             waitForReadable(data, true, awaitingTlsClose ? TlsCloseGraceMs : timeoutMs);
         if (awaitingTlsClose && waited == Wait::TimedOut)
             return true;
-        switch (waited) {
-        case Wait::Ready:
-        case Wait::Closed:
-            break;
-        case Wait::Cancelled:
-            fail(tr("Cancelled"));
+        if (!readWaitOk(waited, tr("Timed out receiving '%1'").arg(remotePath)))
             return false;
-        case Wait::TimedOut:
-            fail(tr("Timed out receiving '%1'").arg(remotePath));
-            return false;
-        }
     }
 }
 
@@ -378,12 +345,10 @@ bool FtpClient::sendMdtmBatch(const QList<FtpEntry *> &files, qsizetype first, q
         batch += command.toUtf8() + "\r\n";
     }
     control->write(batch);
-    const Wait written = waitForWritten(control, timeoutMs);
-    if (written == Wait::Ready)
+    if (waitOk(waitForWritten(control, timeoutMs), tr("Timed out sending a command")))
         return true;
     // Commands that may have gone out still owe their replies.
     pendingReplies += int(end - first);
-    fail(written == Wait::Cancelled ? tr("Cancelled") : tr("Timed out sending a command"));
     return false;
 }
 
