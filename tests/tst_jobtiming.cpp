@@ -50,9 +50,9 @@ ScheduleRule rule(quint8 days, quint32 hours, const QList<qint32> &minutes)
     return r;
 }
 
-constexpr quint8 everyDay = 127;
-constexpr quint8 weekdays = 31;
-constexpr quint32 everyHour = 16777215;
+constexpr quint8 everyDay = ScheduleRule::EveryDay;
+constexpr quint8 weekdays = ScheduleRule::Weekdays;
+constexpr quint32 everyHour = ScheduleRule::EveryHour;
 constexpr quint32 six = 1u << 6;
 constexpr quint32 sixToEighteen = 0x7FFC0; // hours 6 to 18
 

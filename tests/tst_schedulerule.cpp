@@ -52,8 +52,8 @@ quint32 hourBits(std::initializer_list<int> hours)
     return mask;
 }
 
-constexpr quint8 everyDay = 127;
-constexpr quint32 everyHour = 16777215;
+constexpr quint8 everyDay = ScheduleRule::EveryDay;
+constexpr quint32 everyHour = ScheduleRule::EveryHour;
 constexpr quint8 saturday = 1 << 5;
 constexpr quint8 sunday = 1 << 6;
 } // namespace

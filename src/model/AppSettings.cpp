@@ -23,8 +23,6 @@ const QString jobsArray = QStringLiteral("jobs");
 const QStringList olderScheduleKeys{QStringLiteral("days"), QStringLiteral("hours"),
                                     QStringLiteral("minutes"), QStringLiteral("daily"),
                                     QStringLiteral("dailyTime")};
-constexpr quint32 everyDay = 127;
-constexpr quint32 everyHour = 16777215;
 
 std::unique_ptr<QSettings> openStore()
 {
@@ -77,7 +75,7 @@ void readDailyLayout(const QSettings &store, SyncJob &job)
         time = QTime(3, 0);
     job.scheduleMode = SetTimes;
     ScheduleRule rule;
-    rule.days = everyDay;
+    rule.days = ScheduleRule::EveryDay;
     rule.hours = 1u << time.hour();
     rule.minutes = {time.minute()};
     job.rules << rule;
@@ -87,8 +85,9 @@ void readDailyLayout(const QSettings &store, SyncJob &job)
 ScheduleRule readThreeKeyRule(const QSettings &store)
 {
     ScheduleRule rule;
-    rule.days = quint8(value(store, "days", everyDay).toUInt() & everyDay);
-    rule.hours = value(store, "hours", everyHour).toUInt() & everyHour;
+    rule.days =
+        quint8(value(store, "days", ScheduleRule::EveryDay).toUInt() & ScheduleRule::EveryDay);
+    rule.hours = value(store, "hours", ScheduleRule::EveryHour).toUInt() & ScheduleRule::EveryHour;
     const QVariant stored = value(store, "minutes", QStringLiteral("0"));
     const QStringList pieces = isList(stored)
                                    ? stored.toStringList()

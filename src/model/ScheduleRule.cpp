@@ -1,4 +1,4 @@
-#include "model/SyncJob.h"
+#include "model/ScheduleRule.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -17,10 +17,6 @@ constexpr int firingMarginSecs = 30;
 // A usable rule repeats every seven days; nine covers any start time within the first day.
 constexpr int searchDays = 9;
 constexpr int hoursPerDay = 24;
-constexpr quint8 everyDay = 127;
-constexpr quint8 weekdays = 31;
-constexpr quint8 weekends = 96;
-constexpr quint32 everyHour = 16777215;
 
 int bitCount(quint32 mask)
 {
@@ -28,11 +24,6 @@ int bitCount(quint32 mask)
     for (; mask != 0; mask &= mask - 1)
         ++count;
     return count;
-}
-
-bool isUsable(const ScheduleRule &rule)
-{
-    return rule.days != 0 && rule.hours != 0 && !rule.minutes.isEmpty();
 }
 
 bool hasHour(const ScheduleRule &rule, int hour)
@@ -52,21 +43,16 @@ QString clockTime(int hour, int minute)
 
 QString dayPart(quint8 days)
 {
-    if (days == everyDay)
+    if (days == ScheduleRule::EveryDay)
         return QString();
-    if (days == weekdays)
+    if (days == ScheduleRule::Weekdays)
         return tr("Weekdays");
-    if (days == weekends)
+    if (days == ScheduleRule::Weekend)
         return tr("Weekends");
-    static const char *const names[] = {
-        QT_TRANSLATE_NOOP("ScheduleRule", "Mon"), QT_TRANSLATE_NOOP("ScheduleRule", "Tue"),
-        QT_TRANSLATE_NOOP("ScheduleRule", "Wed"), QT_TRANSLATE_NOOP("ScheduleRule", "Thu"),
-        QT_TRANSLATE_NOOP("ScheduleRule", "Fri"), QT_TRANSLATE_NOOP("ScheduleRule", "Sat"),
-        QT_TRANSLATE_NOOP("ScheduleRule", "Sun")};
     QStringList set;
     for (int day = 0; day < 7; ++day) {
         if ((days >> day) & 1u)
-            set << tr(names[day]);
+            set << ScheduleRule::dayName(day);
     }
     return set.join(QStringLiteral(", "));
 }
@@ -121,9 +107,19 @@ quint32 storedMask(const QString &field)
 }
 } // namespace
 
+QString ScheduleRule::dayName(int day)
+{
+    static const char *const names[] = {
+        QT_TRANSLATE_NOOP("ScheduleRule", "Mon"), QT_TRANSLATE_NOOP("ScheduleRule", "Tue"),
+        QT_TRANSLATE_NOOP("ScheduleRule", "Wed"), QT_TRANSLATE_NOOP("ScheduleRule", "Thu"),
+        QT_TRANSLATE_NOOP("ScheduleRule", "Fri"), QT_TRANSLATE_NOOP("ScheduleRule", "Sat"),
+        QT_TRANSLATE_NOOP("ScheduleRule", "Sun")};
+    return tr(names[day]);
+}
+
 QDateTime ScheduleRule::nextAfter(const QDateTime &from) const
 {
-    if (!isUsable(*this) || !from.isValid())
+    if (!isUsable() || !from.isValid())
         return QDateTime();
     const QDateTime threshold = from.addSecs(firingMarginSecs);
     QList<qint32> sorted = minutes;
@@ -156,7 +152,7 @@ QDateTime ScheduleRule::nextAfter(const QDateTime &from) const
 
 int ScheduleRule::runsPerWeek() const
 {
-    if (!isUsable(*this))
+    if (!isUsable())
         return 0;
     const qint64 runs = qint64(bitCount(days)) * bitCount(hours) * minutes.size();
     return int(std::min<qint64>(runs, std::numeric_limits<int>::max()));
@@ -164,7 +160,7 @@ int ScheduleRule::runsPerWeek() const
 
 QString ScheduleRule::label() const
 {
-    if (!isUsable(*this))
+    if (!isUsable())
         return tr("Never (nothing selected)");
     const QString day = dayPart(days);
     const int hourCount = bitCount(hours);
@@ -176,7 +172,7 @@ QString ScheduleRule::label() const
         time = tr("every hour at %1").arg(marks.join(QStringLiteral(", ")));
     } else if (hourCount == 1 && minutes.size() == 1) {
         time = clockTime(lowestHour(hours), minutes.first());
-        if (days == everyDay)
+        if (days == EveryDay)
             return tr("Daily at %1").arg(time);
     } else {
         time = firstTimes(*this, hourCount);
@@ -202,8 +198,8 @@ ScheduleRule ScheduleRule::fromStorage(const QString &text)
     const QStringList fields = text.split(QLatin1Char(':'));
     if (fields.size() < 3)
         return rule;
-    rule.days = quint8(storedMask(fields[0]) & everyDay);
-    rule.hours = storedMask(fields[1]) & everyHour;
+    rule.days = quint8(storedMask(fields[0]) & EveryDay);
+    rule.hours = storedMask(fields[1]) & EveryHour;
     rule.minutes = minutesFrom(fields[2].split(QLatin1Char('+'), Qt::SkipEmptyParts));
     if (rule.minutes.isEmpty())
         rule.minutes << 0;

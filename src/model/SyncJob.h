@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "model/ScheduleRule.h"
+
 // The numeric values of these enumerations are part of the settings file format.
 enum SyncMode : qint32
 {
@@ -42,24 +44,6 @@ struct MirrorConfig
     bool deleteExtraneous = false;
     bool recursive = true;
     QStringList excludes;
-};
-
-// One weekly rule: the job fires at each listed minute of each set hour of each set day.
-struct ScheduleRule
-{
-    quint8 days = 127;        // bit 0 = Monday ... bit 6 = Sunday
-    quint32 hours = 16777215; // bit h = hour h, 0 to 23
-    QList<qint32> minutes{0}; // minutes past the hour, 0 to 59
-
-    // The first firing later than from + 30 seconds, or invalid when the rule never fires.
-    QDateTime nextAfter(const QDateTime &from) const;
-    int runsPerWeek() const;
-    QString label() const;
-    QString toStorage() const;
-    // Never fails: damaged text gives the parts that could be read, defaults for the rest.
-    static ScheduleRule fromStorage(const QString &text);
-    // The distinct minutes 0 to 59 among the pieces, ascending; other pieces are ignored.
-    static QList<qint32> minutesFrom(const QStringList &pieces);
 };
 
 struct SyncJob

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -15,11 +16,6 @@ QString tr(const char *text)
 constexpr int minutesPerHour = 60;
 constexpr int minutesPerDay = 1440;
 
-bool isUsable(const ScheduleRule &rule)
-{
-    return rule.days != 0 && rule.hours != 0 && !rule.minutes.isEmpty();
-}
-
 qint64 intervalSecs(qint32 intervalMins)
 {
     return qint64(intervalMins) * 60;
@@ -30,7 +26,7 @@ bool SyncJob::hasUsableSchedule() const
 {
     if (scheduleMode != SetTimes)
         return true;
-    return std::any_of(rules.cbegin(), rules.cend(), isUsable);
+    return std::any_of(rules.cbegin(), rules.cend(), std::mem_fn(&ScheduleRule::isUsable));
 }
 
 QDateTime SyncJob::computeNextRun(const QDateTime &from) const
@@ -85,7 +81,7 @@ QString SyncJob::scheduleLabel() const
     if (scheduleMode == SetTimes) {
         QStringList labels;
         for (const ScheduleRule &rule : rules) {
-            if (isUsable(rule))
+            if (rule.isUsable())
                 labels << rule.label();
         }
         if (labels.isEmpty())
@@ -114,7 +110,7 @@ QString SyncJob::scheduleDetail() const
     int usable = 0;
     qint64 total = 0;
     for (const ScheduleRule &rule : rules) {
-        if (!isUsable(rule))
+        if (!rule.isUsable())
             continue;
         ++usable;
         total += rule.runsPerWeek();

@@ -40,11 +40,6 @@ QString formatRunTime(const QDateTime &time)
 {
     return QLocale::c().toString(time, QStringLiteral("ddd d MMM HH:mm"));
 }
-
-bool isUsable(const ScheduleRule &rule)
-{
-    return rule.days != 0 && rule.hours != 0 && !rule.minutes.isEmpty();
-}
 } // namespace
 
 JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), original(job)
@@ -446,7 +441,7 @@ void JobDialog::refreshRuleList()
     ruleList->clear();
     for (const ScheduleRule &rule : qAsConst(workingRules)) {
         auto *item = new QListWidgetItem(rule.label(), ruleList);
-        if (isUsable(rule)) {
+        if (rule.isUsable()) {
             item->setToolTip(
                 tr("%1 per week.").arg(pluralCount(rule.runsPerWeek(), tr("run"), tr("runs"))));
         } else {
@@ -501,9 +496,9 @@ void JobDialog::onAddRule()
     for (const ScheduleRule &rule : qAsConst(workingRules))
         covered |= rule.days;
     ScheduleRule proposal;
-    proposal.days = quint8(~covered & 0x7F);
+    proposal.days = quint8(~covered & ScheduleRule::EveryDay);
     if (proposal.days == 0 || workingRules.isEmpty())
-        proposal.days = 0x7F;
+        proposal.days = ScheduleRule::EveryDay;
 
     ScheduleRuleDialog dialog(proposal, this);
     if (dialog.exec() != QDialog::Accepted)

@@ -16,17 +16,7 @@
 #include <algorithm>
 
 namespace {
-const char *const dayNames[7] = {
-    QT_TRANSLATE_NOOP("ScheduleRuleDialog", "Mon"), QT_TRANSLATE_NOOP("ScheduleRuleDialog", "Tue"),
-    QT_TRANSLATE_NOOP("ScheduleRuleDialog", "Wed"), QT_TRANSLATE_NOOP("ScheduleRuleDialog", "Thu"),
-    QT_TRANSLATE_NOOP("ScheduleRuleDialog", "Fri"), QT_TRANSLATE_NOOP("ScheduleRuleDialog", "Sat"),
-    QT_TRANSLATE_NOOP("ScheduleRuleDialog", "Sun")};
-
-constexpr quint8 everyDay = 127;
-constexpr quint8 mondayToFriday = 31;
-constexpr quint8 weekend = 96;
-constexpr quint32 everyHour = 16777215;
-constexpr quint32 sixToSix = 524224; // 06 to 18 inclusive
+constexpr quint32 sixToSix = 0x7FFC0; // 06 to 18 inclusive
 
 // Run times are shown with English names whatever the user's locale, like the rest of the
 // schedule texts.
@@ -80,17 +70,17 @@ void ScheduleRuleDialog::buildDaysRow(QVBoxLayout *outer)
     row->setSpacing(4);
     row->addWidget(new QLabel(tr("Days:")));
     for (int day = 0; day < 7; ++day) {
-        dayBoxes[day] = new QCheckBox(tr(dayNames[day]));
+        dayBoxes[day] = new QCheckBox(ScheduleRule::dayName(day));
         connect(dayBoxes[day], &QCheckBox::toggled, this, &ScheduleRuleDialog::refreshPreview);
         row->addWidget(dayBoxes[day]);
     }
     row->addStretch();
     connect(addShortcut(row, tr("All"), QStringLiteral("allDays")), &QToolButton::clicked, this,
-            [this] { setDays(everyDay); });
+            [this] { setDays(ScheduleRule::EveryDay); });
     connect(addShortcut(row, tr("Mon-Fri"), QStringLiteral("weekdays")), &QToolButton::clicked,
-            this, [this] { setDays(mondayToFriday); });
+            this, [this] { setDays(ScheduleRule::Weekdays); });
     connect(addShortcut(row, tr("Sat/Sun"), QStringLiteral("weekend")), &QToolButton::clicked, this,
-            [this] { setDays(weekend); });
+            [this] { setDays(ScheduleRule::Weekend); });
     outer->addLayout(row);
 }
 
@@ -100,7 +90,7 @@ void ScheduleRuleDialog::buildHoursRows(QVBoxLayout *outer)
     row->addWidget(new QLabel(tr("Hours:")));
     row->addStretch();
     connect(addShortcut(row, tr("All"), QStringLiteral("allHours")), &QToolButton::clicked, this,
-            [this] { setHours(everyHour); });
+            [this] { setHours(ScheduleRule::EveryHour); });
     connect(addShortcut(row, tr("06-18"), QStringLiteral("daytime")), &QToolButton::clicked, this,
             [this] { setHours(sixToSix); });
     connect(addShortcut(row, tr("None"), QStringLiteral("noHours")), &QToolButton::clicked, this,

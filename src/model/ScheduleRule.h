@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One weekly rule: the job fires at each listed minute of each set hour of each set day.
+struct ScheduleRule
+{
+    static constexpr quint8 EveryDay = 0x7F;       // bit 0 = Monday ... bit 6 = Sunday
+    static constexpr quint8 Weekdays = 0x1F;       // Monday to Friday
+    static constexpr quint8 Weekend = 0x60;        // Saturday and Sunday
+    static constexpr quint32 EveryHour = 0xFFFFFF; // bit h = hour h, 0 to 23
+
+    quint8 days = EveryDay;
+    quint32 hours = EveryHour;
+    QList<qint32> minutes{0}; // minutes past the hour, 0 to 59
+
+    // A rule fires at all only with a day, an hour and a minute set.
+    bool isUsable() const { return days != 0 && hours != 0 && !minutes.isEmpty(); }
+    // "Mon" to "Sun" for day 0 to 6, translated.
+    static QString dayName(int day);
+
+    // The first firing later than from + 30 seconds, or invalid when the rule never fires.
+    QDateTime nextAfter(const QDateTime &from) const;
+    int runsPerWeek() const;
+    QString label() const;
+    QString toStorage() const;
+    // Never fails: damaged text gives the parts that could be read, defaults for the rest.
+    static ScheduleRule fromStorage(const QString &text);
+    // The distinct minutes 0 to 59 among the pieces, ascending; other pieces are ignored.
+    static QList<qint32> minutesFrom(const QStringList &pieces);
+};
