@@ -3,6 +3,7 @@
 #include "ui/AboutDialog.h"
 #include "ui/UpdateDialog.h"
 #include "update/UpdateChecker.h"
+#include "update/UpdateDecision.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,8 +12,6 @@
 
 namespace {
 constexpr int kAutomaticCheckDelayMs = 4000;
-// An automatic check runs at most once in this many seconds; a failed check counts too.
-constexpr qint64 kAutomaticCheckSpacingSecs = 20 * 60 * 60;
 } // namespace
 
 void MainWindow::wireUpdates()
@@ -21,15 +20,9 @@ void MainWindow::wireUpdates()
     connect(updater, &UpdateChecker::finished, this, &MainWindow::onUpdateFound);
     connect(updater, &UpdateChecker::failed, this, &MainWindow::onUpdateFailed);
 
-    if (!settings.checkForUpdates)
+    if (!UpdateDecision::automaticCheckDue(settings.checkForUpdates, settings.lastUpdateCheck,
+                                           QDateTime::currentDateTime()))
         return;
-    // A last check in the future means the clock was wrong then; it must not hold off checks
-    // until that date comes round.
-    if (settings.lastUpdateCheck.isValid()) {
-        const qint64 since = settings.lastUpdateCheck.secsTo(QDateTime::currentDateTime());
-        if (since >= 0 && since < kAutomaticCheckSpacingSecs)
-            return;
-    }
     // The checker is the context, so the shot dies with it.
     QTimer::singleShot(kAutomaticCheckDelayMs, updater, [this] {
         if (!updater->isChecking())
@@ -39,10 +32,7 @@ void MainWindow::wireUpdates()
 
 QUrl MainWindow::updateEndpointUrl() const
 {
-    const QString text = settings.updateEndpoint.trimmed();
-    if (text.isEmpty())
-        return QUrl(QStringLiteral(QUORVANE_UPDATE_ENDPOINT));
-    return QUrl(text, QUrl::TolerantMode);
+    return UpdateDecision::endpointUrl(settings.updateEndpoint);
 }
 
 void MainWindow::onCheckForUpdates()
@@ -61,7 +51,8 @@ void MainWindow::onUpdateFound(const UpdateInfo &info, bool manual)
     saveSettings();
 
     const QString current = QCoreApplication::applicationVersion();
-    if (UpdateChecker::compareVersions(info.latestVersion, current) <= 0) {
+    const auto verdict = UpdateDecision::judge(info, current, settings.skippedVersion, manual);
+    if (verdict == UpdateDecision::UpToDate) {
         appendLog(tr("Up to date (running %1, latest %2).").arg(current, info.latestVersion), Info);
         if (manual)
             showBox(QMessageBox::Information,
@@ -69,8 +60,7 @@ void MainWindow::onUpdateFound(const UpdateInfo &info, bool manual)
         return;
     }
 
-    if (!settings.skippedVersion.isEmpty() && !manual && !info.critical &&
-        UpdateChecker::compareVersions(info.latestVersion, settings.skippedVersion) <= 0) {
+    if (verdict == UpdateDecision::Skipped) {
         appendLog(tr("Version %1 is available but was skipped.").arg(info.latestVersion), Detail);
         return;
     }
