@@ -20,11 +20,6 @@
 #endif
 
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("FolderLock", text);
-}
-
 // The key that names a folder's lock. Windows compares paths without regard to case, so two
 // spellings of one folder must give one key there.
 QString folderKey(const QString &folder)
@@ -84,7 +79,7 @@ bool FolderLock::acquire(const QString &folder, QString *why)
     release();
     const QString path = lockFilePath(folder);
     if (!QDir().mkpath(lockDirectory())) {
-        *why = tr("Cannot create the folder '%1' for run locks.").arg(lockDirectory());
+        *why = FolderLock::tr("Cannot create the folder '%1' for run locks.").arg(lockDirectory());
         return false;
     }
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
@@ -92,7 +87,8 @@ bool FolderLock::acquire(const QString &folder, QString *why)
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *why = tr("Cannot open the lock file '%1'.").arg(QDir::toNativeSeparators(path));
+        *why =
+            FolderLock::tr("Cannot open the lock file '%1'.").arg(QDir::toNativeSeparators(path));
         return false;
     }
     // One byte far beyond the text is locked, so the text stays readable to other processes.
@@ -101,9 +97,10 @@ bool FolderLock::acquire(const QString &folder, QString *why)
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD error = GetLastError();
         CloseHandle(file);
-        *why = error == ERROR_LOCK_VIOLATION
-                   ? tr("Another run is already mirroring into '%1'.").arg(folder)
-                   : tr("Cannot lock the file '%1'.").arg(QDir::toNativeSeparators(path));
+        *why =
+            error == ERROR_LOCK_VIOLATION
+                ? FolderLock::tr("Another run is already mirroring into '%1'.").arg(folder)
+                : FolderLock::tr("Cannot lock the file '%1'.").arg(QDir::toNativeSeparators(path));
         return false;
     }
     handle = file;
@@ -136,22 +133,23 @@ bool FolderLock::acquire(const QString &folder, QString *why)
     release();
     const QString path = lockFilePath(folder);
     if (!QDir().mkpath(lockDirectory())) {
-        *why = tr("Cannot create the folder '%1' for run locks.").arg(lockDirectory());
+        *why = FolderLock::tr("Cannot create the folder '%1' for run locks.").arg(lockDirectory());
         return false;
     }
     const int file = ::open(QFile::encodeName(path).constData(),
                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (file < 0) {
-        *why = tr("Cannot open the lock file '%1': %2")
+        *why = FolderLock::tr("Cannot open the lock file '%1': %2")
                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(file);
-        *why = error == EWOULDBLOCK ? tr("Another run is already mirroring into '%1'.").arg(folder)
-                                    : tr("Cannot lock the file '%1': %2")
-                                          .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        *why = error == EWOULDBLOCK
+                   ? FolderLock::tr("Another run is already mirroring into '%1'.").arg(folder)
+                   : FolderLock::tr("Cannot lock the file '%1': %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(error)));
         return false;
     }
     descriptor = file;

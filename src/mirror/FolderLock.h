@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 // An exclusive hold on a local folder for the length of a run, so that two runs (the window's
@@ -9,6 +10,8 @@
 // file itself is never deleted: a run could take a lock on a file that another is removing.
 class FolderLock
 {
+    Q_DECLARE_TR_FUNCTIONS(FolderLock)
+
 public:
     FolderLock() = default;
     ~FolderLock();

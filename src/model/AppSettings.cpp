@@ -14,11 +14,6 @@
 #include <memory>
 
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("AppSettings", text);
-}
-
 const QString jobsArray = QStringLiteral("jobs");
 const QStringList olderScheduleKeys{QStringLiteral("days"), QStringLiteral("hours"),
                                     QStringLiteral("minutes"), QStringLiteral("daily"),
@@ -251,13 +246,15 @@ bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &
     const QString file = QDir::toNativeSeparators(store.fileName());
     if (store.status() != QSettings::NoError) {
         if (why)
-            *why = tr("The settings could not be saved: %1 could not be written.").arg(file);
+            *why = AppSettings::tr("The settings could not be saved: %1 could not be written.")
+                       .arg(file);
         return false;
     }
     if (!unprotected.isEmpty()) {
         if (why)
-            *why = tr("The settings were saved to %1, but the password of %2 could not be "
-                      "protected and was left out.")
+            *why = AppSettings::tr(
+                       "The settings were saved to %1, but the password of %2 could not be "
+                       "protected and was left out.")
                        .arg(file, unprotected.join(QStringLiteral(", ")));
         return false;
     }
@@ -295,7 +292,7 @@ QString AppSettings::uniqueName(const QString &base, int ignoreIndex) const
 {
     QString b = base.trimmed();
     if (b.isEmpty())
-        b = tr("New job");
+        b = AppSettings::tr("New job");
     const auto isFree = [&](const QString &candidate) {
         for (int i = 0; i < jobs.size(); ++i) {
             if (i != ignoreIndex && jobs.at(i).name.compare(candidate, Qt::CaseInsensitive) == 0)

@@ -2,6 +2,7 @@
 
 #include "model/SyncJob.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -29,4 +30,7 @@ struct AppSettings
     [[nodiscard]] bool save(QString *why = nullptr) const;
     [[nodiscard]] bool save(PasswordProtector &protector, QString *why = nullptr) const;
     QString uniqueName(const QString &base, int ignoreIndex) const;
+
+    // The translation context of its texts; it adds no data.
+    Q_DECLARE_TR_FUNCTIONS(AppSettings)
 };

@@ -7,11 +7,6 @@
 #include <limits>
 
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ScheduleRule", text);
-}
-
 // A firing this close after the moment asked about is treated as the one that just happened.
 constexpr int firingMarginSecs = 30;
 // A usable rule repeats every seven days; nine covers any start time within the first day.
@@ -46,9 +41,9 @@ QString dayPart(quint8 days)
     if (days == ScheduleRule::EveryDay)
         return QString();
     if (days == ScheduleRule::Weekdays)
-        return tr("Weekdays");
+        return ScheduleRule::tr("Weekdays");
     if (days == ScheduleRule::Weekend)
-        return tr("Weekends");
+        return ScheduleRule::tr("Weekends");
     QStringList set;
     for (int day = 0; day < 7; ++day) {
         if ((days >> day) & 1u)
@@ -82,7 +77,7 @@ QString firstTimes(const ScheduleRule &rule, int hourCount)
     QString text = times.join(QStringLiteral(", "));
     const qint64 total = qint64(hourCount) * rule.minutes.size();
     if (total > times.size())
-        text += tr(" +%1 more").arg(total - times.size());
+        text += ScheduleRule::tr(" +%1 more").arg(total - times.size());
     return text;
 }
 
@@ -114,7 +109,7 @@ QString ScheduleRule::dayName(int day)
         QT_TRANSLATE_NOOP("ScheduleRule", "Wed"), QT_TRANSLATE_NOOP("ScheduleRule", "Thu"),
         QT_TRANSLATE_NOOP("ScheduleRule", "Fri"), QT_TRANSLATE_NOOP("ScheduleRule", "Sat"),
         QT_TRANSLATE_NOOP("ScheduleRule", "Sun")};
-    return tr(names[day]);
+    return ScheduleRule::tr(names[day]);
 }
 
 QDateTime ScheduleRule::nextAfter(const QDateTime &from) const
@@ -161,7 +156,7 @@ int ScheduleRule::runsPerWeek() const
 QString ScheduleRule::label() const
 {
     if (!isUsable())
-        return tr("Never (nothing selected)");
+        return ScheduleRule::tr("Never (nothing selected)");
     const QString day = dayPart(days);
     const int hourCount = bitCount(hours);
     QString time;
@@ -169,11 +164,11 @@ QString ScheduleRule::label() const
         QStringList marks;
         for (int m : minutes)
             marks << QLatin1Char(':') + twoDigits(m);
-        time = tr("every hour at %1").arg(marks.join(QStringLiteral(", ")));
+        time = ScheduleRule::tr("every hour at %1").arg(marks.join(QStringLiteral(", ")));
     } else if (hourCount == 1 && minutes.size() == 1) {
         time = clockTime(lowestHour(hours), minutes.first());
         if (days == EveryDay)
-            return tr("Daily at %1").arg(time);
+            return ScheduleRule::tr("Daily at %1").arg(time);
     } else {
         time = firstTimes(*this, hourCount);
     }

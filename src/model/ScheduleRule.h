@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -31,4 +32,7 @@ struct ScheduleRule
     static ScheduleRule fromStorage(const QString &text);
     // The distinct minutes 0 to 59 among the pieces, ascending; other pieces are ignored.
     static QList<qint32> minutesFrom(const QStringList &pieces);
+
+    // The translation context of its texts; it adds no data.
+    Q_DECLARE_TR_FUNCTIONS(ScheduleRule)
 };

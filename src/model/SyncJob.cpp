@@ -2,24 +2,17 @@
 
 #include <QCoreApplication>
 
-namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SyncJob", text);
-}
-} // namespace
-
 bool SyncJob::isRunnable(QString *why) const
 {
     // The host is checked first so that a job lacking both reports only the host.
     if (config.host.trimmed().isEmpty()) {
         if (why)
-            *why = tr("'%1' has no FTP host set.").arg(name);
+            *why = SyncJob::tr("'%1' has no FTP host set.").arg(name);
         return false;
     }
     if (config.localDir.trimmed().isEmpty()) {
         if (why)
-            *why = tr("'%1' has no local folder set.").arg(name);
+            *why = SyncJob::tr("'%1' has no local folder set.").arg(name);
         return false;
     }
     return true;

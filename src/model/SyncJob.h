@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
@@ -74,6 +75,9 @@ struct SyncJob
     QList<QDateTime> upcomingRuns(const QDateTime &from, int count) const;
     QString scheduleLabel() const;
     QString scheduleDetail() const;
+
+    // The translation context of its texts; it adds no data.
+    Q_DECLARE_TR_FUNCTIONS(SyncJob)
 };
 
 // "%1 %2" with the singular noun for exactly one.

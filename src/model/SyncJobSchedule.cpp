@@ -8,11 +8,6 @@
 #include <limits>
 
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SyncJob", text);
-}
-
 constexpr int minutesPerHour = 60;
 constexpr int minutesPerDay = 1440;
 
@@ -85,27 +80,27 @@ QString SyncJob::scheduleLabel() const
                 labels << rule.label();
         }
         if (labels.isEmpty())
-            return tr("Never (nothing selected)");
+            return SyncJob::tr("Never (nothing selected)");
         if (labels.size() == 1)
             return labels.first();
         const int more = int(labels.size()) - 1;
-        return tr("%1  (+%2 more %3)")
+        return SyncJob::tr("%1  (+%2 more %3)")
             .arg(labels.first(), QString::number(more),
-                 more == 1 ? tr("schedule") : tr("schedules"));
+                 more == 1 ? SyncJob::tr("schedule") : SyncJob::tr("schedules"));
     }
     const qint32 m = intervalMins;
     if (m >= minutesPerDay && m % minutesPerDay == 0)
-        return tr("Every %1 day(s)").arg(m / minutesPerDay);
+        return SyncJob::tr("Every %1 day(s)").arg(m / minutesPerDay);
     if (m >= minutesPerHour && m % minutesPerHour == 0)
-        return tr("Every %1 hour(s)").arg(m / minutesPerHour);
-    return tr("Every %1 min").arg(m);
+        return SyncJob::tr("Every %1 hour(s)").arg(m / minutesPerHour);
+    return SyncJob::tr("Every %1 min").arg(m);
 }
 
 QString SyncJob::scheduleDetail() const
 {
     if (scheduleMode != SetTimes) {
-        return tr("Runs every %1, measured from the end of the previous run.")
-            .arg(pluralCount(intervalMins, tr("minute"), tr("minutes")));
+        return SyncJob::tr("Runs every %1, measured from the end of the previous run.")
+            .arg(pluralCount(intervalMins, SyncJob::tr("minute"), SyncJob::tr("minutes")));
     }
     int usable = 0;
     qint64 total = 0;
@@ -116,9 +111,9 @@ QString SyncJob::scheduleDetail() const
         total += rule.runsPerWeek();
     }
     if (usable == 0)
-        return tr("Nothing selected, so this job will never fire.");
+        return SyncJob::tr("Nothing selected, so this job will never fire.");
     const int runs = int(std::min<qint64>(total, std::numeric_limits<int>::max()));
-    return tr("%1, %2 per week at most.")
-        .arg(pluralCount(usable, tr("schedule"), tr("schedules")),
-             pluralCount(runs, tr("run"), tr("runs")));
+    return SyncJob::tr("%1, %2 per week at most.")
+        .arg(pluralCount(usable, SyncJob::tr("schedule"), SyncJob::tr("schedules")),
+             pluralCount(runs, SyncJob::tr("run"), SyncJob::tr("runs")));
 }
