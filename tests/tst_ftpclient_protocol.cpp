@@ -30,6 +30,26 @@ QList<ScriptedExchange> loginSteps(const QByteArray &feat = "211-Features:\r\n M
             {"CWD", "250 OK\r\n"}};
 }
 
+// A scripted server and a client with a time-out; logIn() starts the one and logs the other in.
+struct ScriptedSession
+{
+    ScriptedSession(const QList<ScriptedExchange> &steps, int timeoutMs) : server(Greeting, steps)
+    {
+        client.setTimeout(timeoutMs);
+    }
+    // As "u" with password "p", after anything else the test sets on either; false, with
+    // client.lastError(), when that fails.
+    [[nodiscard]] bool logIn()
+    {
+        return server.start() && client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(),
+                                                        QStringLiteral("u"), QStringLiteral("p"));
+    }
+
+    // Declared after the server, the client is destroyed first: its QUIT still finds the server.
+    ScriptedFtpServer server;
+    FtpClient client;
+};
+
 int countStartingWith(const QList<QByteArray> &lines, const QByteArray &prefix)
 {
     return int(std::count_if(lines.begin(), lines.end(),
@@ -413,20 +433,15 @@ void FtpClientTest::detectsFeatures()
     QFETCH(bool, mdtm);
     QFETCH(bool, size);
     QFETCH(bool, utf8);
-    ScriptedFtpServer server(Greeting, loginSteps(feat) +
-                                           QList<ScriptedExchange>{{"OPTS UTF8 ON", "200 OK\r\n"}});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(3000);
-    QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                    QStringLiteral("p")),
-             qPrintable(client.lastError()));
-    QCOMPARE(client.hasMlsd(), mlsd);
-    QCOMPARE(client.hasMdtm(), mdtm);
-    QCOMPARE(client.hasSize(), size);
-    client.close();
-    QCOMPARE(server.commands().contains("OPTS UTF8 ON"), utf8);
-    QVERIFY(!client.hasMlsd() && !client.hasMdtm() && !client.hasSize());
+    ScriptedSession session(
+        loginSteps(feat) + QList<ScriptedExchange>{{"OPTS UTF8 ON", "200 OK\r\n"}}, 3000);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
+    QCOMPARE(session.client.hasMlsd(), mlsd);
+    QCOMPARE(session.client.hasMdtm(), mdtm);
+    QCOMPARE(session.client.hasSize(), size);
+    session.client.close();
+    QCOMPARE(session.server.commands().contains("OPTS UTF8 ON"), utf8);
+    QVERIFY(!session.client.hasMlsd() && !session.client.hasMdtm() && !session.client.hasSize());
 }
 
 void FtpClientTest::sendsTypeOncePerConnection()
@@ -496,28 +511,24 @@ void FtpClientTest::opensPassiveConnections()
     QFETCH(bool, pasvSent);
     QFETCH(QString, error);
     const QByteArray listing = "-rw-r--r-- 1 ftp ftp 5 Jan 1 2024 five.txt\r\n";
-    ScriptedFtpServer server(Greeting, loginSteps("211 none\r\n") +
-                                           QList<ScriptedExchange>{{"EPSV", epsv},
-                                                                   {"PASV", pasv},
-                                                                   {"LIST -a", "150 Here\r\n",
-                                                                    listing, "226 Done\r\n"}});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(3000);
-    QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                    QStringLiteral("p")),
-             qPrintable(client.lastError()));
+    ScriptedSession session(
+        loginSteps("211 none\r\n") +
+            QList<ScriptedExchange>{{"EPSV", epsv},
+                                    {"PASV", pasv},
+                                    {"LIST -a", "150 Here\r\n", listing, "226 Done\r\n"}},
+        3000);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     QList<FtpEntry> entries;
-    const bool listed = client.list(QStringLiteral("/"), &entries);
+    const bool listed = session.client.list(QStringLiteral("/"), &entries);
     QCOMPARE(listed, error.isEmpty());
     if (listed) {
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().name, QStringLiteral("five.txt"));
     } else {
-        QCOMPARE(client.lastError(), error);
+        QCOMPARE(session.client.lastError(), error);
     }
-    client.close();
-    QCOMPARE(server.commands().contains("PASV"), pasvSent);
+    session.client.close();
+    QCOMPARE(session.server.commands().contains("PASV"), pasvSent);
 }
 
 void FtpClientTest::costsOneMdtmPerListedFile_data()
@@ -545,71 +556,65 @@ void FtpClientTest::costsOneMdtmPerListedFile()
                             "type=file;size=1;modify=20240101000001; a\r\n"
                             "type=file;size=2;modify=20240101000002; b\r\n"
                             "type=file;size=3;modify=20240101000003; c\r\n";
-    ScriptedFtpServer server(
-        Greeting, loginSteps(feat) +
-                      QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
-                                              {"LIST -a", "150 Here\r\n", list, "226 Done\r\n"},
-                                              {"MLSD", "150 Here\r\n", mlsd, "226 Done\r\n"},
-                                              {"MDTM", "213 20240229235959\r\n"}});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(3000);
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
+    ScriptedSession session(
+        loginSteps(feat) +
+            QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                    {"LIST -a", "150 Here\r\n", list, "226 Done\r\n"},
+                                    {"MLSD", "150 Here\r\n", mlsd, "226 Done\r\n"},
+                                    {"MDTM", "213 20240229235959\r\n"}},
+        3000);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     QList<FtpEntry> entries;
-    QVERIFY2(client.list(QStringLiteral("/pub"), &entries), qPrintable(client.lastError()));
+    QVERIFY2(session.client.list(QStringLiteral("/pub"), &entries),
+             qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 4);
     QVERIFY(entries.at(0).isDir);
     for (int i = 1; i < 4; ++i) {
         QCOMPARE(entries.at(i).size, qint64(i));
         QCOMPARE(entries.at(i).modified.isValid(), timed);
     }
-    client.close();
-    QCOMPARE(countStartingWith(server.commands(), "MDTM"), mdtmCommands);
-    QCOMPARE(server.commands().value(3), QByteArray("CWD /pub"));
+    session.client.close();
+    QCOMPARE(countStartingWith(session.server.commands(), "MDTM"), mdtmCommands);
+    QCOMPARE(session.server.commands().value(3), QByteArray("CWD /pub"));
 }
 
 void FtpClientTest::staysInStepAfterALateClosingReply()
 {
     // The listing stalls past the time-out; its closing reply comes while the client drains.
-    ScriptedFtpServer server(
-        Greeting, loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
-                                                         {"LIST -a", "150 Here\r\n",
-                                                          "-rw-r--r-- 1 a b 1 Jan 1 2024 x",
-                                                          "426 Transfer aborted\r\n", 1500},
-                                                         {"MDTM", "213 20240101120000\r\n"}});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(1000);
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
+    ScriptedSession session(
+        loginSteps() +
+            QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                    {"LIST -a", "150 Here\r\n", "-rw-r--r-- 1 a b 1 Jan 1 2024 x",
+                                     "426 Transfer aborted\r\n", 1500},
+                                    {"MDTM", "213 20240101120000\r\n"}},
+        1000);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     QList<FtpEntry> entries;
-    QVERIFY(!client.list(QStringLiteral("/"), &entries));
-    QCOMPARE(client.lastError(), QStringLiteral("Timed out reading from the data connection"));
-    QVERIFY(client.isConnected());
-    QCOMPARE(client.modificationTime(QStringLiteral("x")),
+    QVERIFY(!session.client.list(QStringLiteral("/"), &entries));
+    QCOMPARE(session.client.lastError(),
+             QStringLiteral("Timed out reading from the data connection"));
+    QVERIFY(session.client.isConnected());
+    QCOMPARE(session.client.modificationTime(QStringLiteral("x")),
              QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
 }
 
 void FtpClientTest::dropsConnectionWhenClosingReplyNeverComes()
 {
-    ScriptedFtpServer server(
-        Greeting, loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
-                                                         {"LIST -a", "150 Here\r\n", "",
-                                                          "426 Transfer aborted\r\n", 4000},
-                                                         {"MDTM", "213 20240101120000\r\n"}});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(500);
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
+    ScriptedSession session(loginSteps() +
+                                QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                                        {"LIST -a", "150 Here\r\n", "",
+                                                         "426 Transfer aborted\r\n", 4000},
+                                                        {"MDTM", "213 20240101120000\r\n"}},
+                            500);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     QList<FtpEntry> entries;
-    QVERIFY(!client.list(QStringLiteral("/"), &entries));
-    QCOMPARE(client.lastError(), QStringLiteral("Timed out reading from the data connection"));
+    QVERIFY(!session.client.list(QStringLiteral("/"), &entries));
+    QCOMPARE(session.client.lastError(),
+             QStringLiteral("Timed out reading from the data connection"));
     // Any later reply would have been the wrong one.
-    QVERIFY(!client.isConnected());
-    QVERIFY(!client.modificationTime(QStringLiteral("x")).isValid());
-    QCOMPARE(client.lastError(), QStringLiteral("Not connected"));
+    QVERIFY(!session.client.isConnected());
+    QVERIFY(!session.client.modificationTime(QStringLiteral("x")).isValid());
+    QCOMPARE(session.client.lastError(), QStringLiteral("Not connected"));
 }
 
 void FtpClientTest::dropsConnectionWhenAnMdtmReplyIsMissing()
@@ -619,29 +624,26 @@ void FtpClientTest::dropsConnectionWhenAnMdtmReplyIsMissing()
     const QByteArray list = "-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 a\r\n"
                             "-rw-r--r-- 1 ftp ftp 2 Mar  3 10:15 b\r\n"
                             "-rw-r--r-- 1 ftp ftp 3 Mar  3 10:15 c\r\n";
-    ScriptedFtpServer server(
-        Greeting,
+    ScriptedSession session(
         loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
                                                {"LIST -a", "150 Here\r\n", list, "226 Done\r\n"},
                                                {"MDTM a", "213 20240101120000\r\n"},
                                                {"MDTM b", "%MUTE%"},
                                                {"MDTM c", "213 20240202120000\r\n"},
-                                               {"SIZE", "213 99\r\n"}});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(500);
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
+                                               {"SIZE", "213 99\r\n"}},
+        500);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     QList<FtpEntry> entries;
-    QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
+    QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
+             qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 3);
     QCOMPARE(entries.at(0).modified, QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
     QVERIFY(!entries.at(1).modified.isValid());
     QVERIFY(!entries.at(2).modified.isValid());
     // The reply still owed never comes, so the next command finds the connection dropped
     // instead of taking a stale reply for its own.
-    QVERIFY(!client.modificationTime(QStringLiteral("a")).isValid());
-    QVERIFY(!client.isConnected());
+    QVERIFY(!session.client.modificationTime(QStringLiteral("a")).isValid());
+    QVERIFY(!session.client.isConnected());
 }
 
 void FtpClientTest::asksOneAtATimeWhenTheServerDropsPipelinedCommands()
@@ -649,55 +651,49 @@ void FtpClientTest::asksOneAtATimeWhenTheServerDropsPipelinedCommands()
     QByteArray list;
     for (int i = 0; i < 20; ++i)
         list += "-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 f" + QByteArray::number(i) + "\r\n";
-    ScriptedFtpServer server(
-        Greeting,
+    ScriptedSession session(
         loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
                                                {"LIST -a", "150 Here\r\n", list, "226 Done\r\n"},
                                                {"MDTM", "213 20240101120000\r\n"},
-                                               {"NOOP", "200 OK\r\n"}});
-    server.setDropsPipelinedCommands(true);
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(500);
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
+                                               {"NOOP", "200 OK\r\n"}},
+        500);
+    session.server.setDropsPipelinedCommands(true);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     // Twice: the second folder is asked one at a time from the start, without a second wait.
     for (int round = 0; round < 2; ++round) {
         QList<FtpEntry> entries;
-        QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
+        QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
+                 qPrintable(session.client.lastError()));
         QCOMPARE(entries.size(), 20);
         for (const FtpEntry &entry : std::as_const(entries))
             QVERIFY2(entry.modified.isValid(), qPrintable(entry.name));
     }
-    QVERIFY(client.isConnected());
-    QCOMPARE(countStartingWith(server.commands(), "NOOP"), 1);
+    QVERIFY(session.client.isConnected());
+    QCOMPARE(countStartingWith(session.server.commands(), "NOOP"), 1);
 }
 
 void FtpClientTest::staysInStepAfterACancelledDownload()
 {
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("movie.mp4"));
-    ScriptedFtpServer server(
-        Greeting, loginSteps() +
-                      QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
-                                              {"RETR", "150 Here\r\n", QByteArray(1000, 'm'),
-                                               "426 Connection closed; transfer aborted.\r\n", 300},
-                                              {"MDTM", "213 20240101120000\r\n"}});
-    QVERIFY(server.start());
+    ScriptedSession session(
+        loginSteps() +
+            QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                    {"RETR", "150 Here\r\n", QByteArray(1000, 'm'),
+                                     "426 Connection closed; transfer aborted.\r\n", 300},
+                                    {"MDTM", "213 20240101120000\r\n"}},
+        3000);
     std::atomic<bool> stop{false};
-    FtpClient client;
-    client.setTimeout(3000);
-    client.setCancelFlag(&stop);
-    connect(&client, &FtpClient::transferProgress, [&stop] { stop = true; });
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
-    QVERIFY(!client.download(QStringLiteral("/movie.mp4"), target, 5000, QDateTime()));
-    QCOMPARE(client.lastError(), QStringLiteral("Cancelled"));
+    session.client.setCancelFlag(&stop);
+    connect(&session.client, &FtpClient::transferProgress, [&stop] { stop = true; });
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
+    QVERIFY(!session.client.download(QStringLiteral("/movie.mp4"), target, 5000, QDateTime()));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Cancelled"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     QVERIFY(!QFile::exists(target));
     // Going on after a stop: the aborted transfer's reply is not taken for the next one's.
     stop = false;
-    QCOMPARE(client.modificationTime(QStringLiteral("x")),
+    QCOMPARE(session.client.modificationTime(QStringLiteral("x")),
              QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
 }
 
@@ -706,21 +702,18 @@ void FtpClientTest::staysInStepAfterALatePreliminaryReply()
     // RETR is answered after the time-out: both its 150 and its closing reply are still owed.
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("late.bin"));
-    ScriptedFtpServer server(
-        Greeting, loginSteps() + QList<ScriptedExchange>{
-                                     {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
-                                     {"RETR", QByteArray("%PAUSE%").repeated(50) + "150 Here\r\n",
-                                      "data", "426 Connection closed; transfer aborted.\r\n"},
-                                     {"MDTM", "213 20240101120000\r\n"}});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(1000);
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
-    QVERIFY(!client.download(QStringLiteral("late.bin"), target, 4, QDateTime()));
-    QCOMPARE(client.lastError(), QStringLiteral("Server refused to send 'late.bin'"));
+    ScriptedSession session(
+        loginSteps() +
+            QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                    {"RETR", QByteArray("%PAUSE%").repeated(50) + "150 Here\r\n",
+                                     "data", "426 Connection closed; transfer aborted.\r\n"},
+                                    {"MDTM", "213 20240101120000\r\n"}},
+        1000);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
+    QVERIFY(!session.client.download(QStringLiteral("late.bin"), target, 4, QDateTime()));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Server refused to send 'late.bin'"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
-    QCOMPARE(client.modificationTime(QStringLiteral("x")),
+    QCOMPARE(session.client.modificationTime(QStringLiteral("x")),
              QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
 }
 
@@ -732,17 +725,14 @@ void FtpClientTest::reportsUncleanTransferEnd()
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    ScriptedFtpServer server(
-        Greeting, loginSteps() + QList<ScriptedExchange>{
-                                     {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
-                                     {"RETR", "150 Here\r\n", "new", "451 Local error\r\n"}});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(3000);
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
-    QVERIFY(!client.download(QStringLiteral("a.bin"), target, -1, QDateTime()));
-    QCOMPARE(client.lastError(),
+    ScriptedSession session(
+        loginSteps() +
+            QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                    {"RETR", "150 Here\r\n", "new", "451 Local error\r\n"}},
+        3000);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
+    QVERIFY(!session.client.download(QStringLiteral("a.bin"), target, -1, QDateTime()));
+    QCOMPARE(session.client.lastError(),
              QStringLiteral("Transfer did not complete cleanly: 451 Local error"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));
@@ -751,20 +741,16 @@ void FtpClientTest::reportsUncleanTransferEnd()
 
 void FtpClientTest::refusesCommandsWithLineBreaks()
 {
-    ScriptedFtpServer server(Greeting, loginSteps());
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(3000);
-    QVERIFY(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
-                                   QStringLiteral("p")));
-    QVERIFY(!sendCommand(&client, QStringLiteral("MDTM a\r\nDELE b")));
-    QCOMPARE(client.lastError(),
+    ScriptedSession session(loginSteps(), 3000);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
+    QVERIFY(!sendCommand(&session.client, QStringLiteral("MDTM a\r\nDELE b")));
+    QCOMPARE(session.client.lastError(),
              QStringLiteral("Refusing to send a command that contains a line break"));
     QList<FtpEntry> entries;
-    QVERIFY(!client.list(QStringLiteral("x\nDELE y"), &entries));
-    QVERIFY(client.isConnected());
-    client.close();
-    for (const QByteArray &line : server.commands())
+    QVERIFY(!session.client.list(QStringLiteral("x\nDELE y"), &entries));
+    QVERIFY(session.client.isConnected());
+    session.client.close();
+    for (const QByteArray &line : session.server.commands())
         QVERIFY2(!line.contains("DELE"), line.constData());
 }
 
