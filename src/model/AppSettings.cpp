@@ -115,32 +115,140 @@ void readSchedule(const QSettings &store, SyncJob &job)
         job.rules << ScheduleRule();
 }
 
+// A stored value bound once: its key, what a missing key reads as, and how it is read and
+// written. The password, the schedule and the name's fallback need more than one key or more
+// than the value, and are handled beside the tables.
+template <typename Record> struct StoredField
+{
+    const char *key;
+    QVariant fallback;
+    void (*read)(Record &record, const QVariant &stored);
+    QVariant (*write)(const Record &record);
+};
+
+const QList<StoredField<SyncJob>> &jobFields()
+{
+    static const QList<StoredField<SyncJob>> fields{
+        {"name",
+         {},
+         [](SyncJob &j, const QVariant &v) { j.name = v.toString(); },
+         [](const SyncJob &j) -> QVariant { return j.name; }},
+        {"enabled", true, [](SyncJob &j, const QVariant &v) { j.enabled = v.toBool(); },
+         [](const SyncJob &j) -> QVariant { return j.enabled; }},
+        {"host",
+         {},
+         [](SyncJob &j, const QVariant &v) { j.config.host = v.toString(); },
+         [](const SyncJob &j) -> QVariant { return j.config.host; }},
+        {"port", 21,
+         [](SyncJob &j, const QVariant &v) { j.config.port = quint16(v.toUInt() & 0xFFFF); },
+         [](const SyncJob &j) -> QVariant { return int(j.config.port); }},
+        {"user",
+         {},
+         [](SyncJob &j, const QVariant &v) { j.config.user = v.toString(); },
+         [](const SyncJob &j) -> QVariant { return j.config.user; }},
+        {"useTls", false, [](SyncJob &j, const QVariant &v) { j.config.useTls = v.toBool(); },
+         [](const SyncJob &j) -> QVariant { return j.config.useTls; }},
+        {"timeout", 30,
+         [](SyncJob &j, const QVariant &v) { j.config.timeout = secondsToMs(v.toLongLong()); },
+         [](const SyncJob &j) -> QVariant { return j.config.timeout / 1000; }},
+        {"remoteDir", QStringLiteral("/"),
+         [](SyncJob &j, const QVariant &v) { j.config.remoteDir = v.toString(); },
+         [](const SyncJob &j) -> QVariant { return j.config.remoteDir; }},
+        {"localDir",
+         {},
+         [](SyncJob &j, const QVariant &v) { j.config.localDir = v.toString(); },
+         [](const SyncJob &j) -> QVariant { return j.config.localDir; }},
+        {"excludes",
+         {},
+         [](SyncJob &j, const QVariant &v) {
+             j.config.excludes = v.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+         },
+         [](const SyncJob &j) -> QVariant { return j.config.excludes.join(QLatin1Char(';')); }},
+        {"recursive", true, [](SyncJob &j, const QVariant &v) { j.config.recursive = v.toBool(); },
+         [](const SyncJob &j) -> QVariant { return j.config.recursive; }},
+        {"deleteExtraneous", false,
+         [](SyncJob &j, const QVariant &v) { j.config.deleteExtraneous = v.toBool(); },
+         [](const SyncJob &j) -> QVariant { return j.config.deleteExtraneous; }},
+        {"syncMode", 0,
+         [](SyncJob &j, const QVariant &v) { j.config.syncMode = SyncMode(v.toInt()); },
+         [](const SyncJob &j) -> QVariant { return int(j.config.syncMode); }},
+        {"compareBy", 0,
+         [](SyncJob &j, const QVariant &v) { j.config.compareBy = CompareBy(v.toInt()); },
+         [](const SyncJob &j) -> QVariant { return int(j.config.compareBy); }},
+        {"intervalMins", 60, [](SyncJob &j, const QVariant &v) { j.intervalMins = v.toInt(); },
+         [](const SyncJob &j) -> QVariant { return j.intervalMins; }},
+        // Times are stored in UTC: a local time is kept as bare clock time and would move with
+        // the machine's time zone, or by an hour across the autumn change.
+        {"lastRun",
+         {},
+         [](SyncJob &j, const QVariant &v) { j.lastRun = v.toDateTime().toLocalTime(); },
+         [](const SyncJob &j) -> QVariant { return j.lastRun.toUTC(); }},
+        {"lastSummary",
+         {},
+         [](SyncJob &j, const QVariant &v) { j.lastSummary = v.toString(); },
+         [](const SyncJob &j) -> QVariant { return j.lastSummary; }},
+        {"lastOk", true, [](SyncJob &j, const QVariant &v) { j.lastOk = v.toBool(); },
+         [](const SyncJob &j) -> QVariant { return j.lastOk; }},
+    };
+    return fields;
+}
+
+const QList<StoredField<AppSettings>> &preferenceFields()
+{
+    static const QList<StoredField<AppSettings>> fields{
+        {"savePasswords", true,
+         [](AppSettings &a, const QVariant &v) { a.savePasswords = v.toBool(); },
+         [](const AppSettings &a) -> QVariant { return a.savePasswords; }},
+        {"runOnStart", false, [](AppSettings &a, const QVariant &v) { a.runOnStart = v.toBool(); },
+         [](const AppSettings &a) -> QVariant { return a.runOnStart; }},
+        {"minimiseToTray", true,
+         [](AppSettings &a, const QVariant &v) { a.minimiseToTray = v.toBool(); },
+         [](const AppSettings &a) -> QVariant { return a.minimiseToTray; }},
+        {"verbose", false, [](AppSettings &a, const QVariant &v) { a.verbose = v.toBool(); },
+         [](const AppSettings &a) -> QVariant { return a.verbose; }},
+        {"checkForUpdates", true,
+         [](AppSettings &a, const QVariant &v) { a.checkForUpdates = v.toBool(); },
+         [](const AppSettings &a) -> QVariant { return a.checkForUpdates; }},
+        {"updateEndpoint",
+         {},
+         [](AppSettings &a, const QVariant &v) { a.updateEndpoint = v.toString(); },
+         [](const AppSettings &a) -> QVariant { return a.updateEndpoint; }},
+        {"skippedVersion",
+         {},
+         [](AppSettings &a, const QVariant &v) { a.skippedVersion = v.toString(); },
+         [](const AppSettings &a) -> QVariant { return a.skippedVersion; }},
+        {"lastUpdateCheck",
+         {},
+         [](AppSettings &a, const QVariant &v) {
+             a.lastUpdateCheck = v.toDateTime().toLocalTime();
+         },
+         [](const AppSettings &a) -> QVariant { return a.lastUpdateCheck.toUTC(); }},
+    };
+    return fields;
+}
+
+template <typename Record>
+void readFields(const QSettings &store, const QList<StoredField<Record>> &fields, Record &record)
+{
+    for (const StoredField<Record> &field : fields)
+        field.read(record, value(store, field.key, field.fallback));
+}
+
+template <typename Record>
+void writeFields(QSettings &store, const QList<StoredField<Record>> &fields, const Record &record)
+{
+    for (const StoredField<Record> &field : fields)
+        store.setValue(QLatin1String(field.key), field.write(record));
+}
+
 SyncJob readJob(const QSettings &store, int position, bool withPasswords,
                 PasswordProtector &protector)
 {
     SyncJob job;
-    MirrorConfig &c = job.config;
-    job.name = value(store, "name").toString();
-    job.enabled = value(store, "enabled", true).toBool();
-    c.host = value(store, "host").toString();
-    c.port = quint16(value(store, "port", 21).toUInt() & 0xFFFF);
-    c.user = value(store, "user").toString();
+    readFields(store, jobFields(), job);
     if (withPasswords)
-        c.password = recoverPassword(value(store, "password").toString(), protector);
-    c.useTls = value(store, "useTls", false).toBool();
-    c.timeout = secondsToMs(value(store, "timeout", 30).toLongLong());
-    c.remoteDir = value(store, "remoteDir", QStringLiteral("/")).toString();
-    c.localDir = value(store, "localDir").toString();
-    c.excludes = value(store, "excludes").toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    c.recursive = value(store, "recursive", true).toBool();
-    c.deleteExtraneous = value(store, "deleteExtraneous", false).toBool();
-    c.syncMode = SyncMode(value(store, "syncMode", 0).toInt());
-    c.compareBy = CompareBy(value(store, "compareBy", 0).toInt());
-    job.intervalMins = value(store, "intervalMins", 60).toInt();
+        job.config.password = recoverPassword(value(store, "password").toString(), protector);
     readSchedule(store, job);
-    job.lastRun = value(store, "lastRun").toDateTime().toLocalTime();
-    job.lastSummary = value(store, "lastSummary").toString();
-    job.lastOk = value(store, "lastOk", true).toBool();
     if (job.name.isEmpty())
         job.name = QStringLiteral("Job %1").arg(position);
     return job;
@@ -148,14 +256,7 @@ SyncJob readJob(const QSettings &store, int position, bool withPasswords,
 
 void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protector)
 {
-    settings.savePasswords = value(store, "savePasswords", true).toBool();
-    settings.runOnStart = value(store, "runOnStart", false).toBool();
-    settings.minimiseToTray = value(store, "minimiseToTray", true).toBool();
-    settings.verbose = value(store, "verbose", false).toBool();
-    settings.checkForUpdates = value(store, "checkForUpdates", true).toBool();
-    settings.updateEndpoint = value(store, "updateEndpoint").toString();
-    settings.skippedVersion = value(store, "skippedVersion").toString();
-    settings.lastUpdateCheck = value(store, "lastUpdateCheck").toDateTime().toLocalTime();
+    readFields(store, preferenceFields(), settings);
 
     settings.jobs.clear();
     const int count = store.beginReadArray(jobsArray);
@@ -183,52 +284,26 @@ bool storedPassword(const QString &password, PasswordProtector &protector, QStri
 bool writeJob(QSettings &store, const SyncJob &job, bool withPasswords,
               PasswordProtector &protector)
 {
-    const MirrorConfig &c = job.config;
     QString password;
-    const bool protectedOk = !withPasswords || storedPassword(c.password, protector, &password);
+    const bool protectedOk =
+        !withPasswords || storedPassword(job.config.password, protector, &password);
     QStringList rules;
     for (const ScheduleRule &rule : job.rules)
         rules << rule.toStorage();
 
-    store.setValue(QStringLiteral("name"), job.name);
-    store.setValue(QStringLiteral("enabled"), job.enabled);
-    store.setValue(QStringLiteral("host"), c.host);
-    store.setValue(QStringLiteral("port"), int(c.port));
-    store.setValue(QStringLiteral("user"), c.user);
+    writeFields(store, jobFields(), job);
     store.setValue(QStringLiteral("password"), password);
-    store.setValue(QStringLiteral("useTls"), c.useTls);
-    store.setValue(QStringLiteral("timeout"), c.timeout / 1000);
-    store.setValue(QStringLiteral("remoteDir"), c.remoteDir);
-    store.setValue(QStringLiteral("localDir"), c.localDir);
-    store.setValue(QStringLiteral("excludes"), c.excludes.join(QLatin1Char(';')));
-    store.setValue(QStringLiteral("recursive"), c.recursive);
-    store.setValue(QStringLiteral("deleteExtraneous"), c.deleteExtraneous);
-    store.setValue(QStringLiteral("syncMode"), int(c.syncMode));
-    store.setValue(QStringLiteral("compareBy"), int(c.compareBy));
     store.setValue(QStringLiteral("scheduleMode"), int(job.scheduleMode));
-    store.setValue(QStringLiteral("intervalMins"), job.intervalMins);
     store.setValue(QStringLiteral("rules"), rules);
     for (const QString &key : olderScheduleKeys)
         store.remove(key);
-    // Times are stored in UTC: a local time is kept as bare clock time and would move with the
-    // machine's time zone, or by an hour across the autumn change.
-    store.setValue(QStringLiteral("lastRun"), job.lastRun.toUTC());
-    store.setValue(QStringLiteral("lastSummary"), job.lastSummary);
-    store.setValue(QStringLiteral("lastOk"), job.lastOk);
     return protectedOk;
 }
 
 bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &protector,
               QString *why)
 {
-    store.setValue(QStringLiteral("savePasswords"), settings.savePasswords);
-    store.setValue(QStringLiteral("runOnStart"), settings.runOnStart);
-    store.setValue(QStringLiteral("minimiseToTray"), settings.minimiseToTray);
-    store.setValue(QStringLiteral("verbose"), settings.verbose);
-    store.setValue(QStringLiteral("checkForUpdates"), settings.checkForUpdates);
-    store.setValue(QStringLiteral("updateEndpoint"), settings.updateEndpoint);
-    store.setValue(QStringLiteral("skippedVersion"), settings.skippedVersion);
-    store.setValue(QStringLiteral("lastUpdateCheck"), settings.lastUpdateCheck.toUTC());
+    writeFields(store, preferenceFields(), settings);
 
     // Removing the group first drops the entries of a list that has since grown shorter.
     store.remove(jobsArray);
