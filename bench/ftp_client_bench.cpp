@@ -9,6 +9,7 @@
 // and the peak resident memory after each phase; then it parses listings of a million entries.
 // Needs root, vsftpd and openssl.
 #include "ftp/FtpClient.h"
+#include "ftp/FtpParsers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -173,7 +174,7 @@ void measureParsers()
         QElapsedTimer timer;
         timer.start();
         const QList<FtpEntry> entries =
-            machine ? FtpClient::parseMlsd(mlsd) : FtpClient::parseList(list);
+            machine ? FtpParsers::parseMlsd(mlsd) : FtpParsers::parseList(list);
         std::printf("%s listing of %lld entries (%lld MiB): %.2f s, peak memory %lld KiB\n",
                     machine ? "MLSD" : "LIST", qint64(entries.size()),
                     qint64((machine ? mlsd : list).size()) / MiB,

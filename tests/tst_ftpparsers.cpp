@@ -1,5 +1,5 @@
 // The listing parsers and the FTP time stamp, as tables of server lines.
-#include "ftp/FtpClient.h"
+#include "ftp/FtpParsers.h"
 
 #include <QtTest>
 
@@ -110,7 +110,7 @@ void FtpParsersTest::parsesMlsd()
     QFETCH(QStringList, entries);
     QFETCH(QStringList, unread);
     QStringList unreadLines;
-    QCOMPARE(describe(FtpClient::parseMlsd(data, &unreadLines)), entries);
+    QCOMPARE(describe(FtpParsers::parseMlsd(data, &unreadLines)), entries);
     QCOMPARE(unreadLines, unread);
 }
 
@@ -157,7 +157,7 @@ void FtpParsersTest::parsesList()
 {
     QFETCH(QByteArray, data);
     QFETCH(QStringList, entries);
-    QCOMPARE(describe(FtpClient::parseList(data)), entries);
+    QCOMPARE(describe(FtpParsers::parseList(data)), entries);
 }
 
 void FtpParsersTest::parsesTimeval_data()
@@ -188,7 +188,7 @@ void FtpParsersTest::parsesTimeval()
 {
     QFETCH(QString, text);
     QFETCH(QDateTime, time);
-    const QDateTime parsed = FtpClient::parseTimeval(text);
+    const QDateTime parsed = FtpParsers::parseTimeval(text);
     QCOMPARE(parsed, time);
     if (parsed.isValid())
         QCOMPARE(parsed.timeSpec(), Qt::UTC);

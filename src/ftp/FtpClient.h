@@ -67,15 +67,6 @@ public:
     // The server's size of name, or -1 (also without SIZE).
     qint64 fileSize(const QString &name);
 
-    // Pure listing parsers; they never return empty names, ".", ".." or the folder's own entries.
-    // Lines that read as no entry at all go to unread, when given.
-    static QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr);
-    static QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread = nullptr);
-    static bool parseUnixLine(const QString &line, FtpEntry *entry);
-    static bool parseDosLine(const QString &line, FtpEntry *entry);
-    // A 14-digit FTP time stamp (extra characters such as fractions dropped) as UTC, or invalid.
-    static QDateTime parseTimeval(const QString &text);
-
 Q_SIGNALS:
     // One line for the protocol log; never carries the password.
     void logMessage(const QString &message);

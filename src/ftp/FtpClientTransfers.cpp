@@ -1,6 +1,8 @@
 // Passive data connections, listings, file queries and downloads of FtpClient.
 #include "ftp/FtpClient.h"
 
+#include "ftp/FtpParsers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -288,7 +290,8 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
         return false;
 
     QStringList unread;
-    *entries = machineListing ? parseMlsd(raw, &unread) : parseList(raw, &unread);
+    *entries =
+        machineListing ? FtpParsers::parseMlsd(raw, &unread) : FtpParsers::parseList(raw, &unread);
     raw.clear();
     unreadLines = int(unread.size());
     for (const QString &line : std::as_const(unread))
@@ -361,7 +364,7 @@ qsizetype FtpClient::readMdtmReplies(const QList<FtpEntry *> &files, qsizetype f
             return i;
         logReply(text);
         if (code == 213) {
-            const QDateTime modified = parseTimeval(text.mid(4).trimmed());
+            const QDateTime modified = FtpParsers::parseTimeval(text.mid(4).trimmed());
             if (modified.isValid())
                 files[i]->modified = modified;
         }
@@ -430,7 +433,7 @@ QDateTime FtpClient::modificationTime(const QString &name)
     QString text;
     if (!sendCommand(QStringLiteral("MDTM %1").arg(name), &code, &text) || code != 213)
         return QDateTime();
-    return parseTimeval(text.mid(4).trimmed());
+    return FtpParsers::parseTimeval(text.mid(4).trimmed());
 }
 
 qint64 FtpClient::fileSize(const QString &name)

@@ -23,17 +23,6 @@ struct FtpReplyProbe
 };
 
 namespace FtpFuzzFeeds {
-void listing(const QByteArray &bytes)
-{
-    (void)FtpClient::parseMlsd(bytes);
-    (void)FtpClient::parseList(bytes);
-    const QString text = QString::fromUtf8(bytes);
-    (void)FtpClient::parseTimeval(text);
-    FtpEntry entry;
-    (void)FtpClient::parseUnixLine(text, &entry);
-    (void)FtpClient::parseDosLine(text, &entry);
-}
-
 int replies(const QByteArray &bytes)
 {
     static QTcpServer *server = [] {

@@ -1,5 +1,4 @@
-// The listing and time-stamp parsers of FtpClient: pure functions of the server's bytes.
-#include "ftp/FtpClient.h"
+#include "ftp/FtpParsers.h"
 
 #include <QRegularExpression>
 
@@ -99,7 +98,7 @@ MlsdLine parseMlsdLine(const QString &line, FtpEntry *entry)
         } else if (key.compare(u"size", Qt::CaseInsensitive) == 0) {
             entry->size = sizeValue(value);
         } else if (key.compare(u"modify", Qt::CaseInsensitive) == 0) {
-            entry->modified = FtpClient::parseTimeval(value.toString());
+            entry->modified = FtpParsers::parseTimeval(value.toString());
         }
     }
     return MlsdLine::Entry;
@@ -115,7 +114,8 @@ int digitsAt(QStringView text, int from, int count)
 }
 } // namespace
 
-QDateTime FtpClient::parseTimeval(const QString &text)
+namespace FtpParsers {
+QDateTime parseTimeval(const QString &text)
 {
     const QStringView digits = QStringView(text).left(14);
     if (digits.size() != 14)
@@ -135,7 +135,7 @@ QDateTime FtpClient::parseTimeval(const QString &text)
     return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
 }
 
-QList<FtpEntry> FtpClient::parseMlsd(const QByteArray &data, QStringList *unread)
+QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread)
 {
     QList<FtpEntry> entries;
     forEachLine(data, [&entries, unread](const QString &line) {
@@ -155,7 +155,7 @@ QList<FtpEntry> FtpClient::parseMlsd(const QByteArray &data, QStringList *unread
     return entries;
 }
 
-QList<FtpEntry> FtpClient::parseList(const QByteArray &data, QStringList *unread)
+QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread)
 {
     QList<FtpEntry> entries;
     forEachLine(data, [&entries, unread](const QString &line) {
@@ -173,7 +173,7 @@ QList<FtpEntry> FtpClient::parseList(const QByteArray &data, QStringList *unread
     return entries;
 }
 
-bool FtpClient::parseUnixLine(const QString &line, FtpEntry *entry)
+bool parseUnixLine(const QString &line, FtpEntry *entry)
 {
     const QRegularExpressionMatch match = unixLinePattern().match(line);
     if (!match.hasMatch())
@@ -191,7 +191,7 @@ bool FtpClient::parseUnixLine(const QString &line, FtpEntry *entry)
     return true;
 }
 
-bool FtpClient::parseDosLine(const QString &line, FtpEntry *entry)
+bool parseDosLine(const QString &line, FtpEntry *entry)
 {
     const QRegularExpressionMatch match = dosLinePattern().match(line);
     if (!match.hasMatch())
@@ -207,3 +207,4 @@ bool FtpClient::parseDosLine(const QString &line, FtpEntry *entry)
     entry->name = match.captured(4).trimmed();
     return true;
 }
+} // namespace FtpParsers

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ftp/FtpEntry.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The listing and time-stamp parsers: pure functions of the server's bytes, with no socket, so
+// that the fuzz targets and the benchmark need only Qt Core.
+namespace FtpParsers {
+// An MLSD or LIST listing as entries; never empty names, ".", ".." or the folder's own entries.
+// Lines that read as no entry at all go to unread, when given.
+QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr);
+QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread = nullptr);
+// One LIST line in the Unix or the DOS form; false when it is not in that form.
+bool parseUnixLine(const QString &line, FtpEntry *entry);
+bool parseDosLine(const QString &line, FtpEntry *entry);
+// A 14-digit FTP time stamp (extra characters such as fractions dropped) as UTC, or invalid.
+QDateTime parseTimeval(const QString &text);
+} // namespace FtpParsers
