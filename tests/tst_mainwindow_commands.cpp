@@ -70,8 +70,8 @@ void MainWindowTest::verifyBookkeeping() const
 {
     for (int row = 0; row < window->settings.jobs.size(); ++row) {
         const SyncJob &job = window->settings.jobs.at(row);
-        QCOMPARE(job.queued, window->queue.contains(row));
-        QCOMPARE(job.running, row == window->runningIndex);
+        QCOMPARE(job.queued, window->runQueue().waiting().contains(row));
+        QCOMPARE(job.running, row == window->runQueue().runningRow());
     }
 }
 
@@ -151,7 +151,7 @@ void MainWindowTest::editDuringRunKeepsRunState()
     QVERIFY(a.lastRun.isValid());
     QCOMPARE(a.lastSummary, QStringLiteral("3 NEW · 0 SAME · 0 DEL · 0 FAIL · 2.0 KB"));
     QVERIFY(!a.running);
-    QCOMPARE(window->runningIndex, 1);
+    QCOMPARE(window->runQueue().runningRow(), 1);
     verifyBookkeeping();
 
     // Editing the job that runs now keeps it running, and editing a queued one keeps it queued.
@@ -166,7 +166,7 @@ void MainWindowTest::editDuringRunKeepsRunState()
     QCOMPARE(window->table->item(2, 5)->text(), QStringLiteral("queued"));
     window->onWorkerFinished(okResult());
     QVERIFY(window->settings.jobs.at(1).lastRun.isValid());
-    QCOMPARE(window->runningIndex, 2);
+    QCOMPARE(window->runQueue().runningRow(), 2);
     verifyBookkeeping();
 }
 
@@ -249,12 +249,12 @@ void MainWindowTest::removeKeepsQueueTrue()
     QVERIFY(answerer.answered);
 
     QCOMPARE(window->settings.jobs.size(), 3);
-    QCOMPARE(names(window->queue), waiting);
+    QCOMPARE(names(window->runQueue().waiting()), waiting);
     if (running.isEmpty()) {
-        QVERIFY(window->runningIndex != -1); // the removed job's run goes on to its end
-        QVERIFY(window->runningIndex < 0);
+        QVERIFY(window->runQueue().runningRow() != -1); // the removed job's run goes on to its end
+        QVERIFY(window->runQueue().runningRow() < 0);
     } else {
-        QCOMPARE(window->settings.jobs.at(window->runningIndex).name, running);
+        QCOMPARE(window->settings.jobs.at(window->runQueue().runningRow()).name, running);
     }
     verifyBookkeeping();
     QVERIFY(window->stopButton->isEnabled());
@@ -273,7 +273,7 @@ void MainWindowTest::removeKeepsQueueTrue()
         verifyBookkeeping();
     }
     QCOMPARE(startedHosts, order);
-    QCOMPARE(window->runningIndex, -1);
+    QCOMPARE(window->runQueue().runningRow(), -1);
     QCOMPARE(started->size(), 1 + order.size());
 }
 

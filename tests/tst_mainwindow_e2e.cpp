@@ -73,7 +73,7 @@ bool MainWindowTest::waitIdle(MainWindow &window, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        if (window.runningIndex == -1 && window.queue.isEmpty())
+        if (window.runQueue().runningRow() == -1 && window.runQueue().waiting().isEmpty())
             return true;
         QTest::qWait(20);
     }

@@ -55,7 +55,7 @@ void MainWindowTest::constructsWithWorkerThread()
     QCOMPARE(window.worker->thread(), window.workerThread);
     QVERIFY(!window.tickTimer->isActive());
     QCOMPARE(window.tickTimer->interval(), 1000);
-    QCOMPARE(window.runningIndex, -1);
+    QCOMPARE(window.runQueue().runningRow(), -1);
 }
 
 void MainWindowTest::realQuitStopsThreadWithinBound()
@@ -156,7 +156,7 @@ void MainWindowTest::quitDuringRunSavesFirst()
     window.settings.jobs = {makeJob("A")};
     window.refreshTable();
     window.onSyncSelected();
-    QVERIFY(window.runningIndex == 0);
+    QVERIFY(window.runQueue().runningRow() == 0);
     window.quitting = true;
     QVERIFY(window.close());
     QSettings saved(store->fileName(), QSettings::IniFormat);

@@ -96,7 +96,7 @@ void MainWindowTest::syncNowIgnoresQueuedOrRunningJob()
     window->table->selectRow(1); // queued
     window->onSyncSelected();
     QCOMPARE(logLines(window->logView), before);
-    QCOMPARE(window->queue, QList<qint32>{1});
+    QCOMPARE(window->runQueue().waiting(), QList<qint32>{1});
     QCOMPARE(startedNames(), QStringList{"a.test"});
 }
 
@@ -122,7 +122,7 @@ void MainWindowTest::syncAllRunsInRowOrder()
     window->onSyncAll();
 
     QCOMPARE(startedNames(), QStringList{"a.test"});
-    QCOMPARE(window->queue, (QList<qint32>{2, 3}));
+    QCOMPARE(window->runQueue().waiting(), (QList<qint32>{2, 3}));
     QCOMPARE(logMessages(window->logView), (QStringList{"[A] Starting sync.", "Queued 3 jobs."}));
     const auto nextRunCells = [this] {
         QStringList cells;
@@ -137,12 +137,12 @@ void MainWindowTest::syncAllRunsInRowOrder()
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Mirroring 'B'..."));
     QCOMPARE(nextRunCells(), (QStringList{"manual", "disabled", "running...", "queued"}));
     // The queue flag belongs to the command that queued the rows, not to each of them.
-    QVERIFY(!window->manualRun);
+    QVERIFY(!window->runQueue().isManualRun());
 
     window->onWorkerFinished(okResult());
     window->onWorkerFinished(okResult());
     QCOMPARE(startedNames(), (QStringList{"a.test", "b.test", "c.test"}));
-    QCOMPARE(window->runningIndex, -1);
+    QCOMPARE(window->runQueue().runningRow(), -1);
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
     QCOMPARE(nextRunCells(), (QStringList{"manual", "disabled", "manual", "manual"}));
     QVERIFY(!window->panel->running);
@@ -193,7 +193,7 @@ void MainWindowTest::stopClearsQueueAndStopsRun()
 
     QCOMPARE(logMessages(window->logView), QStringList{"Stopping 'A'..."});
     QCOMPARE(lastLineColour(window->logView), QStringLiteral("#cc9235"));
-    QVERIFY(window->queue.isEmpty());
+    QVERIFY(window->runQueue().waiting().isEmpty());
     QVERIFY(!window->settings.jobs.at(1).queued);
     QVERIFY(!window->settings.jobs.at(2).queued);
     QCOMPARE(window->table->item(1, 5)->text(), QStringLiteral("manual"));
@@ -490,7 +490,7 @@ void MainWindowTest::resultLandsOnJob()
     QCOMPARE(window->panel->lastRun, job.lastRun);
 
     // The next row started and the result was saved.
-    QCOMPARE(window->runningIndex, 1);
+    QCOMPARE(window->runQueue().runningRow(), 1);
     QVERIFY(window->settings.jobs.at(1).running);
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/lastSummary").toString(), summary);

@@ -106,11 +106,11 @@ void MainWindowTest::dueJobsQueueInRowOrder()
 
     QCOMPARE(started->size(), 1);
     QCOMPARE(started->at(0).at(0).value<MirrorConfig>().host, QStringLiteral("a.test"));
-    QCOMPARE(window->queue, QList<qint32>{1});
+    QCOMPARE(window->runQueue().waiting(), QList<qint32>{1});
     QVERIFY(!window->settings.jobs.at(0).nextRun.isValid());
     QVERIFY(!window->settings.jobs.at(1).nextRun.isValid());
     QVERIFY(window->settings.jobs.at(2).nextRun.isValid());
-    QVERIFY(!window->manualRun);
+    QVERIFY(!window->runQueue().isManualRun());
     QCOMPARE(window->panel->mode, VfdPanel::Auto);
 }
 
@@ -125,7 +125,7 @@ void MainWindowTest::runningJobIsNotQueuedAgain()
     window->onTick();
     window->onTick();
     QCOMPARE(started->size(), 1);
-    QVERIFY(window->queue.isEmpty());
+    QVERIFY(window->runQueue().waiting().isEmpty());
 
     window->onWorkerFinished(okResult());
     QCOMPARE(started->size(), 1);
@@ -137,7 +137,7 @@ void MainWindowTest::autoOffLetsRunsFinish()
     start({makeJob("A"), makeJob("B"), makeJob("C")});
     window->autoCheck->setChecked(true);
     window->onTick(); // all three are due: A runs, B and C wait
-    QCOMPARE(window->queue, (QList<qint32>{1, 2}));
+    QCOMPARE(window->runQueue().waiting(), (QList<qint32>{1, 2}));
     window->logView->clear();
     window->autoCheck->setChecked(false);
 
@@ -202,7 +202,7 @@ void MainWindowTest::dueIntervalJobStartsWithinTwoTicks()
     window->autoCheck->setChecked(true);
     QCOMPARE(started->size(), 0); // the tick starts it, not the switch
     QTRY_COMPARE_WITH_TIMEOUT(started->size(), 1, 2500);
-    QCOMPARE(window->runningIndex, 0);
+    QCOMPARE(window->runQueue().runningRow(), 0);
     QVERIFY(logMessages(window->logView).contains("[A] Starting sync."));
 }
 

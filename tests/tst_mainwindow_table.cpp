@@ -283,7 +283,7 @@ void MainWindowTest::buttonsFollowRunState()
 
     window.onWorkerFinished(okResult());
     window.onWorkerFinished(okResult());
-    QCOMPARE(window.runningIndex, -1);
+    QCOMPARE(window.runQueue().runningRow(), -1);
     QVERIFY(window.addButton->isEnabled());
     QVERIFY(window.syncButton->isEnabled());
     QVERIFY(!window.stopButton->isEnabled());

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "mirror/MirrorWorker.h"
+#include "model/RunQueue.h"
 #include "ui/VfdPanel.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowTitle(QCoreApplication::applicationName());
     setWindowIcon(QIcon(QStringLiteral(":/Quorvane.png")));
     settings.load();
+    wireRunQueue();
     buildUi();
     buildMenus();
     wireWorker();
@@ -58,6 +60,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 MainWindow::~MainWindow()
 {
     stopWorkerThread();
+}
+
+void MainWindow::wireRunQueue()
+{
+    runs = new RunQueue(settings.jobs, this);
+    connect(runs, &RunQueue::runStarting, this, &MainWindow::startRun);
+    connect(runs, &RunQueue::refused, this,
+            [this](int, const QString &why) { appendLog(why, Warning); });
 }
 
 void MainWindow::wireWorker()

@@ -2,6 +2,7 @@
 
 #include "mirror/MirrorResult.h"
 #include "model/AppSettings.h"
+#include "model/RunQueue.h"
 #include "update/UpdateInfo.h"
 
 #include <QList>
@@ -25,7 +26,7 @@ class VfdPanel;
 
 // The one top-level window. Its concerns are split across files:
 // MainWindow.cpp (lifecycle), MainWindowLayout.cpp (widgets, table, log),
-// MainWindowRunner.cpp (run queue), MainWindowSchedule.cpp (AUTO),
+// MainWindowRunner.cpp (runs of the RunQueue), MainWindowSchedule.cpp (AUTO),
 // MainWindowCommands.cpp (job commands), MainWindowUpdates.cpp (update flow).
 class MainWindow : public QMainWindow
 {
@@ -33,6 +34,9 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // What waits for the worker and what it runs.
+    const RunQueue &runQueue() const { return *runs; }
 
 Q_SIGNALS:
     void startSyncRequested(const MirrorConfig &config);
@@ -68,6 +72,7 @@ private:
     friend class MainWindowTest; // tests drive the private slots directly
 
     // Lifecycle (MainWindow.cpp).
+    void wireRunQueue();
     void wireWorker();
     void saveSettings();
     void stopWorkerThread();
@@ -91,16 +96,14 @@ private:
     void updateButtons();
     int selectedRow() const;
 
-    // Run queue (MainWindowRunner.cpp).
-    void enqueue(int row, bool manual);
-    void startNextQueued();
-    // A run is in progress, also one whose job has since been removed.
-    bool isWorkerBusy() const { return runningIndex != -1; }
+    // Run queue (MainWindowRunner.cpp); the bookkeeping is the RunQueue's.
+    // True when the job joined the queue.
+    bool enqueue(int row, bool manual);
+    void startRun(int row);
     void logOutcome(const QString &name, const MirrorResult &result);
 
     // Job commands (MainWindowCommands.cpp).
     bool runJobDialog(const SyncJob &job, SyncJob *edited);
-    void renumberAfterRemoval(int removed);
 
     // AUTO scheduling (MainWindowSchedule.cpp).
     void rescheduleAll(bool announce);
@@ -134,16 +137,7 @@ private:
     MirrorWorker *worker = nullptr;
     QTimer *tickTimer = nullptr;
     AppSettings settings;
-    QList<qint32> queue;
-    // Row of the running job; -1 when idle, kRemovedJobRow while running a job since removed.
-    qint32 runningIndex = -1;
-    static constexpr qint32 kRemovedJobRow = -2;
-    QString runningName; // the running job's name, kept for when an edit or removal changes it
-    bool manualRun = false;
-    // Connection tests handed to the worker and not yet answered. A run waits in our queue
-    // behind them rather than in the worker's, so Stop can still take it back: a stop raised
-    // while a test runs would end the test and be forgotten by the run.
-    int testsInFlight = 0;
+    RunQueue *runs = nullptr;
     bool quitting = false;
     bool refreshingTable = false;
 };

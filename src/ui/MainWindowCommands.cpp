@@ -108,30 +108,12 @@ void MainWindow::onRemoveJob()
         return;
 
     settings.jobs.removeAt(row);
-    renumberAfterRemoval(row);
+    runs->jobRemoved(row);
     saveSettings();
     refreshTable();
     refreshPanel();
     updateButtons();
     appendLog(tr("Removed job '%1'.").arg(name), Info);
-}
-
-// Keeps the queue and the running row naming the same jobs as before the removal. A removed
-// running job goes on to its end, and its result then lands on no job.
-void MainWindow::renumberAfterRemoval(int removed)
-{
-    QList<qint32> renumbered;
-    for (qint32 row : std::as_const(queue)) {
-        if (row < removed)
-            renumbered.append(row);
-        else if (row > removed)
-            renumbered.append(row - 1);
-    }
-    queue = renumbered;
-    if (runningIndex == removed)
-        runningIndex = kRemovedJobRow;
-    else if (runningIndex > removed)
-        --runningIndex;
 }
 
 void MainWindow::onJobItemChanged(int row, int column)
@@ -166,17 +148,16 @@ void MainWindow::onTestConnection()
     showStatus(tr("Testing connection..."));
     appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host), Info);
     panel->setJobName(job.name);
-    ++testsInFlight;
+    runs->testStarted();
     Q_EMIT testConnectionRequested(job.config);
 }
 
 void MainWindow::onTestFinished(bool ok, const QString &message)
 {
-    testsInFlight = qMax(0, testsInFlight - 1);
     // A run that waited behind the test starts now, not once the box below is closed.
-    startNextQueued();
+    runs->testFinished();
     updateButtons();
-    if (!isWorkerBusy())
+    if (!runs->isBusy())
         showStatus(tr("Idle"));
     // The server's reply keeps its lines in the box, but no control character.
     const QString reply = printableText(message, true);

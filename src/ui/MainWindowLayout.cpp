@@ -323,11 +323,11 @@ void MainWindow::refreshRow(int row)
 void MainWindow::refreshPanel()
 {
     const bool autoOn = autoCheck->isChecked();
-    const bool busy = isWorkerBusy();
+    const bool busy = runs->isBusy();
     VfdPanel::Mode mode = VfdPanel::Off;
     if (autoOn)
         mode = VfdPanel::Auto;
-    else if (busy && manualRun)
+    else if (busy && runs->isManualRun())
         mode = VfdPanel::Manual;
     panel->setMode(mode);
     if (busy)
@@ -386,12 +386,12 @@ QMessageBox::StandardButton MainWindow::showBox(QMessageBox::Icon icon, const QS
 
 void MainWindow::updateButtons()
 {
-    const bool busy = isWorkerBusy();
+    const bool busy = runs->isBusy();
     const bool haveJob = selectedRow() >= 0 && !settings.jobs.isEmpty();
     addButton->setEnabled(!busy);
     for (QPushButton *button : {editButton, removeButton, testButton, syncButton})
         button->setEnabled(haveJob && !busy);
-    stopButton->setEnabled(busy || !queue.isEmpty());
+    stopButton->setEnabled(busy || !runs->waiting().isEmpty());
 }
 
 int MainWindow::selectedRow() const

@@ -25,46 +25,19 @@ VfdPanel::Link linkFor(int status)
 }
 } // namespace
 
-void MainWindow::enqueue(int row, bool manual)
+bool MainWindow::enqueue(int row, bool manual)
 {
-    if (row < 0 || row >= settings.jobs.size())
-        return;
-    SyncJob &job = settings.jobs[row];
-    if (job.queued || job.running)
-        return;
-    QString why;
-    if (!job.isRunnable(&why)) {
-        appendLog(why, Warning);
-        return;
-    }
-    job.queued = true;
-    queue.append(row);
-    if (manual)
-        manualRun = true;
+    if (!runs->enqueue(row, manual))
+        return false;
     refreshRow(row);
     updateButtons();
-    startNextQueued();
+    return true;
 }
 
-void MainWindow::startNextQueued()
+// The queue has marked the job in row running; the window shows it and hands it to the worker.
+void MainWindow::startRun(int row)
 {
-    int row = -1;
-    while (!isWorkerBusy() && testsInFlight == 0 && !queue.isEmpty()) {
-        const int front = queue.takeFirst();
-        if (front >= 0 && front < settings.jobs.size()) {
-            row = front;
-            break;
-        }
-    }
-    if (row < 0)
-        return;
-
-    SyncJob &job = settings.jobs[row];
-    job.queued = false;
-    job.running = true;
-    runningIndex = row;
-    runningName = job.name;
-
+    const SyncJob &job = settings.jobs.at(row);
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
     panel->setSyncModeLabel(job.syncModeLabel());
@@ -88,15 +61,9 @@ void MainWindow::onSyncSelected()
 
 void MainWindow::onSyncAll()
 {
-    // A job counts as added when it grew the work waiting for the worker.
-    const auto pending = [this] { return queue.size() + (isWorkerBusy() ? 1 : 0); };
     int added = 0;
     for (int row = 0; row < settings.jobs.size(); ++row) {
-        if (!settings.jobs.at(row).enabled)
-            continue;
-        const auto before = pending();
-        enqueue(row, true);
-        if (pending() > before)
+        if (settings.jobs.at(row).enabled && enqueue(row, true))
             ++added;
     }
     if (added > 0)
@@ -107,25 +74,19 @@ void MainWindow::onSyncAll()
 
 void MainWindow::onStop()
 {
-    const auto waiting = queue.size();
+    const auto waiting = runs->waiting().size();
     const QDateTime now = QDateTime::currentDateTime();
-    for (int row : std::as_const(queue)) {
-        if (row < 0 || row >= settings.jobs.size())
-            continue;
+    for (int row : runs->takeBackWaiting()) {
         SyncJob &job = settings.jobs[row];
-        job.queued = false;
         // The tick took the due time when it queued the job; without one the job would drop out
         // of the schedule for good.
         if (autoCheck->isChecked() && job.enabled && !job.nextRun.isValid())
             job.nextRun = dueAfterSkipped(job, now);
         refreshRow(row);
     }
-    queue.clear();
 
-    if (isWorkerBusy()) {
-        const bool known = runningIndex >= 0 && runningIndex < settings.jobs.size();
-        const QString name = known ? settings.jobs.at(runningIndex).name : runningName;
-        appendLog(tr("Stopping '%1'...").arg(name), Warning);
+    if (runs->isBusy()) {
+        appendLog(tr("Stopping '%1'...").arg(runs->runningName()), Warning);
         worker->requestStop();
     } else if (waiting > 0) {
         appendLog(tr("Queue cleared."), Warning);
@@ -156,8 +117,8 @@ void MainWindow::onWorkerStatus(int status, const QString &detail)
 
 void MainWindow::onWorkerFinished(const MirrorResult &result)
 {
-    const int row = runningIndex;
-    runningIndex = -1;
+    const QString name = runs->runningName();
+    const int row = runs->finishRun();
     panel->setRunning(false);
     const QString summary = runSummary(result);
     const QDateTime now = QDateTime::currentDateTime();
@@ -165,10 +126,9 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
     if (row < 0 || row >= settings.jobs.size()) {
         // The job was removed while it ran: its result belongs to no job, but the user
         // still learns how the run ended.
-        logOutcome(runningName, result);
+        logOutcome(name, result);
     } else {
         SyncJob &job = settings.jobs[row];
-        job.running = false;
         job.lastRun = now;
         job.lastSummary = summary;
         job.lastOk = result.ok;
@@ -182,11 +142,11 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
     }
 
     saveSettings();
-    showStatus(queue.isEmpty() ? tr("Idle") : tr("Queued: %1").arg(queue.size()));
-    manualRun = false;
+    const auto waiting = runs->waiting().size();
+    showStatus(waiting == 0 ? tr("Idle") : tr("Queued: %1").arg(waiting));
     updateButtons();
-    startNextQueued();
-    if (!isWorkerBusy())
+    runs->startNext();
+    if (!runs->isBusy())
         refreshPanel();
 }
 
