@@ -1,3 +1,4 @@
+#include "ScheduleFixtures.h"
 #include "model/SyncJob.h"
 
 #include <QtTest>
@@ -25,30 +26,9 @@ private Q_SLOTS:
 };
 
 namespace {
-QDateTime local(const char *text)
-{
-    const QDateTime t =
-        QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    Q_ASSERT(t.isValid());
-    return t;
-}
-
-QList<QDateTime> locals(std::initializer_list<const char *> texts)
-{
-    QList<QDateTime> list;
-    for (const char *text : texts)
-        list << local(text);
-    return list;
-}
-
-ScheduleRule rule(quint8 days, quint32 hours, const QList<qint32> &minutes)
-{
-    ScheduleRule r;
-    r.days = days;
-    r.hours = hours;
-    r.minutes = minutes;
-    return r;
-}
+using ScheduleFixtures::local;
+using ScheduleFixtures::locals;
+using ScheduleFixtures::rule;
 
 constexpr quint8 everyDay = ScheduleRule::EveryDay;
 constexpr quint8 weekdays = ScheduleRule::Weekdays;

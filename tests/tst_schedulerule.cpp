@@ -1,3 +1,4 @@
+#include "ScheduleFixtures.h"
 #include "model/SyncJob.h"
 
 #include <QtTest>
@@ -28,29 +29,9 @@ private Q_SLOTS:
 };
 
 namespace {
-QDateTime local(const QString &text)
-{
-    const QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    Q_ASSERT(t.isValid());
-    return t;
-}
-
-ScheduleRule rule(quint8 days, quint32 hours, const QList<qint32> &minutes)
-{
-    ScheduleRule r;
-    r.days = days;
-    r.hours = hours;
-    r.minutes = minutes;
-    return r;
-}
-
-quint32 hourBits(std::initializer_list<int> hours)
-{
-    quint32 mask = 0;
-    for (int h : hours)
-        mask |= 1u << h;
-    return mask;
-}
+using ScheduleFixtures::hourBits;
+using ScheduleFixtures::local;
+using ScheduleFixtures::rule;
 
 constexpr quint8 everyDay = ScheduleRule::EveryDay;
 constexpr quint32 everyHour = ScheduleRule::EveryHour;
