@@ -34,7 +34,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     settings.load();
     wireRunQueue();
     buildUi();
-    buildMenus();
     wireWorker();
     wireUpdates();
 

@@ -12,6 +12,7 @@
 
 class QAction;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -79,8 +80,14 @@ private:
 
     // Layout, table and log (MainWindowLayout.cpp).
     void buildUi();
-    void buildMenus();
+    QTableWidget *buildTable(QWidget *parent);
+    void sizeColumns();
+    QHBoxLayout *buildButtons(QWidget *parent);
+    QPlainTextEdit *buildLog(QWidget *parent);
+    void buildStatusBar();
     void buildTrayIcon();
+    void buildMenus();
+    void connectControls();
     QAction *addOption(QMenu *menu, const QString &text, bool AppSettings::*field);
     void onTrayActivated(int reason);
     void showFromTray();

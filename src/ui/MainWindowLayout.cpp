@@ -72,17 +72,32 @@ QPushButton *makeButton(const QString &text, QWidget *parent)
 }
 } // namespace
 
+// Builds the regions top to bottom, then connects them, so no handler runs on a half-built
+// window.
 void MainWindow::buildUi()
 {
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
-
     panel = new VfdPanel(central);
     layout->addWidget(panel, 0);
+    layout->addWidget(buildTable(central), 1);
+    layout->addLayout(buildButtons(central), 0);
+    layout->addWidget(buildLog(central), 1);
+    setCentralWidget(central);
+    resize(880, 760);
 
-    table = new QTableWidget(0, ColumnCount, central);
+    buildStatusBar();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        buildTrayIcon();
+    buildMenus();
+    connectControls();
+}
+
+QTableWidget *MainWindow::buildTable(QWidget *parent)
+{
+    table = new QTableWidget(0, ColumnCount, parent);
     table->setHorizontalHeaderLabels({QString(), tr("Job"), tr("Server"), tr("Mode"),
                                       tr("Schedule"), tr("Next run"), tr("Last result")});
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -91,6 +106,14 @@ void MainWindow::buildUi()
     table->verticalHeader()->hide();
     table->setAlternatingRowColors(true);
     table->setMinimumHeight(140);
+    table->setWordWrap(false);
+    sizeColumns();
+    return table;
+}
+
+// Wide enough for the usual texts on one line; a longer one is elided, never wrapped and cut.
+void MainWindow::sizeColumns()
+{
     QHeaderView *header = table->horizontalHeader();
     header->setSectionResizeMode(EnabledColumn, QHeaderView::Fixed);
     header->resizeSection(EnabledColumn, 28);
@@ -98,7 +121,6 @@ void MainWindow::buildUi()
         header->setSectionResizeMode(column, QHeaderView::Stretch);
     for (int column : {ModeColumn, ScheduleColumn, NextRunColumn})
         header->setSectionResizeMode(column, QHeaderView::Interactive);
-    // Wide enough for the usual texts on one line; a longer one is elided, never wrapped and cut.
     const QFontMetrics metrics = table->fontMetrics();
     header->resizeSection(ModeColumn,
                           metrics.horizontalAdvance(QStringLiteral("NEW + CHANGED")) + 24);
@@ -106,22 +128,21 @@ void MainWindow::buildUi()
                           metrics.horizontalAdvance(QStringLiteral("Every 15 minutes")) + 24);
     header->resizeSection(NextRunColumn,
                           metrics.horizontalAdvance(QStringLiteral("Wed 00:00:00")) + 24);
-    table->setWordWrap(false);
-    layout->addWidget(table, 1);
-    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
-    connect(table, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
-    connect(table, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
+}
+
+QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
+{
+    addButton = makeButton(tr("Add"), parent);
+    editButton = makeButton(tr("Edit"), parent);
+    removeButton = makeButton(tr("Remove"), parent);
+    testButton = makeButton(tr("Test"), parent);
+    syncButton = makeButton(tr("Sync Now"), parent);
+    syncButton->setStyleSheet(QLatin1String(kSyncButtonStyle));
+    stopButton = makeButton(tr("Stop"), parent);
+    autoCheck = new QCheckBox(tr("Auto"), parent);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
-    addButton = makeButton(tr("Add"), central);
-    editButton = makeButton(tr("Edit"), central);
-    removeButton = makeButton(tr("Remove"), central);
-    testButton = makeButton(tr("Test"), central);
-    syncButton = makeButton(tr("Sync Now"), central);
-    syncButton->setStyleSheet(QLatin1String(kSyncButtonStyle));
-    stopButton = makeButton(tr("Stop"), central);
-    autoCheck = new QCheckBox(tr("Auto"), central);
     buttons->addWidget(addButton);
     buttons->addWidget(editButton);
     buttons->addWidget(removeButton);
@@ -132,16 +153,12 @@ void MainWindow::buildUi()
     buttons->addSpacing(8);
     buttons->addWidget(autoCheck);
     buttons->addStretch();
-    layout->addLayout(buttons, 0);
-    connect(addButton, &QPushButton::clicked, this, &MainWindow::onAddJob);
-    connect(editButton, &QPushButton::clicked, this, &MainWindow::onEditJob);
-    connect(removeButton, &QPushButton::clicked, this, &MainWindow::onRemoveJob);
-    connect(testButton, &QPushButton::clicked, this, &MainWindow::onTestConnection);
-    connect(syncButton, &QPushButton::clicked, this, &MainWindow::onSyncSelected);
-    connect(stopButton, &QPushButton::clicked, this, &MainWindow::onStop);
-    connect(autoCheck, &QCheckBox::toggled, this, &MainWindow::onAutoToggled);
+    return buttons;
+}
 
-    logView = new QPlainTextEdit(central);
+QPlainTextEdit *MainWindow::buildLog(QWidget *parent)
+{
+    logView = new QPlainTextEdit(parent);
     logView->setReadOnly(true);
     logView->setMaximumBlockCount(kLogLineCap);
     logView->setFrameShape(QFrame::NoFrame);
@@ -150,11 +167,11 @@ void MainWindow::buildUi()
     logFont.setStyleHint(QFont::Monospace);
     logView->setFont(logFont);
     logView->setStyleSheet(QLatin1String(kLogStyle));
-    layout->addWidget(logView, 1);
+    return logView;
+}
 
-    setCentralWidget(central);
-    resize(880, 760);
-
+void MainWindow::buildStatusBar()
+{
     statusLabel = new QLabel(tr("Idle"), this);
     // It shows names from the server, which must never be taken for markup.
     statusLabel->setTextFormat(Qt::PlainText);
@@ -163,9 +180,20 @@ void MainWindow::buildUi()
         new QLabel(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()), this);
     versionLabel->setStyleSheet(QStringLiteral("color:#2e8f86;"));
     statusBar()->addPermanentWidget(versionLabel);
+}
 
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        buildTrayIcon();
+void MainWindow::connectControls()
+{
+    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
+    connect(table, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
+    connect(table, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
+    connect(addButton, &QPushButton::clicked, this, &MainWindow::onAddJob);
+    connect(editButton, &QPushButton::clicked, this, &MainWindow::onEditJob);
+    connect(removeButton, &QPushButton::clicked, this, &MainWindow::onRemoveJob);
+    connect(testButton, &QPushButton::clicked, this, &MainWindow::onTestConnection);
+    connect(syncButton, &QPushButton::clicked, this, &MainWindow::onSyncSelected);
+    connect(stopButton, &QPushButton::clicked, this, &MainWindow::onStop);
+    connect(autoCheck, &QCheckBox::toggled, this, &MainWindow::onAutoToggled);
 }
 
 void MainWindow::buildTrayIcon()
