@@ -158,6 +158,7 @@ bool FtpClient::secureDataConnection(QSslSocket *data)
 
 bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
 {
+    const QString timedOut = tr("Timed out reading from the data connection");
     for (;;) {
         if (failIfCancelled())
             return false;
@@ -171,8 +172,7 @@ bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
         }
         if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
             return endedCleanly();
-        if (!readWaitOk(waitForReadable(data, true, timeoutMs),
-                        tr("Timed out reading from the data connection")))
+        if (!readWaitOk(waitForReadable(data, true, timeoutMs), timedOut))
             return false;
     }
 }
@@ -181,6 +181,7 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
                               qint64 expectedSize, qint64 *received)
 {
     std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
+    const QString timedOut = tr("Timed out receiving '%1'").arg(remotePath);
     for (;;) {
         if (failIfCancelled())
             return false;
@@ -207,7 +208,7 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
             waitForReadable(data, true, awaitingTlsClose ? TlsCloseGraceMs : timeoutMs);
         if (awaitingTlsClose && waited == Wait::TimedOut)
             return true;
-        if (!readWaitOk(waited, tr("Timed out receiving '%1'").arg(remotePath)))
+        if (!readWaitOk(waited, timedOut))
             return false;
     }
 }
