@@ -11,19 +11,10 @@
 using namespace WindowTests;
 
 // Adding, editing, duplicating, removing, enabling and testing jobs, also while runs go on.
-class MainWindowTest : public QObject
+class MainWindowTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { setIdentity(); }
-    void init() { store = std::make_unique<IsolatedStore>(); }
-    void cleanup()
-    {
-        started.reset();
-        window.reset();
-        store.reset();
-    }
-
     void addThroughDialog();
     void addCancelledChangesNothing();
     void editKeepingNameAddsNoSuffix();
@@ -40,22 +31,9 @@ private Q_SLOTS:
     void boxesShowJobAndServerTextPlain();
 
 private:
-    void start(const QList<SyncJob> &jobs);
     QStringList names(const QList<qint32> &rows) const;
     void verifyBookkeeping() const;
-
-    std::unique_ptr<IsolatedStore> store;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<QSignalSpy> started;
 };
-
-void MainWindowTest::start(const QList<SyncJob> &jobs)
-{
-    openDetached(window, started);
-    window->settings.jobs = jobs;
-    window->refreshTable();
-    window->logView->clear();
-}
 
 QStringList MainWindowTest::names(const QList<qint32> &rows) const
 {
@@ -400,4 +378,5 @@ void MainWindowTest::boxesShowJobAndServerTextPlain()
 }
 
 QTEST_MAIN(MainWindowTest)
+#include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_commands.moc"

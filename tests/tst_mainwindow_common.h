@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -69,14 +70,6 @@ inline void detachWorker(MainWindow &window)
 {
     QObject::disconnect(&window, &MainWindow::startSyncRequested, nullptr, nullptr);
     QObject::disconnect(&window, &MainWindow::testConnectionRequested, nullptr, nullptr);
-}
-
-// A fresh window cut off from its worker; started records every run request it sends.
-inline void openDetached(std::unique_ptr<MainWindow> &window, std::unique_ptr<QSignalSpy> &started)
-{
-    window = std::make_unique<MainWindow>();
-    detachWorker(*window);
-    started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
 }
 
 inline SyncJob makeJob(const QString &name, const QString &host = QStringLiteral("127.0.0.1"),
@@ -191,3 +184,46 @@ template <typename T> T *fieldByLabel(QWidget *dialog, const QString &label)
 }
 
 } // namespace WindowTests
+
+// What every window test program starts from: the program's identity, a settings store of its
+// own for each test, and on request a window cut off from its worker. Include
+// "moc_tst_mainwindow_common.cpp" once at the end of a test program that uses it.
+class MainWindowFixture : public QObject
+{
+    Q_OBJECT
+protected:
+    // A window on these jobs, cut off from its worker, its log empty; started records every run
+    // request it sends.
+    void start(const QList<SyncJob> &jobs)
+    {
+        window = std::make_unique<MainWindow>();
+        WindowTests::detachWorker(*window);
+        started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
+        window->settings.jobs = jobs;
+        window->refreshTable();
+        window->logView->clear();
+    }
+
+    // The "Next run" column, top to bottom.
+    QStringList nextRunCells() const
+    {
+        QStringList cells;
+        for (int row = 0; row < window->table->rowCount(); ++row)
+            cells << window->table->item(row, 5)->text();
+        return cells;
+    }
+
+    std::unique_ptr<WindowTests::IsolatedStore> store;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QSignalSpy> started;
+
+private Q_SLOTS:
+    void initTestCase() { WindowTests::setIdentity(); }
+    void init() { store = std::make_unique<WindowTests::IsolatedStore>(); }
+    void cleanup()
+    {
+        started.reset();
+        window.reset();
+        store.reset();
+    }
+};

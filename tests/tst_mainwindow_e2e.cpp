@@ -14,14 +14,10 @@
 using namespace WindowTests;
 
 // The whole window against a real FTP server on loopback, driven through its buttons.
-class MainWindowTest : public QObject
+class MainWindowTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { setIdentity(); }
-    void init() { store = std::make_unique<IsolatedStore>(); }
-    void cleanup() { store.reset(); }
-
     void syncNowMirrorsTree_data();
     void syncNowMirrorsTree();
     void unreachableServerFailsTheRun();
@@ -36,8 +32,6 @@ private:
                              const QString &localDir);
     static QStringList filesBelow(const QString &dir);
     static bool waitIdle(MainWindow &window, int timeoutMs);
-
-    std::unique_ptr<IsolatedStore> store;
 };
 
 void MainWindowTest::writeFile(const QString &path, const QByteArray &data)
@@ -288,4 +282,5 @@ void MainWindowTest::screenshot()
 }
 
 QTEST_MAIN(MainWindowTest)
+#include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_e2e.moc"

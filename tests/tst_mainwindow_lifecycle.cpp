@@ -14,13 +14,10 @@
 using namespace WindowTests;
 
 // Reaches the window's private fields, as the window's own code would.
-class MainWindowTest : public QObject
+class MainWindowTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { setIdentity(); }
-    void init() { store = std::make_unique<IsolatedStore>(); }
-    void cleanup() { store.reset(); }
     void constructsWithWorkerThread();
     void realQuitStopsThreadWithinBound();
     void closeWithoutTrayIsRealQuit();
@@ -33,7 +30,6 @@ private Q_SLOTS:
 
 private:
     static QAction *menuAction(MainWindow &window, const QString &text);
-    std::unique_ptr<IsolatedStore> store;
 };
 
 QAction *MainWindowTest::menuAction(MainWindow &window, const QString &text)
@@ -165,4 +161,5 @@ void MainWindowTest::quitDuringRunSavesFirst()
 }
 
 QTEST_MAIN(MainWindowTest)
+#include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_lifecycle.moc"

@@ -12,14 +12,10 @@ using namespace WindowTests;
 
 // The run queue, fed through the worker's report slots: the worker itself is cut off, and the
 // test plays its part.
-class MainWindowTest : public QObject
+class MainWindowTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { setIdentity(); }
-    void init();
-    void cleanup();
-
     void syncNowIgnoresQueuedOrRunningJob();
     void syncNowRunsDisabledJob();
     void syncAllRunsInRowOrder();
@@ -44,33 +40,8 @@ private Q_SLOTS:
     void resultUnderAutoSetsNextRun();
 
 private:
-    void start(const QList<SyncJob> &jobs);
     QStringList startedNames() const;
-
-    std::unique_ptr<IsolatedStore> store;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<QSignalSpy> started;
 };
-
-void MainWindowTest::init()
-{
-    store = std::make_unique<IsolatedStore>();
-}
-
-void MainWindowTest::cleanup()
-{
-    started.reset();
-    window.reset();
-    store.reset();
-}
-
-void MainWindowTest::start(const QList<SyncJob> &jobs)
-{
-    openDetached(window, started);
-    window->settings.jobs = jobs;
-    window->refreshTable();
-    window->logView->clear();
-}
 
 QStringList MainWindowTest::startedNames() const
 {
@@ -124,12 +95,6 @@ void MainWindowTest::syncAllRunsInRowOrder()
     QCOMPARE(startedNames(), QStringList{"a.test"});
     QCOMPARE(window->runQueue().waiting(), (QList<qint32>{2, 3}));
     QCOMPARE(logMessages(window->logView), (QStringList{"[A] Starting sync.", "Queued 3 jobs."}));
-    const auto nextRunCells = [this] {
-        QStringList cells;
-        for (int row = 0; row < window->table->rowCount(); ++row)
-            cells << window->table->item(row, 5)->text();
-        return cells;
-    };
     QCOMPARE(nextRunCells(), (QStringList{"running...", "disabled", "queued", "queued"}));
 
     window->onWorkerFinished(okResult(1));
@@ -514,4 +479,5 @@ void MainWindowTest::resultUnderAutoSetsNextRun()
 }
 
 QTEST_MAIN(MainWindowTest)
+#include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_runner.moc"

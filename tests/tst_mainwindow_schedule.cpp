@@ -9,19 +9,10 @@
 using namespace WindowTests;
 
 // AUTO mode: switching it, the due times it gives and the tick that acts on them.
-class MainWindowTest : public QObject
+class MainWindowTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { setIdentity(); }
-    void init() { store = std::make_unique<IsolatedStore>(); }
-    void cleanup()
-    {
-        started.reset();
-        window.reset();
-        store.reset();
-    }
-
     void autoNeedsAJob();
     void autoOnSchedulesRunnableEnabledJobs();
     void dueJobsQueueInRowOrder();
@@ -32,31 +23,7 @@ private Q_SLOTS:
     void dueIntervalJobStartsWithinTwoTicks();
     void runOnStart_data();
     void runOnStart();
-
-private:
-    void start(const QList<SyncJob> &jobs);
-    QStringList nextRunCells() const;
-
-    std::unique_ptr<IsolatedStore> store;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<QSignalSpy> started;
 };
-
-void MainWindowTest::start(const QList<SyncJob> &jobs)
-{
-    openDetached(window, started);
-    window->settings.jobs = jobs;
-    window->refreshTable();
-    window->logView->clear();
-}
-
-QStringList MainWindowTest::nextRunCells() const
-{
-    QStringList cells;
-    for (int row = 0; row < window->table->rowCount(); ++row)
-        cells << window->table->item(row, 5)->text();
-    return cells;
-}
 
 void MainWindowTest::autoNeedsAJob()
 {
@@ -244,4 +211,5 @@ void MainWindowTest::runOnStart()
 }
 
 QTEST_MAIN(MainWindowTest)
+#include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_schedule.moc"

@@ -14,14 +14,10 @@
 using namespace WindowTests;
 
 // The job table, the log pane, the buttons and the menu preferences.
-class MainWindowTest : public QObject
+class MainWindowTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { setIdentity(); }
-    void init() { store = std::make_unique<IsolatedStore>(); }
-    void cleanup() { store.reset(); }
-
     void emptyListDisablesRowCommands();
     void cells_data();
     void cells();
@@ -38,9 +34,6 @@ private Q_SLOTS:
     void menuOptionsSaveOnToggle_data();
     void menuOptionsSaveOnToggle();
     void failedSaveIsLoggedAsError();
-
-private:
-    std::unique_ptr<IsolatedStore> store;
 };
 
 void MainWindowTest::emptyListDisablesRowCommands()
@@ -378,4 +371,5 @@ void MainWindowTest::failedSaveIsLoggedAsError()
 }
 
 QTEST_MAIN(MainWindowTest)
+#include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_table.moc"

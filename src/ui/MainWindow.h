@@ -70,7 +70,10 @@ private Q_SLOTS:
     void onTestFinished(bool ok, const QString &message);
 
 private:
-    friend class MainWindowTest; // tests drive the private slots directly
+    // The window tests drive the private slots and read the widgets back; their shared
+    // fixture seeds the job list.
+    friend class MainWindowTest;
+    friend class MainWindowFixture;
 
     // Lifecycle (MainWindow.cpp).
     void wireRunQueue();
