@@ -147,6 +147,8 @@ private:
     MirrorWorker *worker = nullptr;
     QTimer *tickTimer = nullptr;
     AppSettings settings;
+    // Works on settings.jobs in place; as a child it is deleted after settings, but it touches
+    // no job while being deleted.
     RunQueue *runs = nullptr;
     bool quitting = false;
     bool refreshingTable = false;
