@@ -48,7 +48,7 @@ SyncJob benchJob(int i)
     job.config.password = QStringLiteral("secret-%1-passphrase").arg(i);
     job.config.localDir = QStringLiteral("/srv/mirror/%1").arg(i);
     job.config.excludes = {QStringLiteral("*.tmp"), QStringLiteral("*.part")};
-    job.scheduleMode = SetTimes;
+    job.scheduleMode = ScheduleMode::SetTimes;
     job.rules = {rule(31, 0x3FFC0, 4), rule(96, 1u << 9, 1)};
     job.lastRun = QDateTime::currentDateTime();
     job.lastSummary = QStringLiteral("12 files, 3.4 MB");
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     measure("nextAfter, Saturday 23:00 only, asked Sunday",
             [&] { (void)lateSaturday.nextAfter(monday.addDays(-1)); });
     SyncJob busy;
-    busy.scheduleMode = SetTimes;
+    busy.scheduleMode = ScheduleMode::SetTimes;
     busy.rules = {sundayAll, lateSaturday, hourly, rule(31, 0x3FFC0, 4)};
     measure("computeNextRun, four rules", [&] { (void)busy.computeNextRun(monday); });
     measure("upcomingRuns, four rules, 10 runs", [&] { (void)busy.upcomingRuns(monday, 10); });

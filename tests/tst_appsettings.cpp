@@ -65,12 +65,12 @@ SyncJob fullJob()
     c.timeout = 45500;
     c.remoteDir = QStringLiteral("/pub/rec");
     c.localDir = QStringLiteral("/srv/mirror/rec");
-    c.syncMode = FullSync;
-    c.compareBy = TimeOnly;
+    c.syncMode = SyncMode::FullSync;
+    c.compareBy = CompareBy::TimeOnly;
     c.deleteExtraneous = true;
     c.recursive = false;
     c.excludes = {QStringLiteral("*.tmp"), QStringLiteral(" a,b*")};
-    job.scheduleMode = SetTimes;
+    job.scheduleMode = ScheduleMode::SetTimes;
     job.intervalMins = 15;
     ScheduleRule weekdays;
     weekdays.days = 31;

@@ -173,12 +173,12 @@ void JobDialogTest::roundTripKeepsEveryField()
     in.config.timeout = 45000;
     in.config.remoteDir = QStringLiteral("/public_html/recordings");
     in.config.localDir = QStringLiteral("/home/rec/archive");
-    in.config.syncMode = FullSync;
-    in.config.compareBy = TimeOnly;
+    in.config.syncMode = SyncMode::FullSync;
+    in.config.compareBy = CompareBy::TimeOnly;
     in.config.deleteExtraneous = true;
     in.config.recursive = false;
     in.config.excludes = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*")};
-    in.scheduleMode = SetTimes;
+    in.scheduleMode = ScheduleMode::SetTimes;
     in.intervalMins = 135;
     in.rules = {makeRule(31, 1u << 6, {0, 30}), makeRule(96, 0, {15})};
     // Fields the dialog never shows.
@@ -423,7 +423,7 @@ void JobDialogTest::validation()
     job.name = name;
     job.config.host = host;
     job.config.localDir = local;
-    job.scheduleMode = setTimes ? SetTimes : Interval;
+    job.scheduleMode = setTimes ? ScheduleMode::SetTimes : ScheduleMode::Interval;
     // Each rule lacks one part; the usable one is added on top.
     job.rules = {makeRule(0, 1, {0}), makeRule(1, 0, {0}), makeRule(1, 1, {})};
     if (usableRule)
@@ -526,7 +526,7 @@ void JobDialogTest::compareByFollowsTransferMode()
     QFETCH(bool, compareEnabled);
     QFETCH(QString, explanation);
     SyncJob job = completeJob();
-    job.config.compareBy = SizeOnly;
+    job.config.compareBy = CompareBy::SizeOnly;
     JobDialog dialog(job);
     QCOMPARE(dialog.syncModeCombo->count(), 3);
     QCOMPARE(dialog.syncModeCombo->itemData(mode).toInt(), mode);
@@ -538,7 +538,7 @@ void JobDialogTest::compareByFollowsTransferMode()
              qPrintable(dialog.syncModeExplanation->text()));
     const SyncJob out = dialog.job();
     QCOMPARE(int(out.config.syncMode), mode);
-    QCOMPARE(out.config.compareBy, SizeOnly); // kept even while the box is disabled
+    QCOMPARE(out.config.compareBy, CompareBy::SizeOnly); // kept even while the box is disabled
 }
 
 void JobDialogTest::scheduleModeSwitch()
@@ -560,7 +560,7 @@ void JobDialogTest::scheduleModeSwitch()
     QVERIFY(!dialog.intervalRadio->isChecked());
     QVERIFY(!dialog.intervalSpin->isEnabled());
     QVERIFY(dialog.rulesPanel->isEnabled());
-    QCOMPARE(dialog.job().scheduleMode, SetTimes);
+    QCOMPARE(dialog.job().scheduleMode, ScheduleMode::SetTimes);
 
     // Going back to the interval keeps the rules with the job.
     const QPoint indicator(6, dialog.intervalRadio->height() / 2);
@@ -568,7 +568,7 @@ void JobDialogTest::scheduleModeSwitch()
     QVERIFY(dialog.intervalRadio->isChecked());
     QVERIFY(dialog.intervalSpin->isEnabled());
     const SyncJob out = dialog.job();
-    QCOMPARE(out.scheduleMode, Interval);
+    QCOMPARE(out.scheduleMode, ScheduleMode::Interval);
     QCOMPARE(out.rules.size(), 1);
     QCOMPARE(out.rules.at(0).days, quint8(31));
 }
@@ -590,7 +590,7 @@ void JobDialogTest::emptyRulesGetDefaultRule()
 void JobDialogTest::ruleListMarksUnusableRules()
 {
     SyncJob job = completeJob();
-    job.scheduleMode = SetTimes;
+    job.scheduleMode = ScheduleMode::SetTimes;
     job.rules = {makeRule(31, 1u << 6, {0}), makeRule(0, 1u << 6, {0}), makeRule(127, 1, {0})};
     JobDialog dialog(job);
     QCOMPARE(dialog.ruleList->count(), 3);
@@ -625,7 +625,7 @@ void JobDialogTest::addProposesUncoveredDays()
     QFETCH(quint8, proposed);
     QFETCH(bool, acceptIt);
     SyncJob job = completeJob();
-    job.scheduleMode = SetTimes;
+    job.scheduleMode = ScheduleMode::SetTimes;
     job.rules.clear();
     for (int days : existingDays)
         job.rules << makeRule(quint8(days), 1u << 6, {0});
@@ -677,7 +677,7 @@ void JobDialogTest::editKeepsRowSelected()
     QFETCH(bool, doubleClick);
     QFETCH(bool, acceptIt);
     SyncJob job = completeJob();
-    job.scheduleMode = SetTimes;
+    job.scheduleMode = ScheduleMode::SetTimes;
     job.rules = {makeRule(127, 1u << 6, {0}), makeRule(96, 1u << 9, {15, 45})};
     JobDialog dialog(job);
     dialog.show();
@@ -716,7 +716,7 @@ void JobDialogTest::editKeepsRowSelected()
 void JobDialogTest::removeRules()
 {
     SyncJob job = completeJob();
-    job.scheduleMode = SetTimes;
+    job.scheduleMode = ScheduleMode::SetTimes;
     job.rules = {makeRule(1, 1, {0}), makeRule(2, 1, {0}), makeRule(4, 1, {0})};
     JobDialog dialog(job);
     dialog.show();
@@ -759,16 +759,16 @@ void JobDialogTest::preview_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("nextTime");
     QTest::addRow("set times, nothing usable")
-        << int(SetTimes) << 60 << false
+        << int(ScheduleMode::SetTimes) << 60 << false
         << "<b>Nothing selected.</b> Add a schedule, or this job will never run."
         << "";
     QTest::addRow("set times, Monday 06:00")
-        << int(SetTimes) << 60 << true
+        << int(ScheduleMode::SetTimes) << 60 << true
         << "<b>Mon 06:00</b><br>1 schedule, 1 run per week at most.<br>"
            "<span style='color:#555;'>Next: Mon "
         << "^Mon \\d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 06:00$";
     QTest::addRow("interval ignores unusable rules")
-        << int(Interval) << 90 << false
+        << int(ScheduleMode::Interval) << 90 << false
         << "<b>Every 90 min</b><br>Runs every 90 minutes, measured from the end of the previous "
            "run.<br><span style='color:#555;'>Next: "
         << "";
@@ -788,7 +788,7 @@ void JobDialogTest::preview()
     JobDialog dialog(job);
     const QString text = dialog.previewLabel->text();
     QVERIFY2(text.startsWith(start), qPrintable(text));
-    if (!usable && mode == SetTimes) {
+    if (!usable && ScheduleMode(mode) == ScheduleMode::SetTimes) {
         QCOMPARE(text, start);
         return;
     }
@@ -893,7 +893,7 @@ void JobDialogTest::tabOrder()
     QFETCH(int, tab);
     QFETCH(QStringList, fields);
     SyncJob job = completeJob();
-    job.scheduleMode = SetTimes; // every schedule field enabled, so Tab visits each
+    job.scheduleMode = ScheduleMode::SetTimes; // every schedule field enabled, so Tab visits each
     job.rules << makeRule(96, 1, {0});
     JobDialog dialog(job);
     dialog.show();

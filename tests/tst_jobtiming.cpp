@@ -39,7 +39,7 @@ constexpr quint32 sixToEighteen = 0x7FFC0; // hours 6 to 18
 SyncJob intervalJob(qint32 minutes, const QDateTime &lastRun = QDateTime())
 {
     SyncJob job;
-    job.scheduleMode = Interval;
+    job.scheduleMode = ScheduleMode::Interval;
     job.intervalMins = minutes;
     job.lastRun = lastRun;
     return job;
@@ -48,7 +48,7 @@ SyncJob intervalJob(qint32 minutes, const QDateTime &lastRun = QDateTime())
 SyncJob timesJob(const QList<ScheduleRule> &rules)
 {
     SyncJob job;
-    job.scheduleMode = SetTimes;
+    job.scheduleMode = ScheduleMode::SetTimes;
     job.rules = rules;
     return job;
 }
@@ -73,7 +73,7 @@ void JobTimingTest::hasUsableSchedule_data()
     QTest::addRow("interval of zero") << intervalJob(0) << true;
     QTest::addRow("interval with unusable rules") << [] {
         SyncJob job = timesJob(unusableRules);
-        job.scheduleMode = Interval;
+        job.scheduleMode = ScheduleMode::Interval;
         return job;
     }() << true;
     QTest::addRow("set times, default rule") << timesJob({ScheduleRule()}) << true;

@@ -258,7 +258,7 @@ void MainWindowTest::screenshot()
     SyncJob evening = serverJob("Evening recordings", server, local.path());
     evening.config.remoteDir = "/";
     SyncJob archive = makeJob("Weekly archive", "ftp.archive.example", "/srv/archive");
-    archive.scheduleMode = SetTimes;
+    archive.scheduleMode = ScheduleMode::SetTimes;
     archive.lastRun = QDateTime::currentDateTime().addSecs(-3600);
     archive.lastSummary = "12 NEW · 340 SAME · 0 DEL · 0 FAIL · 48.2 MB";
     SyncJob broken = makeJob("Old host", "old.example.net", "/srv/old");

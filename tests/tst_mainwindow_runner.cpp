@@ -253,10 +253,10 @@ void MainWindowTest::chatterFollowsPreference()
     QFETCH(bool, shown);
     start({});
     window->settings.verbose = verbose;
-    window->onWorkerLog("< 226 Transfer complete", level);
+    window->onWorkerLog("< 226 Transfer complete", LogLevel(level));
     QCOMPARE(logLines(window->logView).size(), shown ? 1 : 0);
     // The window's own detail lines are shown whatever the preference.
-    window->appendLog("own detail", Detail);
+    window->appendLog("own detail", LogLevel::Detail);
     QCOMPARE(logMessages(window->logView).last(), QStringLiteral("own detail"));
 }
 
@@ -345,13 +345,13 @@ void MainWindowTest::serverTextIsShownPrintable()
     start({makeJob("A")});
     window->settings.verbose = true;
 
-    window->onWorkerLog(text, Detail);
+    window->onWorkerLog(text, LogLevel::Detail);
     QCOMPARE(logMessages(window->logView), QStringList{logged});
 
     window->enqueue(0, true);
     window->onWorkerProgress(text, 1, 10);
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Downloading ") + shown);
-    window->onWorkerStatus(4, text);
+    window->onWorkerStatus(RunStatus::Error, text);
     MirrorResult failed;
     failed.failed = 1;
     failed.message = text;
@@ -387,7 +387,7 @@ void MainWindowTest::statusMapsToLink()
     QFETCH(int, status);
     QFETCH(int, link);
     start({});
-    window->onWorkerStatus(status, "detail text");
+    window->onWorkerStatus(RunStatus(status), "detail text");
     QCOMPARE(int(window->panel->link), link);
     QCOMPARE(window->panel->linkDetail, QStringLiteral("detail text"));
 }

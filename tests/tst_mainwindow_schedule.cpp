@@ -43,7 +43,7 @@ void MainWindowTest::autoOnSchedulesRunnableEnabledJobs()
     SyncJob off = makeJob("Off");
     off.enabled = false;
     SyncJob set = makeJob("Set");
-    set.scheduleMode = SetTimes;
+    set.scheduleMode = ScheduleMode::SetTimes;
     set.rules = {ScheduleRule()}; // every hour on the hour
     start({makeJob("Interval"), off, makeJob("NoHost", ""), set});
     window->autoCheck->setChecked(true);

@@ -173,7 +173,7 @@ void MainWindowTest::logShowsTextLiterally()
     QFETCH(QString, shown);
     MainWindow window;
     const auto before = logLines(window.logView).size();
-    window.appendLog(text, Info);
+    window.appendLog(text, LogLevel::Info);
     QCOMPARE(logLines(window.logView).size(), before + 1);
     QCOMPARE(logMessages(window.logView).last(), shown);
     QCOMPARE(lastLineColour(window.logView), QStringLiteral("#56f0e2"));
@@ -200,7 +200,7 @@ void MainWindowTest::logLevelColours()
     QFETCH(int, level);
     QFETCH(QString, colour);
     MainWindow window;
-    window.appendLog("some line", level);
+    window.appendLog("some line", LogLevel(level));
     QCOMPARE(lastLineColour(window.logView), colour);
     // The stamp keeps its own colour whatever the level.
     const QTextBlock block = window.logView->document()->lastBlock();
@@ -213,7 +213,7 @@ void MainWindowTest::logKeepsNewestLines()
     MainWindow window;
     window.show();
     for (int i = 1; i <= 5001; ++i)
-        window.appendLog(QStringLiteral("line %1").arg(i), Info);
+        window.appendLog(QStringLiteral("line %1").arg(i), LogLevel::Info);
     QCOMPARE(window.logView->document()->blockCount(), 5000);
     const QStringList messages = logMessages(window.logView);
     QCOMPARE(messages.first(), QStringLiteral("line 2"));
@@ -239,7 +239,7 @@ void MainWindowTest::logFollowsOnlyFromItsEnd()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int i = 1; i <= 300; ++i)
-        window.appendLog(QStringLiteral("line %1").arg(i), Info);
+        window.appendLog(QStringLiteral("line %1").arg(i), LogLevel::Info);
     QScrollBar *bar = window.logView->verticalScrollBar();
     QVERIFY(bar->maximum() > 200);
     QCOMPARE(bar->value(), bar->maximum());
@@ -250,7 +250,7 @@ void MainWindowTest::logFollowsOnlyFromItsEnd()
                                      {"top", 0}};
     bar->setValue(values.value(place));
     const int endBefore = bar->maximum();
-    window.onWorkerLog(QStringLiteral("a new line"), Info);
+    window.onWorkerLog(QStringLiteral("a new line"), LogLevel::Info);
     QVERIFY(bar->maximum() > endBefore);
     QCOMPARE(bar->value(), place == "end" ? bar->maximum() : values.value(place));
 }
@@ -305,7 +305,7 @@ void MainWindowTest::panelShowsSelectedJob()
     ran.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
     ran.lastSummary = "1 NEW · 0 SAME · 0 DEL · 0 FAIL · 10 B";
     SyncJob fresh = makeJob("Fresh", "ftp.two.test");
-    fresh.config.syncMode = NewOnly;
+    fresh.config.syncMode = SyncMode::NewOnly;
     window.settings.jobs = {ran, fresh};
     window.refreshTable();
     window.table->selectRow(0);

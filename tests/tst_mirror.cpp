@@ -119,7 +119,8 @@ void MirrorWorkerTest::mirrorsTreeTwice()
     const MirrorCapture first = run.sync(mirrorConfig(*ftp, target, tls));
     QCOMPARE(first.results.size(), 1);
     const MirrorResult &r1 = first.results.constFirst();
-    QVERIFY2(r1.ok, qPrintable(r1.message + QLatin1Char('\n') + first.logsAt(Error).join('\n')));
+    QVERIFY2(r1.ok,
+             qPrintable(r1.message + QLatin1Char('\n') + first.logsAt(LogLevel::Error).join('\n')));
     QCOMPARE(r1.downloaded, int(files.size()));
     QCOMPARE(r1.upToDate, 0);
     QCOMPARE(r1.failed, 0);
@@ -133,19 +134,20 @@ void MirrorWorkerTest::mirrorsTreeTwice()
     QVERIFY(QFileInfo(QDir(target).filePath(QStringLiteral("empty"))).isDir());
     QVERIFY(!MirrorFiles::tree(target).join(' ').contains(QLatin1String(".part")));
 
-    QCOMPARE(first.statuses.constFirst(), qMakePair(1, QString()));
-    QCOMPARE(first.statuses.at(1), qMakePair(2, QString()));
-    QVERIFY(first.statuses.contains(qMakePair(3, QStringLiteral("big.bin"))));
-    QCOMPARE(first.statuses.constLast(), qMakePair(0, QString()));
+    QCOMPARE(first.statuses.constFirst(), qMakePair(RunStatus::Connecting, QString()));
+    QCOMPARE(first.statuses.at(1), qMakePair(RunStatus::Connected, QString()));
+    QVERIFY(first.statuses.contains(qMakePair(RunStatus::Transferring, QStringLiteral("big.bin"))));
+    QCOMPARE(first.statuses.constLast(), qMakePair(RunStatus::Offline, QString()));
     QCOMPARE(first.rates.constLast(), 0.0);
     // A file of 64 KiB or more reports a whole-file rate however fast it came.
     QVERIFY(std::any_of(first.rates.cbegin(), first.rates.cend(), [](double r) { return r > 0; }));
     QVERIFY(first.progress.contains(qMakePair(QStringLiteral("big.bin"), qint64(0))));
     QVERIFY(std::any_of(first.progress.cbegin(), first.progress.cend(),
                         [](const auto &p) { return p.first.isEmpty() && p.second > 0; }));
-    QVERIFY(
-        first.hasLog(QStringLiteral("Mirroring ftp://%1/ -> %2").arg(ftp->host(), target), Info));
-    QVERIFY(first.hasLog(QStringLiteral("Downloading /sub dir/ünïcode file.txt (new)"), Info));
+    QVERIFY(first.hasLog(QStringLiteral("Mirroring ftp://%1/ -> %2").arg(ftp->host(), target),
+                         LogLevel::Info));
+    QVERIFY(first.hasLog(QStringLiteral("Downloading /sub dir/ünïcode file.txt (new)"),
+                         LogLevel::Info));
     const QRegularExpression summary(
         QStringLiteral("^Finished in \\d+\\.\\d s - 6 downloaded, 0 up to date, 0 deleted, "
                        "0 failed \\(%1 KB\\)\\.$")
@@ -180,32 +182,43 @@ void MirrorWorkerTest::decides_data()
                                   << QString::fromLatin1(reason);
     };
     const Server mlsd = Server::PyMlsd;
-    row("missing locally", mlsd, NewAndChanged, SizeAndTime, false, 0, 0, "new");
-    row("2 s older stays", mlsd, NewAndChanged, SizeAndTime, true, 100, 2, "");
-    row("3 s older is newer", mlsd, NewAndChanged, SizeAndTime, true, 100, 3, "newer on server");
-    row("newer local copy stays", mlsd, NewAndChanged, SizeAndTime, true, 100, -3600, "");
-    row("size differs", mlsd, NewAndChanged, SizeAndTime, true, 99, 0, "size changed");
-    row("size only ignores time", mlsd, NewAndChanged, SizeOnly, true, 100, 3600, "");
-    row("size only sees size", mlsd, NewAndChanged, SizeOnly, true, 99, -3600, "size changed");
-    row("time only ignores size", mlsd, NewAndChanged, TimeOnly, true, 99, 0, "");
-    row("time only sees time", mlsd, NewAndChanged, TimeOnly, true, 100, 3600, "newer on server");
-    row("new only keeps a changed copy", mlsd, NewOnly, SizeAndTime, true, 99, 3600, "");
-    row("new only fetches a missing one", mlsd, NewOnly, SizeAndTime, false, 0, 0, "new");
-    row("full sync fetches a current copy", mlsd, FullSync, SizeAndTime, true, 100, 0,
-        "full re-sync");
-    row("full sync fetches a missing one", mlsd, FullSync, SizeAndTime, false, 0, 0, "new");
-    row("LIST with MDTM sees time", Server::PyList, NewAndChanged, SizeAndTime, true, 100, 3600,
+    row("missing locally", mlsd, SyncMode::NewAndChanged, CompareBy::SizeAndTime, false, 0, 0,
+        "new");
+    row("2 s older stays", mlsd, SyncMode::NewAndChanged, CompareBy::SizeAndTime, true, 100, 2, "");
+    row("3 s older is newer", mlsd, SyncMode::NewAndChanged, CompareBy::SizeAndTime, true, 100, 3,
         "newer on server");
-    row("LIST without MDTM, equal size", Server::PyListNoMdtm, NewAndChanged, SizeAndTime, true,
-        100, 3600, "");
-    row("LIST without MDTM, size differs", Server::PyListNoMdtm, NewAndChanged, SizeAndTime, true,
-        99, 0, "size changed");
-    row("LIST without MDTM, time only", Server::PyListNoMdtm, NewAndChanged, TimeOnly, true, 99,
+    row("newer local copy stays", mlsd, SyncMode::NewAndChanged, CompareBy::SizeAndTime, true, 100,
+        -3600, "");
+    row("size differs", mlsd, SyncMode::NewAndChanged, CompareBy::SizeAndTime, true, 99, 0,
+        "size changed");
+    row("size only ignores time", mlsd, SyncMode::NewAndChanged, CompareBy::SizeOnly, true, 100,
         3600, "");
-    row("no facts, size only", Server::PyBareMlsd, NewAndChanged, SizeOnly, true, 100, 0,
-        "no size or timestamp available");
-    row("no facts, time only", Server::PyBareMlsd, NewAndChanged, TimeOnly, true, 100, 0,
-        "no size or timestamp available");
+    row("size only sees size", mlsd, SyncMode::NewAndChanged, CompareBy::SizeOnly, true, 99, -3600,
+        "size changed");
+    row("time only ignores size", mlsd, SyncMode::NewAndChanged, CompareBy::TimeOnly, true, 99, 0,
+        "");
+    row("time only sees time", mlsd, SyncMode::NewAndChanged, CompareBy::TimeOnly, true, 100, 3600,
+        "newer on server");
+    row("new only keeps a changed copy", mlsd, SyncMode::NewOnly, CompareBy::SizeAndTime, true, 99,
+        3600, "");
+    row("new only fetches a missing one", mlsd, SyncMode::NewOnly, CompareBy::SizeAndTime, false, 0,
+        0, "new");
+    row("full sync fetches a current copy", mlsd, SyncMode::FullSync, CompareBy::SizeAndTime, true,
+        100, 0, "full re-sync");
+    row("full sync fetches a missing one", mlsd, SyncMode::FullSync, CompareBy::SizeAndTime, false,
+        0, 0, "new");
+    row("LIST with MDTM sees time", Server::PyList, SyncMode::NewAndChanged, CompareBy::SizeAndTime,
+        true, 100, 3600, "newer on server");
+    row("LIST without MDTM, equal size", Server::PyListNoMdtm, SyncMode::NewAndChanged,
+        CompareBy::SizeAndTime, true, 100, 3600, "");
+    row("LIST without MDTM, size differs", Server::PyListNoMdtm, SyncMode::NewAndChanged,
+        CompareBy::SizeAndTime, true, 99, 0, "size changed");
+    row("LIST without MDTM, time only", Server::PyListNoMdtm, SyncMode::NewAndChanged,
+        CompareBy::TimeOnly, true, 99, 3600, "");
+    row("no facts, size only", Server::PyBareMlsd, SyncMode::NewAndChanged, CompareBy::SizeOnly,
+        true, 100, 0, "no size or timestamp available");
+    row("no facts, time only", Server::PyBareMlsd, SyncMode::NewAndChanged, CompareBy::TimeOnly,
+        true, 100, 0, "no size or timestamp available");
 }
 
 void MirrorWorkerTest::decides()
@@ -244,8 +257,9 @@ void MirrorWorkerTest::decides()
         QCOMPARE(MirrorFiles::read(localFile), localData);
     } else {
         QCOMPARE(result.downloaded, 1);
-        QVERIFY2(capture.hasLog(QStringLiteral("Downloading /f.bin (%1)").arg(reason), Info),
-                 qPrintable(capture.findLog(QStringLiteral("Downloading"))));
+        QVERIFY2(
+            capture.hasLog(QStringLiteral("Downloading /f.bin (%1)").arg(reason), LogLevel::Info),
+            qPrintable(capture.findLog(QStringLiteral("Downloading"))));
         QCOMPARE(MirrorFiles::read(localFile), remoteData);
     }
 }
@@ -275,10 +289,10 @@ void MirrorWorkerTest::excludes()
     QCOMPARE(MirrorFiles::tree(local.path()),
              QStringList({QStringLiteral("keep.txt"), QStringLiteral("notes.tmp"),
                           QStringLiteral("sub/"), QStringLiteral("sub/kept.txt")}));
-    QVERIFY(capture.hasLog(QStringLiteral("Excluded: a.tmp"), Detail));
-    QVERIFY(capture.hasLog(QStringLiteral("Excluded: logs"), Detail));
-    QVERIFY(capture.hasLog(QStringLiteral("Excluded: x.TMP"), Detail));
-    for (int level : {Info, Warning, Error})
+    QVERIFY(capture.hasLog(QStringLiteral("Excluded: a.tmp"), LogLevel::Detail));
+    QVERIFY(capture.hasLog(QStringLiteral("Excluded: logs"), LogLevel::Detail));
+    QVERIFY(capture.hasLog(QStringLiteral("Excluded: x.TMP"), LogLevel::Detail));
+    for (LogLevel level : {LogLevel::Info, LogLevel::Warning, LogLevel::Error})
         QVERIFY(capture.logsAt(level).filter(QStringLiteral("Excluded")).isEmpty());
 }
 
@@ -320,8 +334,8 @@ void MirrorWorkerTest::skipsLinks()
     QCOMPARE(capture.results.size(), 1);
     QVERIFY2(capture.results.constFirst().ok, qPrintable(capture.results.constFirst().message));
 
-    QVERIFY(capture.hasLog(QStringLiteral("Skipping symlink 'file-link'."), Warning));
-    QVERIFY(capture.hasLog(QStringLiteral("Skipping symlink 'folder-link'."), Warning));
+    QVERIFY(capture.hasLog(QStringLiteral("Skipping symlink 'file-link'."), LogLevel::Warning));
+    QVERIFY(capture.hasLog(QStringLiteral("Skipping symlink 'folder-link'."), LogLevel::Warning));
     QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("folder-link"))));
     QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("file-link"))));
     QCOMPARE(capture.results.constFirst().deleted, 1);
@@ -352,7 +366,7 @@ void MirrorWorkerTest::stopsAtDepthLimit()
     QVERIFY(!QFileInfo::exists(at64 + QStringLiteral("/d")));
     QVERIFY(capture.hasLog(QStringLiteral("Maximum depth reached, skipping '%1'.")
                                .arg(QStringLiteral("/d").repeated(65)),
-                           Warning));
+                           LogLevel::Warning));
 }
 
 void MirrorWorkerTest::failedDownloadKeepsGoing()
@@ -378,8 +392,8 @@ void MirrorWorkerTest::failedDownloadKeepsGoing()
     QCOMPARE(result.failed, 1);
     QCOMPARE(result.downloaded, 2);
     QCOMPARE(result.message, QStringLiteral("The mirror did not complete."));
-    QCOMPARE(capture.statuses.constLast(), qMakePair(4, QString()));
-    QCOMPARE(capture.logsAt(Error).filter(QStringLiteral("Failed: /b.txt (")).size(), 1);
+    QCOMPARE(capture.statuses.constLast(), qMakePair(RunStatus::Error, QString()));
+    QCOMPARE(capture.logsAt(LogLevel::Error).filter(QStringLiteral("Failed: /b.txt (")).size(), 1);
     // The failed file still counts as present on the server: its old copy is kept.
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("b.txt"))),
              QByteArray("the old copy"));
@@ -402,7 +416,7 @@ void MirrorWorkerTest::localFolderCannotBeCreated()
         QStringLiteral("Cannot create the local folder '%1'").arg(config.localDir);
     QCOMPARE(capture.results.constFirst().message, message);
     QVERIFY(!capture.results.constFirst().ok);
-    QVERIFY(capture.hasLog(message, Error));
+    QVERIFY(capture.hasLog(message, LogLevel::Error));
     QVERIFY(capture.statuses.isEmpty());
     QVERIFY(capture.findLog(QStringLiteral("Finished in")).isEmpty());
 }
@@ -421,7 +435,7 @@ void MirrorWorkerTest::rejectedLogin()
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("Login rejected by the server"));
     QCOMPARE(capture.statuses.constLast(),
-             qMakePair(4, QStringLiteral("Login rejected by the server")));
+             qMakePair(RunStatus::Error, QStringLiteral("Login rejected by the server")));
     QVERIFY(capture.findLog(QStringLiteral("Finished in")).isEmpty());
     for (const auto &line : capture.logs)
         QVERIFY2(!line.first.contains(QLatin1String("wrong")), qPrintable(line.first));
@@ -448,12 +462,12 @@ void MirrorWorkerTest::relativeRemoteFolder()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
     QCOMPARE(result.downloaded, 4);
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         QCOMPARE(MirrorFiles::read(local.filePath(it.key().mid(4))), it.value());
-    QVERIFY(capture.hasLog(QStringLiteral("Downloading /pub/x (new)"), Info));
-    QVERIFY(capture.hasLog(QStringLiteral("Downloading /pub/pub/sub/y (new)"), Info));
+    QVERIFY(capture.hasLog(QStringLiteral("Downloading /pub/x (new)"), LogLevel::Info));
+    QVERIFY(capture.hasLog(QStringLiteral("Downloading /pub/pub/sub/y (new)"), LogLevel::Info));
 }
 
 void MirrorWorkerTest::relativeRemoteFolderJoinsTheCurrentOne_data()
@@ -509,7 +523,7 @@ void MirrorWorkerTest::relativeRemoteFolderJoinsTheCurrentOne()
     QVERIFY2(result.message.startsWith(
                  QStringLiteral("The server did not say which folder is current: ")),
              qPrintable(result.message));
-    QCOMPARE(capture.statuses.constLast(), qMakePair(4, result.message));
+    QCOMPARE(capture.statuses.constLast(), qMakePair(RunStatus::Error, result.message));
     QVERIFY(cwds.isEmpty());
 }
 
@@ -578,8 +592,9 @@ void MirrorWorkerTest::connectionTest()
     const MirrorCapture capture = run.test(config);
     QCOMPARE(capture.tests.size(), 1);
     QCOMPARE(capture.tests.constFirst(), qMakePair(ok, message));
-    QCOMPARE(capture.statuses.constFirst(), qMakePair(1, QString()));
-    QCOMPARE(capture.statuses.constLast(), qMakePair(ok ? 0 : 4, ok ? QString() : message));
+    QCOMPARE(capture.statuses.constFirst(), qMakePair(RunStatus::Connecting, QString()));
+    QCOMPARE(capture.statuses.constLast(),
+             qMakePair(ok ? RunStatus::Offline : RunStatus::Error, ok ? QString() : message));
     QVERIFY(capture.results.isEmpty());
     QVERIFY(capture.progress.isEmpty());
     QVERIFY(capture.rates.isEmpty());
@@ -610,7 +625,7 @@ void MirrorWorkerTest::warnsWhenDataTravelsUnencrypted()
     QVERIFY2(capture.results.constFirst().ok, qPrintable(capture.results.constFirst().message));
     QCOMPARE(capture.hasLog(QStringLiteral("The server would not encrypt data connections; files "
                                            "travel unencrypted."),
-                            Warning),
+                            LogLevel::Warning),
              refuseProt);
 }
 

@@ -135,7 +135,7 @@ void MirrorCaseTest::prunesAsTheFolderCompares()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
     QCOMPARE(result.deleted, deleted);
     QCOMPARE(MirrorFiles::tree(mirror), left);
     QCOMPARE(MirrorFiles::read(mirror + QStringLiteral("/Photo.JPG")), photo);

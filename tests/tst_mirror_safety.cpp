@@ -109,11 +109,11 @@ void MirrorSafetyTest::prunes()
     QCOMPARE(MirrorFiles::tree(mirror), left);
 
     QVERIFY(capture.hasLog(
-        QStringLiteral("Deleted %1").arg(local.filePath(QStringLiteral("b.txt"))), Info));
-    QCOMPARE(
-        capture.hasLog(
-            QStringLiteral("Deleted folder %1").arg(local.filePath(QStringLiteral("old"))), Info),
-        recursive);
+        QStringLiteral("Deleted %1").arg(local.filePath(QStringLiteral("b.txt"))), LogLevel::Info));
+    QCOMPARE(capture.hasLog(
+                 QStringLiteral("Deleted folder %1").arg(local.filePath(QStringLiteral("old"))),
+                 LogLevel::Info),
+             recursive);
     // Nothing a link pointed to was touched.
     QCOMPARE(MirrorFiles::read(outside + QStringLiteral("/precious.txt")), QByteArray("precious"));
     QCOMPARE(MirrorFiles::read(outside + QStringLiteral("/dir/inner.txt")), QByteArray("inner"));
@@ -183,7 +183,7 @@ void MirrorSafetyTest::neverPrunes()
     QCOMPARE(MirrorFiles::tree(local.path()), left);
     if (!refusedFolder)
         QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("big.bin"))), old);
-    QCOMPARE(capture.statuses.constLast().first, 4);
+    QCOMPARE(capture.statuses.constLast().first, RunStatus::Error);
     QVERIFY(!capture.findLog(QStringLiteral("Finished in")).isEmpty());
 
     if (stop) {
@@ -194,14 +194,16 @@ void MirrorSafetyTest::neverPrunes()
     QCOMPARE(result.failed, 1);
     if (message.isEmpty()) {
         // A lost connection ends the walk at once with the client's reason as the message.
-        const QStringList failures = capture.logsAt(Error).filter(QStringLiteral("Failed: "));
+        const QStringList failures =
+            capture.logsAt(LogLevel::Error).filter(QStringLiteral("Failed: "));
         QCOMPARE(failures.size(), 1);
         QVERIFY(!result.message.isEmpty());
         QCOMPARE(failures.constFirst(),
                  QStringLiteral("Failed: /big.bin (%1)").arg(result.message));
     } else {
         QCOMPARE(result.message, message);
-        QVERIFY(capture.hasLog(QStringLiteral("Cannot list '/sub': %1").arg(message), Error));
+        QVERIFY(
+            capture.hasLog(QStringLiteral("Cannot list '/sub': %1").arg(message), LogLevel::Error));
     }
 }
 
@@ -236,7 +238,7 @@ void MirrorSafetyTest::localLinksSteerNothingOutside()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
     QCOMPARE(result.downloaded, 3);
     QCOMPARE(result.deleted, 1);
 
@@ -249,7 +251,7 @@ void MirrorSafetyTest::localLinksSteerNothingOutside()
                           "dir/inner.txt", "dir/new.txt", "precious.txt"}));
     QVERIFY(capture.hasLog(QStringLiteral("'%1' is a link; nothing is deleted inside it.")
                                .arg(local.filePath(QStringLiteral("linked"))),
-                           Warning));
+                           LogLevel::Warning));
 }
 
 // A listing line in a layout the client does not know hides an entry; pruning would take it
@@ -300,13 +302,13 @@ void MirrorSafetyTest::unreadableListingStopsPruning()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
     QCOMPARE(result.upToDate, 1);
     QCOMPARE(result.deleted, 0);
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList({"a.txt", "iso.txt", "stale.txt"}));
     QVERIFY(capture.hasLog(QStringLiteral("Could not read 1 line(s) of the listing of '/'. "
                                           "Nothing is deleted there."),
-                           Warning));
+                           LogLevel::Warning));
 }
 
 void MirrorSafetyTest::skipsUnsafeNames_data()
@@ -349,13 +351,13 @@ void MirrorSafetyTest::skipsUnsafeNames()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
     QCOMPARE(result.downloaded, 3);
 
     QCOMPARE(MirrorFiles::tree(base.path()),
              QStringList({"a/", "a/b/", "a/b/mirror/", "a/b/mirror/-dash and blank.txt",
                           "a/b/mirror/..two dots", "a/b/mirror/fine.txt"}));
-    const QStringList warnings = capture.logsAt(Warning);
+    const QStringList warnings = capture.logsAt(LogLevel::Warning);
     QCOMPARE(warnings.filter(QStringLiteral("Skipping unsafe name")).size(), unsafe.size() + 1);
     // A name with a slash or a NUL can have no local namesake; one with a backslash can.
     for (const QString &name : {QStringLiteral("../escape.txt"), absolute, QStringLiteral("../up")})
@@ -453,7 +455,7 @@ void MirrorSafetyTest::oneRunAtATimePerFolder()
         QStringLiteral("Another run is already mirroring into '%1'.").arg(secondConfig.localDir);
     QVERIFY(!result.ok);
     QCOMPARE(result.message, message);
-    QVERIFY(during.hasLog(message, Error));
+    QVERIFY(during.hasLog(message, LogLevel::Error));
     QVERIFY2(during.statuses.isEmpty(), "the refused run never connects");
     // Neither run left anything: the stopped one its ".part" file, the lock a file of its own.
     QCOMPARE(MirrorFiles::tree(mirror), QStringList());
@@ -586,7 +588,7 @@ void MirrorSafetyTest::skippedNameKeepsItsLocalNamesake()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
     QCOMPARE(result.downloaded, 1);
     QCOMPARE(result.deleted, deleteExtraneous ? 1 : 0);
 
@@ -600,9 +602,9 @@ void MirrorSafetyTest::skippedNameKeepsItsLocalNamesake()
                              ? QStringLiteral(" A local entry of that name is not deleted.")
                              : QString();
     for (const QString &shown : {backslash, footage, QStringLiteral("carriage\\x0dreturn.txt")})
-        QVERIFY2(
-            capture.hasLog(QStringLiteral("Skipping unsafe name '%1'.").arg(shown) + kept, Warning),
-            qPrintable(capture.logsAt(Warning).join('\n')));
+        QVERIFY2(capture.hasLog(QStringLiteral("Skipping unsafe name '%1'.").arg(shown) + kept,
+                                LogLevel::Warning),
+                 qPrintable(capture.logsAt(LogLevel::Warning).join('\n')));
 }
 
 void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted_data()
@@ -664,11 +666,11 @@ void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(Error).join('\n')));
+    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
     QCOMPARE(result.deleted, deleted);
     QCOMPARE(MirrorFiles::tree(mirror), QStringList{"a.txt"} + left);
-    QVERIFY2(capture.hasLog(log.arg(old.path()), Info),
-             qPrintable(capture.logsAt(Info).join('\n')));
+    QVERIFY2(capture.hasLog(log.arg(old.path()), LogLevel::Info),
+             qPrintable(capture.logsAt(LogLevel::Info).join('\n')));
     QCOMPARE(MirrorFiles::tree(outside), QStringList{"precious.txt"});
 }
 
@@ -711,7 +713,7 @@ void MirrorSafetyTest::invalidExclusionStopsTheRun()
         QStringLiteral("The exclusion '%1' is not a valid wildcard.").arg(invalid);
     QVERIFY(!result.ok);
     QCOMPARE(result.message, message);
-    QVERIFY(capture.hasLog(message, Error));
+    QVERIFY(capture.hasLog(message, LogLevel::Error));
     QVERIFY2(capture.statuses.isEmpty(), "the run never connects");
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList({"[notes", "stale.txt"}));
 }

@@ -22,7 +22,7 @@ void SyncJobTest::defaults()
     const SyncJob job;
     QCOMPARE(job.name, QString());
     QVERIFY(job.enabled);
-    QCOMPARE(job.scheduleMode, Interval);
+    QCOMPARE(job.scheduleMode, ScheduleMode::Interval);
     QCOMPARE(job.intervalMins, 60);
     QCOMPARE(job.rules.size(), 1);
     QCOMPARE(job.rules[0].days, quint8(127));
@@ -43,18 +43,18 @@ void SyncJobTest::defaults()
     QCOMPARE(c.timeout, 30000);
     QCOMPARE(c.remoteDir, QStringLiteral("/"));
     QVERIFY(c.localDir.isEmpty());
-    QCOMPARE(c.syncMode, NewAndChanged);
-    QCOMPARE(c.compareBy, SizeAndTime);
+    QCOMPARE(c.syncMode, SyncMode::NewAndChanged);
+    QCOMPARE(c.compareBy, CompareBy::SizeAndTime);
     QVERIFY(!c.deleteExtraneous);
     QVERIFY(c.recursive);
     QVERIFY(c.excludes.isEmpty());
 
     // The numeric values are part of the settings format.
-    QCOMPARE(int(NewOnly), 1);
-    QCOMPARE(int(FullSync), 2);
-    QCOMPARE(int(SizeOnly), 1);
-    QCOMPARE(int(TimeOnly), 2);
-    QCOMPARE(int(SetTimes), 1);
+    QCOMPARE(int(SyncMode::NewOnly), 1);
+    QCOMPARE(int(SyncMode::FullSync), 2);
+    QCOMPARE(int(CompareBy::SizeOnly), 1);
+    QCOMPARE(int(CompareBy::TimeOnly), 2);
+    QCOMPARE(int(ScheduleMode::SetTimes), 1);
 }
 
 void SyncJobTest::isRunnable_data()

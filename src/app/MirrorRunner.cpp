@@ -155,12 +155,14 @@ template <typename Value> struct NamedValue
     Value value;
 };
 
-const NamedValue<SyncMode> modeNames[] = {{QLatin1String("new-and-changed"), NewAndChanged},
-                                          {QLatin1String("new-only"), NewOnly},
-                                          {QLatin1String("full"), FullSync}};
-const NamedValue<CompareBy> compareNames[] = {{QLatin1String("size-and-time"), SizeAndTime},
-                                              {QLatin1String("size"), SizeOnly},
-                                              {QLatin1String("time"), TimeOnly}};
+const NamedValue<SyncMode> modeNames[] = {
+    {QLatin1String("new-and-changed"), SyncMode::NewAndChanged},
+    {QLatin1String("new-only"), SyncMode::NewOnly},
+    {QLatin1String("full"), SyncMode::FullSync}};
+const NamedValue<CompareBy> compareNames[] = {
+    {QLatin1String("size-and-time"), CompareBy::SizeAndTime},
+    {QLatin1String("size"), CompareBy::SizeOnly},
+    {QLatin1String("time"), CompareBy::TimeOnly}};
 
 // The value that text names, or false.
 template <typename Value, size_t Count>
@@ -336,8 +338,7 @@ bool MirrorRunner::addTrustedCertificates(const QString &file, QString *why)
 
 void MirrorRunner::startWorker()
 {
-    qRegisterMetaType<MirrorConfig>("MirrorConfig");
-    qRegisterMetaType<MirrorResult>("MirrorResult");
+    registerMirrorTypes();
     worker = new MirrorWorker;
     worker->moveToThread(&workerThread);
     connect(this, &MirrorRunner::startSyncRequested, worker, &MirrorWorker::runSync);
@@ -347,7 +348,8 @@ void MirrorRunner::startWorker()
     // is as thread-safe.
     connect(
         worker, &MirrorWorker::log, worker,
-        [this](const QString &message, int level) { onLog(message, level); }, Qt::DirectConnection);
+        [this](const QString &message, LogLevel level) { onLog(message, level); },
+        Qt::DirectConnection);
     connect(
         worker, &MirrorWorker::statusChanged, worker,
         [this] {
@@ -374,9 +376,9 @@ void MirrorRunner::stopWorker()
     worker = nullptr;
 }
 
-void MirrorRunner::onLog(const QString &message, int level) const
+void MirrorRunner::onLog(const QString &message, LogLevel level) const
 {
-    if (level == Detail && !verbose)
+    if (level == LogLevel::Detail && !verbose)
         return;
     printError(message);
 }

@@ -59,7 +59,7 @@ private:
     void startWorker();
     void stopWorker();
     // Runs on the worker thread.
-    void onLog(const QString &message, int level) const;
+    void onLog(const QString &message, LogLevel level) const;
     void onFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
 

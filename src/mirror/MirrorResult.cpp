@@ -1,4 +1,5 @@
 #include "mirror/MirrorResult.h"
+#include "model/SyncJob.h"
 
 #include <QCoreApplication>
 
@@ -20,4 +21,12 @@ QString runSummary(const MirrorResult &result)
         .arg(QString::number(result.downloaded), QString::number(result.upToDate),
              QString::number(result.deleted), QString::number(result.failed),
              transferSizeText(result.bytes));
+}
+
+void registerMirrorTypes()
+{
+    qRegisterMetaType<MirrorConfig>("MirrorConfig");
+    qRegisterMetaType<MirrorResult>("MirrorResult");
+    qRegisterMetaType<LogLevel>("LogLevel");
+    qRegisterMetaType<RunStatus>("RunStatus");
 }

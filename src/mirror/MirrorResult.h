@@ -3,13 +3,24 @@
 #include <QMetaType>
 #include <QString>
 
-// The level of a log line; the window colours and filters by it.
-enum LogLevel : int
+// The level of a log line; the window colours and filters by it. The numbers are the ones the
+// log's colours are listed by.
+enum class LogLevel : int
 {
     Info = 0,
     Warning = 1,
     Error = 2,
-    Detail = 3
+    Detail = 3 // the FTP protocol exchange, shown only on request
+};
+
+// The worker's link state, numbered as the status panel's link states.
+enum class RunStatus : int
+{
+    Offline = 0,      // a run ended cleanly; a connection test succeeded
+    Connecting = 1,   // before connecting
+    Connected = 2,    // after login
+    Transferring = 3, // before each download, with the file's name
+    Error = 4         // login failed, a run ended with failures or was stopped, a test failed
 };
 
 // The outcome of one mirror run, sent back once per run.
@@ -31,4 +42,9 @@ QString transferSizeText(qint64 bytes);
 // "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB".
 QString runSummary(const MirrorResult &result);
 
+// Registers the records and enumerations that cross between the worker's thread and its owner.
+void registerMirrorTypes();
+
 Q_DECLARE_METATYPE(MirrorResult)
+Q_DECLARE_METATYPE(LogLevel)
+Q_DECLARE_METATYPE(RunStatus)

@@ -203,7 +203,7 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
 void MirrorWorker::refuseRun(const QString &message)
 {
     result.message = message;
-    Q_EMIT log(message, Error);
+    Q_EMIT log(message, LogLevel::Error);
 }
 
 void MirrorWorker::performRun()
@@ -224,7 +224,7 @@ void MirrorWorker::performRun()
         return;
     }
     Q_EMIT log(tr("Mirroring ftp://%1%2 -> %3").arg(config.host, config.remoteDir, config.localDir),
-               Info);
+               LogLevel::Info);
 
     closeClient();
     ftp = std::make_unique<FtpClient>();
@@ -233,26 +233,27 @@ void MirrorWorker::performRun()
     ftp->setUseTls(config.useTls);
     connect(
         ftp.get(), &FtpClient::logMessage, this,
-        [this](const QString &message) { Q_EMIT log(message, Detail); }, Qt::DirectConnection);
+        [this](const QString &message) { Q_EMIT log(message, LogLevel::Detail); },
+        Qt::DirectConnection);
     connect(ftp.get(), &FtpClient::transferProgress, this, &MirrorWorker::sampleRate,
             Qt::DirectConnection);
     rateTimer.start();
     lastBytes = 0;
 
-    Q_EMIT statusChanged(1, QString());
+    Q_EMIT statusChanged(RunStatus::Connecting, QString());
     if (!ftp->connectAndLogin(config.host, config.port, config.user, config.password)) {
         result.message = ftp->lastError();
-        Q_EMIT statusChanged(4, result.message);
+        Q_EMIT statusChanged(RunStatus::Error, result.message);
         closeClient();
         return;
     }
-    Q_EMIT statusChanged(2, QString());
+    Q_EMIT statusChanged(RunStatus::Connected, QString());
     warnIfDataUnprotected(*ftp, config);
     QString remoteDir;
     if (!absoluteRemoteFolder(&remoteDir)) {
         result.message = ftp->lastError();
-        Q_EMIT log(result.message, Error);
-        Q_EMIT statusChanged(4, result.message);
+        Q_EMIT log(result.message, LogLevel::Error);
+        Q_EMIT statusChanged(RunStatus::Error, result.message);
         closeClient();
         return;
     }
@@ -261,7 +262,8 @@ void MirrorWorker::performRun()
 
     closeClient();
     Q_EMIT throughput(0);
-    Q_EMIT statusChanged(ok && result.failed == 0 ? 0 : 4, result.message);
+    Q_EMIT statusChanged(ok && result.failed == 0 ? RunStatus::Offline : RunStatus::Error,
+                         result.message);
 
     result.stopped = stopFlag();
     result.ok = ok && !result.stopped && result.failed == 0;
@@ -276,7 +278,7 @@ void MirrorWorker::performRun()
                         QString::number(result.downloaded), QString::number(result.upToDate),
                         QString::number(result.deleted), QString::number(result.failed),
                         QString::number(result.bytes / 1024)),
-               Info);
+               LogLevel::Info);
 }
 
 bool MirrorWorker::absoluteRemoteFolder(QString *path)
@@ -302,7 +304,7 @@ void MirrorWorker::warnIfDataUnprotected(const FtpClient &client, const MirrorCo
     // The user asked for FTPS; that files then travel unencrypted must not hide in the chatter.
     if (job.useTls && !client.isDataProtected())
         Q_EMIT log(tr("The server would not encrypt data connections; files travel unencrypted."),
-                   Warning);
+                   LogLevel::Warning);
 }
 
 void MirrorWorker::sampleRate(qint64 received, qint64 total)
@@ -323,18 +325,18 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
     if (stopFlag())
         return false;
     if (depth > maximumDepth) {
-        Q_EMIT log(tr("Maximum depth reached, skipping '%1'.").arg(remoteDir), Warning);
+        Q_EMIT log(tr("Maximum depth reached, skipping '%1'.").arg(remoteDir), LogLevel::Warning);
         return true;
     }
     if (!QFileInfo::exists(localDir) && !QDir().mkpath(localDir)) {
-        Q_EMIT log(tr("Cannot create '%1'.").arg(localDir), Error);
+        Q_EMIT log(tr("Cannot create '%1'.").arg(localDir), LogLevel::Error);
         ++result.failed;
         return false;
     }
 
     QList<FtpEntry> entries;
     if (!ftp->list(remoteDir, &entries)) {
-        Q_EMIT log(tr("Cannot list '%1': %2").arg(remoteDir, ftp->lastError()), Error);
+        Q_EMIT log(tr("Cannot list '%1': %2").arg(remoteDir, ftp->lastError()), LogLevel::Error);
         result.message = ftp->lastError();
         ++result.failed;
         return false;
@@ -346,7 +348,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
                            .arg(QString::number(ftp->unreadListingLines()), remoteDir);
         if (config.deleteExtraneous)
             text += QLatin1Char(' ') + tr("Nothing is deleted there.");
-        Q_EMIT log(text, Warning);
+        Q_EMIT log(text, LogLevel::Warning);
     }
 
     const QDir local(localDir);
@@ -362,11 +364,11 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
             continue;
         }
         if (isExcluded(entry.name)) {
-            Q_EMIT log(tr("Excluded: %1").arg(entry.name), Detail);
+            Q_EMIT log(tr("Excluded: %1").arg(entry.name), LogLevel::Detail);
             continue;
         }
         if (entry.isSymlink) {
-            Q_EMIT log(tr("Skipping symlink '%1'.").arg(entry.name), Warning);
+            Q_EMIT log(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
             continue;
         }
 
@@ -384,7 +386,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &loca
                 belowLocalLink = true;
                 if (config.deleteExtraneous) {
                     Q_EMIT log(tr("'%1' is a link; nothing is deleted inside it.").arg(localPath),
-                               Warning);
+                               LogLevel::Warning);
                 }
             }
             const bool mirrored = mirrorDirectory(remotePath, localPath, depth + 1);
@@ -434,7 +436,7 @@ void MirrorWorker::skipUnsafeName(const QString &name, QSet<QString> *remoteFile
     QString text = tr("Skipping unsafe name '%1'.").arg(printableText(name));
     if (config.deleteExtraneous && canNameLocalEntry(name))
         text += QLatin1Char(' ') + tr("A local entry of that name is not deleted.");
-    Q_EMIT log(text, Warning);
+    Q_EMIT log(text, LogLevel::Warning);
 }
 
 QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &localPath) const
@@ -442,9 +444,9 @@ QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &local
     const QFileInfo local(localPath);
     if (!local.exists())
         return tr("new");
-    if (config.syncMode == FullSync)
+    if (config.syncMode == SyncMode::FullSync)
         return tr("full re-sync");
-    if (config.syncMode != NewAndChanged)
+    if (config.syncMode != SyncMode::NewAndChanged)
         return QString();
 
     const bool sizeKnown = entry.size >= 0;
@@ -453,18 +455,19 @@ QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &local
         const qint64 diff = local.lastModified().toUTC().secsTo(entry.modified);
         const bool newer = diff > timeToleranceSeconds;
         switch (config.compareBy) {
-        case SizeOnly:
+        case CompareBy::SizeOnly:
             return sizeDiffers ? tr("size changed") : QString();
-        case TimeOnly:
+        case CompareBy::TimeOnly:
             return newer ? tr("newer on server") : QString();
-        case SizeAndTime:
+        case CompareBy::SizeAndTime:
             if (sizeDiffers)
                 return tr("size changed");
             return newer ? tr("newer on server") : QString();
         }
         return QString();
     }
-    if ((config.compareBy == SizeAndTime || config.compareBy == SizeOnly) && sizeDiffers)
+    if ((config.compareBy == CompareBy::SizeAndTime || config.compareBy == CompareBy::SizeOnly) &&
+        sizeDiffers)
         return tr("size changed");
     if (!sizeKnown)
         return tr("no size or timestamp available");
@@ -476,8 +479,8 @@ MirrorWorker::downloadFile(const FtpEntry &entry, const QString &remotePath,
                            const QString &localPath, const QString &partPath, const QString &reason)
 {
     Q_EMIT progress(entry.name, 0, entry.size);
-    Q_EMIT statusChanged(3, entry.name);
-    Q_EMIT log(tr("Downloading %1 (%2)").arg(remotePath, reason), Info);
+    Q_EMIT statusChanged(RunStatus::Transferring, entry.name);
+    Q_EMIT log(tr("Downloading %1 (%2)").arg(remotePath, reason), LogLevel::Info);
     lastBytes = 0;
     rateTimer.restart();
     fileTimer.restart();
@@ -485,7 +488,7 @@ MirrorWorker::downloadFile(const FtpEntry &entry, const QString &remotePath,
     if (!ftp->download(remotePath, localPath, entry.size, entry.modified, partPath)) {
         if (stopFlag())
             return DownloadOutcome::Stopped;
-        Q_EMIT log(tr("Failed: %1 (%2)").arg(remotePath, ftp->lastError()), Error);
+        Q_EMIT log(tr("Failed: %1 (%2)").arg(remotePath, ftp->lastError()), LogLevel::Error);
         ++result.failed;
         if (ftp->isConnected())
             return DownloadOutcome::FailedStillConnected;
@@ -525,9 +528,9 @@ void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString>
                 continue;
             if (removeLink(entry)) {
                 ++result.deleted;
-                Q_EMIT log(tr("Deleted %1").arg(path), Info);
+                Q_EMIT log(tr("Deleted %1").arg(path), LogLevel::Info);
             } else {
-                Q_EMIT log(tr("Cannot delete %1").arg(path), Warning);
+                Q_EMIT log(tr("Cannot delete %1").arg(path), LogLevel::Warning);
             }
             continue;
         }
@@ -549,16 +552,17 @@ void MirrorWorker::removeVanishedFolder(const QString &path)
     switch (emptyFolder(path, &removedAny)) {
     case FolderOutcome::Removed:
         ++result.deleted;
-        Q_EMIT log(tr("Deleted folder %1").arg(path), Info);
+        Q_EMIT log(tr("Deleted folder %1").arg(path), LogLevel::Info);
         break;
     case FolderOutcome::Kept:
         // The folder's cleaned contents count as one deletion, as the whole folder would.
         if (removedAny)
             ++result.deleted;
-        Q_EMIT log(tr("Kept folder %1: it holds entries that are never deleted.").arg(path), Info);
+        Q_EMIT log(tr("Kept folder %1: it holds entries that are never deleted.").arg(path),
+                   LogLevel::Info);
         break;
     case FolderOutcome::Failed:
-        Q_EMIT log(tr("Cannot delete folder %1").arg(path), Warning);
+        Q_EMIT log(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
         break;
     }
 }
@@ -608,17 +612,18 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     client.setUseTls(testConfig.useTls);
     connect(
         &client, &FtpClient::logMessage, this,
-        [this](const QString &message) { Q_EMIT log(message, Detail); }, Qt::DirectConnection);
+        [this](const QString &message) { Q_EMIT log(message, LogLevel::Detail); },
+        Qt::DirectConnection);
 
-    Q_EMIT statusChanged(1, QString());
+    Q_EMIT statusChanged(RunStatus::Connecting, QString());
     if (!client.connectAndLogin(testConfig.host, testConfig.port, testConfig.user,
                                 testConfig.password)) {
         const QString reason = client.lastError();
-        Q_EMIT statusChanged(4, reason);
+        Q_EMIT statusChanged(RunStatus::Error, reason);
         Q_EMIT testFinished(false, reason);
         return;
     }
-    Q_EMIT statusChanged(2, QString());
+    Q_EMIT statusChanged(RunStatus::Connected, QString());
     warnIfDataUnprotected(client, testConfig);
 
     QList<FtpEntry> entries;
@@ -627,12 +632,12 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     if (!listed) {
         const QString reason = client.lastError();
         client.close();
-        Q_EMIT statusChanged(4, reason);
+        Q_EMIT statusChanged(RunStatus::Error, reason);
         Q_EMIT testFinished(false, reason);
         return;
     }
     client.close();
-    Q_EMIT statusChanged(0, QString());
+    Q_EMIT statusChanged(RunStatus::Offline, QString());
     Q_EMIT testFinished(true, tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
                                   .arg(testConfig.remoteDir, QString::number(entries.size()),
                                        usedMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST")));

@@ -43,10 +43,10 @@ public Q_SLOTS:
     void testConnection(const MirrorConfig &config);
 
 Q_SIGNALS:
-    void log(const QString &message, int level);
+    void log(const QString &message, LogLevel level);
     void progress(const QString &currentFile, qint64 done, qint64 total);
     void finished(const MirrorResult &result);
-    void statusChanged(int status, const QString &detail);
+    void statusChanged(RunStatus status, const QString &detail);
     void throughput(double bytesPerSecond);
     void testFinished(bool ok, const QString &message);
 

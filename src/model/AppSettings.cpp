@@ -61,14 +61,14 @@ QString recoverPassword(const QString &stored, PasswordProtector &protector)
 void readDailyLayout(const QSettings &store, SyncJob &job)
 {
     if (!value(store, "daily", false).toBool()) {
-        job.scheduleMode = Interval;
+        job.scheduleMode = ScheduleMode::Interval;
         return;
     }
     QTime time = value(store, "dailyTime", QTime(3, 0)).toTime();
     // An unreadable time falls back to the one the layout assumed when the key was absent.
     if (!time.isValid())
         time = QTime(3, 0);
-    job.scheduleMode = SetTimes;
+    job.scheduleMode = ScheduleMode::SetTimes;
     ScheduleRule rule;
     rule.days = ScheduleRule::EveryDay;
     rule.hours = 1u << time.hour();

@@ -32,10 +32,10 @@ QString SyncJob::syncModeLabel() const
 {
     QString label;
     switch (config.syncMode) {
-    case NewOnly:
+    case SyncMode::NewOnly:
         label = QStringLiteral("NEW ONLY");
         break;
-    case FullSync:
+    case SyncMode::FullSync:
         label = QStringLiteral("FULL SYNC");
         break;
     default:

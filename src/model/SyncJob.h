@@ -11,19 +11,19 @@
 #include "model/ScheduleRule.h"
 
 // The numeric values of these enumerations are part of the settings file format.
-enum SyncMode : qint32
+enum class SyncMode : qint32
 {
     NewAndChanged = 0,
     NewOnly = 1,
     FullSync = 2
 };
-enum CompareBy : qint32
+enum class CompareBy : qint32
 {
     SizeAndTime = 0,
     SizeOnly = 1,
     TimeOnly = 2
 };
-enum ScheduleMode : qint32
+enum class ScheduleMode : qint32
 {
     Interval = 0,
     SetTimes = 1
@@ -40,8 +40,8 @@ struct MirrorConfig
     qint32 timeout = 30000; // milliseconds
     QString remoteDir = QStringLiteral("/");
     QString localDir;
-    SyncMode syncMode = NewAndChanged;
-    CompareBy compareBy = SizeAndTime;
+    SyncMode syncMode = SyncMode::NewAndChanged;
+    CompareBy compareBy = CompareBy::SizeAndTime;
     bool deleteExtraneous = false;
     bool recursive = true;
     QStringList excludes;
@@ -52,7 +52,7 @@ struct SyncJob
     QString name;
     bool enabled = true;
     MirrorConfig config;
-    ScheduleMode scheduleMode = Interval;
+    ScheduleMode scheduleMode = ScheduleMode::Interval;
     qint32 intervalMins = 60;
     QList<ScheduleRule> rules{ScheduleRule()};
     QDateTime lastRun;

@@ -19,14 +19,14 @@ qint64 intervalSecs(qint32 intervalMins)
 
 bool SyncJob::hasUsableSchedule() const
 {
-    if (scheduleMode != SetTimes)
+    if (scheduleMode != ScheduleMode::SetTimes)
         return true;
     return std::any_of(rules.cbegin(), rules.cend(), std::mem_fn(&ScheduleRule::isUsable));
 }
 
 QDateTime SyncJob::computeNextRun(const QDateTime &from) const
 {
-    if (scheduleMode == SetTimes) {
+    if (scheduleMode == ScheduleMode::SetTimes) {
         QDateTime earliest;
         for (const ScheduleRule &rule : rules) {
             const QDateTime next = rule.nextAfter(from);
@@ -50,7 +50,7 @@ QList<QDateTime> SyncJob::upcomingRuns(const QDateTime &from, int count) const
     if (!t.isValid())
         return runs;
     runs << t;
-    if (scheduleMode == SetTimes) {
+    if (scheduleMode == ScheduleMode::SetTimes) {
         while (runs.size() < count) {
             t = computeNextRun(t);
             if (!t.isValid())
@@ -73,7 +73,7 @@ QList<QDateTime> SyncJob::upcomingRuns(const QDateTime &from, int count) const
 
 QString SyncJob::scheduleLabel() const
 {
-    if (scheduleMode == SetTimes) {
+    if (scheduleMode == ScheduleMode::SetTimes) {
         QStringList labels;
         for (const ScheduleRule &rule : rules) {
             if (rule.isUsable())
@@ -98,7 +98,7 @@ QString SyncJob::scheduleLabel() const
 
 QString SyncJob::scheduleDetail() const
 {
-    if (scheduleMode != SetTimes) {
+    if (scheduleMode != ScheduleMode::SetTimes) {
         return SyncJob::tr("Runs every %1, measured from the end of the previous run.")
             .arg(pluralCount(intervalMins, SyncJob::tr("minute"), SyncJob::tr("minutes")));
     }

@@ -285,12 +285,12 @@ void JobDialog::loadJob()
     excludesEdit->setText(config.excludes.join(QStringLiteral("; ")));
     recursiveCheck->setChecked(config.recursive);
 
-    syncModeCombo->setCurrentIndex(config.syncMode);
-    compareByCombo->setCurrentIndex(config.compareBy);
+    syncModeCombo->setCurrentIndex(int(config.syncMode));
+    compareByCombo->setCurrentIndex(int(config.compareBy));
     pruneCheck->setChecked(config.deleteExtraneous);
 
-    setTimesRadio->setChecked(original.scheduleMode == SetTimes);
-    intervalRadio->setChecked(original.scheduleMode == Interval);
+    setTimesRadio->setChecked(original.scheduleMode == ScheduleMode::SetTimes);
+    intervalRadio->setChecked(original.scheduleMode == ScheduleMode::Interval);
     intervalSpin->setValue(original.intervalMins);
 }
 
@@ -325,7 +325,8 @@ SyncJob JobDialog::job() const
     config.compareBy = CompareBy(compareByCombo->currentIndex());
     config.deleteExtraneous = pruneCheck->isChecked();
 
-    result.scheduleMode = intervalRadio->isChecked() ? Interval : SetTimes;
+    result.scheduleMode =
+        intervalRadio->isChecked() ? ScheduleMode::Interval : ScheduleMode::SetTimes;
     result.intervalMins = intervalSpin->value();
     result.rules = workingRules;
     if (result.rules.isEmpty())
@@ -376,7 +377,7 @@ void JobDialog::accept()
 bool JobDialog::hasUsableRule() const
 {
     SyncJob probe;
-    probe.scheduleMode = SetTimes;
+    probe.scheduleMode = ScheduleMode::SetTimes;
     probe.rules = workingRules;
     return probe.hasUsableSchedule();
 }
@@ -413,15 +414,15 @@ void JobDialog::updateEnabledStates()
     refreshPreview();
 
     // The comparison only matters when changed files are downloaded; the box keeps its value.
-    const int mode = syncModeCombo->currentIndex();
-    compareByCombo->setEnabled(mode == NewAndChanged);
+    const SyncMode mode = SyncMode(syncModeCombo->currentIndex());
+    compareByCombo->setEnabled(mode == SyncMode::NewAndChanged);
     switch (mode) {
-    case NewOnly:
+    case SyncMode::NewOnly:
         syncModeExplanation->setText(
             tr("<i>Files already present locally are never touched, even if the server copy "
                "changed. Useful for archives you edit locally.</i>"));
         break;
-    case FullSync:
+    case SyncMode::FullSync:
         syncModeExplanation->setText(
             tr("<i>Every remote file is downloaded again on every run, regardless of local "
                "state. Slow and bandwidth hungry; use it to repair a local copy you no longer "
@@ -465,11 +466,12 @@ void JobDialog::refreshPreview()
 
     // The preview describes a job that has not run yet, whatever the edited job did last.
     SyncJob probe = original;
-    probe.scheduleMode = intervalRadio->isChecked() ? Interval : SetTimes;
+    probe.scheduleMode =
+        intervalRadio->isChecked() ? ScheduleMode::Interval : ScheduleMode::SetTimes;
     probe.intervalMins = intervalSpin->value();
     probe.rules = workingRules;
     probe.lastRun = QDateTime();
-    if (probe.scheduleMode == SetTimes && !probe.hasUsableSchedule()) {
+    if (probe.scheduleMode == ScheduleMode::SetTimes && !probe.hasUsableSchedule()) {
         previewLabel->setText(
             tr("<b>Nothing selected.</b> Add a schedule, or this job will never run."));
         return;

@@ -50,7 +50,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     updateButtons();
     appendLog(tr("Ready. %1 configured.")
                   .arg(pluralCount(int(settings.jobs.size()), tr("job"), tr("jobs"))),
-              Info);
+              LogLevel::Info);
 
     if (settings.runOnStart && !settings.jobs.isEmpty())
         QTimer::singleShot(1200, this, [this] { autoCheck->setChecked(true); });
@@ -66,13 +66,12 @@ void MainWindow::wireRunQueue()
     runs = new RunQueue(settings.jobs, this);
     connect(runs, &RunQueue::runStarting, this, &MainWindow::startRun);
     connect(runs, &RunQueue::refused, this,
-            [this](int, const QString &why) { appendLog(why, Warning); });
+            [this](int, const QString &why) { appendLog(why, LogLevel::Warning); });
 }
 
 void MainWindow::wireWorker()
 {
-    qRegisterMetaType<MirrorConfig>("MirrorConfig");
-    qRegisterMetaType<MirrorResult>("MirrorResult");
+    registerMirrorTypes();
 
     workerThread = new QThread(this);
     worker = new MirrorWorker;
@@ -144,5 +143,5 @@ void MainWindow::saveSettings()
         why = tr("The settings could not be saved to %1; the last change will be lost when "
                  "the program ends.")
                   .arg(windowStore().fileName());
-    appendLog(why, Error);
+    appendLog(why, LogLevel::Error);
 }

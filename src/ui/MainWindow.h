@@ -63,9 +63,9 @@ private Q_SLOTS:
     void onTick();
     void onSelectionChanged();
     void onJobItemChanged(int row, int column);
-    void onWorkerLog(const QString &message, int level);
+    void onWorkerLog(const QString &message, LogLevel level);
     void onWorkerProgress(const QString &file, qint64 done, qint64 total);
-    void onWorkerStatus(int status, const QString &detail);
+    void onWorkerStatus(RunStatus status, const QString &detail);
     void onWorkerFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
 
@@ -99,7 +99,7 @@ private:
     void refreshTable();
     void refreshRow(int row);
     void refreshPanel();
-    void appendLog(const QString &text, int level);
+    void appendLog(const QString &text, LogLevel level);
     void showStatus(const QString &text);
     QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);

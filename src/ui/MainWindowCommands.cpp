@@ -50,7 +50,7 @@ void MainWindow::onAddJob()
         settings.jobs[row].nextRun = added.computeNextRun(QDateTime::currentDateTime());
     refreshTable();
     table->selectRow(row);
-    appendLog(tr("Added job '%1'.").arg(added.name), Info);
+    appendLog(tr("Added job '%1'.").arg(added.name), LogLevel::Info);
     refreshPanel();
 }
 
@@ -72,7 +72,7 @@ void MainWindow::onEditJob()
     saveSettings();
     refreshRow(row);
     refreshPanel();
-    appendLog(tr("Updated job '%1'.").arg(edited.name), Info);
+    appendLog(tr("Updated job '%1'.").arg(edited.name), LogLevel::Info);
 }
 
 void MainWindow::onDuplicateJob()
@@ -91,7 +91,7 @@ void MainWindow::onDuplicateJob()
     saveSettings();
     refreshTable();
     table->selectRow(int(settings.jobs.size()) - 1);
-    appendLog(tr("Duplicated as '%1'.").arg(copy.name), Info);
+    appendLog(tr("Duplicated as '%1'.").arg(copy.name), LogLevel::Info);
 }
 
 void MainWindow::onRemoveJob()
@@ -113,7 +113,7 @@ void MainWindow::onRemoveJob()
     refreshTable();
     refreshPanel();
     updateButtons();
-    appendLog(tr("Removed job '%1'.").arg(name), Info);
+    appendLog(tr("Removed job '%1'.").arg(name), LogLevel::Info);
 }
 
 void MainWindow::onJobItemChanged(int row, int column)
@@ -128,7 +128,8 @@ void MainWindow::onJobItemChanged(int row, int column)
     saveSettings();
     if (autoCheck->isChecked())
         job.nextRun = job.enabled ? job.computeNextRun(QDateTime::currentDateTime()) : QDateTime();
-    appendLog((job.enabled ? tr("'%1' enabled.") : tr("'%1' disabled.")).arg(job.name), Info);
+    appendLog((job.enabled ? tr("'%1' enabled.") : tr("'%1' disabled.")).arg(job.name),
+              LogLevel::Info);
     refreshRow(row);
     refreshPanel();
 }
@@ -146,7 +147,8 @@ void MainWindow::onTestConnection()
     }
     testButton->setEnabled(false);
     showStatus(tr("Testing connection..."));
-    appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host), Info);
+    appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host),
+              LogLevel::Info);
     panel->setJobName(job.name);
     runs->testStarted();
     Q_EMIT testConnectionRequested(job.config);
@@ -162,10 +164,10 @@ void MainWindow::onTestFinished(bool ok, const QString &message)
     // The server's reply keeps its lines in the box, but no control character.
     const QString reply = printableText(message, true);
     if (ok) {
-        appendLog(message, Info);
+        appendLog(message, LogLevel::Info);
         showBox(QMessageBox::Information, reply);
     } else {
-        appendLog(message, Error);
+        appendLog(message, LogLevel::Error);
         showBox(QMessageBox::Critical, tr("Connection failed:\n\n%1").arg(reply));
     }
 }

@@ -42,11 +42,11 @@ const char kSyncButtonStyle[] =
 const char kLogStyle[] = "QPlainTextEdit { background:#06080a; color:#56f0e2; border:1px solid "
                          "#14201f; border-radius:3px; padding:6px; }";
 
-QString logColour(int level)
+QString logColour(LogLevel level)
 {
     static const QString colours[] = {QStringLiteral("#56f0e2"), QStringLiteral("#cc9235"),
                                       QStringLiteral("#e54838"), QStringLiteral("#2e8f86")};
-    return colours[qBound(0, level, 3)];
+    return colours[qBound(0, int(level), 3)];
 }
 
 // Server text is made printable first, so no control character or line separator reaches the
@@ -379,7 +379,7 @@ void MainWindow::refreshPanel()
         panel->setLastRun(job.lastRun, job.lastSummary);
 }
 
-void MainWindow::appendLog(const QString &text, int level)
+void MainWindow::appendLog(const QString &text, LogLevel level)
 {
     const QString stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

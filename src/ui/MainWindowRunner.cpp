@@ -8,20 +8,21 @@
 #include <QSystemTrayIcon>
 
 namespace {
-VfdPanel::Link linkFor(int status)
+VfdPanel::Link linkFor(RunStatus status)
 {
     switch (status) {
-    case 1:
+    case RunStatus::Connecting:
         return VfdPanel::Connecting;
-    case 2:
+    case RunStatus::Connected:
         return VfdPanel::Connected;
-    case 3:
+    case RunStatus::Transferring:
         return VfdPanel::Transferring;
-    case 4:
+    case RunStatus::Error:
         return VfdPanel::Error;
-    default:
-        return VfdPanel::Offline;
+    case RunStatus::Offline:
+        break;
     }
+    return VfdPanel::Offline;
 }
 } // namespace
 
@@ -44,7 +45,7 @@ void MainWindow::startRun(int row)
     panel->setFileProgress(-1.0);
     panel->setRunning(true);
     showStatus(tr("Mirroring '%1'...").arg(job.name));
-    appendLog(tr("[%1] Starting sync.").arg(job.name), Info);
+    appendLog(tr("[%1] Starting sync.").arg(job.name), LogLevel::Info);
 
     refreshRow(row);
     updateButtons();
@@ -67,9 +68,9 @@ void MainWindow::onSyncAll()
             ++added;
     }
     if (added > 0)
-        appendLog(tr("Queued %1.").arg(pluralCount(added, tr("job"), tr("jobs"))), Info);
+        appendLog(tr("Queued %1.").arg(pluralCount(added, tr("job"), tr("jobs"))), LogLevel::Info);
     else
-        appendLog(tr("No enabled jobs to run."), Warning);
+        appendLog(tr("No enabled jobs to run."), LogLevel::Warning);
 }
 
 void MainWindow::onStop()
@@ -86,17 +87,17 @@ void MainWindow::onStop()
     }
 
     if (runs->isBusy()) {
-        appendLog(tr("Stopping '%1'...").arg(runs->runningName()), Warning);
+        appendLog(tr("Stopping '%1'...").arg(runs->runningName()), LogLevel::Warning);
         worker->requestStop();
     } else if (waiting > 0) {
-        appendLog(tr("Queue cleared."), Warning);
+        appendLog(tr("Queue cleared."), LogLevel::Warning);
     }
     updateButtons();
 }
 
-void MainWindow::onWorkerLog(const QString &message, int level)
+void MainWindow::onWorkerLog(const QString &message, LogLevel level)
 {
-    if (level == Detail && !settings.verbose)
+    if (level == LogLevel::Detail && !settings.verbose)
         return;
     appendLog(message, level);
 }
@@ -110,7 +111,7 @@ void MainWindow::onWorkerProgress(const QString &file, qint64 done, qint64 total
     panel->setFileProgress(total > 0 ? double(done) / double(total) : -1.0);
 }
 
-void MainWindow::onWorkerStatus(int status, const QString &detail)
+void MainWindow::onWorkerStatus(RunStatus status, const QString &detail)
 {
     panel->setLink(linkFor(status), detail);
 }
@@ -156,14 +157,14 @@ void MainWindow::logOutcome(const QString &name, const MirrorResult &result)
         appendLog(tr("[%1] Complete - %2 downloaded, %3 unchanged, %4 deleted.")
                       .arg(name, QString::number(result.downloaded),
                            QString::number(result.upToDate), QString::number(result.deleted)),
-                  Info);
+                  LogLevel::Info);
         return;
     }
     if (result.stopped) {
-        appendLog(tr("[%1] Stopped.").arg(name), Warning);
+        appendLog(tr("[%1] Stopped.").arg(name), LogLevel::Warning);
         return;
     }
-    appendLog(tr("[%1] Finished with problems: %2").arg(name, result.message), Error);
+    appendLog(tr("[%1] Finished with problems: %2").arg(name, result.message), LogLevel::Error);
     if (trayIcon && !isVisible())
         trayIcon->showMessage(QCoreApplication::applicationName(),
                               tr("'%1' reported errors.").arg(name), QSystemTrayIcon::Warning,

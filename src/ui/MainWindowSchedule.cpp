@@ -21,7 +21,7 @@ void MainWindow::onAutoToggled(bool enabled)
         tickTimer->stop();
         for (SyncJob &job : settings.jobs)
             job.nextRun = QDateTime();
-        appendLog(tr("AUTO off."), Info);
+        appendLog(tr("AUTO off."), LogLevel::Info);
     }
     refreshTable();
     refreshPanel();
@@ -42,7 +42,7 @@ void MainWindow::rescheduleAll(bool announce)
     }
     if (announce)
         appendLog(tr("AUTO on: %1 scheduled.").arg(pluralCount(scheduled, tr("job"), tr("jobs"))),
-                  Info);
+                  LogLevel::Info);
 }
 
 void MainWindow::onTick()

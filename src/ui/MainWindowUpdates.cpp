@@ -38,10 +38,10 @@ QUrl MainWindow::updateEndpointUrl() const
 void MainWindow::onCheckForUpdates()
 {
     if (updater->isChecking()) {
-        appendLog(tr("An update check is already running."), Warning);
+        appendLog(tr("An update check is already running."), LogLevel::Warning);
         return;
     }
-    appendLog(tr("Checking for updates..."), Info);
+    appendLog(tr("Checking for updates..."), LogLevel::Info);
     updater->check(updateEndpointUrl(), true);
 }
 
@@ -53,7 +53,8 @@ void MainWindow::onUpdateFound(const UpdateInfo &info, bool manual)
     const QString current = QCoreApplication::applicationVersion();
     const auto verdict = UpdateDecision::judge(info, current, settings.skippedVersion, manual);
     if (verdict == UpdateDecision::UpToDate) {
-        appendLog(tr("Up to date (running %1, latest %2).").arg(current, info.latestVersion), Info);
+        appendLog(tr("Up to date (running %1, latest %2).").arg(current, info.latestVersion),
+                  LogLevel::Info);
         if (manual)
             showBox(QMessageBox::Information,
                     tr("You are running the latest version (%1).").arg(current));
@@ -61,22 +62,23 @@ void MainWindow::onUpdateFound(const UpdateInfo &info, bool manual)
     }
 
     if (verdict == UpdateDecision::Skipped) {
-        appendLog(tr("Version %1 is available but was skipped.").arg(info.latestVersion), Detail);
+        appendLog(tr("Version %1 is available but was skipped.").arg(info.latestVersion),
+                  LogLevel::Detail);
         return;
     }
 
     appendLog(tr("Version %1 is available.").arg(info.latestVersion),
-              info.critical ? Warning : Info);
+              info.critical ? LogLevel::Warning : LogLevel::Info);
     UpdateDialog dialog(info, current, this);
     dialog.exec();
     switch (dialog.choice()) {
     case UpdateDialog::Skip:
         settings.skippedVersion = info.latestVersion;
         saveSettings();
-        appendLog(tr("Version %1 will be skipped.").arg(info.latestVersion), Info);
+        appendLog(tr("Version %1 will be skipped.").arg(info.latestVersion), LogLevel::Info);
         break;
     case UpdateDialog::Download:
-        appendLog(tr("Opened the download page for %1.").arg(info.latestVersion), Info);
+        appendLog(tr("Opened the download page for %1.").arg(info.latestVersion), LogLevel::Info);
         break;
     default: // remind later: the next check offers the version again
         break;
@@ -88,7 +90,8 @@ void MainWindow::onUpdateFailed(const QString &reason, bool manual)
     settings.lastUpdateCheck = QDateTime::currentDateTime();
     saveSettings();
 
-    appendLog(tr("Update check failed: %1").arg(reason), manual ? Error : Detail);
+    appendLog(tr("Update check failed: %1").arg(reason),
+              manual ? LogLevel::Error : LogLevel::Detail);
     if (manual)
         showBox(QMessageBox::Warning, tr("Could not check for updates.\n\n%1").arg(reason));
 }

@@ -19,12 +19,12 @@ QString MirrorCapture::findLog(const QString &prefix) const
     return QString();
 }
 
-bool MirrorCapture::hasLog(const QString &message, int level) const
+bool MirrorCapture::hasLog(const QString &message, LogLevel level) const
 {
     return logs.contains(qMakePair(message, level));
 }
 
-QStringList MirrorCapture::logsAt(int level) const
+QStringList MirrorCapture::logsAt(LogLevel level) const
 {
     QStringList out;
     for (const auto &line : logs)
@@ -35,8 +35,7 @@ QStringList MirrorCapture::logsAt(int level) const
 
 MirrorRun::MirrorRun()
 {
-    qRegisterMetaType<MirrorConfig>("MirrorConfig");
-    qRegisterMetaType<MirrorResult>("MirrorResult");
+    registerMirrorTypes();
     thread = new QThread(this);
     target = new MirrorWorker;
     target->moveToThread(thread);
@@ -68,11 +67,13 @@ MirrorCapture MirrorRun::collect(bool testRequest, const MirrorConfig &config, i
     MirrorCapture capture;
     QEventLoop loop;
     QObject context;
-    connect(target, &MirrorWorker::log, &context,
-            [&](const QString &message, int level) { capture.logs << qMakePair(message, level); });
-    connect(target, &MirrorWorker::statusChanged, &context, [&](int status, const QString &detail) {
-        capture.statuses << qMakePair(status, detail);
+    connect(target, &MirrorWorker::log, &context, [&](const QString &message, LogLevel level) {
+        capture.logs << qMakePair(message, level);
     });
+    connect(target, &MirrorWorker::statusChanged, &context,
+            [&](RunStatus status, const QString &detail) {
+                capture.statuses << qMakePair(status, detail);
+            });
     connect(target, &MirrorWorker::progress, &context,
             [&](const QString &file, qint64 done, qint64) {
                 capture.progress << qMakePair(file, done);

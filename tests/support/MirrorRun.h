@@ -19,17 +19,17 @@ class MirrorWorker;
 // Everything a MirrorWorker reported during one request.
 struct MirrorCapture
 {
-    QList<QPair<QString, int>> logs;        // message, level
-    QList<QPair<int, QString>> statuses;    // status, detail
-    QList<QPair<QString, qint64>> progress; // file (empty per chunk), done
+    QList<QPair<QString, LogLevel>> logs;      // message, level
+    QList<QPair<RunStatus, QString>> statuses; // status, detail
+    QList<QPair<QString, qint64>> progress;    // file (empty per chunk), done
     QList<double> rates;
     QList<MirrorResult> results;
     QList<QPair<bool, QString>> tests;
 
     // The first log line that starts with prefix, or an empty text.
     QString findLog(const QString &prefix) const;
-    bool hasLog(const QString &message, int level) const;
-    QStringList logsAt(int level) const;
+    bool hasLog(const QString &message, LogLevel level) const;
+    QStringList logsAt(LogLevel level) const;
 };
 
 // Drives a MirrorWorker on a real worker thread, wired through queued connections the way the
