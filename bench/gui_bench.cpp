@@ -8,6 +8,7 @@
 // in a temporary folder, so it never touches the user's own.
 
 #include "mirror/MirrorResult.h"
+#include "model/ProgramIdentity.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -76,9 +77,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    ProgramIdentity::apply();
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QStringList args = app.arguments();
@@ -89,8 +88,8 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
     {
-        QSettings seed(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
-                       QStringLiteral("Quorvane"));
+        QSettings seed(QSettings::IniFormat, QSettings::UserScope, ProgramIdentity::organisation(),
+                       ProgramIdentity::application());
         seed.setValue(QStringLiteral("checkForUpdates"), false);
     }
 

@@ -4,6 +4,7 @@
 #include "FtpServers.h"
 #include "MirrorRun.h"
 #include "mirror/FolderLock.h"
+#include "model/ProgramIdentity.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -71,8 +72,8 @@ void FolderLockTest::lockFileLivesBesideTheSettings()
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("mirror"));
     QVERIFY(QDir().mkpath(folder));
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
-                             QStringLiteral("Quorvane"));
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope,
+                             ProgramIdentity::organisation(), ProgramIdentity::application());
     const QDir locks(QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/locks"));
 
     QString why;

@@ -4,6 +4,7 @@
 // only records what it was asked, log inspection and an answerer for modal dialogs.
 
 #include "mirror/MirrorResult.h"
+#include "model/ProgramIdentity.h"
 #include "model/SyncJob.h"
 #include "ui/MainWindow.h"
 
@@ -30,9 +31,7 @@ namespace WindowTests {
 
 inline void setIdentity()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    ProgramIdentity::apply();
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -52,8 +51,8 @@ public:
     }
     QString fileName() const
     {
-        return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
-                         QStringLiteral("Quorvane"))
+        return QSettings(QSettings::IniFormat, QSettings::UserScope,
+                         ProgramIdentity::organisation(), ProgramIdentity::application())
             .fileName();
     }
     QByteArray contents() const

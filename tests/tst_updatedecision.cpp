@@ -1,3 +1,4 @@
+#include "model/ProgramIdentity.h"
 #include "update/UpdateDecision.h"
 
 #include <QtTest>
@@ -52,7 +53,7 @@ void UpdateDecisionTest::endpointUrl_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QUrl>("endpoint");
 
-    const QUrl builtIn(QStringLiteral(QUORVANE_UPDATE_ENDPOINT));
+    const QUrl builtIn(ProgramIdentity::updateEndpoint());
     QTest::addRow("empty") << "" << builtIn;
     QTest::addRow("blank") << " \t " << builtIn;
     QTest::addRow("own address, trimmed")

@@ -1,3 +1,4 @@
+#include "model/ProgramIdentity.h"
 #include "ui/AboutDialog.h"
 #include "ui/UpdateDialog.h"
 
@@ -72,9 +73,7 @@ private:
 
 void UpdateDialogsTest::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    ProgramIdentity::apply();
     // No browser may start: every address the dialogs open lands here.
     for (const QString &scheme : kCaughtSchemes)
         QDesktopServices::setUrlHandler(scheme, this, "openUrl");

@@ -1,5 +1,6 @@
 #include "HttpsTestServer.h"
 #include "TestCertificates.h"
+#include "model/ProgramIdentity.h"
 #include "ui/MainWindow.h"
 #include "update/UpdateChecker.h"
 
@@ -151,9 +152,7 @@ private:
 
 void MainWindowTest::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Velantic"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    ProgramIdentity::apply();
     QApplication::setQuitOnLastWindowClosed(false);
     for (const QString &scheme : kCaughtSchemes)
         QDesktopServices::setUrlHandler(scheme, this, "openUrl");

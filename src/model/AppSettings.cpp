@@ -257,6 +257,7 @@ SyncJob readJob(const QSettings &store, int position, bool withPasswords,
 void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protector)
 {
     readFields(store, preferenceFields(), settings);
+    settings.windowGeometry = value(store, "geometry").toByteArray();
 
     settings.jobs.clear();
     const int count = store.beginReadArray(jobsArray);
@@ -304,6 +305,9 @@ bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &
               QString *why)
 {
     writeFields(store, preferenceFields(), settings);
+    // Until the window first closes there is no geometry to keep.
+    if (!settings.windowGeometry.isEmpty())
+        store.setValue(QStringLiteral("geometry"), settings.windowGeometry);
 
     // Removing the group first drops the entries of a list that has since grown shorter.
     store.remove(jobsArray);
@@ -361,6 +365,11 @@ bool AppSettings::save(PasswordProtector &protector, QString *why) const
 {
     const auto store = openStore();
     return writeAll(*this, *store, protector, why);
+}
+
+QString AppSettings::fileName()
+{
+    return openStore()->fileName();
 }
 
 QString AppSettings::uniqueName(const QString &base, int ignoreIndex) const

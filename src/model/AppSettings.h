@@ -2,6 +2,7 @@
 
 #include "model/SyncJob.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
@@ -21,6 +22,7 @@ struct AppSettings
     QString updateEndpoint; // empty: the built-in endpoint
     QString skippedVersion;
     QDateTime lastUpdateCheck;
+    QByteArray windowGeometry; // the main window's, as it saves and restores it; empty: none
 
     // Stored passwords are opened with the platform's protection for the settings file.
     void load();
@@ -30,6 +32,8 @@ struct AppSettings
     [[nodiscard]] bool save(QString *why = nullptr) const;
     [[nodiscard]] bool save(PasswordProtector &protector, QString *why = nullptr) const;
     QString uniqueName(const QString &base, int ignoreIndex) const;
+    // The settings file, for messages.
+    static QString fileName();
 
     // The translation context of its texts; it adds no data.
     Q_DECLARE_TR_FUNCTIONS(AppSettings)

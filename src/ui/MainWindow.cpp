@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QIcon>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -19,12 +18,6 @@
 namespace {
 // How long shutdown waits for a run to notice the stop request, each time.
 constexpr int kWorkerStopWaitMs = 5000;
-
-QSettings windowStore()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
-                     QStringLiteral("Quorvane"));
-}
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -41,9 +34,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     tickTimer->setInterval(1000);
     connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTick);
 
-    const QByteArray geometry = windowStore().value(QStringLiteral("geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    if (!settings.windowGeometry.isEmpty())
+        restoreGeometry(settings.windowGeometry);
 
     refreshTable();
     refreshPanel();
@@ -102,10 +94,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
 
+    settings.windowGeometry = saveGeometry();
     saveSettings();
-    auto store = windowStore();
-    store.setValue(QStringLiteral("geometry"), saveGeometry());
-    store.sync();
     stopWorkerThread();
     if (trayIcon)
         trayIcon->hide();
@@ -142,6 +132,6 @@ void MainWindow::saveSettings()
     if (why.isEmpty())
         why = tr("The settings could not be saved to %1; the last change will be lost when "
                  "the program ends.")
-                  .arg(windowStore().fileName());
+                  .arg(AppSettings::fileName());
     appendLog(why, LogLevel::Error);
 }

@@ -1,5 +1,7 @@
 #include "update/UpdateChecker.h"
 
+#include "model/ProgramIdentity.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -12,8 +14,6 @@
 
 namespace {
 // The identity sent to the service is the program's own, whatever the application object says.
-const QString kAppName = QStringLiteral("Quorvane");
-const QString kAppVersion = QStringLiteral("1.0.0");
 
 // The document is a handful of short strings; anything larger is not one, and must not be
 // buffered without limit on a hostile or broken server's word.
@@ -66,15 +66,16 @@ void UpdateChecker::check(const QUrl &endpoint, bool manual)
 
     QUrl url = endpoint;
     QUrlQuery query(url);
-    query.addQueryItem(QStringLiteral("app"), kAppName);
-    query.addQueryItem(QStringLiteral("current"), kAppVersion);
+    query.addQueryItem(QStringLiteral("app"), ProgramIdentity::application());
+    query.addQueryItem(QStringLiteral("current"), ProgramIdentity::version());
     query.addQueryItem(QStringLiteral("platform"), platformId());
     query.addQueryItem(QStringLiteral("arch"), QSysInfo::currentCpuArchitecture());
     url.setQuery(query);
 
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("%1/%2").arg(kAppName, kAppVersion));
+    request.setHeader(
+        QNetworkRequest::UserAgentHeader,
+        QStringLiteral("%1/%2").arg(ProgramIdentity::application(), ProgramIdentity::version()));
     // Starting from https, this follows https redirects only.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -1,5 +1,7 @@
 #include "update/UpdateDecision.h"
 
+#include "model/ProgramIdentity.h"
+
 #include "update/UpdateChecker.h"
 
 namespace UpdateDecision {
@@ -20,7 +22,7 @@ QUrl endpointUrl(const QString &setting)
 {
     const QString text = setting.trimmed();
     if (text.isEmpty())
-        return QUrl(QStringLiteral(QUORVANE_UPDATE_ENDPOINT));
+        return QUrl(ProgramIdentity::updateEndpoint());
     return QUrl(text, QUrl::TolerantMode);
 }
 
