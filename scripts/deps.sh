@@ -20,12 +20,31 @@ quorvane_install_packages() {
 QUORVANE_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libsodium-dev
     fonts-dejavu-core)
 # What the test suite needs beyond that: real FTP servers, TLS tooling, an X server for
-# screenshots, and the tools that make and mount FAT and exFAT images.
+# screenshots, the tools that make and mount FAT and exFAT images, and the formatter.
 QUORVANE_TEST_PACKAGES=(vsftpd python3-pyftpdlib python3-openssl openssl xvfb xauth
-    dosfstools exfatprogs exfat-fuse)
+    dosfstools exfatprogs exfat-fuse clang-format)
 
 quorvane_configure_and_build() {
     local dir="$1"; shift
     cmake -S "$QUORVANE_ROOT" -B "$dir" -G Ninja "$@" || return 1
     cmake --build "$dir" -j "$(nproc)"
+}
+
+# Fails, naming the files, when a C++ source is not formatted as .clang-format says.
+quorvane_check_format() {
+    local files
+    if git -C "$QUORVANE_ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        mapfile -t files < <(git -C "$QUORVANE_ROOT" ls-files '*.cpp' '*.h')
+    else
+        mapfile -t files < <(cd "$QUORVANE_ROOT" && find src tests bench tools fuzz -name '*.cpp' -o -name '*.h')
+    fi
+    local unformatted=()
+    local file
+    for file in "${files[@]}"; do
+        clang-format --dry-run -Werror "$QUORVANE_ROOT/$file" >/dev/null 2>&1 || unformatted+=("$file")
+    done
+    [ ${#unformatted[@]} -eq 0 ] && return 0
+    echo "Not formatted with clang-format (run clang-format -i on them):" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    return 1
 }
