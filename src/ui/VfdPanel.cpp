@@ -390,8 +390,8 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
 
     double x = region.left();
     for (int pair = 0; pair < 3; ++pair) {
-        drawSegmentDigit(painter, digitCell(x), digits[std::size_t(pair * 2)], colour);
-        drawSegmentDigit(painter, digitCell(x + step), digits[std::size_t(pair * 2 + 1)], colour);
+        drawSegmentDigit(painter, digitCell(x), digits[std::size_t(pair) * 2], colour);
+        drawSegmentDigit(painter, digitCell(x + step), digits[std::size_t(pair) * 2 + 1], colour);
         x += 2 * step;
         if (pair == 2)
             break;
