@@ -8,11 +8,16 @@ QDateTime local(const QString &text)
     return t;
 }
 
+QDateTime local(const char *text)
+{
+    return local(QString::fromLatin1(text));
+}
+
 QList<QDateTime> locals(std::initializer_list<const char *> texts)
 {
     QList<QDateTime> list;
     for (const char *text : texts)
-        list << local(QString::fromLatin1(text));
+        list << local(text);
     return list;
 }
 

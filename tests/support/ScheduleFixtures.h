@@ -11,6 +11,8 @@
 namespace ScheduleFixtures {
 // A local wall-clock time written "yyyy-MM-dd HH:mm:ss".
 QDateTime local(const QString &text);
+// The same for a literal, so the tables of times stay one time a cell.
+QDateTime local(const char *text);
 QList<QDateTime> locals(std::initializer_list<const char *> texts);
 ScheduleRule rule(quint8 days, quint32 hours, const QList<qint32> &minutes);
 // The hours mask with these hours set.
