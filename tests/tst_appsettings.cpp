@@ -226,48 +226,54 @@ void AppSettingsTest::loadEntry_data()
                                        << 30000 << none << 0 << defaultRule;
     QTest::addRow("excludes split, blanks kept")
         << QByteArray("size=1\n1\\name=a\n1\\excludes=\"*.tmp;;cache*; .htaccess\"\n") << "a" << 21
-        << 30000 << QStringList{"*.tmp", "cache*", " .htaccess"} << 0 << defaultRule;
+        << 30000
+        << QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*"),
+                       QStringLiteral(" .htaccess")}
+        << 0 << defaultRule;
     QTest::addRow("oldest layout, daily")
         << QByteArray("size=1\n1\\name=a\n1\\daily=true\n1\\dailyTime=22:15\n") << "a" << 21
-        << 30000 << none << 1 << QStringList{"127:4194304:15"};
+        << 30000 << none << 1 << QStringList{QStringLiteral("127:4194304:15")};
     QTest::addRow("oldest layout, daily without a time")
         << QByteArray("size=1\n1\\name=a\n1\\daily=true\n") << "a" << 21 << 30000 << none << 1
-        << QStringList{"127:8:0"};
+        << QStringList{QStringLiteral("127:8:0")};
     QTest::addRow("oldest layout, unreadable time")
         << QByteArray("size=1\n1\\name=a\n1\\daily=true\n1\\dailyTime=25:99\n") << "a" << 21
-        << 30000 << none << 1 << QStringList{"127:8:0"};
+        << 30000 << none << 1 << QStringList{QStringLiteral("127:8:0")};
     QTest::addRow("oldest layout, not daily")
         << QByteArray("size=1\n1\\name=a\n1\\intervalMins=5\n") << "a" << 21 << 30000 << none << 0
         << defaultRule;
     QTest::addRow("middle layout, minute list")
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\days=31\n1\\hours=4194368\n"
                       "1\\minutes=30, 0, 30, 75\n")
-        << "a" << 21 << 30000 << none << 1 << QStringList{"31:4194368:0+30"};
+        << "a" << 21 << 30000 << none << 1 << QStringList{QStringLiteral("31:4194368:0+30")};
     QTest::addRow("middle layout, one minute, masks cut")
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\days=255\n1\\hours=4294967295\n"
                       "1\\minutes=\"7,,x,\"\n")
-        << "a" << 21 << 30000 << none << 1 << QStringList{"127:16777215:7"};
+        << "a" << 21 << 30000 << none << 1 << QStringList{QStringLiteral("127:16777215:7")};
     QTest::addRow("middle layout, no minute usable")
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\days=1\n1\\minutes=99\n") << "a"
-        << 21 << 30000 << none << 1 << QStringList{"1:16777215:0"};
+        << 21 << 30000 << none << 1 << QStringList{QStringLiteral("1:16777215:0")};
     QTest::addRow("rules as one text")
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\rules=\"31:64:0;;96:512:30\"\n")
-        << "a" << 21 << 30000 << none << 1 << QStringList{"31:64:0", "96:512:30"};
+        << "a" << 21 << 30000 << none << 1
+        << QStringList{QStringLiteral("31:64:0"), QStringLiteral("96:512:30")};
     QTest::addRow("rules as a list")
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\rules=31:64:0, 96:512:30\n") << "a"
-        << 21 << 30000 << none << 1 << QStringList{"31:64:0", "96:512:30"};
+        << 21 << 30000 << none << 1
+        << QStringList{QStringLiteral("31:64:0"), QStringLiteral("96:512:30")};
     QTest::addRow("rules empty") << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\rules=\n")
                                  << "a" << 21 << 30000 << none << 1 << defaultRule;
     QTest::addRow("rules damaged")
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=1\n1\\rules=\"abc:12:0; 31:8\"\n") << "a"
-        << 21 << 30000 << none << 1 << QStringList{"0:12:0", "127:16777215:0"};
+        << 21 << 30000 << none << 1
+        << QStringList{QStringLiteral("0:12:0"), QStringLiteral("127:16777215:0")};
     QTest::addRow("rules win over older keys")
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=0\n1\\rules=1:1:1\n1\\days=31\n"
                       "1\\daily=true\n")
-        << "a" << 21 << 30000 << none << 0 << QStringList{"1:1:1"};
+        << "a" << 21 << 30000 << none << 0 << QStringList{QStringLiteral("1:1:1")};
     QTest::addRow("schedule mode not a number")
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=x\n1\\rules=1:1:1\n") << "a" << 21
-        << 30000 << none << 0 << QStringList{"1:1:1"};
+        << 30000 << none << 0 << QStringList{QStringLiteral("1:1:1")};
 }
 
 void AppSettingsTest::loadEntry()
@@ -653,21 +659,28 @@ void AppSettingsTest::uniqueName_data()
 
     QTest::addRow("blank base on an empty list") << QStringList() << "  " << -1 << "New job";
     QTest::addRow("free base trimmed")
-        << QStringList{"Other"} << "  Daily pull " << -1 << "Daily pull";
+        << QStringList{QStringLiteral("Other")} << "  Daily pull " << -1 << "Daily pull";
     QTest::addRow("taken base gets (2)")
-        << QStringList{"Daily pull"} << "Daily pull" << -1 << "Daily pull (2)";
+        << QStringList{QStringLiteral("Daily pull")} << "Daily pull" << -1 << "Daily pull (2)";
     QTest::addRow("case ignored, case of base kept")
-        << QStringList{"New job", "new JOB (2)"} << "" << -1 << "New job (3)";
+        << QStringList{QStringLiteral("New job"), QStringLiteral("new JOB (2)")} << "" << -1
+        << "New job (3)";
     QTest::addRow("own name kept")
-        << QStringList{"a", "b", "c", "d", "Mine"} << "Mine" << 4 << "Mine";
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                       QStringLiteral("d"), QStringLiteral("Mine")}
+        << "Mine" << 4 << "Mine";
     QTest::addRow("own name taken elsewhere")
-        << QStringList{"Mine", "b", "c", "d", "Mine"} << "Mine" << 4 << "Mine (2)";
+        << QStringList{QStringLiteral("Mine"), QStringLiteral("b"), QStringLiteral("c"),
+                       QStringLiteral("d"), QStringLiteral("Mine")}
+        << "Mine" << 4 << "Mine (2)";
     QTest::addRow("search starts at 2 again")
-        << QStringList{"X (2)"} << "X (2)" << -1 << "X (2) (2)";
-    QTest::addRow("gap is filled") << QStringList{"X", "X (3)"} << "X" << -1 << "X (2)";
+        << QStringList{QStringLiteral("X (2)")} << "X (2)" << -1 << "X (2) (2)";
+    QTest::addRow("gap is filled")
+        << QStringList{QStringLiteral("X"), QStringLiteral("X (3)")} << "X" << -1 << "X (2)";
     QTest::addRow("placeholder in the name kept")
-        << QStringList{"Rec%1"} << "Rec%1" << -1 << "Rec%1 (2)";
-    QTest::addRow("index outside the list") << QStringList{"X"} << "X" << 7 << "X (2)";
+        << QStringList{QStringLiteral("Rec%1")} << "Rec%1" << -1 << "Rec%1 (2)";
+    QTest::addRow("index outside the list")
+        << QStringList{QStringLiteral("X")} << "X" << 7 << "X (2)";
 
     QStringList full{QStringLiteral("Full")};
     for (int k = 2; k <= 999; ++k)

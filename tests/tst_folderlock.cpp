@@ -134,7 +134,7 @@ void FolderLockTest::diesWithItsProcess()
     QVERIFY(second.waitForFinished(30000));
     QCOMPARE(second.exitCode(), 1);
     QVERIFY2(QString::fromUtf8(second.readAllStandardError()).contains(message),
-             qPrintable(second.readAllStandardError()));
+             second.readAllStandardError().constData());
 
     holder.kill();
     QVERIFY(holder.waitForFinished(10000));

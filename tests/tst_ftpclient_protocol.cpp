@@ -309,12 +309,15 @@ void FtpClientTest::keepsThePasswordOutOfTheLog_data()
 
     const QString withheld = QStringLiteral("(text withheld: it holds the password)");
     QTest::addRow("echoed with its trailing blank trimmed")
-        << "pw-secret " << QByteArray("530 Wrong password pw-secret \r\n") << "< 530 " + withheld;
+        << QStringLiteral("pw-secret ") << QByteArray("530 Wrong password pw-secret \r\n")
+        << QStringLiteral("< 530 ") + withheld;
     QTest::addRow("echoed with its leading blank trimmed")
-        << " pw-secret" << QByteArray("530 pw-secret is wrong\r\n") << "< 530 " + withheld;
+        << QStringLiteral(" pw-secret") << QByteArray("530 pw-secret is wrong\r\n")
+        << QStringLiteral("< 530 ") + withheld;
     // Masking the letter inside the text would spell out where it is not.
     QTest::addRow("one letter, inside the words")
-        << "s" << QByteArray("230 Login successful.\r\n") << "< 230 " + withheld;
+        << QStringLiteral("s") << QByteArray("230 Login successful.\r\n")
+        << QStringLiteral("< 230 ") + withheld;
     QTest::addRow("not in the reply")
         << "Zq9" << QByteArray("230 Login successful.\r\n") << "< 230 Login successful.";
 }

@@ -58,50 +58,57 @@ void FtpParsersTest::parsesMlsd_data()
 
     QTest::addRow("file with fractional time")
         << QByteArray("type=file;size=1024;modify=20240131120000.123; My File.txt\r\n")
-        << QStringList{"My File.txt|file|1024|2024-01-31T12:00:00Z"} << QStringList{};
+        << QStringList{QStringLiteral("My File.txt|file|1024|2024-01-31T12:00:00Z")}
+        << QStringList{};
     QTest::addRow("folder itself, parent and dot-dot dropped")
         << QByteArray("type=cdir;modify=20230101000000; /pub\r\ntype=pdir; /\r\n"
                       "type=file; ..\r\ntype=dir;modify=20230101000000; pub\r\n")
-        << QStringList{"pub|dir|-1|2023-01-01T00:00:00Z"} << QStringList{};
-    QTest::addRow("symbolic link") << QByteArray("type=OS.unix=slink:/srv/x;size=10; latest\r\n")
-                                   << QStringList{"latest|link|10|-"} << QStringList{};
+        << QStringList{QStringLiteral("pub|dir|-1|2023-01-01T00:00:00Z")} << QStringList{};
+    QTest::addRow("symbolic link")
+        << QByteArray("type=OS.unix=slink:/srv/x;size=10; latest\r\n")
+        << QStringList{QStringLiteral("latest|link|10|-")} << QStringList{};
     QTest::addRow("size that is no number")
         << QByteArray("type=file;size=abc; a\r\ntype=file;size=99999999999999999999; b\r\n")
-        << QStringList{"a|file|0|-", "b|file|0|-"} << QStringList{};
+        << QStringList{QStringLiteral("a|file|0|-"), QStringLiteral("b|file|0|-")} << QStringList{};
     QTest::addRow("facts in any case, without value, unknown")
         << QByteArray("Type=DIR;Modify=20240101000000;perm;unique=1A; x\r\n")
-        << QStringList{"x|dir|-1|2024-01-01T00:00:00Z"} << QStringList{};
+        << QStringList{QStringLiteral("x|dir|-1|2024-01-01T00:00:00Z")} << QStringList{};
     QTest::addRow("name trimmed, inner blanks kept")
-        << QByteArray("type=file;size=3;   two  words   \r\n") << QStringList{"two  words|file|3|-"}
-        << QStringList{};
+        << QByteArray("type=file;size=3;   two  words   \r\n")
+        << QStringList{QStringLiteral("two  words|file|3|-")} << QStringList{};
     QTest::addRow("no blank, empty name, blank lines")
         << QByteArray("type=file;size=1;\r\n\r\n\ntype=file; \r\ntype=file;size=2; ok\n")
-        << QStringList{"ok|file|2|-"} << QStringList{"type=file;size=1;", "type=file; "};
+        << QStringList{QStringLiteral("ok|file|2|-")}
+        << QStringList{QStringLiteral("type=file;size=1;"), QStringLiteral("type=file; ")};
     // Each of these hides an entry, or would invent one.
     QTest::addRow("name run into the facts")
         << QByteArray("type=file;size=3;modify=20240101000000;thesis.doc\r\n"
                       "type=file;size=3;modify=20240101000000;my thesis.doc\r\n")
         << QStringList{}
-        << QStringList{"type=file;size=3;modify=20240101000000;thesis.doc",
-                       "type=file;size=3;modify=20240101000000;my thesis.doc"};
+        << QStringList{QStringLiteral("type=file;size=3;modify=20240101000000;thesis.doc"),
+                       QStringLiteral("type=file;size=3;modify=20240101000000;my thesis.doc")};
     QTest::addRow("no facts line at all")
         << QByteArray("DELE x\r\n550 Permission denied\r\nfacts=1 y\r\n") << QStringList{}
-        << QStringList{"DELE x", "550 Permission denied", "facts=1 y"};
+        << QStringList{QStringLiteral("DELE x"), QStringLiteral("550 Permission denied"),
+                       QStringLiteral("facts=1 y")};
     QTest::addRow("standard link spelling, any letter case")
         << QByteArray("type=OS.unix=symlink:/srv/x; a\r\nTYPE=os.UNIX=SYMLINK;size=4; b\r\n"
                       "type=OS.Unix=SLink; c\r\n")
-        << QStringList{"a|link|-1|-", "b|link|4|-", "c|link|-1|-"} << QStringList{};
+        << QStringList{QStringLiteral("a|link|-1|-"), QStringLiteral("b|link|4|-"),
+                       QStringLiteral("c|link|-1|-")}
+        << QStringList{};
     QTest::addRow("bad time") << QByteArray("type=file;modify=2024; a\r\n")
-                              << QStringList{"a|file|-1|-"} << QStringList{};
+                              << QStringList{QStringLiteral("a|file|-1|-")} << QStringList{};
     QTest::addRow("unsafe names are data")
         << QByteArray("type=file;size=1; ../../etc/passwd\r\ntype=dir; a/b\r\n")
-        << QStringList{"../../etc/passwd|file|1|-", "a/b|dir|-1|-"} << QStringList{};
+        << QStringList{QStringLiteral("../../etc/passwd|file|1|-"), QStringLiteral("a/b|dir|-1|-")}
+        << QStringList{};
     QTest::addRow("invalid UTF-8")
         << QByteArray("type=file;size=1; caf\xe9\r\n")
         << QStringList{QStringLiteral("caf\ufffd|file|1|-")} << QStringList{};
     QTest::addRow("stamp in a daylight-saving gap")
         << QByteArray("type=file;modify=20240331023000; spring\r\n")
-        << QStringList{"spring|file|-1|2024-03-31T02:30:00Z"} << QStringList{};
+        << QStringList{QStringLiteral("spring|file|-1|2024-03-31T02:30:00Z")} << QStringList{};
 }
 
 void FtpParsersTest::parsesMlsd()
@@ -120,20 +127,20 @@ void FtpParsersTest::parsesList_data()
     QTest::addColumn<QStringList>("entries");
 
     QTest::addRow("folder") << QByteArray("drwxr-xr-x 2 ftp ftp 4096 Mar  3 10:15 docs\r\n")
-                            << QStringList{"docs|dir|4096|-"};
+                            << QStringList{QStringLiteral("docs|dir|4096|-")};
     QTest::addRow("link without its target")
         << QByteArray("lrwxrwxrwx 1 ftp ftp 11 Jan  1  2020 current -> releases/1.2\r\n")
-        << QStringList{"current|link|11|-"};
+        << QStringList{QStringLiteral("current|link|11|-")};
     QTest::addRow("no group column") << QByteArray("-rw-r--r-- 1 ftp 1234 Jan 1 2020 file\r\n")
-                                     << QStringList{"file|file|1234|-"};
+                                     << QStringList{QStringLiteral("file|file|1234|-")};
     QTest::addRow("access-list mark, sticky bit, inner blanks")
         << QByteArray("-rw-r--r--+ 1 ftp ftp 5 Jan 1 2020 my  file.txt\r\n"
                       "drwxrwxrwt 9 0 0 4096 Feb 29 23:59 tmp\r\n")
-        << QStringList{"my  file.txt|file|5|-", "tmp|dir|4096|-"};
+        << QStringList{QStringLiteral("my  file.txt|file|5|-"), QStringLiteral("tmp|dir|4096|-")};
     QTest::addRow("DOS folder") << QByteArray("01-31-24  09:15PM       <DIR>          Reports\r\n")
-                                << QStringList{"Reports|dir|-1|-"};
+                                << QStringList{QStringLiteral("Reports|dir|-1|-")};
     QTest::addRow("DOS file") << QByteArray("01-31-2024  09:15am  5120 a b.txt\r\n")
-                              << QStringList{"a b.txt|file|5120|-"};
+                              << QStringList{QStringLiteral("a b.txt|file|5120|-")};
     QTest::addRow("totals, devices, dots and prose ignored")
         << QByteArray("total 42\r\nTotal 42\r\ncrw-rw-rw- 1 root root 1, 3 Jan 1 2020 null\r\n"
                       "brw-rw---- 1 root disk 8 Jan 1 2020 sda\r\n"
@@ -143,14 +150,14 @@ void FtpParsersTest::parsesList_data()
         << QStringList{};
     QTest::addRow("both styles in one listing")
         << QByteArray("-rw-r--r-- 1 a b 7 Jan 1 2020 unix\n01-31-24  09:15PM  8 dos\n")
-        << QStringList{"unix|file|7|-", "dos|file|8|-"};
+        << QStringList{QStringLiteral("unix|file|7|-"), QStringLiteral("dos|file|8|-")};
     QTest::addRow("size beyond 64 bits")
         << QByteArray("-rw-r--r-- 1 a b 123456789012345678901234567890 Jan 1 2020 huge\r\n")
-        << QStringList{"huge|file|0|-"};
+        << QStringList{QStringLiteral("huge|file|0|-")};
     QTest::addRow("unsafe names are data")
         << QByteArray("-rw-r--r-- 1 a b 1 Jan 1 2020 ../up\r\n"
                       "-rw-r--r-- 1 a b 1 Jan 1 2020 /etc/passwd\r\n")
-        << QStringList{"../up|file|1|-", "/etc/passwd|file|1|-"};
+        << QStringList{QStringLiteral("../up|file|1|-"), QStringLiteral("/etc/passwd|file|1|-")};
 }
 
 void FtpParsersTest::parsesList()
@@ -180,7 +187,8 @@ void FtpParsersTest::parsesTimeval_data()
     QTest::addRow("letter") << "2024013112000a" << invalid;
     QTest::addRow("sign") << "+2024013112000" << invalid;
     QTest::addRow("leading blank") << " 20240131120000" << invalid;
-    QTest::addRow("other digits") << QStringLiteral("\u0662\u0660\u0662\u0664") + "0131120000"
+    QTest::addRow("other digits") << QStringLiteral("\u0662\u0660\u0662\u0664") +
+                                         QStringLiteral("0131120000")
                                   << invalid;
 }
 

@@ -124,83 +124,117 @@ void RunnerTest::exitStatus_data()
                             << "Downloading /hello.txt (new)"
                             << "> USER";
     QTest::addRow("password on standard input")
-        << "plain" << QStringList{"--user", "quorvane", "--password-file", "-"} + target
+        << "plain"
+        << QStringList{QStringLiteral("--user"), QStringLiteral("quorvane"),
+                       QStringLiteral("--password-file"), QStringLiteral("-")} +
+               target
         << QByteArray("secret\n") << 0 << fetched << "Finished in"
         << "";
-    QTest::addRow("verbose") << "plain" << login + target + QStringList{"--verbose"} << QByteArray()
-                             << 0 << fetched << "> PASS ********"
+    QTest::addRow("verbose") << "plain" << login + target + QStringList{QStringLiteral("--verbose")}
+                             << QByteArray() << 0 << fetched << "> PASS ********"
                              << "secret";
     QTest::addRow("wrong password")
-        << "plain" << QStringList{"--user", "quorvane", "--password-file", "-"} + target
+        << "plain"
+        << QStringList{QStringLiteral("--user"), QStringLiteral("quorvane"),
+                       QStringLiteral("--password-file"), QStringLiteral("-")} +
+               target
         << QByteArray("wrong\n") << 1 << nothing << "Login rejected by the server"
         << "";
     QTest::addRow("connection test")
-        << "plain" << login + target + QStringList{"--test"} << QByteArray() << 0
+        << "plain" << login + target + QStringList{QStringLiteral("--test")} << QByteArray() << 0
         << "Connected. '/' contains 1 item(s). Listing mode: MLSD.\n"
         << ""
         << "";
     QTest::addRow("FTPS with the test authority")
-        << "tls" << login + target + QStringList{"--tls", "--ca-file", "CA"} << QByteArray() << 0
-        << fetched << "Finished in"
+        << "tls"
+        << login + target +
+               QStringList{QStringLiteral("--tls"), QStringLiteral("--ca-file"),
+                           QStringLiteral("CA")}
+        << QByteArray() << 0 << fetched << "Finished in"
         << "";
     QTest::addRow("FTPS without trusting the server")
-        << "tls" << login + target + QStringList{"--tls"} << QByteArray() << 1 << nothing
-        << "TLS handshake failed"
+        << "tls" << login + target + QStringList{QStringLiteral("--tls")} << QByteArray() << 1
+        << nothing << "TLS handshake failed"
         << "";
-    QTest::addRow("stored job") << "none" << QStringList{"--job", "Stored"} << QByteArray() << 0
-                                << fetched << "Finished in"
+    QTest::addRow("stored job") << "none"
+                                << QStringList{QStringLiteral("--job"), QStringLiteral("Stored")}
+                                << QByteArray() << 0 << fetched << "Finished in"
                                 << "";
-    QTest::addRow("no such job") << "none" << QStringList{"--job", "Missing"} << QByteArray() << 2
-                                 << ""
+    QTest::addRow("no such job") << "none"
+                                 << QStringList{QStringLiteral("--job"), QStringLiteral("Missing")}
+                                 << QByteArray() << 2 << ""
                                  << "There is no job named 'Missing'."
                                  << "";
     QTest::addRow("job that cannot run")
-        << "none" << QStringList{"--job", "Broken"} << QByteArray() << 2 << ""
+        << "none" << QStringList{QStringLiteral("--job"), QStringLiteral("Broken")} << QByteArray()
+        << 2 << ""
         << "'Broken' has no FTP host set."
         << "";
     QTest::addRow("job and a folder")
-        << "none" << QStringList{"--job", "Stored"} + target << QByteArray() << 2 << ""
+        << "none" << QStringList{QStringLiteral("--job"), QStringLiteral("Stored")} + target
+        << QByteArray() << 2 << ""
         << "--job"
         << "";
     QTest::addRow("job and an option")
-        << "none" << QStringList{"--job", "Stored", "--delete"} << QByteArray() << 2 << ""
+        << "none"
+        << QStringList{QStringLiteral("--job"), QStringLiteral("Stored"),
+                       QStringLiteral("--delete")}
+        << QByteArray() << 2 << ""
         << "--delete"
         << "";
     QTest::addRow("no arguments") << "none" << QStringList() << QByteArray() << 2 << ""
                                   << ""
                                   << "";
     QTest::addRow("unknown option")
-        << "none" << QStringList{"--frobnicate"} + target << QByteArray() << 2 << ""
+        << "none" << QStringList{QStringLiteral("--frobnicate")} + target << QByteArray() << 2 << ""
         << "frobnicate"
         << "";
-    QTest::addRow("bad mode") << "none" << QStringList{"--mode", "sometimes"} + target
+    QTest::addRow("bad mode") << "none"
+                              << QStringList{QStringLiteral("--mode"),
+                                             QStringLiteral("sometimes")} +
+                                     target
                               << QByteArray() << 2 << ""
                               << "--mode"
                               << "";
-    QTest::addRow("bad compare") << "none" << QStringList{"--compare", "hash"} + target
+    QTest::addRow("bad compare") << "none"
+                                 << QStringList{QStringLiteral("--compare"),
+                                                QStringLiteral("hash")} +
+                                        target
                                  << QByteArray() << 2 << ""
                                  << "--compare"
                                  << "";
-    QTest::addRow("bad port") << "none" << QStringList{"--port", "70000"} + target << QByteArray()
-                              << 2 << ""
+    QTest::addRow("bad port") << "none"
+                              << QStringList{QStringLiteral("--port"), QStringLiteral("70000")} +
+                                     target
+                              << QByteArray() << 2 << ""
                               << "--port"
                               << "";
-    QTest::addRow("bad timeout") << "none" << QStringList{"--timeout", "soon"} + target
+    QTest::addRow("bad timeout") << "none"
+                                 << QStringList{QStringLiteral("--timeout"),
+                                                QStringLiteral("soon")} +
+                                        target
                                  << QByteArray() << 2 << ""
                                  << "--timeout"
                                  << "";
     QTest::addRow("missing password file")
-        << "none" << QStringList{"--password-file", "/nonexistent/pw"} + target << QByteArray() << 2
-        << ""
+        << "none"
+        << QStringList{QStringLiteral("--password-file"), QStringLiteral("/nonexistent/pw")} +
+               target
+        << QByteArray() << 2 << ""
         << "/nonexistent/pw"
         << "";
     QTest::addRow("exclusion that is no wildcard")
-        << "none" << QStringList{"--delete", "--exclude", "*.tmp", "--exclude", "[notes"} + target
+        << "none"
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--exclude"),
+                       QStringLiteral("*.tmp"), QStringLiteral("--exclude"),
+                       QStringLiteral("[notes")} +
+               target
         << QByteArray() << 2 << ""
         << "--exclude '[notes' is not a valid wildcard."
         << "";
     QTest::addRow("unreadable certificate file")
-        << "none" << QStringList{"--ca-file", "PASSWORD"} + target << QByteArray() << 2 << ""
+        << "none" << QStringList{QStringLiteral("--ca-file"), QStringLiteral("PASSWORD")} + target
+        << QByteArray() << 2 << ""
         << "No certificate could be read"
         << "";
 }
@@ -242,7 +276,7 @@ void RunnerTest::exitStatus()
     if (exitCode == 0 && out == QLatin1String("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 5 B\n")) {
         const QRegularExpression stamped(
             QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\S"));
-        for (const QString &line : output.err.split('\n', Qt::SkipEmptyParts))
+        for (const QString &line : output.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
     }
 }
@@ -321,7 +355,7 @@ void RunnerTest::showsServerTextPrintable()
     QVERIFY2(output.err.contains(QLatin1String("a\\x1b[2K\\x08Finished")), qPrintable(output.err));
     const QRegularExpression stamped(
         QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\S"));
-    for (const QString &line : output.err.split('\n', Qt::SkipEmptyParts)) {
+    for (const QString &line : output.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QVERIFY2(stamped.match(line).hasMatch() || line.startsWith(QLatin1String("    ")),
                  qPrintable(line));
         QVERIFY2(!line.startsWith(QLatin1String("[2024-01-01")), qPrintable(line));
