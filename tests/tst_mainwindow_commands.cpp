@@ -55,20 +55,22 @@ void MainWindowTest::verifyBookkeeping() const
 
 void MainWindowTest::addThroughDialog()
 {
-    start({makeJob("New job")});
+    start({makeJob(QStringLiteral("New job"))});
     QString proposed;
     ModalAnswerer answerer([&proposed](QWidget *dialog) {
-        auto *name = fieldByLabel<QLineEdit>(dialog, "Job name:");
+        auto *name = fieldByLabel<QLineEdit>(dialog, QStringLiteral("Job name:"));
         QVERIFY(name);
         proposed = name->text();
-        name->setText("Recordings");
-        fieldByLabel<QLineEdit>(dialog, "Host:")->setText("ftp.rec.test");
-        fieldByLabel<QLineEdit>(dialog, "Local folder:")->setText("/data/rec");
+        name->setText(QStringLiteral("Recordings"));
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Host:"))
+            ->setText(QStringLiteral("ftp.rec.test"));
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Local folder:"))
+            ->setText(QStringLiteral("/data/rec"));
         QMetaObject::invokeMethod(dialog, "accept");
     });
     window->onAddJob();
     QVERIFY(answerer.answered);
-    QCOMPARE(proposed, window->settings.uniqueName("New job", -1));
+    QCOMPARE(proposed, window->settings.uniqueName(QStringLiteral("New job"), -1));
     QVERIFY(proposed != QStringLiteral("New job"));
 
     QCOMPARE(window->settings.jobs.size(), 2);
@@ -77,14 +79,14 @@ void MainWindowTest::addThroughDialog()
     QCOMPARE(added.config.host, QStringLiteral("ftp.rec.test"));
     QCOMPARE(window->selectedRow(), 1);
     QCOMPARE(window->table->item(1, 1)->text(), QStringLiteral("Recordings"));
-    QCOMPARE(logMessages(window->logView), QStringList{"Added job 'Recordings'."});
+    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("Added job 'Recordings'.")});
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/2/name").toString(), QStringLiteral("Recordings"));
 }
 
 void MainWindowTest::addCancelledChangesNothing()
 {
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     const QByteArray before = store->contents();
     ModalAnswerer answerer([](QWidget *dialog) { QMetaObject::invokeMethod(dialog, "reject"); });
     window->onAddJob();
@@ -96,10 +98,11 @@ void MainWindowTest::addCancelledChangesNothing()
 
 void MainWindowTest::editKeepingNameAddsNoSuffix()
 {
-    start({makeJob("A"), makeJob("B")});
+    start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
     window->table->selectRow(1);
     ModalAnswerer answerer([](QWidget *dialog) {
-        fieldByLabel<QLineEdit>(dialog, "Host:")->setText("changed.test");
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Host:"))
+            ->setText(QStringLiteral("changed.test"));
         QMetaObject::invokeMethod(dialog, "accept");
     });
     window->onEditJob();
@@ -107,18 +110,20 @@ void MainWindowTest::editKeepingNameAddsNoSuffix()
     QCOMPARE(window->settings.jobs.at(1).name, QStringLiteral("B"));
     QCOMPARE(window->settings.jobs.at(1).config.host, QStringLiteral("changed.test"));
     QCOMPARE(window->table->item(1, 2)->text(), QStringLiteral("changed.test"));
-    QCOMPARE(logMessages(window->logView), QStringList{"Updated job 'B'."});
+    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("Updated job 'B'.")});
 }
 
 // The dialog's copy of the job is stale once a run starts or ends while it is open.
 void MainWindowTest::editDuringRunKeepsRunState()
 {
-    start({makeJob("A"), makeJob("B"), makeJob("C")});
+    start(
+        {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), makeJob(QStringLiteral("C"))});
     window->onSyncAll(); // A runs, B and C wait
     window->table->selectRow(0);
     ModalAnswerer answerer([this](QWidget *dialog) {
         window->onWorkerFinished(okResult(3, 0, 0, 2048)); // A ends, B starts
-        fieldByLabel<QLineEdit>(dialog, "Host:")->setText("edited.test");
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Host:"))
+            ->setText(QStringLiteral("edited.test"));
         QMetaObject::invokeMethod(dialog, "accept");
     });
     window->onEditJob();
@@ -150,9 +155,9 @@ void MainWindowTest::editDuringRunKeepsRunState()
 
 void MainWindowTest::duplicateStartsFresh()
 {
-    SyncJob ran = makeJob("Ran");
+    SyncJob ran = makeJob(QStringLiteral("Ran"));
     ran.lastRun = QDateTime::currentDateTime();
-    ran.lastSummary = "1 NEW · 0 SAME · 0 DEL · 0 FAIL · 1 B";
+    ran.lastSummary = QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 1 B");
     ran.lastOk = false;
     ran.enabled = false;
     ran.intervalMins = 15;
@@ -160,7 +165,7 @@ void MainWindowTest::duplicateStartsFresh()
     window->autoCheck->setChecked(true);
     window->logView->clear();
     window->table->selectRow(0);
-    const QString copyName = window->settings.uniqueName("Ran", -1);
+    const QString copyName = window->settings.uniqueName(QStringLiteral("Ran"), -1);
     window->onDuplicateJob();
 
     QCOMPARE(window->settings.jobs.size(), 2);
@@ -181,7 +186,7 @@ void MainWindowTest::duplicateStartsFresh()
 
 void MainWindowTest::removeAnsweredNoChangesNothing()
 {
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     window->table->selectRow(0);
     QString text;
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::No, &text));
@@ -201,13 +206,19 @@ void MainWindowTest::removeKeepsQueueTrue_data()
     QTest::addColumn<QStringList>("waiting"); // names in the queue after the removal
     QTest::addColumn<QStringList>("order");   // names started after the first one ends
 
-    QTest::addRow("queued row") << 0 << 2 << "A" << QStringList{"B", "D"} << QStringList{"B", "D"};
+    QTest::addRow("queued row") << 0 << 2 << "A"
+                                << QStringList{QStringLiteral("B"), QStringLiteral("D")}
+                                << QStringList{QStringLiteral("B"), QStringLiteral("D")};
     QTest::addRow("row above the running one")
-        << 2 << 0 << "C" << QStringList{"B", "D"} << QStringList{"B", "D"};
+        << 2 << 0 << "C" << QStringList{QStringLiteral("B"), QStringLiteral("D")}
+        << QStringList{QStringLiteral("B"), QStringLiteral("D")};
     QTest::addRow("row below the running one")
-        << 1 << 3 << "B" << QStringList{"A", "C"} << QStringList{"A", "C"};
+        << 1 << 3 << "B" << QStringList{QStringLiteral("A"), QStringLiteral("C")}
+        << QStringList{QStringLiteral("A"), QStringLiteral("C")};
     QTest::addRow("the running row")
-        << 1 << 1 << "" << QStringList{"A", "C", "D"} << QStringList{"A", "C", "D"};
+        << 1 << 1 << ""
+        << QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D")}
+        << QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D")};
 }
 
 void MainWindowTest::removeKeepsQueueTrue()
@@ -218,7 +229,10 @@ void MainWindowTest::removeKeepsQueueTrue()
     QFETCH(QStringList, waiting);
     QFETCH(QStringList, order);
 
-    start({makeJob("A", "a"), makeJob("B", "b"), makeJob("C", "c"), makeJob("D", "d")});
+    start({makeJob(QStringLiteral("A"), QStringLiteral("a")),
+           makeJob(QStringLiteral("B"), QStringLiteral("b")),
+           makeJob(QStringLiteral("C"), QStringLiteral("c")),
+           makeJob(QStringLiteral("D"), QStringLiteral("d"))});
     window->enqueue(firstRow, true);
     window->onSyncAll();
     window->table->selectRow(removeRow);
@@ -257,7 +271,7 @@ void MainWindowTest::removeKeepsQueueTrue()
 
 void MainWindowTest::checkBoxSwitchesJob()
 {
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     window->autoCheck->setChecked(true);
     window->logView->clear();
     QTableWidgetItem *check = window->table->item(0, 0);
@@ -266,7 +280,7 @@ void MainWindowTest::checkBoxSwitchesJob()
     QVERIFY(!window->settings.jobs.at(0).enabled);
     QVERIFY(!window->settings.jobs.at(0).nextRun.isValid());
     QCOMPARE(window->table->item(0, 5)->text(), QStringLiteral("disabled"));
-    QCOMPARE(logMessages(window->logView), QStringList{"'A' disabled."});
+    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("'A' disabled.")});
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/enabled").toBool(), false);
 
@@ -279,7 +293,7 @@ void MainWindowTest::checkBoxSwitchesJob()
 
 void MainWindowTest::testRefusesUnrunnableJob()
 {
-    start({makeJob("NoFolder", "ftp.test", "")});
+    start({makeJob(QStringLiteral("NoFolder"), QStringLiteral("ftp.test"), QStringLiteral(""))});
     QSignalSpy tests(window.get(), &MainWindow::testConnectionRequested);
     window->table->selectRow(0);
     QString text;
@@ -307,18 +321,19 @@ void MainWindowTest::testResultIsShown()
     QFETCH(bool, ok);
     QFETCH(QString, boxText);
     QFETCH(QString, colour);
-    start({makeJob("A", "ftp.a.test")});
+    start({makeJob(QStringLiteral("A"), QStringLiteral("ftp.a.test"))});
     QSignalSpy tests(window.get(), &MainWindow::testConnectionRequested);
     window->table->selectRow(0);
     window->onTestConnection();
     QCOMPARE(tests.size(), 1);
     QVERIFY(!window->testButton->isEnabled());
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Testing connection..."));
-    QCOMPARE(logMessages(window->logView), QStringList{"[A] Testing connection to ftp.a.test..."});
+    QCOMPARE(logMessages(window->logView),
+             QStringList{QStringLiteral("[A] Testing connection to ftp.a.test...")});
 
     QString text;
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok, &text));
-    window->onTestFinished(ok, "Logged in as anna.");
+    window->onTestFinished(ok, QStringLiteral("Logged in as anna."));
     QVERIFY(answerer.answered);
     QCOMPARE(text, boxText);
     QCOMPARE(logMessages(window->logView).last(), QStringLiteral("Logged in as anna."));
@@ -339,13 +354,16 @@ void MainWindowTest::boxesShowJobAndServerTextPlain_data()
         << "remove" << makeJob(markup) << ""
         << "Remove the job '<b>Nightly</b>'?\n\nLocal files already downloaded are left alone.";
     QTest::addRow("test refused, name of markup")
-        << "refused" << makeJob(markup, "ftp.test", "") << ""
+        << QStringLiteral("refused")
+        << makeJob(markup, QStringLiteral("ftp.test"), QStringLiteral("")) << QStringLiteral("")
         << "'<b>Nightly</b>' has no local folder set.";
     QTest::addRow("test passed, reply of markup")
-        << "passed" << makeJob("A") << "Connected. '<i>pub</i>' contains 2 item(s)."
+        << QStringLiteral("passed") << makeJob(QStringLiteral("A"))
+        << QStringLiteral("Connected. '<i>pub</i>' contains 2 item(s).")
         << "Connected. '<i>pub</i>' contains 2 item(s).";
     QTest::addRow("test failed, multi-line reply with control characters")
-        << "failed" << makeJob("A") << "530-Not <u>now</u>\x1b[5m\n530 Later\r"
+        << QStringLiteral("failed") << makeJob(QStringLiteral("A"))
+        << QStringLiteral("530-Not <u>now</u>\x1b[5m\n530 Later\r")
         << "Connection failed:\n\n530-Not <u>now</u>\\x1b[5m\n530 Later\\x0d";
 }
 
@@ -362,16 +380,16 @@ void MainWindowTest::boxesShowJobAndServerTextPlain()
 
     QString text;
     Qt::TextFormat format = Qt::AutoText;
-    const auto button = command == "remove" ? QMessageBox::No : QMessageBox::Ok;
-    if (command != "refused" && command != "remove")
+    const auto button = command == QStringLiteral("remove") ? QMessageBox::No : QMessageBox::Ok;
+    if (command != QStringLiteral("refused") && command != QStringLiteral("remove"))
         window->onTestConnection();
     ModalAnswerer answerer(ModalAnswerer::click(button, &text, &format));
-    if (command == "remove")
+    if (command == QStringLiteral("remove"))
         window->onRemoveJob();
-    else if (command == "refused")
+    else if (command == QStringLiteral("refused"))
         window->onTestConnection();
     else
-        window->onTestFinished(command == "passed", reply);
+        window->onTestFinished(command == QStringLiteral("passed"), reply);
     QVERIFY(answerer.answered);
     QCOMPARE(text, boxText);
     QCOMPARE(format, Qt::PlainText);

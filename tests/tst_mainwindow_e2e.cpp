@@ -85,8 +85,8 @@ void MainWindowTest::syncNowMirrorsTree()
 {
     QFETCH(bool, vsftpd);
     QTemporaryDir served, local;
-    writeFile(served.filePath("show.mp3"), QByteArray(70000, 'm'));
-    writeFile(served.filePath("sub/notes.txt"), "hello");
+    writeFile(served.filePath(QStringLiteral("show.mp3")), QByteArray(70000, 'm'));
+    writeFile(served.filePath(QStringLiteral("sub/notes.txt")), "hello");
     FtpServerOptions options;
     options.root = served.path();
     std::unique_ptr<FtpServerProcess> started;
@@ -100,12 +100,13 @@ void MainWindowTest::syncNowMirrorsTree()
     MainWindow window;
     window.show();
     ModalAnswerer answerer([&](QWidget *dialog) {
-        fieldByLabel<QLineEdit>(dialog, "Job name:")->setText("Shows");
-        fieldByLabel<QLineEdit>(dialog, "Host:")->setText(server.host());
-        fieldByLabel<QSpinBox>(dialog, "Port:")->setValue(server.port());
-        fieldByLabel<QLineEdit>(dialog, "Username:")->setText(server.user());
-        fieldByLabel<QLineEdit>(dialog, "Password:")->setText(server.password());
-        fieldByLabel<QLineEdit>(dialog, "Local folder:")->setText(local.path());
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Job name:"))
+            ->setText(QStringLiteral("Shows"));
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Host:"))->setText(server.host());
+        fieldByLabel<QSpinBox>(dialog, QStringLiteral("Port:"))->setValue(server.port());
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Username:"))->setText(server.user());
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Password:"))->setText(server.password());
+        fieldByLabel<QLineEdit>(dialog, QStringLiteral("Local folder:"))->setText(local.path());
         QMetaObject::invokeMethod(dialog, "accept");
     });
     window.addButton->click();
@@ -117,17 +118,19 @@ void MainWindowTest::syncNowMirrorsTree()
     QCOMPARE(window.table->item(0, 5)->text(), QStringLiteral("running..."));
     QVERIFY(waitIdle(window, 20000));
 
-    QCOMPARE(filesBelow(local.path()), (QStringList{"show.mp3", "sub/notes.txt"}));
-    QCOMPARE(QFileInfo(local.filePath("show.mp3")).size(), 70000);
+    QCOMPARE(filesBelow(local.path()),
+             (QStringList{QStringLiteral("show.mp3"), QStringLiteral("sub/notes.txt")}));
+    QCOMPARE(QFileInfo(local.filePath(QStringLiteral("show.mp3"))).size(), 70000);
     const QStringList messages = logMessages(window.logView);
-    QVERIFY(messages.contains("[Shows] Starting sync."));
-    QVERIFY2(messages.contains("[Shows] Complete - 2 downloaded, 0 unchanged, 0 deleted."),
-             qPrintable(messages.join('\n')));
+    QVERIFY(messages.contains(QStringLiteral("[Shows] Starting sync.")));
+    QVERIFY2(messages.contains(
+                 QStringLiteral("[Shows] Complete - 2 downloaded, 0 unchanged, 0 deleted.")),
+             qPrintable(messages.join(QLatin1Char('\n'))));
     const SyncJob &job = window.settings.jobs.at(0);
     QVERIFY(job.lastOk);
     QVERIFY(job.lastSummary.startsWith(QStringLiteral("2 NEW · 0 SAME · 0 DEL · 0 FAIL · ")));
-    QCOMPARE(window.table->item(0, 6)->text(),
-             job.lastRun.toString("HH:mm") + "  " + job.lastSummary);
+    QCOMPARE(window.table->item(0, 6)->text(), job.lastRun.toString(QStringLiteral("HH:mm")) +
+                                                   QStringLiteral("  ") + job.lastSummary);
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/lastSummary").toString(), job.lastSummary);
     QCOMPARE(saved.value("jobs/1/lastOk").toBool(), true);
@@ -144,7 +147,7 @@ void MainWindowTest::unreachableServerFailsTheRun()
     closed.close();
 
     MainWindow window;
-    SyncJob job = makeJob("Gone", "127.0.0.1", local.path());
+    SyncJob job = makeJob(QStringLiteral("Gone"), QStringLiteral("127.0.0.1"), local.path());
     job.config.port = port;
     window.settings.jobs = {job};
     window.refreshTable();
@@ -154,9 +157,10 @@ void MainWindowTest::unreachableServerFailsTheRun()
     const QStringList messages = logMessages(window.logView);
     QVERIFY2(std::any_of(messages.cbegin(), messages.cend(),
                          [](const QString &line) {
-                             return line.startsWith("[Gone] Finished with problems: ");
+                             return line.startsWith(
+                                 QStringLiteral("[Gone] Finished with problems: "));
                          }),
-             qPrintable(messages.join('\n')));
+             qPrintable(messages.join(QLatin1Char('\n'))));
     QCOMPARE(lastLineColour(window.logView), QStringLiteral("#e54838"));
     QVERIFY(!window.settings.jobs.at(0).lastOk);
     QCOMPARE(window.table->item(0, 6)->foreground().color().name(), QStringLiteral("#c03020"));
@@ -166,15 +170,15 @@ void MainWindowTest::unreachableServerFailsTheRun()
 void MainWindowTest::syncAllRunsJobsInRowOrder()
 {
     QTemporaryDir served, first, second;
-    writeFile(served.filePath("a.txt"), "a");
+    writeFile(served.filePath(QStringLiteral("a.txt")), "a");
     FtpServerOptions options;
     options.root = served.path();
     PyFtpServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     MainWindow window;
-    window.settings.jobs = {serverJob("First", server, first.path()),
-                            serverJob("Second", server, second.path())};
+    window.settings.jobs = {serverJob(QStringLiteral("First"), server, first.path()),
+                            serverJob(QStringLiteral("Second"), server, second.path())};
     window.refreshTable();
     window.onSyncAll();
     QCOMPARE(window.table->item(0, 5)->text(), QStringLiteral("running..."));
@@ -182,21 +186,23 @@ void MainWindowTest::syncAllRunsJobsInRowOrder()
     QVERIFY(waitIdle(window, 20000));
 
     const QStringList messages = logMessages(window.logView);
-    const auto at = [&messages](const char *line) { return messages.indexOf(line); };
+    const auto at = [&messages](const char *line) {
+        return messages.indexOf(QString::fromUtf8(line));
+    };
     QVERIFY2(at("[First] Complete - 1 downloaded, 0 unchanged, 0 deleted.") >= 0,
-             qPrintable(messages.join('\n')));
+             qPrintable(messages.join(QLatin1Char('\n'))));
     QVERIFY(at("[First] Starting sync.") < at("Queued 2 jobs."));
     QVERIFY(at("[First] Complete - 1 downloaded, 0 unchanged, 0 deleted.") <
             at("[Second] Starting sync."));
     QVERIFY(at("[Second] Complete - 1 downloaded, 0 unchanged, 0 deleted.") >= 0);
     QVERIFY(window.settings.jobs.at(0).lastRun <= window.settings.jobs.at(1).lastRun);
-    QVERIFY(QFile::exists(second.filePath("a.txt")));
+    QVERIFY(QFile::exists(second.filePath(QStringLiteral("a.txt"))));
 }
 
 void MainWindowTest::stopDuringRunLeavesNoPartFile()
 {
     QTemporaryDir served, local;
-    writeFile(served.filePath("big.bin"), QByteArray(400000, 'b'));
+    writeFile(served.filePath(QStringLiteral("big.bin")), QByteArray(400000, 'b'));
     FtpServerOptions options;
     options.root = served.path();
     options.stallAfter = 100000; // the transfer hangs part way, as on a slow line
@@ -205,7 +211,7 @@ void MainWindowTest::stopDuringRunLeavesNoPartFile()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     MainWindow window;
-    window.settings.jobs = {serverJob("Big", server, local.path())};
+    window.settings.jobs = {serverJob(QStringLiteral("Big"), server, local.path())};
     window.refreshTable();
     window.syncButton->click();
     QTRY_VERIFY_WITH_TIMEOUT(window.panel->fileProgress > 0.0, 15000);
@@ -215,38 +221,40 @@ void MainWindowTest::stopDuringRunLeavesNoPartFile()
 
     QCOMPARE(logMessages(window.logView).last(), QStringLiteral("[Big] Stopped."));
     QCOMPARE(lastLineColour(window.logView), QStringLiteral("#cc9235"));
-    QVERIFY2(filesBelow(local.path()).isEmpty(), qPrintable(filesBelow(local.path()).join(' ')));
+    QVERIFY2(filesBelow(local.path()).isEmpty(),
+             qPrintable(filesBelow(local.path()).join(QLatin1Char(' '))));
     QVERIFY(!window.settings.jobs.at(0).lastOk);
 }
 
 void MainWindowTest::autoRunsDueJob()
 {
     QTemporaryDir served, local;
-    writeFile(served.filePath("due.txt"), "due");
+    writeFile(served.filePath(QStringLiteral("due.txt")), "due");
     FtpServerOptions options;
     options.root = served.path();
     PyFtpServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     MainWindow window;
-    window.settings.jobs = {serverJob("Due", server, local.path())};
+    window.settings.jobs = {serverJob(QStringLiteral("Due"), server, local.path())};
     window.refreshTable();
     QSignalSpy started(&window, &MainWindow::startSyncRequested);
     window.autoCheck->setChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 2500); // within two ticks
     QVERIFY(waitIdle(window, 20000));
-    QVERIFY(QFile::exists(local.filePath("due.txt")));
+    QVERIFY(QFile::exists(local.filePath(QStringLiteral("due.txt"))));
     // The next due time counts from the end of the run.
     const SyncJob &job = window.settings.jobs.at(0);
     QCOMPARE(job.nextRun, job.lastRun.addSecs(60 * job.intervalMins));
-    QCOMPARE(window.table->item(0, 5)->text(), job.nextRun.toString("ddd HH:mm:ss"));
+    QCOMPARE(window.table->item(0, 5)->text(),
+             job.nextRun.toString(QStringLiteral("ddd HH:mm:ss")));
 }
 
 // A picture of the window in use, for a person to look at; run under xvfb-run to see real fonts.
 void MainWindowTest::screenshot()
 {
     QTemporaryDir served, local;
-    writeFile(served.filePath("show.mp3"), QByteArray(300000, 's'));
+    writeFile(served.filePath(QStringLiteral("show.mp3")), QByteArray(300000, 's'));
     FtpServerOptions options;
     options.root = served.path();
     options.stallAfter = 120000;
@@ -255,17 +263,21 @@ void MainWindowTest::screenshot()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
     MainWindow window;
-    SyncJob evening = serverJob("Evening recordings", server, local.path());
-    evening.config.remoteDir = "/";
-    SyncJob archive = makeJob("Weekly archive", "ftp.archive.example", "/srv/archive");
+    SyncJob evening = serverJob(QStringLiteral("Evening recordings"), server, local.path());
+    evening.config.remoteDir = QStringLiteral("/");
+    SyncJob archive =
+        makeJob(QStringLiteral("Weekly archive"), QStringLiteral("ftp.archive.example"),
+                QStringLiteral("/srv/archive"));
     archive.scheduleMode = ScheduleMode::SetTimes;
     archive.lastRun = QDateTime::currentDateTime().addSecs(-3600);
-    archive.lastSummary = "12 NEW · 340 SAME · 0 DEL · 0 FAIL · 48.2 MB";
-    SyncJob broken = makeJob("Old host", "old.example.net", "/srv/old");
+    archive.lastSummary = QStringLiteral("12 NEW · 340 SAME · 0 DEL · 0 FAIL · 48.2 MB");
+    SyncJob broken = makeJob(QStringLiteral("Old host"), QStringLiteral("old.example.net"),
+                             QStringLiteral("/srv/old"));
     broken.lastRun = QDateTime::currentDateTime().addSecs(-7200);
-    broken.lastSummary = "0 NEW · 0 SAME · 0 DEL · 1 FAIL · 0 B";
+    broken.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 1 FAIL · 0 B");
     broken.lastOk = false;
-    SyncJob off = makeJob("Paused", "paused.example.org", "/srv/paused");
+    SyncJob off = makeJob(QStringLiteral("Paused"), QStringLiteral("paused.example.org"),
+                          QStringLiteral("/srv/paused"));
     off.enabled = false;
     window.settings.jobs = {evening, archive, broken, off};
     window.refreshTable();
@@ -274,7 +286,7 @@ void MainWindowTest::screenshot()
     QTRY_VERIFY_WITH_TIMEOUT(window.panel->fileProgress > 0.0, 15000);
     QTest::qWait(300);
 
-    const QString path = TestEnv::artefactsDir() + "/mainwindow.png";
+    const QString path = TestEnv::artefactsDir() + QStringLiteral("/mainwindow.png");
     QVERIFY(window.grab().save(path));
     qInfo("Screenshot: %s", qPrintable(path));
     window.onStop();

@@ -126,7 +126,7 @@ void MainWindowTest::trayClickTogglesWindow()
     QVERIFY(!window.isVisible());
     window.onTrayActivated(QSystemTrayIcon::DoubleClick);
     QVERIFY(window.isVisible());
-    menuAction(window, "Show window")->trigger();
+    menuAction(window, QStringLiteral("Show window"))->trigger();
     QVERIFY(window.isVisible());
 }
 
@@ -149,7 +149,7 @@ void MainWindowTest::quitDuringRunSavesFirst()
 {
     MainWindow window;
     QObject::disconnect(&window, &MainWindow::startSyncRequested, nullptr, nullptr);
-    window.settings.jobs = {makeJob("A")};
+    window.settings.jobs = {makeJob(QStringLiteral("A"))};
     window.refreshTable();
     window.onSyncSelected();
     QVERIFY(window.runQueue().runningRow() == 0);

@@ -54,10 +54,11 @@ QStringList MainWindowTest::startedNames() const
 
 void MainWindowTest::syncNowIgnoresQueuedOrRunningJob()
 {
-    start({makeJob("A", "a.test"), makeJob("B", "b.test")});
+    start({makeJob(QStringLiteral("A"), QStringLiteral("a.test")),
+           makeJob(QStringLiteral("B"), QStringLiteral("b.test"))});
     window->table->selectRow(0);
     window->onSyncSelected();
-    QCOMPARE(startedNames(), QStringList{"a.test"});
+    QCOMPARE(startedNames(), QStringList{QStringLiteral("a.test")});
     window->table->selectRow(1);
     window->onSyncSelected();
     const QStringList before = logLines(window->logView);
@@ -68,18 +69,18 @@ void MainWindowTest::syncNowIgnoresQueuedOrRunningJob()
     window->onSyncSelected();
     QCOMPARE(logLines(window->logView), before);
     QCOMPARE(window->runQueue().waiting(), QList<qint32>{1});
-    QCOMPARE(startedNames(), QStringList{"a.test"});
+    QCOMPARE(startedNames(), QStringList{QStringLiteral("a.test")});
 }
 
 void MainWindowTest::syncNowRunsDisabledJob()
 {
-    SyncJob job = makeJob("Off", "off.test");
+    SyncJob job = makeJob(QStringLiteral("Off"), QStringLiteral("off.test"));
     job.enabled = false;
     start({job});
     window->table->selectRow(0);
     window->onSyncSelected();
-    QCOMPARE(startedNames(), QStringList{"off.test"});
-    QCOMPARE(logMessages(window->logView), QStringList{"[Off] Starting sync."});
+    QCOMPARE(startedNames(), QStringList{QStringLiteral("off.test")});
+    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("[Off] Starting sync.")});
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Mirroring 'Off'..."));
     QCOMPARE(window->panel->mode, VfdPanel::Manual);
     QVERIFY(window->panel->running);
@@ -87,29 +88,36 @@ void MainWindowTest::syncNowRunsDisabledJob()
 
 void MainWindowTest::syncAllRunsInRowOrder()
 {
-    SyncJob skipped = makeJob("Skipped", "skip.test");
+    SyncJob skipped = makeJob(QStringLiteral("Skipped"), QStringLiteral("skip.test"));
     skipped.enabled = false;
-    start({makeJob("A", "a.test"), skipped, makeJob("B", "b.test"), makeJob("C", "c.test")});
+    start({makeJob(QStringLiteral("A"), QStringLiteral("a.test")), skipped,
+           makeJob(QStringLiteral("B"), QStringLiteral("b.test")),
+           makeJob(QStringLiteral("C"), QStringLiteral("c.test"))});
     window->onSyncAll();
 
-    QCOMPARE(startedNames(), QStringList{"a.test"});
+    QCOMPARE(startedNames(), QStringList{QStringLiteral("a.test")});
     QCOMPARE(window->runQueue().waiting(), (QList<qint32>{2, 3}));
-    QCOMPARE(logMessages(window->logView), (QStringList{"[A] Starting sync.", "Queued 3 jobs."}));
-    QCOMPARE(nextRunCells(), (QStringList{"running...", "disabled", "queued", "queued"}));
+    QCOMPARE(logMessages(window->logView),
+             (QStringList{QStringLiteral("[A] Starting sync."), QStringLiteral("Queued 3 jobs.")}));
+    QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("running..."), QStringLiteral("disabled"),
+                                          QStringLiteral("queued"), QStringLiteral("queued")}));
 
     window->onWorkerFinished(okResult(1));
-    QCOMPARE(startedNames(), (QStringList{"a.test", "b.test"}));
+    QCOMPARE(startedNames(), (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test")}));
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Mirroring 'B'..."));
-    QCOMPARE(nextRunCells(), (QStringList{"manual", "disabled", "running...", "queued"}));
+    QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("disabled"),
+                                          QStringLiteral("running..."), QStringLiteral("queued")}));
     // The queue flag belongs to the command that queued the rows, not to each of them.
     QVERIFY(!window->runQueue().isManualRun());
 
     window->onWorkerFinished(okResult());
     window->onWorkerFinished(okResult());
-    QCOMPARE(startedNames(), (QStringList{"a.test", "b.test", "c.test"}));
+    QCOMPARE(startedNames(), (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test"),
+                                          QStringLiteral("c.test")}));
     QCOMPARE(window->runQueue().runningRow(), -1);
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
-    QCOMPARE(nextRunCells(), (QStringList{"manual", "disabled", "manual", "manual"}));
+    QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("disabled"),
+                                          QStringLiteral("manual"), QStringLiteral("manual")}));
     QVERIFY(!window->panel->running);
 }
 
@@ -120,15 +128,18 @@ void MainWindowTest::syncAllCountsOnlyNewRunnableJobs_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("level");
 
-    SyncJob off = makeJob("Off");
+    SyncJob off = makeJob(QStringLiteral("Off"));
     off.enabled = false;
     QTest::addRow("all disabled") << QList<SyncJob>{off, off} << -1 << "No enabled jobs to run."
                                   << 1;
-    QTest::addRow("one") << QList<SyncJob>{makeJob("A")} << -1 << "Queued 1 job." << 0;
-    QTest::addRow("only the running one")
-        << QList<SyncJob>{makeJob("A"), off} << 0 << "No enabled jobs to run." << 1;
-    QTest::addRow("host missing") << QList<SyncJob>{makeJob("A"), makeJob("NoHost", "")} << -1
-                                  << "Queued 1 job." << 0;
+    QTest::addRow("one") << QList<SyncJob>{makeJob(QStringLiteral("A"))} << -1
+                         << QStringLiteral("Queued 1 job.") << 0;
+    QTest::addRow("only the running one") << QList<SyncJob>{makeJob(QStringLiteral("A")), off} << 0
+                                          << QStringLiteral("No enabled jobs to run.") << 1;
+    QTest::addRow("host missing") << QList<SyncJob>{makeJob(QStringLiteral("A")),
+                                                    makeJob(QStringLiteral("NoHost"),
+                                                            QStringLiteral(""))}
+                                  << -1 << "Queued 1 job." << 0;
 }
 
 void MainWindowTest::syncAllCountsOnlyNewRunnableJobs()
@@ -142,21 +153,24 @@ void MainWindowTest::syncAllCountsOnlyNewRunnableJobs()
         window->enqueue(runFirst, true);
     window->onSyncAll();
     QCOMPARE(logMessages(window->logView).last(), message);
-    QCOMPARE(lastLineColour(window->logView), level == 0 ? "#56f0e2" : "#cc9235");
+    QCOMPARE(lastLineColour(window->logView),
+             level == 0 ? QStringLiteral("#56f0e2") : QStringLiteral("#cc9235"));
     for (const SyncJob &job : jobs) {
         if (job.config.host.isEmpty())
-            QVERIFY(logMessages(window->logView).contains("'NoHost' has no FTP host set."));
+            QVERIFY(logMessages(window->logView)
+                        .contains(QStringLiteral("'NoHost' has no FTP host set.")));
     }
 }
 
 void MainWindowTest::stopClearsQueueAndStopsRun()
 {
-    start({makeJob("A"), makeJob("B"), makeJob("C")});
+    start(
+        {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), makeJob(QStringLiteral("C"))});
     window->onSyncAll();
     window->logView->clear();
     window->onStop();
 
-    QCOMPARE(logMessages(window->logView), QStringList{"Stopping 'A'..."});
+    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("Stopping 'A'...")});
     QCOMPARE(lastLineColour(window->logView), QStringLiteral("#cc9235"));
     QVERIFY(window->runQueue().waiting().isEmpty());
     QVERIFY(!window->settings.jobs.at(1).queued);
@@ -176,7 +190,7 @@ void MainWindowTest::stopClearsQueueAndStopsRun()
 
 void MainWindowTest::stopWhileIdleSaysNothing()
 {
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     window->onStop();
     QVERIFY(logLines(window->logView).isEmpty());
 }
@@ -193,7 +207,7 @@ void MainWindowTest::runWaitsBehindConnectionTest_data()
 void MainWindowTest::runWaitsBehindConnectionTest()
 {
     QFETCH(bool, stop);
-    start({makeJob("A", "ftp.a.test")});
+    start({makeJob(QStringLiteral("A"), QStringLiteral("ftp.a.test"))});
     window->table->selectRow(0);
     window->onTestConnection();
     window->onSyncSelected();
@@ -204,25 +218,25 @@ void MainWindowTest::runWaitsBehindConnectionTest()
     if (stop) {
         window->logView->clear();
         window->onStop();
-        QCOMPARE(logMessages(window->logView), QStringList{"Queue cleared."});
+        QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("Queue cleared.")});
         QVERIFY(!window->settings.jobs.at(0).queued);
     }
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok));
-    window->onTestFinished(true, "Connected.");
+    window->onTestFinished(true, QStringLiteral("Connected."));
     QVERIFY(answerer.answered);
-    QCOMPARE(startedNames(), stop ? QStringList{} : QStringList{"ftp.a.test"});
+    QCOMPARE(startedNames(), stop ? QStringList{} : QStringList{QStringLiteral("ftp.a.test")});
     QCOMPARE(window->settings.jobs.at(0).running, !stop);
 }
 
 void MainWindowTest::stopUnderAutoKeepsWaitingJobsScheduled()
 {
-    SyncJob first = makeJob("A", "ftp.a.test");
-    SyncJob second = makeJob("B", "ftp.b.test");
+    SyncJob first = makeJob(QStringLiteral("A"), QStringLiteral("ftp.a.test"));
+    SyncJob second = makeJob(QStringLiteral("B"), QStringLiteral("ftp.b.test"));
     first.intervalMins = second.intervalMins = 30;
     start({first, second});
     window->autoCheck->setChecked(true);
     window->onTick(); // both due at once: A runs, B waits
-    QCOMPARE(startedNames(), QStringList{"ftp.a.test"});
+    QCOMPARE(startedNames(), QStringList{QStringLiteral("ftp.a.test")});
     QVERIFY(window->settings.jobs.at(1).queued);
 
     // B keeps its place in the schedule, at the firing after the one called off.
@@ -231,7 +245,7 @@ void MainWindowTest::stopUnderAutoKeepsWaitingJobsScheduled()
     QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
     QVERIFY(window->table->item(1, 5)->text() != QStringLiteral("manual"));
     window->onTick();
-    QCOMPARE(startedNames(), QStringList{"ftp.a.test"});
+    QCOMPARE(startedNames(), QStringList{QStringLiteral("ftp.a.test")});
 }
 
 void MainWindowTest::chatterFollowsPreference_data()
@@ -253,10 +267,10 @@ void MainWindowTest::chatterFollowsPreference()
     QFETCH(bool, shown);
     start({});
     window->settings.verbose = verbose;
-    window->onWorkerLog("< 226 Transfer complete", LogLevel(level));
+    window->onWorkerLog(QStringLiteral("< 226 Transfer complete"), LogLevel(level));
     QCOMPARE(logLines(window->logView).size(), shown ? 1 : 0);
     // The window's own detail lines are shown whatever the preference.
-    window->appendLog("own detail", LogLevel::Detail);
+    window->appendLog(QStringLiteral("own detail"), LogLevel::Detail);
     QCOMPARE(logMessages(window->logView).last(), QStringLiteral("own detail"));
 }
 
@@ -281,7 +295,7 @@ void MainWindowTest::progressFeedsPanel()
     QFETCH(qint64, total);
     QFETCH(double, fraction);
     QFETCH(QString, status);
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     window->enqueue(0, true);
     window->onWorkerProgress(file, done, total);
     QCOMPARE(window->panel->fileProgress, fraction);
@@ -292,7 +306,7 @@ void MainWindowTest::progressFeedsPanel()
 
 void MainWindowTest::statusBarShowsNamesAsText()
 {
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     window->enqueue(0, true);
     const int plainHeight = window->statusLabel->sizeHint().height();
     const QString name = QStringLiteral("<h1>big</h1><img width=4000 height=3000 src=x>");
@@ -342,7 +356,7 @@ void MainWindowTest::serverTextIsShownPrintable()
     QFETCH(QString, text);
     QFETCH(QString, logged);
     QFETCH(QString, shown);
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     window->settings.verbose = true;
 
     window->onWorkerLog(text, LogLevel::Detail);
@@ -387,7 +401,7 @@ void MainWindowTest::statusMapsToLink()
     QFETCH(int, status);
     QFETCH(int, link);
     start({});
-    window->onWorkerStatus(RunStatus(status), "detail text");
+    window->onWorkerStatus(RunStatus(status), QStringLiteral("detail text"));
     QCOMPARE(int(window->panel->link), link);
     QCOMPARE(window->panel->linkDetail, QStringLiteral("detail text"));
 }
@@ -417,7 +431,7 @@ void MainWindowTest::resultLandsOnJob_data()
                                  << "" << 0;
     MirrorResult failed;
     failed.failed = 2;
-    failed.message = "2 files failed.";
+    failed.message = QStringLiteral("2 files failed.");
     QTest::addRow("failed") << failed << "0 NEW · 0 SAME · 0 DEL · 2 FAIL · 0 B"
                             << "[A] Finished with problems: 2 files failed."
                             << "#e54838"
@@ -432,7 +446,7 @@ void MainWindowTest::resultLandsOnJob()
     QFETCH(QString, logColour);
     QFETCH(QString, cellColour);
     QFETCH(int, marks);
-    start({makeJob("A"), makeJob("B")});
+    start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
     window->enqueue(0, true);
     window->enqueue(1, true);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -446,7 +460,8 @@ void MainWindowTest::resultLandsOnJob()
     QVERIFY(!job.nextRun.isValid()); // AUTO is off
     QVERIFY(logMessages(window->logView).contains(logLine));
     QTableWidgetItem *cell = window->table->item(0, 6);
-    QCOMPARE(cell->text(), job.lastRun.toString("HH:mm") + "  " + summary);
+    QCOMPARE(cell->text(),
+             job.lastRun.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
     if (cellColour.isEmpty())
         QVERIFY(!cell->data(Qt::ForegroundRole).isValid());
     else
@@ -463,7 +478,7 @@ void MainWindowTest::resultLandsOnJob()
 
 void MainWindowTest::resultUnderAutoSetsNextRun()
 {
-    SyncJob job = makeJob("A");
+    SyncJob job = makeJob(QStringLiteral("A"));
     job.intervalMins = 30;
     start({job});
     window->autoCheck->setChecked(true);

@@ -35,35 +35,41 @@ void MainWindowTest::autoNeedsAJob()
     QCOMPARE(text, QStringLiteral("Add a job before switching on AUTO."));
     QVERIFY(!window->autoCheck->isChecked());
     QVERIFY(!window->tickTimer->isActive());
-    QCOMPARE(logMessages(window->logView), QStringList{"AUTO off."});
+    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("AUTO off.")});
 }
 
 void MainWindowTest::autoOnSchedulesRunnableEnabledJobs()
 {
-    SyncJob off = makeJob("Off");
+    SyncJob off = makeJob(QStringLiteral("Off"));
     off.enabled = false;
-    SyncJob set = makeJob("Set");
+    SyncJob set = makeJob(QStringLiteral("Set"));
     set.scheduleMode = ScheduleMode::SetTimes;
     set.rules = {ScheduleRule()}; // every hour on the hour
-    start({makeJob("Interval"), off, makeJob("NoHost", ""), set});
+    start({makeJob(QStringLiteral("Interval")), off,
+           makeJob(QStringLiteral("NoHost"), QStringLiteral("")), set});
     window->autoCheck->setChecked(true);
 
-    QCOMPARE(logMessages(window->logView), QStringList{"AUTO on: 2 jobs scheduled."});
+    QCOMPARE(logMessages(window->logView),
+             QStringList{QStringLiteral("AUTO on: 2 jobs scheduled.")});
     QVERIFY(window->tickTimer->isActive());
     const QList<SyncJob> &jobs = window->settings.jobs;
     QVERIFY(jobs.at(0).nextRun.isValid());
     QVERIFY(!jobs.at(1).nextRun.isValid());
     QVERIFY(!jobs.at(2).nextRun.isValid());
     QVERIFY(jobs.at(3).nextRun.isValid());
-    QCOMPARE(nextRunCells(), (QStringList{jobs.at(0).nextRun.toString("ddd HH:mm:ss"), "disabled",
-                                          "manual", jobs.at(3).nextRun.toString("ddd HH:mm:ss")}));
+    QCOMPARE(nextRunCells(),
+             (QStringList{jobs.at(0).nextRun.toString(QStringLiteral("ddd HH:mm:ss")),
+                          QStringLiteral("disabled"), QStringLiteral("manual"),
+                          jobs.at(3).nextRun.toString(QStringLiteral("ddd HH:mm:ss"))}));
     QCOMPARE(window->panel->mode, VfdPanel::Auto);
     QCOMPARE(window->panel->nextRun, jobs.at(0).nextRun); // the never-run interval job is due
 }
 
 void MainWindowTest::dueJobsQueueInRowOrder()
 {
-    start({makeJob("A", "a.test"), makeJob("B", "b.test"), makeJob("Later", "later.test")});
+    start({makeJob(QStringLiteral("A"), QStringLiteral("a.test")),
+           makeJob(QStringLiteral("B"), QStringLiteral("b.test")),
+           makeJob(QStringLiteral("Later"), QStringLiteral("later.test"))});
     window->autoCheck->setChecked(true);
     const QDateTime now = QDateTime::currentDateTime();
     window->settings.jobs[0].nextRun = now.addSecs(-1);
@@ -83,7 +89,7 @@ void MainWindowTest::dueJobsQueueInRowOrder()
 
 void MainWindowTest::runningJobIsNotQueuedAgain()
 {
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     window->autoCheck->setChecked(true);
     window->onTick();
     QCOMPARE(started->size(), 1);
@@ -101,21 +107,24 @@ void MainWindowTest::runningJobIsNotQueuedAgain()
 
 void MainWindowTest::autoOffLetsRunsFinish()
 {
-    start({makeJob("A"), makeJob("B"), makeJob("C")});
+    start(
+        {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), makeJob(QStringLiteral("C"))});
     window->autoCheck->setChecked(true);
     window->onTick(); // all three are due: A runs, B and C wait
     QCOMPARE(window->runQueue().waiting(), (QList<qint32>{1, 2}));
     window->logView->clear();
     window->autoCheck->setChecked(false);
 
-    QCOMPARE(logMessages(window->logView), QStringList{"AUTO off."});
+    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("AUTO off.")});
     QVERIFY(!window->tickTimer->isActive());
-    QCOMPARE(nextRunCells(), (QStringList{"running...", "queued", "queued"}));
+    QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("running..."), QStringLiteral("queued"),
+                                          QStringLiteral("queued")}));
     window->onWorkerFinished(okResult());
     window->onWorkerFinished(okResult());
     window->onWorkerFinished(okResult());
     QCOMPARE(started->size(), 3);
-    QCOMPARE(nextRunCells(), (QStringList{"manual", "manual", "manual"}));
+    QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("manual"),
+                                          QStringLiteral("manual")}));
     for (const SyncJob &job : std::as_const(window->settings.jobs))
         QVERIFY(!job.nextRun.isValid());
     QCOMPARE(window->panel->mode, VfdPanel::Off);
@@ -165,12 +174,12 @@ void MainWindowTest::soonestPendingJob()
 
 void MainWindowTest::dueIntervalJobStartsWithinTwoTicks()
 {
-    start({makeJob("A")});
+    start({makeJob(QStringLiteral("A"))});
     window->autoCheck->setChecked(true);
     QCOMPARE(started->size(), 0); // the tick starts it, not the switch
     QTRY_COMPARE_WITH_TIMEOUT(started->size(), 1, 2500);
     QCOMPARE(window->runQueue().runningRow(), 0);
-    QVERIFY(logMessages(window->logView).contains("[A] Starting sync."));
+    QVERIFY(logMessages(window->logView).contains(QStringLiteral("[A] Starting sync.")));
 }
 
 void MainWindowTest::runOnStart_data()
@@ -195,8 +204,9 @@ void MainWindowTest::runOnStart()
 
     window = std::make_unique<MainWindow>();
     QObject::disconnect(window.get(), &MainWindow::startSyncRequested, nullptr, nullptr);
-    const QString ready = QStringLiteral("Ready. %1 configured.")
-                              .arg(jobCount == 2 ? QStringLiteral("2 jobs") : "0 jobs");
+    const QString ready =
+        QStringLiteral("Ready. %1 configured.")
+            .arg(jobCount == 2 ? QStringLiteral("2 jobs") : QStringLiteral("0 jobs"));
     QCOMPARE(logMessages(window->logView), QStringList{ready});
     QVERIFY(!window->autoCheck->isChecked());
     if (jobCount == 0) {
@@ -206,7 +216,8 @@ void MainWindowTest::runOnStart()
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(window->autoCheck->isChecked(), 3000);
-    QCOMPARE(logMessages(window->logView), (QStringList{ready, "AUTO on: 2 jobs scheduled."}));
+    QCOMPARE(logMessages(window->logView),
+             (QStringList{ready, QStringLiteral("AUTO on: 2 jobs scheduled.")}));
     QVERIFY(window->tickTimer->isActive());
 }
 

@@ -46,7 +46,7 @@ void MainWindowTest::emptyListDisablesRowCommands()
     for (QPushButton *button : {window.editButton, window.removeButton, window.testButton,
                                 window.syncButton, window.stopButton})
         QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
-    QCOMPARE(logMessages(window.logView), QStringList{"Ready. 0 jobs configured."});
+    QCOMPARE(logMessages(window.logView), QStringList{QStringLiteral("Ready. 0 jobs configured.")});
 }
 
 void MainWindowTest::cells_data()
@@ -60,14 +60,14 @@ void MainWindowTest::cells_data()
     const QDateTime ranAt(QDate(2026, 3, 2), QTime(14, 5, 9));
     const QDateTime dueAt(QDate(2026, 3, 4), QTime(6, 30, 0)); // a Wednesday
 
-    SyncJob fresh = makeJob("Fresh");
+    SyncJob fresh = makeJob(QStringLiteral("Fresh"));
     QTest::addRow("never run, AUTO off") << fresh << false << "manual"
                                          << "never run"
                                          << "#808080";
 
-    SyncJob good = makeJob("Good");
+    SyncJob good = makeJob(QStringLiteral("Good"));
     good.lastRun = ranAt;
-    good.lastSummary = "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB";
+    good.lastSummary = QStringLiteral("2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB");
     good.lastOk = true;
     QTest::addRow("good run") << good << false << "manual"
                               << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB"
@@ -82,8 +82,8 @@ void MainWindowTest::cells_data()
     SyncJob due = fresh;
     due.nextRun = dueAt;
     QTest::addRow("AUTO on shows the due time")
-        << due << true << dueAt.toString("ddd HH:mm:ss") << "never run"
-        << "#808080";
+        << due << true << dueAt.toString(QStringLiteral("ddd HH:mm:ss"))
+        << QStringLiteral("never run") << "#808080";
     QTest::addRow("AUTO off hides the due time") << due << false << "manual"
                                                  << "never run"
                                                  << "#808080";
@@ -115,10 +115,10 @@ void MainWindowTest::cells()
     QFETCH(QString, lastResult);
     QFETCH(QString, lastColour);
 
-    job.config.user = "anna";
+    job.config.user = QStringLiteral("anna");
     job.config.port = 2121;
-    job.config.remoteDir = "/pub/rec";
-    job.config.localDir = "/data/rec";
+    job.config.remoteDir = QStringLiteral("/pub/rec");
+    job.config.localDir = QStringLiteral("/data/rec");
     MainWindow window;
     {
         const QSignalBlocker quiet(window.autoCheck); // the cell text only, not the AUTO switch
@@ -179,7 +179,8 @@ void MainWindowTest::logShowsTextLiterally()
     QCOMPARE(lastLineColour(window.logView), QStringLiteral("#56f0e2"));
 
     const QString line = logLines(window.logView).last();
-    QVERIFY(QDateTime::fromString(line.mid(1, 19), "yyyy-MM-dd HH:mm:ss").isValid());
+    QVERIFY(
+        QDateTime::fromString(line.mid(1, 19), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid());
     QCOMPARE(line.left(1) + line.mid(20, 2), QStringLiteral("[] "));
 }
 
@@ -200,7 +201,7 @@ void MainWindowTest::logLevelColours()
     QFETCH(int, level);
     QFETCH(QString, colour);
     MainWindow window;
-    window.appendLog("some line", LogLevel(level));
+    window.appendLog(QStringLiteral("some line"), LogLevel(level));
     QCOMPARE(lastLineColour(window.logView), colour);
     // The stamp keeps its own colour whatever the level.
     const QTextBlock block = window.logView->document()->lastBlock();
@@ -244,22 +245,22 @@ void MainWindowTest::logFollowsOnlyFromItsEnd()
     QVERIFY(bar->maximum() > 200);
     QCOMPARE(bar->value(), bar->maximum());
 
-    const QHash<QString, int> values{{"end", bar->maximum()},
-                                     {"page", bar->maximum() - bar->pageStep()},
-                                     {"half", bar->maximum() / 2},
-                                     {"top", 0}};
+    const QHash<QString, int> values{{QStringLiteral("end"), bar->maximum()},
+                                     {QStringLiteral("page"), bar->maximum() - bar->pageStep()},
+                                     {QStringLiteral("half"), bar->maximum() / 2},
+                                     {QStringLiteral("top"), 0}};
     bar->setValue(values.value(place));
     const int endBefore = bar->maximum();
     window.onWorkerLog(QStringLiteral("a new line"), LogLevel::Info);
     QVERIFY(bar->maximum() > endBefore);
-    QCOMPARE(bar->value(), place == "end" ? bar->maximum() : values.value(place));
+    QCOMPARE(bar->value(), place == QStringLiteral("end") ? bar->maximum() : values.value(place));
 }
 
 void MainWindowTest::buttonsFollowRunState()
 {
     MainWindow window;
     detachWorker(window);
-    window.settings.jobs = {makeJob("A"), makeJob("B")};
+    window.settings.jobs = {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))};
     window.refreshTable();
     window.updateButtons();
     for (QPushButton *button : {window.addButton, window.editButton, window.removeButton,
@@ -285,7 +286,8 @@ void MainWindowTest::buttonsFollowRunState()
 void MainWindowTest::selectionFallsBackToFirstRow()
 {
     MainWindow window;
-    window.settings.jobs = {makeJob("A"), makeJob("B"), makeJob("C")};
+    window.settings.jobs = {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")),
+                            makeJob(QStringLiteral("C"))};
     window.refreshTable();
     window.table->selectRow(2);
     QCOMPARE(window.selectedRow(), 2);
@@ -301,10 +303,10 @@ void MainWindowTest::selectionFallsBackToFirstRow()
 void MainWindowTest::panelShowsSelectedJob()
 {
     MainWindow window;
-    SyncJob ran = makeJob("Ran", "ftp.one.test");
+    SyncJob ran = makeJob(QStringLiteral("Ran"), QStringLiteral("ftp.one.test"));
     ran.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
-    ran.lastSummary = "1 NEW · 0 SAME · 0 DEL · 0 FAIL · 10 B";
-    SyncJob fresh = makeJob("Fresh", "ftp.two.test");
+    ran.lastSummary = QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 10 B");
+    SyncJob fresh = makeJob(QStringLiteral("Fresh"), QStringLiteral("ftp.two.test"));
     fresh.config.syncMode = SyncMode::NewOnly;
     window.settings.jobs = {ran, fresh};
     window.refreshTable();
@@ -339,14 +341,16 @@ void MainWindowTest::menuOptionsSaveOnToggle()
     MainWindow window;
     QVERIFY2(store->contents() == before, "building the window saved the settings");
 
-    const QHash<QString, QAction *> options{{"runOnStart", window.runOnStartOption},
-                                            {"minimiseToTray", window.trayOption},
-                                            {"verbose", window.verboseOption},
-                                            {"checkForUpdates", window.updatesOption}};
-    const QHash<QString, bool *> fields{{"runOnStart", &window.settings.runOnStart},
-                                        {"minimiseToTray", &window.settings.minimiseToTray},
-                                        {"verbose", &window.settings.verbose},
-                                        {"checkForUpdates", &window.settings.checkForUpdates}};
+    const QHash<QString, QAction *> options{
+        {QStringLiteral("runOnStart"), window.runOnStartOption},
+        {QStringLiteral("minimiseToTray"), window.trayOption},
+        {QStringLiteral("verbose"), window.verboseOption},
+        {QStringLiteral("checkForUpdates"), window.updatesOption}};
+    const QHash<QString, bool *> fields{
+        {QStringLiteral("runOnStart"), &window.settings.runOnStart},
+        {QStringLiteral("minimiseToTray"), &window.settings.minimiseToTray},
+        {QStringLiteral("verbose"), &window.settings.verbose},
+        {QStringLiteral("checkForUpdates"), &window.settings.checkForUpdates}};
     QAction *action = options.value(key);
     QVERIFY(action->isCheckable());
     QCOMPARE(action->isChecked(), *fields.value(key));
