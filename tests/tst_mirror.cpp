@@ -119,8 +119,8 @@ void MirrorWorkerTest::mirrorsTreeTwice()
     const MirrorCapture first = run.sync(mirrorConfig(*ftp, target, tls));
     QCOMPARE(first.results.size(), 1);
     const MirrorResult &r1 = first.results.constFirst();
-    QVERIFY2(r1.ok,
-             qPrintable(r1.message + QLatin1Char('\n') + first.logsAt(LogLevel::Error).join('\n')));
+    QVERIFY2(r1.ok, qPrintable(r1.message + QLatin1Char('\n') +
+                               first.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(r1.downloaded, int(files.size()));
     QCOMPARE(r1.upToDate, 0);
     QCOMPARE(r1.failed, 0);
@@ -132,7 +132,7 @@ void MirrorWorkerTest::mirrorsTreeTwice()
         QCOMPARE(QFileInfo(path).lastModified().toUTC(), serverTime);
     }
     QVERIFY(QFileInfo(QDir(target).filePath(QStringLiteral("empty"))).isDir());
-    QVERIFY(!MirrorFiles::tree(target).join(' ').contains(QLatin1String(".part")));
+    QVERIFY(!MirrorFiles::tree(target).join(QLatin1Char(' ')).contains(QLatin1String(".part")));
 
     QCOMPARE(first.statuses.constFirst(), qMakePair(RunStatus::Connecting, QString()));
     QCOMPARE(first.statuses.at(1), qMakePair(RunStatus::Connected, QString()));
@@ -462,7 +462,8 @@ void MirrorWorkerTest::relativeRemoteFolder()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.downloaded, 4);
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         QCOMPARE(MirrorFiles::read(local.filePath(it.key().mid(4))), it.value());
@@ -553,11 +554,12 @@ void MirrorWorkerTest::connectionTest_data()
     const QString twelve =
         QStringLiteral("Connected. '/pub' contains 12 item(s). Listing mode: %1.");
     QTest::addRow("MLSD server") << Server::PyMlsd << QStringLiteral("secret")
-                                 << QStringLiteral("/pub") << true << twelve.arg("MLSD");
+                                 << QStringLiteral("/pub") << true
+                                 << twelve.arg(QStringLiteral("MLSD"));
     QTest::addRow("LIST server") << Server::Vsftpd << QString() << QStringLiteral("/pub") << true
-                                 << twelve.arg("LIST");
+                                 << twelve.arg(QStringLiteral("LIST"));
     QTest::addRow("FTPS") << Server::PyTls << QStringLiteral("secret") << QStringLiteral("/pub")
-                          << true << twelve.arg("MLSD");
+                          << true << twelve.arg(QStringLiteral("MLSD"));
     QTest::addRow("wrong password")
         << Server::PyMlsd << QStringLiteral("wrong") << QStringLiteral("/pub") << false
         << QStringLiteral("Login rejected by the server");

@@ -93,12 +93,13 @@ void MirrorCaseTest::prunesAsTheFolderCompares_data()
     QTest::addColumn<int>("deleted");
     // The server renamed photo.jpg to Photo.JPG. Where both spellings are one file, the local
     // copy is the server's file under its old spelling; elsewhere it is a leftover.
-    const QStringList oneFile{"kept.txt", "photo.jpg"};
+    const QStringList oneFile{QStringLiteral("kept.txt"), QStringLiteral("photo.jpg")};
     QTest::addRow("vfat") << QStringLiteral("mkfs.vfat") << QStringLiteral("vfat") << oneFile << 1;
     QTest::addRow("exFAT through FUSE")
         << QStringLiteral("mkfs.exfat") << QStringLiteral("exfat-fuse") << oneFile << 1;
     QTest::addRow("case-sensitive folder")
-        << QString() << QString() << QStringList{"Photo.JPG", "kept.txt"} << 2;
+        << QString() << QString()
+        << QStringList{QStringLiteral("Photo.JPG"), QStringLiteral("kept.txt")} << 2;
 }
 
 void MirrorCaseTest::prunesAsTheFolderCompares()
@@ -135,7 +136,8 @@ void MirrorCaseTest::prunesAsTheFolderCompares()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.deleted, deleted);
     QCOMPARE(MirrorFiles::tree(mirror), left);
     QCOMPARE(MirrorFiles::read(mirror + QStringLiteral("/Photo.JPG")), photo);

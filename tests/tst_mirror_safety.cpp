@@ -57,12 +57,15 @@ void MirrorSafetyTest::prunes_data()
     QTest::addColumn<int>("deleted");
     QTest::addColumn<QStringList>("left");
     QTest::addRow("recursive") << true << 6
-                               << QStringList{"a.txt", "b.txt.part", "keep/", "keep/k.txt",
-                                              "notes.tmp"};
+                               << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt.part"),
+                                              QStringLiteral("keep/"), QStringLiteral("keep/k.txt"),
+                                              QStringLiteral("notes.tmp")};
     // Without recursion no folder is pruned, and a link to a folder counts as a folder.
     QTest::addRow("not recursive")
-        << false << 4 << QStringList{"a.txt", "b.txt.part", "linkdir",  "notes.tmp",
-                                     "old/",  "old/escape", "old/x.txt"};
+        << false << 4 << QStringList{QStringLiteral("a.txt"),    QStringLiteral("b.txt.part"),
+                                     QStringLiteral("linkdir"),  QStringLiteral("notes.tmp"),
+                                     QStringLiteral("old/"),     QStringLiteral("old/escape"),
+                                     QStringLiteral("old/x.txt")};
 }
 
 void MirrorSafetyTest::prunes()
@@ -126,15 +129,20 @@ void MirrorSafetyTest::neverPrunes_data()
     QTest::addColumn<QStringList>("left");
     QTest::addColumn<QString>("message");
     // The folder that could not be listed keeps everything; its parent, listed fine, is pruned.
-    QTest::addRow("failed listing") << QStringList{"--fail-cwd", "sub"} << false
-                                    << QStringList{"a.txt", "big.bin", "sub/", "sub/stale.txt"}
-                                    << QStringLiteral("Cannot change to remote directory '/sub'");
+    QTest::addRow("failed listing")
+        << QStringList{QStringLiteral("--fail-cwd"), QStringLiteral("sub")} << false
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("big.bin"), QStringLiteral("sub/"),
+                       QStringLiteral("sub/stale.txt")}
+        << QStringLiteral("Cannot change to remote directory '/sub'");
     QTest::addRow("connection lost")
-        << QStringList{"--drop-retr", "big.bin"} << false
-        << QStringList{"big.bin", "stale.txt", "sub/", "sub/stale.txt"} << QString();
+        << QStringList{QStringLiteral("--drop-retr"), QStringLiteral("big.bin")} << false
+        << QStringList{QStringLiteral("big.bin"), QStringLiteral("stale.txt"),
+                       QStringLiteral("sub/"), QStringLiteral("sub/stale.txt")}
+        << QString();
     QTest::addRow("stop during a download")
-        << QStringList{"--throttle", "200000"} << true
-        << QStringList{"big.bin", "stale.txt", "sub/", "sub/stale.txt"}
+        << QStringList{QStringLiteral("--throttle"), QStringLiteral("200000")} << true
+        << QStringList{QStringLiteral("big.bin"), QStringLiteral("stale.txt"),
+                       QStringLiteral("sub/"), QStringLiteral("sub/stale.txt")}
         << QStringLiteral("Stopped at your request.");
 }
 
@@ -238,7 +246,8 @@ void MirrorSafetyTest::localLinksSteerNothingOutside()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.downloaded, 3);
     QCOMPARE(result.deleted, 1);
 
@@ -247,8 +256,10 @@ void MirrorSafetyTest::localLinksSteerNothingOutside()
     QVERIFY(!QFileInfo(local.filePath(QStringLiteral("a.txt.part"))).isSymLink());
     QCOMPARE(MirrorFiles::read(outside + QStringLiteral("/precious.txt")), QByteArray("precious"));
     QCOMPARE(MirrorFiles::tree(outside),
-             QStringList({"dir/", "dir/deeper/", "dir/deeper/d.txt", "dir/deeper/inner.txt",
-                          "dir/inner.txt", "dir/new.txt", "precious.txt"}));
+             QStringList({QStringLiteral("dir/"), QStringLiteral("dir/deeper/"),
+                          QStringLiteral("dir/deeper/d.txt"),
+                          QStringLiteral("dir/deeper/inner.txt"), QStringLiteral("dir/inner.txt"),
+                          QStringLiteral("dir/new.txt"), QStringLiteral("precious.txt")}));
     QVERIFY(capture.hasLog(QStringLiteral("'%1' is a link; nothing is deleted inside it.")
                                .arg(local.filePath(QStringLiteral("linked"))),
                            LogLevel::Warning));
@@ -302,10 +313,13 @@ void MirrorSafetyTest::unreadableListingStopsPruning()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.upToDate, 1);
     QCOMPARE(result.deleted, 0);
-    QCOMPARE(MirrorFiles::tree(local.path()), QStringList({"a.txt", "iso.txt", "stale.txt"}));
+    QCOMPARE(MirrorFiles::tree(local.path()),
+             QStringList({QStringLiteral("a.txt"), QStringLiteral("iso.txt"),
+                          QStringLiteral("stale.txt")}));
     QVERIFY(capture.hasLog(QStringLiteral("Could not read 1 line(s) of the listing of '/'. "
                                           "Nothing is deleted there."),
                            LogLevel::Warning));
@@ -351,18 +365,21 @@ void MirrorSafetyTest::skipsUnsafeNames()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.downloaded, 3);
 
     QCOMPARE(MirrorFiles::tree(base.path()),
-             QStringList({"a/", "a/b/", "a/b/mirror/", "a/b/mirror/-dash and blank.txt",
-                          "a/b/mirror/..two dots", "a/b/mirror/fine.txt"}));
+             QStringList(
+                 {QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/mirror/"),
+                  QStringLiteral("a/b/mirror/-dash and blank.txt"),
+                  QStringLiteral("a/b/mirror/..two dots"), QStringLiteral("a/b/mirror/fine.txt")}));
     const QStringList warnings = capture.logsAt(LogLevel::Warning);
     QCOMPARE(warnings.filter(QStringLiteral("Skipping unsafe name")).size(), unsafe.size() + 1);
     // A name with a slash or a NUL can have no local namesake; one with a backslash can.
     for (const QString &name : {QStringLiteral("../escape.txt"), absolute, QStringLiteral("../up")})
         QVERIFY2(warnings.contains(QStringLiteral("Skipping unsafe name '%1'.").arg(name)),
-                 qPrintable(warnings.join('\n')));
+                 qPrintable(warnings.join(QLatin1Char('\n'))));
     QVERIFY(warnings.contains(QStringLiteral("Skipping unsafe name 'nul\\x00byte.txt'.")));
     QVERIFY(warnings.contains(QStringLiteral(
         "Skipping unsafe name 'back\\slash.txt'. A local entry of that name is not deleted.")));
@@ -465,7 +482,7 @@ void MirrorSafetyTest::oneRunAtATimePerFolder()
     QCOMPARE(after.results.size(), 1);
     QVERIFY2(after.results.constFirst().ok, qPrintable(after.results.constFirst().message));
     QCOMPARE(after.results.constFirst().downloaded, 1);
-    QCOMPARE(MirrorFiles::tree(mirror), QStringList{"big.bin"});
+    QCOMPARE(MirrorFiles::tree(mirror), QStringList{QStringLiteral("big.bin")});
     QCOMPARE(MirrorFiles::read(QDir(mirror).filePath(QStringLiteral("big.bin"))), big);
 }
 
@@ -541,7 +558,7 @@ void MirrorSafetyTest::temporaryFileTakesNoListedName()
     left.sort();
     QCOMPARE(MirrorFiles::tree(local.path()), left);
     if (stop)
-        QVERIFY2(during.contains(temporary), qPrintable(during.join(' ')));
+        QVERIFY2(during.contains(temporary), qPrintable(during.join(QLatin1Char(' '))));
 }
 
 void MirrorSafetyTest::skippedNameKeepsItsLocalNamesake_data()
@@ -588,12 +605,18 @@ void MirrorSafetyTest::skippedNameKeepsItsLocalNamesake()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.downloaded, 1);
     QCOMPARE(result.deleted, deleteExtraneous ? 1 : 0);
 
-    QStringList left{backslash,  carriage,      crossed + "/",        crossed + "/inside.txt",
-                     "fine.txt", footage + "/", footage + "/clip.mov"};
+    QStringList left{backslash,
+                     carriage,
+                     crossed + QStringLiteral("/"),
+                     crossed + QStringLiteral("/inside.txt"),
+                     QStringLiteral("fine.txt"),
+                     footage + QStringLiteral("/"),
+                     footage + QStringLiteral("/clip.mov")};
     if (!deleteExtraneous)
         left << QStringLiteral("stale.txt");
     left.sort();
@@ -604,7 +627,7 @@ void MirrorSafetyTest::skippedNameKeepsItsLocalNamesake()
     for (const QString &shown : {backslash, footage, QStringLiteral("carriage\\x0dreturn.txt")})
         QVERIFY2(capture.hasLog(QStringLiteral("Skipping unsafe name '%1'.").arg(shown) + kept,
                                 LogLevel::Warning),
-                 qPrintable(capture.logsAt(LogLevel::Warning).join('\n')));
+                 qPrintable(capture.logsAt(LogLevel::Warning).join(QLatin1Char('\n'))));
 }
 
 void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted_data()
@@ -618,19 +641,28 @@ void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted_data()
     const QString deleted = QStringLiteral("Deleted folder %1");
     const QString kept = QStringLiteral("Kept folder %1: it holds entries that are never deleted.");
     QTest::addRow("part file deep inside")
-        << QStringList{"a.txt", "deep/b.txt", "deep/c.txt.part", "deep/gone/x.txt", "link ->"}
-        << QStringList{"old/", "old/deep/", "old/deep/c.txt.part"} << 1 << kept;
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("deep/b.txt"),
+                       QStringLiteral("deep/c.txt.part"), QStringLiteral("deep/gone/x.txt"),
+                       QStringLiteral("link ->")}
+        << QStringList{QStringLiteral("old/"), QStringLiteral("old/deep/"),
+                       QStringLiteral("old/deep/c.txt.part")}
+        << 1 << kept;
     QTest::addRow("excluded names")
-        << QStringList{"a.txt", "notes.tmp", "sub/Drafts.TMP/inner.txt", "sub/x.txt"}
-        << QStringList{"old/", "old/notes.tmp", "old/sub/", "old/sub/Drafts.TMP/",
-                       "old/sub/Drafts.TMP/inner.txt"}
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("notes.tmp"),
+                       QStringLiteral("sub/Drafts.TMP/inner.txt"), QStringLiteral("sub/x.txt")}
+        << QStringList{QStringLiteral("old/"), QStringLiteral("old/notes.tmp"),
+                       QStringLiteral("old/sub/"), QStringLiteral("old/sub/Drafts.TMP/"),
+                       QStringLiteral("old/sub/Drafts.TMP/inner.txt")}
         << 1 << kept;
     QTest::addRow("nothing but protected names")
-        << QStringList{"c.part", "deep/notes.tmp"}
-        << QStringList{"old/", "old/c.part", "old/deep/", "old/deep/notes.tmp"} << 0 << kept;
+        << QStringList{QStringLiteral("c.part"), QStringLiteral("deep/notes.tmp")}
+        << QStringList{QStringLiteral("old/"), QStringLiteral("old/c.part"),
+                       QStringLiteral("old/deep/"), QStringLiteral("old/deep/notes.tmp")}
+        << 0 << kept;
     QTest::addRow("nothing protected")
-        << QStringList{"a.txt", "deep/b.txt", "deep/empty/", "link ->"} << QStringList{} << 1
-        << deleted;
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("deep/b.txt"),
+                       QStringLiteral("deep/empty/"), QStringLiteral("link ->")}
+        << QStringList{} << 1 << deleted;
 }
 
 // ".part" files and excluded names are never deleted, however deep in a vanished folder.
@@ -666,22 +698,26 @@ void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted()
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
-    QVERIFY2(result.ok, qPrintable(result.message + capture.logsAt(LogLevel::Error).join('\n')));
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.deleted, deleted);
-    QCOMPARE(MirrorFiles::tree(mirror), QStringList{"a.txt"} + left);
+    QCOMPARE(MirrorFiles::tree(mirror), QStringList{QStringLiteral("a.txt")} + left);
     QVERIFY2(capture.hasLog(log.arg(old.path()), LogLevel::Info),
-             qPrintable(capture.logsAt(LogLevel::Info).join('\n')));
-    QCOMPARE(MirrorFiles::tree(outside), QStringList{"precious.txt"});
+             qPrintable(capture.logsAt(LogLevel::Info).join(QLatin1Char('\n'))));
+    QCOMPARE(MirrorFiles::tree(outside), QStringList{QStringLiteral("precious.txt")});
 }
 
 void MirrorSafetyTest::invalidExclusionStopsTheRun_data()
 {
     QTest::addColumn<QStringList>("excludes");
     QTest::addColumn<QString>("invalid"); // empty: the run goes ahead
-    QTest::addRow("unclosed bracket") << QStringList{"[notes"} << QStringLiteral("[notes");
+    QTest::addRow("unclosed bracket")
+        << QStringList{QStringLiteral("[notes")} << QStringLiteral("[notes");
     QTest::addRow("after a valid one")
-        << QStringList{"*.tmp", "", "  [notes  "} << QStringLiteral("[notes");
-    QTest::addRow("all valid") << QStringList{"*notes", "  "} << QString();
+        << QStringList{QStringLiteral("*.tmp"), QStringLiteral(""), QStringLiteral("  [notes  ")}
+        << QStringLiteral("[notes");
+    QTest::addRow("all valid") << QStringList{QStringLiteral("*notes"), QStringLiteral("  ")}
+                               << QString();
 }
 
 // A pattern that is no wildcard matches nothing, so the file it was to protect would be pruned.
@@ -706,7 +742,8 @@ void MirrorSafetyTest::invalidExclusionStopsTheRun()
     const MirrorResult &result = capture.results.constFirst();
     if (invalid.isEmpty()) {
         QVERIFY2(result.ok, qPrintable(result.message));
-        QCOMPARE(MirrorFiles::tree(local.path()), QStringList({"[notes", "a.txt"}));
+        QCOMPARE(MirrorFiles::tree(local.path()),
+                 QStringList({QStringLiteral("[notes"), QStringLiteral("a.txt")}));
         return;
     }
     const QString message =
@@ -715,7 +752,8 @@ void MirrorSafetyTest::invalidExclusionStopsTheRun()
     QCOMPARE(result.message, message);
     QVERIFY(capture.hasLog(message, LogLevel::Error));
     QVERIFY2(capture.statuses.isEmpty(), "the run never connects");
-    QCOMPARE(MirrorFiles::tree(local.path()), QStringList({"[notes", "stale.txt"}));
+    QCOMPARE(MirrorFiles::tree(local.path()),
+             QStringList({QStringLiteral("[notes"), QStringLiteral("stale.txt")}));
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)
