@@ -319,26 +319,30 @@ void JobDialogTest::typedFields()
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     JobDialog dialog(completeJob());
-    const QHash<QString, QWidget *> fields = {
-        {"name", dialog.nameEdit},        {"host", dialog.hostEdit},
-        {"user", dialog.userEdit},        {"password", dialog.passwordEdit},
-        {"remote", dialog.remoteDirEdit}, {"local", dialog.localDirEdit},
-        {"timeout", dialog.timeoutSpin},  {"port", dialog.portSpin},
-        {"interval", dialog.intervalSpin}};
+    const QHash<QString, QWidget *> fields = {{QStringLiteral("name"), dialog.nameEdit},
+                                              {QStringLiteral("host"), dialog.hostEdit},
+                                              {QStringLiteral("user"), dialog.userEdit},
+                                              {QStringLiteral("password"), dialog.passwordEdit},
+                                              {QStringLiteral("remote"), dialog.remoteDirEdit},
+                                              {QStringLiteral("local"), dialog.localDirEdit},
+                                              {QStringLiteral("timeout"), dialog.timeoutSpin},
+                                              {QStringLiteral("port"), dialog.portSpin},
+                                              {QStringLiteral("interval"), dialog.intervalSpin}};
     typeInto(fields.value(field), typed);
     if (auto *spin = qobject_cast<QSpinBox *>(fields.value(field)))
         spin->interpretText();
 
     const SyncJob job = dialog.job();
-    const QHash<QString, QString> values = {{"name", job.name},
-                                            {"host", job.config.host},
-                                            {"user", job.config.user},
-                                            {"password", job.config.password},
-                                            {"remote", job.config.remoteDir},
-                                            {"local", job.config.localDir},
-                                            {"timeout", QString::number(job.config.timeout)},
-                                            {"port", QString::number(job.config.port)},
-                                            {"interval", QString::number(job.intervalMins)}};
+    const QHash<QString, QString> values = {
+        {QStringLiteral("name"), job.name},
+        {QStringLiteral("host"), job.config.host},
+        {QStringLiteral("user"), job.config.user},
+        {QStringLiteral("password"), job.config.password},
+        {QStringLiteral("remote"), job.config.remoteDir},
+        {QStringLiteral("local"), job.config.localDir},
+        {QStringLiteral("timeout"), QString::number(job.config.timeout)},
+        {QStringLiteral("port"), QString::number(job.config.port)},
+        {QStringLiteral("interval"), QString::number(job.intervalMins)}};
     QCOMPARE(values.value(field), stored);
 }
 
@@ -347,9 +351,13 @@ void JobDialogTest::excludes_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("patterns");
     QTest::addRow("blanks, empty part and trailing semicolon")
-        << " *.tmp ;; cache* ;.htaccess;" << QStringList{"*.tmp", "cache*", ".htaccess"};
-    QTest::addRow("order kept") << "b*;a*" << QStringList{"b*", "a*"};
-    QTest::addRow("inner blanks kept") << "my file.txt" << QStringList{"my file.txt"};
+        << " *.tmp ;; cache* ;.htaccess;"
+        << QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*"),
+                       QStringLiteral(".htaccess")};
+    QTest::addRow("order kept") << "b*;a*"
+                                << QStringList{QStringLiteral("b*"), QStringLiteral("a*")};
+    QTest::addRow("inner blanks kept")
+        << "my file.txt" << QStringList{QStringLiteral("my file.txt")};
     QTest::addRow("empty") << "" << QStringList{};
     QTest::addRow("only separators and blanks") << " ; ;  ;" << QStringList{};
 }
@@ -878,14 +886,22 @@ void JobDialogTest::tabOrder_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<QStringList>("fields");
-    QTest::addRow("Server") << 0
-                            << QStringList{"host", "port", "user", "password", "tls", "timeout"};
+    QTest::addRow("Server") << 0 << QStringList{QStringLiteral("host"), QStringLiteral("port"),
+                                                QStringLiteral("user"), QStringLiteral("password"),
+                                                QStringLiteral("tls"),  QStringLiteral("timeout")};
     QTest::addRow("Folders") << 1
-                             << QStringList{"remote", "local", "browse", "excludes", "recursive"};
-    QTest::addRow("Sync") << 2 << QStringList{"mode", "compare", "prune"};
+                             << QStringList{QStringLiteral("remote"), QStringLiteral("local"),
+                                            QStringLiteral("browse"), QStringLiteral("excludes"),
+                                            QStringLiteral("recursive")};
+    QTest::addRow("Sync") << 2
+                          << QStringList{QStringLiteral("mode"), QStringLiteral("compare"),
+                                         QStringLiteral("prune")};
     // The two radio buttons are one stop, as in any exclusive group; arrows move between them.
-    QTest::addRow("Schedule") << 3 << QStringList{"scheduleMode", "interval", "rules",
-                                                  "add",          "edit",     "remove"};
+    QTest::addRow("Schedule") << 3
+                              << QStringList{
+                                     QStringLiteral("scheduleMode"), QStringLiteral("interval"),
+                                     QStringLiteral("rules"),        QStringLiteral("add"),
+                                     QStringLiteral("edit"),         QStringLiteral("remove")};
 }
 
 void JobDialogTest::tabOrder()
@@ -903,26 +919,26 @@ void JobDialogTest::tabOrder()
     dialog.intervalSpin->setEnabled(true);
 
     const QHash<QString, QList<QWidget *>> widgets = {
-        {"host", {dialog.hostEdit}},
-        {"port", {dialog.portSpin}},
-        {"user", {dialog.userEdit}},
-        {"password", {dialog.passwordEdit}},
-        {"tls", {dialog.tlsCheck}},
-        {"timeout", {dialog.timeoutSpin}},
-        {"remote", {dialog.remoteDirEdit}},
-        {"local", {dialog.localDirEdit}},
-        {"browse", {dialog.browseButton}},
-        {"excludes", {dialog.excludesEdit}},
-        {"recursive", {dialog.recursiveCheck}},
-        {"mode", {dialog.syncModeCombo}},
-        {"compare", {dialog.compareByCombo}},
-        {"prune", {dialog.pruneCheck}},
-        {"scheduleMode", {dialog.intervalRadio, dialog.setTimesRadio}},
-        {"interval", {dialog.intervalSpin}},
-        {"rules", {dialog.ruleList}},
-        {"add", {dialog.addRuleButton}},
-        {"edit", {dialog.editRuleButton}},
-        {"remove", {dialog.removeRuleButton}}};
+        {QStringLiteral("host"), {dialog.hostEdit}},
+        {QStringLiteral("port"), {dialog.portSpin}},
+        {QStringLiteral("user"), {dialog.userEdit}},
+        {QStringLiteral("password"), {dialog.passwordEdit}},
+        {QStringLiteral("tls"), {dialog.tlsCheck}},
+        {QStringLiteral("timeout"), {dialog.timeoutSpin}},
+        {QStringLiteral("remote"), {dialog.remoteDirEdit}},
+        {QStringLiteral("local"), {dialog.localDirEdit}},
+        {QStringLiteral("browse"), {dialog.browseButton}},
+        {QStringLiteral("excludes"), {dialog.excludesEdit}},
+        {QStringLiteral("recursive"), {dialog.recursiveCheck}},
+        {QStringLiteral("mode"), {dialog.syncModeCombo}},
+        {QStringLiteral("compare"), {dialog.compareByCombo}},
+        {QStringLiteral("prune"), {dialog.pruneCheck}},
+        {QStringLiteral("scheduleMode"), {dialog.intervalRadio, dialog.setTimesRadio}},
+        {QStringLiteral("interval"), {dialog.intervalSpin}},
+        {QStringLiteral("rules"), {dialog.ruleList}},
+        {QStringLiteral("add"), {dialog.addRuleButton}},
+        {QStringLiteral("edit"), {dialog.editRuleButton}},
+        {QStringLiteral("remove"), {dialog.removeRuleButton}}};
     QList<QList<QWidget *>> expected = {{dialog.enabledCheck}, {dialog.tabs}};
     for (const QString &field : fields)
         expected << widgets.value(field);
@@ -936,16 +952,14 @@ void JobDialogTest::tabOrder()
     QVERIFY(focusIsIn(dialog.nameEdit));
     for (const QList<QWidget *> &next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY2(focusIsInAny(next),
-                 qPrintable(QApplication::focusWidget()->metaObject()->className()));
+        QVERIFY2(focusIsInAny(next), QApplication::focusWidget()->metaObject()->className());
     }
     expected.removeLast();
     std::reverse(expected.begin(), expected.end());
     expected << QList<QWidget *>{dialog.nameEdit};
     for (const QList<QWidget *> &previous : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QVERIFY2(focusIsInAny(previous),
-                 qPrintable(QApplication::focusWidget()->metaObject()->className()));
+        QVERIFY2(focusIsInAny(previous), QApplication::focusWidget()->metaObject()->className());
     }
 }
 

@@ -239,16 +239,19 @@ void ScheduleRuleDialogTest::preview_data()
     const QString nothing = QStringLiteral("<b>Nothing selected.</b> Pick at least one day, one "
                                            "hour and one minute past the hour.");
     QTest::addRow("weekdays, daytime, half hours")
-        << quint8(127) << QStringList{"weekdays", "daytime"} << "0, 30"
+        << quint8(127) << QStringList{QStringLiteral("weekdays"), QStringLiteral("daytime")}
+        << "0, 30"
         << "<b>Weekdays 06:00, 06:30, 07:00 +23 more</b><br>130 runs per week.<br>" << true;
-    QTest::addRow("no hour") << quint8(127) << QStringList{"noHours"} << "0" << nothing << false;
+    QTest::addRow("no hour") << quint8(127) << QStringList{QStringLiteral("noHours")} << "0"
+                             << nothing << false;
     QTest::addRow("no minute") << quint8(127) << QStringList{} << "-5" << nothing << false;
     QTest::addRow("no day") << quint8(0) << QStringList{} << "0" << nothing << false;
     QTest::addRow("weekend then weekdays")
-        << quint8(127) << QStringList{"weekend", "weekdays"} << "0"
+        << quint8(127) << QStringList{QStringLiteral("weekend"), QStringLiteral("weekdays")} << "0"
         << "<b>Weekdays every hour at :00</b><br>120 runs per week.<br>" << true;
     QTest::addRow("06-18 then None")
-        << quint8(127) << QStringList{"daytime", "noHours"} << "0" << nothing << false;
+        << quint8(127) << QStringList{QStringLiteral("daytime"), QStringLiteral("noHours")} << "0"
+        << nothing << false;
 }
 
 void ScheduleRuleDialogTest::preview()

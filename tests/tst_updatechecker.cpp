@@ -168,16 +168,24 @@ void UpdateCheckerTest::readsFieldsByType_data()
             "release_date":"2026-12-01","download_url":"https://dl.example/q.exe",
             "notes_url":"https://dl.example/notes","notes":"Faster <b>listing</b>",
             "min_supported_version":"0.9","critical":true,"unknown":{"a":1}})")
-                                << QStringList{"2026-12-01", "https://dl.example/q.exe",
-                                               "https://dl.example/notes", "Faster <b>listing</b>",
-                                               "0.9"}
+                                << QStringList{QStringLiteral("2026-12-01"),
+                                               QStringLiteral("https://dl.example/q.exe"),
+                                               QStringLiteral("https://dl.example/notes"),
+                                               QStringLiteral("Faster <b>listing</b>"),
+                                               QStringLiteral("0.9")}
                                 << true;
-    QTest::addRow("other json types") << QByteArray(R"({"latest_version":"1.2.0",
+    QTest::addRow("other json types")
+        << QByteArray(R"({"latest_version":"1.2.0",
             "release_date":20261201,"download_url":null,"notes_url":{},"notes":["a"],
             "min_supported_version":0.9,"critical":"true"})")
-                                      << QStringList{"", "", "", "", ""} << false;
-    QTest::addRow("numeric critical") << QByteArray(R"({"latest_version":"1.2.0","critical":1})")
-                                      << QStringList{"", "", "", "", ""} << false;
+        << QStringList{QStringLiteral(""), QStringLiteral(""), QStringLiteral(""),
+                       QStringLiteral(""), QStringLiteral("")}
+        << false;
+    QTest::addRow("numeric critical")
+        << QByteArray(R"({"latest_version":"1.2.0","critical":1})")
+        << QStringList{QStringLiteral(""), QStringLiteral(""), QStringLiteral(""),
+                       QStringLiteral(""), QStringLiteral("")}
+        << false;
 }
 
 void UpdateCheckerTest::readsFieldsByType()

@@ -10,7 +10,9 @@
 #include <QtTest>
 
 namespace {
-const QStringList kCaughtSchemes = {"https", "http", "file", "ftp", "javascript"};
+const QStringList kCaughtSchemes = {QStringLiteral("https"), QStringLiteral("http"),
+                                    QStringLiteral("file"), QStringLiteral("ftp"),
+                                    QStringLiteral("javascript")};
 
 UpdateInfo update(const QString &notes, const QString &downloadUrl, const QString &notesUrl,
                   bool critical)
@@ -105,11 +107,12 @@ void UpdateDialogsTest::updateDialogShowsTheOffer_data()
     QTest::addRow("no download address")
         << update(notes, {}, notesUrl, false) << QSize(520, 380) << true << false << true;
     QTest::addRow("plain http addresses")
-        << update({}, "http://www.velantic.example/d", "http://www.velantic.example/n", false)
+        << update({}, QStringLiteral("http://www.velantic.example/d"),
+                  QStringLiteral("http://www.velantic.example/n"), false)
         << QSize(520, 260) << true << false << false;
-    QTest::addRow("script addresses")
-        << update({}, "javascript:alert(1)", "javascript:alert(1)", false) << QSize(520, 260)
-        << true << false << false;
+    QTest::addRow("script addresses") << update({}, QStringLiteral("javascript:alert(1)"),
+                                                QStringLiteral("javascript:alert(1)"), false)
+                                      << QSize(520, 260) << true << false << false;
 }
 
 void UpdateDialogsTest::updateDialogShowsTheOffer()

@@ -21,7 +21,7 @@
 
 namespace {
 const QString kClose = QStringLiteral("(close)");
-const QStringList kCaughtSchemes = {"https", "http"};
+const QStringList kCaughtSchemes = {QStringLiteral("https"), QStringLiteral("http")};
 
 // What one modal window showed before the answerer dealt with it.
 struct SeenDialog
@@ -284,16 +284,18 @@ void MainWindowTest::checkResults_data()
     QTest::addRow("manual, up to date")
         << document(R"({"latest_version":"1.0"})") << true
         << "You are running the latest version (1.0.0)."
-        << QStringList{"info: Checking for updates...",
-                       "info: Up to date (running 1.0.0, latest 1.0)."};
+        << QStringList{QStringLiteral("info: Checking for updates..."),
+                       QStringLiteral("info: Up to date (running 1.0.0, latest 1.0).")};
     QTest::addRow("automatic, older version offered")
         << document(R"({"latest_version":"0.9.5"})") << false << ""
-        << QStringList{"info: Up to date (running 1.0.0, latest 0.9.5)."};
+        << QStringList{QStringLiteral("info: Up to date (running 1.0.0, latest 0.9.5).")};
     QTest::addRow("manual, failed")
-        << document("", 204) << true << "Could not check for updates.\n\n" + failure
-        << QStringList{"info: Checking for updates...", "error: Update check failed: " + failure};
-    QTest::addRow("automatic, failed") << document("", 204) << false << ""
-                                       << QStringList{"detail: Update check failed: " + failure};
+        << document("", 204) << true << QStringLiteral("Could not check for updates.\n\n") + failure
+        << QStringList{QStringLiteral("info: Checking for updates..."),
+                       QStringLiteral("error: Update check failed: ") + failure};
+    QTest::addRow("automatic, failed")
+        << document("", 204) << false << ""
+        << QStringList{QStringLiteral("detail: Update check failed: ") + failure};
 }
 
 void MainWindowTest::checkResults()
@@ -338,33 +340,39 @@ void MainWindowTest::updateOffer_data()
     const QString later = QStringLiteral("Remind Me Later");
     const QString skip = QStringLiteral("Skip This Version");
     QTest::addRow("skip") << "1.2.0" << false << "" << false << skip
-                          << QStringList{"info: Version 1.2.0 is available.",
-                                         "info: Version 1.2.0 will be skipped."}
+                          << QStringList{QStringLiteral("info: Version 1.2.0 is available."),
+                                         QStringLiteral("info: Version 1.2.0 will be skipped.")}
                           << "1.2.0";
     QTest::addRow("remind later") << "1.2.0" << false << "" << false << later
-                                  << QStringList{"info: Version 1.2.0 is available."} << "";
+                                  << QStringList{QStringLiteral(
+                                         "info: Version 1.2.0 is available.")}
+                                  << "";
     QTest::addRow("download") << "1.2.0" << false << "" << true << download
-                              << QStringList{"info: Checking for updates...",
-                                             "info: Version 1.2.0 is available.",
-                                             "info: Opened the download page for 1.2.0."}
+                              << QStringList{QStringLiteral("info: Checking for updates..."),
+                                             QStringLiteral("info: Version 1.2.0 is available."),
+                                             QStringLiteral(
+                                                 "info: Opened the download page for 1.2.0.")}
                               << "";
     QTest::addRow("closed by the window button")
         << "1.2.0" << false << "1.1.0" << false << kClose
-        << QStringList{"info: Version 1.2.0 is available."} << "1.1.0";
+        << QStringList{QStringLiteral("info: Version 1.2.0 is available.")} << "1.1.0";
     QTest::addRow("skipped, automatic")
         << "1.2.0" << false << "1.2.0" << false << ""
-        << QStringList{"detail: Version 1.2.0 is available but was skipped."} << "1.2.0";
+        << QStringList{QStringLiteral("detail: Version 1.2.0 is available but was skipped.")}
+        << "1.2.0";
     QTest::addRow("skipped, manual")
         << "1.2.0" << false << "1.2.0" << true << later
-        << QStringList{"info: Checking for updates...", "info: Version 1.2.0 is available."}
+        << QStringList{QStringLiteral("info: Checking for updates..."),
+                       QStringLiteral("info: Version 1.2.0 is available.")}
         << "1.2.0";
     QTest::addRow("newer than the skipped one")
         << "1.3.0" << false << "1.2.0" << false << skip
-        << QStringList{"info: Version 1.3.0 is available.", "info: Version 1.3.0 will be skipped."}
+        << QStringList{QStringLiteral("info: Version 1.3.0 is available."),
+                       QStringLiteral("info: Version 1.3.0 will be skipped.")}
         << "1.3.0";
     QTest::addRow("critical despite skipped")
         << "1.2.0" << true << "1.2.0" << false << later
-        << QStringList{"warning: Version 1.2.0 is available."} << "1.2.0";
+        << QStringList{QStringLiteral("warning: Version 1.2.0 is available.")} << "1.2.0";
 }
 
 void MainWindowTest::updateOffer()
@@ -416,8 +424,9 @@ void MainWindowTest::secondCheckWhileOneRuns()
     window->onCheckForUpdates();
     window->onCheckForUpdates();
     QTRY_COMPARE(server->requests.size(), 1);
-    QCOMPARE(newLogLines(*window), (QStringList{"info: Checking for updates...",
-                                                "warning: An update check is already running."}));
+    QCOMPARE(newLogLines(*window),
+             (QStringList{QStringLiteral("info: Checking for updates..."),
+                          QStringLiteral("warning: An update check is already running.")}));
     // Closing the window with the check still in flight reports nothing into the dying window.
     window.reset();
     QTest::qWait(50);

@@ -738,15 +738,17 @@ void VfdPanelTest::texts_data()
     const QColor red = VfdPanel::kRed;
     const QString dot = QStringLiteral(" \u00b7 ");
 
-    QTest::addRow("fresh panel") << Setup() << QStringList{"NEXT SYNC IN",
-                                                           "---",
-                                                           "OFFLINE",
-                                                           "LAST" + dot + "NEVER",
-                                                           "NEW + CHANGED",
-                                                           "OFF",
-                                                           "AUTO",
-                                                           "MANUAL",
-                                                           "ERR"}
+    QTest::addRow("fresh panel") << Setup()
+                                 << QStringList{QStringLiteral("NEXT SYNC IN"),
+                                                QStringLiteral("---"),
+                                                QStringLiteral("OFFLINE"),
+                                                QStringLiteral("LAST") + dot +
+                                                    QStringLiteral("NEVER"),
+                                                QStringLiteral("NEW + CHANGED"),
+                                                QStringLiteral("OFF"),
+                                                QStringLiteral("AUTO"),
+                                                QStringLiteral("MANUAL"),
+                                                QStringLiteral("ERR")}
                                  << QList<QColor>{dim,
                                                   dim,
                                                   dim,
@@ -756,19 +758,21 @@ void VfdPanelTest::texts_data()
                                                   withAlpha(cyan, 70),
                                                   withAlpha(cyan, 70),
                                                   withAlpha(red, 70)};
-    QTest::addRow("300 B/S") << Setup([](VfdPanel &p) { p.setRate(300); }) << QStringList{"0 KB/S"}
-                             << QList<QColor>{mid};
-    QTest::addRow("just under 1 MB/S") << Setup([](VfdPanel &p) { p.setRate(1048575); })
-                                       << QStringList{"1024 KB/S"} << QList<QColor>{mid};
+    QTest::addRow("300 B/S") << Setup([](VfdPanel &p) { p.setRate(300); })
+                             << QStringList{QStringLiteral("0 KB/S")} << QList<QColor>{mid};
+    QTest::addRow("just under 1 MB/S")
+        << Setup([](VfdPanel &p) { p.setRate(1048575); })
+        << QStringList{QStringLiteral("1024 KB/S")} << QList<QColor>{mid};
     QTest::addRow("1 MB/S") << Setup([](VfdPanel &p) { p.setRate(1048576); })
-                            << QStringList{"1.0 MB/S"} << QList<QColor>{mid};
+                            << QStringList{QStringLiteral("1.0 MB/S")} << QList<QColor>{mid};
     QTest::addRow("connecting with a host")
         << Setup([](VfdPanel &p) {
                p.setHost(QStringLiteral("ftp.example.org"));
                p.setLink(VfdPanel::Connecting, QStringLiteral("Connecting to ftp.example.org:21"));
            })
-        << QStringList{"FTP" + dot + "CONNECTING" + dot + "FTP.EXAMPLE.ORG",
-                       "CONNECTING TO FTP.EXAMPLE.ORG:21"}
+        << QStringList{QStringLiteral("FTP") + dot + QStringLiteral("CONNECTING") + dot +
+                           QStringLiteral("FTP.EXAMPLE.ORG"),
+                       QStringLiteral("CONNECTING TO FTP.EXAMPLE.ORG:21")}
         << QList<QColor>{amber, amber};
     QTest::addRow("auto with an error")
         << Setup([](VfdPanel &p) {
@@ -778,8 +782,14 @@ void VfdPanelTest::texts_data()
                p.setLink(VfdPanel::Error, QStringLiteral("530 Login incorrect."));
                p.setNextRun(kNow.addSecs(600));
            })
-        << QStringList{"AUTO",    "MANUAL",        "OFF", "ERR", "FTP" + dot + "ERROR" + dot + "H",
-                       "NIGHTLY", "NEXT FRI 08:10"}
+        << QStringList{QStringLiteral("AUTO"),
+                       QStringLiteral("MANUAL"),
+                       QStringLiteral("OFF"),
+                       QStringLiteral("ERR"),
+                       QStringLiteral("FTP") + dot + QStringLiteral("ERROR") + dot +
+                           QStringLiteral("H"),
+                       QStringLiteral("NIGHTLY"),
+                       QStringLiteral("NEXT FRI 08:10")}
         << QList<QColor>{cyan, withAlpha(cyan, 70), withAlpha(mid, 70), red, red, red, red};
     QTest::addRow("manual run of a 50-character file")
         << Setup([](VfdPanel &p) {
@@ -787,27 +797,33 @@ void VfdPanelTest::texts_data()
                runFor(p, 10);
                p.setCurrentFile(QStringLiteral("abcdefghij").repeated(5));
            })
-        << QStringList{"ELAPSED", "MANUAL",
-                       "XFER " + QStringLiteral("ABCDEFGHIJ").repeated(4) + "A..."}
+        << QStringList{QStringLiteral("ELAPSED"), QStringLiteral("MANUAL"),
+                       QStringLiteral("XFER ") + QStringLiteral("ABCDEFGHIJ").repeated(4) +
+                           QStringLiteral("A...")}
         << QList<QColor>{dim, cyan, amber};
     QTest::addRow("a 44-character file is shown whole") << Setup([](VfdPanel &p) {
         runFor(p, 10);
         p.setCurrentFile(QStringLiteral("x").repeated(44));
-    }) << QStringList{"XFER " + QStringLiteral("X").repeated(44)}
+    }) << QStringList{QStringLiteral("XFER ") + QStringLiteral("X").repeated(44)}
                                                         << QList<QColor>{amber};
     QTest::addRow("a file name from the server with control characters") << Setup([](VfdPanel &p) {
         runFor(p, 10);
         p.setCurrentFile(QStringLiteral("a\x1b[2Jb\nc\r\x7f\u2028d.wav"));
-    }) << QStringList{"XFER A\\x1b[2JB\\x0aC\\x0d\\x7f\\u2028D.WAV"} << QList<QColor>{amber};
+    }) << QStringList{QStringLiteral("XFER A\\x1b[2JB\\x0aC\\x0d\\x7f\\u2028D.WAV")}
+                                                                         << QList<QColor>{amber};
     QTest::addRow("a reply from the server with control characters") << Setup([](VfdPanel &p) {
         p.setLink(VfdPanel::Error, QStringLiteral("550-no\nsuch\u0085file\a"));
-    }) << QStringList{"550-NO\\x0aSUCH\\x85FILE\\x07"} << QList<QColor>{red};
-    QTest::addRow("last run and next run") << Setup([](VfdPanel &p) {
-        p.setMode(VfdPanel::Auto);
-        p.setLastRun({kNow.date(), {7, 15, 30}}, QStringLiteral("2 files downloaded"));
-        p.setNextRun({QDate(2026, 12, 21), {6, 0}});
-    }) << QStringList{"LAST 07:15:30" + dot + "2 FILES DOWNLOADED", "NEXT MON 06:00"}
-                                           << QList<QColor>{amber, amber};
+    }) << QStringList{QStringLiteral("550-NO\\x0aSUCH\\x85FILE\\x07")}
+                                                                     << QList<QColor>{red};
+    QTest::addRow("last run and next run")
+        << Setup([](VfdPanel &p) {
+               p.setMode(VfdPanel::Auto);
+               p.setLastRun({kNow.date(), {7, 15, 30}}, QStringLiteral("2 files downloaded"));
+               p.setNextRun({QDate(2026, 12, 21), {6, 0}});
+           })
+        << QStringList{QStringLiteral("LAST 07:15:30") + dot + QStringLiteral("2 FILES DOWNLOADED"),
+                       QStringLiteral("NEXT MON 06:00")}
+        << QList<QColor>{amber, amber};
     QTest::addRow("mode off shows the detail, cut at 46") << Setup([](VfdPanel &p) {
         p.setNextRun(kNow.addSecs(600));
         p.setLink(VfdPanel::Offline, QStringLiteral("d").repeated(60));
