@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <initializer_list>
 
 namespace {
 const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
@@ -24,6 +25,15 @@ struct RunnerOutput
     QString out;
     QString err;
 };
+
+// The command-line words of a table row, kept as plain literals so each row stays one line.
+QStringList words(std::initializer_list<const char *> literals)
+{
+    QStringList list;
+    for (const char *literal : literals)
+        list << QString::fromUtf8(literal);
+    return list;
+}
 } // namespace
 
 class RunnerTest : public QObject
@@ -115,126 +125,89 @@ void RunnerTest::exitStatus_data()
 
     const QString fetched = QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 5 B\n");
     const QString nothing = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n");
-    const QStringList login{QStringLiteral("--user"), QStringLiteral("quorvane"),
-                            QStringLiteral("--password-file"), QStringLiteral("PASSWORD")};
-    const QStringList target{QStringLiteral("127.0.0.1"), QStringLiteral("/"),
-                             QStringLiteral("LOCAL")};
+    const QStringList login = words({"--user", "quorvane", "--password-file", "PASSWORD"});
+    const QStringList target = words({"127.0.0.1", "/", "LOCAL"});
 
     QTest::addRow("mirror") << "plain" << login + target << QByteArray() << 0 << fetched
                             << "Downloading /hello.txt (new)"
                             << "> USER";
     QTest::addRow("password on standard input")
-        << "plain"
-        << QStringList{QStringLiteral("--user"), QStringLiteral("quorvane"),
-                       QStringLiteral("--password-file"), QStringLiteral("-")} +
-               target
+        << "plain" << words({"--user", "quorvane", "--password-file", "-"}) + target
         << QByteArray("secret\n") << 0 << fetched << "Finished in"
         << "";
-    QTest::addRow("verbose") << "plain" << login + target + QStringList{QStringLiteral("--verbose")}
-                             << QByteArray() << 0 << fetched << "> PASS ********"
+    QTest::addRow("verbose") << "plain" << login + target + words({"--verbose"}) << QByteArray()
+                             << 0 << fetched << "> PASS ********"
                              << "secret";
     QTest::addRow("wrong password")
-        << "plain"
-        << QStringList{QStringLiteral("--user"), QStringLiteral("quorvane"),
-                       QStringLiteral("--password-file"), QStringLiteral("-")} +
-               target
+        << "plain" << words({"--user", "quorvane", "--password-file", "-"}) + target
         << QByteArray("wrong\n") << 1 << nothing << "Login rejected by the server"
         << "";
     QTest::addRow("connection test")
-        << "plain" << login + target + QStringList{QStringLiteral("--test")} << QByteArray() << 0
+        << "plain" << login + target + words({"--test"}) << QByteArray() << 0
         << "Connected. '/' contains 1 item(s). Listing mode: MLSD.\n"
         << ""
         << "";
     QTest::addRow("FTPS with the test authority")
-        << "tls"
-        << login + target +
-               QStringList{QStringLiteral("--tls"), QStringLiteral("--ca-file"),
-                           QStringLiteral("CA")}
-        << QByteArray() << 0 << fetched << "Finished in"
+        << "tls" << login + target + words({"--tls", "--ca-file", "CA"}) << QByteArray() << 0
+        << fetched << "Finished in"
         << "";
     QTest::addRow("FTPS without trusting the server")
-        << "tls" << login + target + QStringList{QStringLiteral("--tls")} << QByteArray() << 1
-        << nothing << "TLS handshake failed"
+        << "tls" << login + target + words({"--tls"}) << QByteArray() << 1 << nothing
+        << "TLS handshake failed"
         << "";
-    QTest::addRow("stored job") << "none"
-                                << QStringList{QStringLiteral("--job"), QStringLiteral("Stored")}
-                                << QByteArray() << 0 << fetched << "Finished in"
+    QTest::addRow("stored job") << "none" << words({"--job", "Stored"}) << QByteArray() << 0
+                                << fetched << "Finished in"
                                 << "";
-    QTest::addRow("no such job") << "none"
-                                 << QStringList{QStringLiteral("--job"), QStringLiteral("Missing")}
-                                 << QByteArray() << 2 << ""
+    QTest::addRow("no such job") << "none" << words({"--job", "Missing"}) << QByteArray() << 2 << ""
                                  << "There is no job named 'Missing'."
                                  << "";
     QTest::addRow("job that cannot run")
-        << "none" << QStringList{QStringLiteral("--job"), QStringLiteral("Broken")} << QByteArray()
-        << 2 << ""
+        << "none" << words({"--job", "Broken"}) << QByteArray() << 2 << ""
         << "'Broken' has no FTP host set."
         << "";
     QTest::addRow("job and a folder")
-        << "none" << QStringList{QStringLiteral("--job"), QStringLiteral("Stored")} + target
-        << QByteArray() << 2 << ""
+        << "none" << words({"--job", "Stored"}) + target << QByteArray() << 2 << ""
         << "--job"
         << "";
     QTest::addRow("job and an option")
-        << "none"
-        << QStringList{QStringLiteral("--job"), QStringLiteral("Stored"),
-                       QStringLiteral("--delete")}
-        << QByteArray() << 2 << ""
+        << "none" << words({"--job", "Stored", "--delete"}) << QByteArray() << 2 << ""
         << "--delete"
         << "";
     QTest::addRow("no arguments") << "none" << QStringList() << QByteArray() << 2 << ""
                                   << ""
                                   << "";
     QTest::addRow("unknown option")
-        << "none" << QStringList{QStringLiteral("--frobnicate")} + target << QByteArray() << 2 << ""
+        << "none" << words({"--frobnicate"}) + target << QByteArray() << 2 << ""
         << "frobnicate"
         << "";
-    QTest::addRow("bad mode") << "none"
-                              << QStringList{QStringLiteral("--mode"),
-                                             QStringLiteral("sometimes")} +
-                                     target
-                              << QByteArray() << 2 << ""
+    QTest::addRow("bad mode") << "none" << words({"--mode", "sometimes"}) + target << QByteArray()
+                              << 2 << ""
                               << "--mode"
                               << "";
-    QTest::addRow("bad compare") << "none"
-                                 << QStringList{QStringLiteral("--compare"),
-                                                QStringLiteral("hash")} +
-                                        target
-                                 << QByteArray() << 2 << ""
+    QTest::addRow("bad compare") << "none" << words({"--compare", "hash"}) + target << QByteArray()
+                                 << 2 << ""
                                  << "--compare"
                                  << "";
-    QTest::addRow("bad port") << "none"
-                              << QStringList{QStringLiteral("--port"), QStringLiteral("70000")} +
-                                     target
-                              << QByteArray() << 2 << ""
+    QTest::addRow("bad port") << "none" << words({"--port", "70000"}) + target << QByteArray() << 2
+                              << ""
                               << "--port"
                               << "";
-    QTest::addRow("bad timeout") << "none"
-                                 << QStringList{QStringLiteral("--timeout"),
-                                                QStringLiteral("soon")} +
-                                        target
-                                 << QByteArray() << 2 << ""
+    QTest::addRow("bad timeout") << "none" << words({"--timeout", "soon"}) + target << QByteArray()
+                                 << 2 << ""
                                  << "--timeout"
                                  << "";
     QTest::addRow("missing password file")
-        << "none"
-        << QStringList{QStringLiteral("--password-file"), QStringLiteral("/nonexistent/pw")} +
-               target
-        << QByteArray() << 2 << ""
+        << "none" << words({"--password-file", "/nonexistent/pw"}) + target << QByteArray() << 2
+        << ""
         << "/nonexistent/pw"
         << "";
     QTest::addRow("exclusion that is no wildcard")
-        << "none"
-        << QStringList{QStringLiteral("--delete"), QStringLiteral("--exclude"),
-                       QStringLiteral("*.tmp"), QStringLiteral("--exclude"),
-                       QStringLiteral("[notes")} +
-               target
+        << "none" << words({"--delete", "--exclude", "*.tmp", "--exclude", "[notes"}) + target
         << QByteArray() << 2 << ""
         << "--exclude '[notes' is not a valid wildcard."
         << "";
     QTest::addRow("unreadable certificate file")
-        << "none" << QStringList{QStringLiteral("--ca-file"), QStringLiteral("PASSWORD")} + target
-        << QByteArray() << 2 << ""
+        << "none" << words({"--ca-file", "PASSWORD"}) + target << QByteArray() << 2 << ""
         << "No certificate could be read"
         << "";
 }
