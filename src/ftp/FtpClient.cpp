@@ -460,6 +460,18 @@ void FtpClient::dropOverlongReply()
     dropControl();
 }
 
+bool FtpClient::readLoggedReply(int *code, QString *text)
+{
+    if (!readReply(code, text)) {
+        // A reply that did not come in time may still come, and would answer the next command.
+        if (isConnected())
+            ++pendingReplies;
+        return false;
+    }
+    logReply(*text);
+    return true;
+}
+
 bool FtpClient::resynchronise()
 {
     while (pendingReplies > 0) {
@@ -505,12 +517,8 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *text, co
     }
     int replyCode = 0;
     QString replyText;
-    if (!readReply(&replyCode, &replyText)) {
-        if (isConnected())
-            ++pendingReplies;
+    if (!readLoggedReply(&replyCode, &replyText))
         return false;
-    }
-    logReply(replyText);
     if (code)
         *code = replyCode;
     if (text)

@@ -87,6 +87,9 @@ private:
 
     // Reads one complete reply. Either pointer may be null.
     [[nodiscard]] bool readReply(int *code, QString *text);
+    // Reads and logs the reply to a command just sent; one that does not come is counted as
+    // owed while the connection lasts.
+    [[nodiscard]] bool readLoggedReply(int *code, QString *text);
     // Waits for more of a reply until deadline; false, with the failure recorded, when the reply
     // grew too long, a stop came, the server hung up or the time ran out.
     [[nodiscard]] bool awaitReplyBytes(const QDeadlineTimer &deadline);

@@ -246,12 +246,8 @@ bool FtpClient::completeTransfer()
 {
     int code = 0;
     QString text;
-    if (!readReply(&code, &text)) {
-        if (isConnected())
-            ++pendingReplies;
+    if (!readLoggedReply(&code, &text))
         return false;
-    }
-    logReply(text);
     if (code == 226 || code == 250)
         return true;
     fail(tr("Transfer did not complete cleanly: %1").arg(text));
