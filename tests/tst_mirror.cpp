@@ -469,6 +469,9 @@ void MirrorWorkerTest::relativeRemoteFolder()
         QCOMPARE(MirrorFiles::read(local.filePath(it.key().mid(4))), it.value());
     QVERIFY(capture.hasLog(QStringLiteral("Downloading /pub/x (new)"), LogLevel::Info));
     QVERIFY(capture.hasLog(QStringLiteral("Downloading /pub/pub/sub/y (new)"), LogLevel::Info));
+    QVERIFY(
+        capture.hasLog(QStringLiteral("Mirroring ftp://%1/pub -> %2").arg(ftp.host(), local.path()),
+                       LogLevel::Info));
 }
 
 void MirrorWorkerTest::relativeRemoteFolderJoinsTheCurrentOne_data()

@@ -223,7 +223,12 @@ void MirrorWorker::performRun()
         refuseRun(why);
         return;
     }
-    Q_EMIT log(tr("Mirroring ftp://%1%2 -> %3").arg(config.host, config.remoteDir, config.localDir),
+    // A folder given without its leading "/" lies below the login folder, as the path of an
+    // ftp:// address does.
+    const QString urlPath = config.remoteDir.startsWith(QLatin1Char('/'))
+                                ? config.remoteDir
+                                : QLatin1Char('/') + config.remoteDir;
+    Q_EMIT log(tr("Mirroring ftp://%1%2 -> %3").arg(config.host, urlPath, config.localDir),
                LogLevel::Info);
 
     closeClient();
