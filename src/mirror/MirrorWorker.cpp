@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace {
 
 constexpr int maximumDepth = 64;
@@ -38,11 +40,9 @@ bool namesDifferByCase(const QString &folder)
     return differ;
 }
 
-// Names as a folder compares them.
-QSet<QString> nameKeys(const QSet<QString> &names, bool caseSensitive)
+// Names as a folder that ignores letter case compares them.
+QSet<QString> caseFolded(const QSet<QString> &names)
 {
-    if (caseSensitive)
-        return names;
     QSet<QString> keys;
     keys.reserve(names.size());
     for (const QString &name : names)
@@ -515,21 +515,33 @@ MirrorWorker::downloadFile(const FtpEntry &entry, const QString &remotePath,
 void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
                                     const QSet<QString> &remoteDirs)
 {
-    // Decided for each folder, since one mirror may reach into a mount or share of another kind.
-    const bool caseSensitive = namesDifferByCase(localDir);
-    const QSet<QString> files = nameKeys(remoteFiles, caseSensitive);
-    const QSet<QString> dirs = nameKeys(remoteDirs, caseSensitive);
+    // How the folder compares names is asked only for a name the listing lacks as it is spelt,
+    // so a run that deletes nothing leaves the folder untouched. It is decided for each folder,
+    // since one mirror may reach into a mount or share of another kind.
+    std::optional<bool> caseSensitive;
+    QSet<QString> foldedFiles;
+    QSet<QString> foldedDirs;
+    const auto listed = [&](const QString &name, bool asDir) {
+        if ((asDir ? remoteDirs : remoteFiles).contains(name))
+            return true;
+        if (!caseSensitive) {
+            caseSensitive = namesDifferByCase(localDir);
+            if (!*caseSensitive) {
+                foldedFiles = caseFolded(remoteFiles);
+                foldedDirs = caseFolded(remoteDirs);
+            }
+        }
+        return !*caseSensitive && (asDir ? foldedDirs : foldedFiles).contains(name.toCaseFolded());
+    };
     for (const QFileInfo &entry : directEntries(localDir)) {
         const QString name = entry.fileName();
-        const QString key = caseSensitive ? name : name.toCaseFolded();
         if (isNeverDeleted(name))
             continue;
         const QString path = entry.absoluteFilePath();
 
         // A link to a folder is judged as a folder but always removed as the link itself.
         if (!entry.isDir() || isLink(entry)) {
-            const bool known = entry.isDir() ? dirs.contains(key) : files.contains(key);
-            if (known || (entry.isDir() && !config.recursive))
+            if ((entry.isDir() && !config.recursive) || listed(name, entry.isDir()))
                 continue;
             if (removeLink(entry)) {
                 ++result.deleted;
@@ -540,7 +552,7 @@ void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString>
             continue;
         }
 
-        if (dirs.contains(key) || !config.recursive)
+        if (!config.recursive || listed(name, true))
             continue;
         removeVanishedFolder(path);
     }
