@@ -1,3 +1,4 @@
+#include "ScheduleFixtures.h"
 #include "ui/JobDialog.h"
 #include "ui/ScheduleRuleDialog.h"
 
@@ -114,14 +115,7 @@ private:
     ModalAnswerer<QMessageBox> answerer;
 };
 
-ScheduleRule makeRule(quint8 days, quint32 hours, const QList<qint32> &minutes)
-{
-    ScheduleRule rule;
-    rule.days = days;
-    rule.hours = hours;
-    rule.minutes = minutes;
-    return rule;
-}
+const auto makeRule = ScheduleFixtures::rule;
 
 SyncJob completeJob()
 {

@@ -1,3 +1,4 @@
+#include "ScheduleFixtures.h"
 #include "ui/ScheduleRuleDialog.h"
 
 #include <QCheckBox>
@@ -71,14 +72,7 @@ private:
     QPointer<QMessageBox> answered;
 };
 
-ScheduleRule makeRule(quint8 days, quint32 hours, const QList<qint32> &minutes)
-{
-    ScheduleRule rule;
-    rule.days = days;
-    rule.hours = hours;
-    rule.minutes = minutes;
-    return rule;
-}
+const auto makeRule = ScheduleFixtures::rule;
 
 // One run time as the preview writes it, with English names whatever the locale.
 const QString runTimePattern = QStringLiteral("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) \\d{1,2} "
