@@ -1,7 +1,6 @@
 #include "update/UpdateDecision.h"
 
 #include "model/ProgramIdentity.h"
-
 #include "update/UpdateChecker.h"
 
 namespace UpdateDecision {
