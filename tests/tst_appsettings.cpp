@@ -17,6 +17,8 @@ private Q_SLOTS:
     void emptyStoreGivesDefaults();
     void loadEntry_data();
     void loadEntry();
+    void transfersKey_data();
+    void transfersKey();
     void roundTrip();
     void shorterListDropsEntries();
     void timesSurviveAZoneChange();
@@ -70,6 +72,7 @@ SyncJob fullJob()
     c.deleteExtraneous = true;
     c.recursive = false;
     c.excludes = {QStringLiteral("*.tmp"), QStringLiteral(" a,b*")};
+    c.transfers = 7;
     job.scheduleMode = ScheduleMode::SetTimes;
     job.intervalMins = 15;
     ScheduleRule weekdays;
@@ -113,6 +116,7 @@ void compareJobs(const SyncJob &a, const SyncJob &b)
     QCOMPARE(a.config.deleteExtraneous, b.config.deleteExtraneous);
     QCOMPARE(a.config.recursive, b.config.recursive);
     QCOMPARE(a.config.excludes, b.config.excludes);
+    QCOMPARE(a.config.transfers, b.config.transfers);
     QCOMPARE(a.scheduleMode, b.scheduleMode);
     QCOMPARE(a.intervalMins, b.intervalMins);
     QCOMPARE(storageOf(a.rules), storageOf(b.rules));
@@ -312,6 +316,29 @@ void AppSettingsTest::loadEntry()
     again.load();
     QCOMPARE(again.jobs.size(), settings.jobs.size());
     compareJobs(again.jobs.last(), loaded);
+}
+
+void AppSettingsTest::transfersKey_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<int>("transfers");
+    QTest::addRow("missing") << QByteArray() << 4;
+    QTest::addRow("one") << QByteArray("1\\transfers=1\n") << 1;
+    QTest::addRow("ten") << QByteArray("1\\transfers=10\n") << 10;
+    QTest::addRow("below the range") << QByteArray("1\\transfers=0\n") << 1;
+    QTest::addRow("above the range") << QByteArray("1\\transfers=50\n") << 10;
+    QTest::addRow("not a number") << QByteArray("1\\transfers=x\n") << 4;
+}
+
+void AppSettingsTest::transfersKey()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(int, transfers);
+    writeIni("[jobs]\nsize=1\n1\\name=a\n" + entry);
+    AppSettings settings;
+    settings.load();
+    QCOMPARE(settings.jobs.size(), 1);
+    QCOMPARE(settings.jobs.first().config.transfers, transfers);
 }
 
 void AppSettingsTest::roundTrip()

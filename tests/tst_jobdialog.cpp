@@ -172,6 +172,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     in.config.deleteExtraneous = true;
     in.config.recursive = false;
     in.config.excludes = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*")};
+    in.config.transfers = 7;
     in.scheduleMode = ScheduleMode::SetTimes;
     in.intervalMins = 135;
     in.rules = {makeRule(31, 1u << 6, {0, 30}), makeRule(96, 0, {15})};
@@ -211,6 +212,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.config.deleteExtraneous, in.config.deleteExtraneous);
     QCOMPARE(out.config.recursive, in.config.recursive);
     QCOMPARE(out.config.excludes, in.config.excludes);
+    QCOMPARE(out.config.transfers, in.config.transfers);
     QCOMPARE(out.scheduleMode, in.scheduleMode);
     QCOMPARE(out.intervalMins, in.intervalMins);
     QCOMPARE(out.rules.size(), 2);
@@ -889,7 +891,7 @@ void JobDialogTest::tabOrder_data()
                                             QStringLiteral("recursive")};
     QTest::addRow("Sync") << 2
                           << QStringList{QStringLiteral("mode"), QStringLiteral("compare"),
-                                         QStringLiteral("prune")};
+                                         QStringLiteral("transfers"), QStringLiteral("prune")};
     // The two radio buttons are one stop, as in any exclusive group; arrows move between them.
     QTest::addRow("Schedule") << 3
                               << QStringList{
@@ -926,6 +928,7 @@ void JobDialogTest::tabOrder()
         {QStringLiteral("recursive"), {dialog.recursiveCheck}},
         {QStringLiteral("mode"), {dialog.syncModeCombo}},
         {QStringLiteral("compare"), {dialog.compareByCombo}},
+        {QStringLiteral("transfers"), {dialog.transfersSpin}},
         {QStringLiteral("prune"), {dialog.pruneCheck}},
         {QStringLiteral("scheduleMode"), {dialog.intervalRadio, dialog.setTimesRadio}},
         {QStringLiteral("interval"), {dialog.intervalSpin}},

@@ -139,11 +139,12 @@ void MirrorWorkerTest::mirrorsTreeTwice()
     QVERIFY(first.statuses.contains(qMakePair(RunStatus::Transferring, QStringLiteral("big.bin"))));
     QCOMPARE(first.statuses.constLast(), qMakePair(RunStatus::Offline, QString()));
     QCOMPARE(first.rates.constLast(), 0.0);
-    // A file of 64 KiB or more reports a whole-file rate however fast it came.
+    // A run too short for a rate sample still reports the rate it had.
     QVERIFY(std::any_of(first.rates.cbegin(), first.rates.cend(), [](double r) { return r > 0; }));
     QVERIFY(first.progress.contains(qMakePair(QStringLiteral("big.bin"), qint64(0))));
+    // Reports within a file follow its start; with several files in flight they may name another.
     QVERIFY(std::any_of(first.progress.cbegin(), first.progress.cend(),
-                        [](const auto &p) { return p.first.isEmpty() && p.second > 0; }));
+                        [](const auto &p) { return p.second > 0; }));
     QVERIFY(first.hasLog(QStringLiteral("Mirroring ftp://%1/ -> %2").arg(ftp->host(), target),
                          LogLevel::Info));
     QVERIFY(first.hasLog(QStringLiteral("Downloading /sub dir/ünïcode file.txt (new)"),

@@ -196,6 +196,10 @@ void RunnerTest::exitStatus_data()
                                  << 2 << ""
                                  << "--timeout"
                                  << "";
+    QTest::addRow("parallel out of range")
+        << "none" << words({"--parallel", "11"}) + target << QByteArray() << 2 << ""
+        << "--parallel needs a number from 1 to 10."
+        << "";
     QTest::addRow("missing password file")
         << "none" << words({"--password-file", "/nonexistent/pw"}) + target << QByteArray() << 2
         << ""

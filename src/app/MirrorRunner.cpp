@@ -123,6 +123,10 @@ struct RunnerOptions
         MirrorRunner::tr("Delete local files that are gone from the server.")};
     QCommandLineOption noRecursive{QStringLiteral("no-recursive"),
                                    MirrorRunner::tr("Do not descend into sub-folders.")};
+    QCommandLineOption parallel{
+        QStringLiteral("parallel"),
+        MirrorRunner::tr("Simultaneous transfers, each over a connection of its own (1 to 10; 4)."),
+        QStringLiteral("N"), QStringLiteral("4")};
     QCommandLineOption exclude{QStringLiteral("exclude"),
                                MirrorRunner::tr("Skip names matching the wildcard (repeatable)."),
                                QStringLiteral("PATTERN")};
@@ -140,8 +144,8 @@ struct RunnerOptions
     // What a stored job already says.
     QList<QCommandLineOption> jobOptions() const
     {
-        return {port, user,    passwordFile, tls,         timeout,
-                mode, compare, remove,       noRecursive, exclude};
+        return {port,    user,   passwordFile, tls,      timeout, mode,
+                compare, remove, noRecursive,  parallel, exclude};
     }
     QList<QCommandLineOption> all() const
     {
@@ -261,6 +265,12 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
         return false;
     }
     config->timeout = qint32(number * 1000);
+    if (!numberIn(parser.value(known.parallel), MirrorConfig::minTransfers,
+                  MirrorConfig::maxTransfers, &number)) {
+        *why = tr("--parallel needs a number from 1 to 10.");
+        return false;
+    }
+    config->transfers = qint32(number);
 
     config->user = parser.value(known.user);
     if (parser.isSet(known.passwordFile) &&

@@ -3,6 +3,9 @@
 #include "ftp/FtpClient.h"
 #include "ftp/FtpEntry.h"
 #include "mirror/FolderLock.h"
+#include "mirror/MirrorSession.h"
+#include "mirror/SessionBoard.h"
+#include "mirror/TransferMeter.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,11 +17,9 @@
 
 namespace {
 
-constexpr int maximumDepth = 64;
 // A remote file counts as newer only beyond this margin, which absorbs the two-second
 // granularity of FAT and of some servers' clocks.
 constexpr qint64 timeToleranceSeconds = 2;
-constexpr qint64 rateIntervalMs = 250;
 
 // Whether names that differ only by case are different entries in folder: not so on FAT,
 // exFAT, NTFS, most shares and case-folded folders, where "A.txt" and "a.txt" are one file. Learnt
@@ -80,27 +81,6 @@ bool canNameLocalEntry(const QString &name)
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-// Every name of a listing, case-folded: a name that differs only by case may be one file on the
-// local disk.
-QSet<QString> foldedNames(const QList<FtpEntry> &entries)
-{
-    QSet<QString> names;
-    names.reserve(entries.size());
-    for (const FtpEntry &entry : entries)
-        names.insert(entry.name.toCaseFolded());
-    return names;
-}
-
-// The temporary name for fetching name: "name.part", or "name.1.part", "name.2.part" ... when the
-// listing holds that name, since the client replaces whatever file carries it.
-QString temporaryName(const QString &name, const QSet<QString> &listed)
-{
-    QString candidate = name + QStringLiteral(".part");
-    for (int n = 1; listed.contains(candidate.toCaseFolded()); ++n)
-        candidate = QStringLiteral("%1.%2.part").arg(name, QString::number(n));
-    return candidate;
-}
-
 } // namespace
 
 MirrorWorker::MirrorWorker(QObject *parent) : QObject(parent) {}
@@ -110,11 +90,18 @@ MirrorWorker::~MirrorWorker() = default;
 void MirrorWorker::requestStop()
 {
     stopRequested.store(true);
+    cancelSessions.store(true);
 }
 
 bool MirrorWorker::stopFlag() const
 {
     return stopRequested.load();
+}
+
+void MirrorWorker::emitLog(const QString &message, LogLevel level)
+{
+    const QMutexLocker lock(&logMutex);
+    Q_EMIT log(message, level);
 }
 
 bool MirrorWorker::isUnsafeName(const QString &name)
@@ -180,20 +167,13 @@ bool MirrorWorker::compileExcludes()
     return true;
 }
 
-void MirrorWorker::closeClient()
-{
-    if (!ftp)
-        return;
-    ftp->close();
-    ftp.reset();
-}
-
 void MirrorWorker::runSync(const MirrorConfig &runConfig)
 {
     stopRequested.store(false);
+    cancelSessions.store(false);
     config = runConfig;
     result = MirrorResult();
-    belowLocalLink = false;
+    refusedSessions = 0;
     // The folder's lock ends with performRun, before the result goes out: a run started on
     // that result must find the folder free.
     performRun();
@@ -203,7 +183,7 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
 void MirrorWorker::refuseRun(const QString &message)
 {
     result.message = message;
-    Q_EMIT log(message, LogLevel::Error);
+    emitLog(message, LogLevel::Error);
 }
 
 void MirrorWorker::performRun()
@@ -228,44 +208,16 @@ void MirrorWorker::performRun()
     const QString urlPath = config.remoteDir.startsWith(QLatin1Char('/'))
                                 ? config.remoteDir
                                 : QLatin1Char('/') + config.remoteDir;
-    Q_EMIT log(tr("Mirroring ftp://%1%2 -> %3").arg(config.host, urlPath, config.localDir),
-               LogLevel::Info);
+    emitLog(tr("Mirroring ftp://%1%2 -> %3").arg(config.host, urlPath, config.localDir),
+            LogLevel::Info);
 
-    closeClient();
-    ftp = std::make_unique<FtpClient>();
-    ftp->setCancelFlag(&stopRequested);
-    ftp->setTimeout(config.timeout);
-    ftp->setUseTls(config.useTls);
-    connect(
-        ftp.get(), &FtpClient::logMessage, this,
-        [this](const QString &message) { Q_EMIT log(message, LogLevel::Detail); },
-        Qt::DirectConnection);
-    connect(ftp.get(), &FtpClient::transferProgress, this, &MirrorWorker::sampleRate,
-            Qt::DirectConnection);
-    rateTimer.start();
-    lastBytes = 0;
-
-    Q_EMIT statusChanged(RunStatus::Connecting, QString());
-    if (!ftp->connectAndLogin(config.host, config.port, config.user, config.password)) {
-        result.message = ftp->lastError();
-        Q_EMIT statusChanged(RunStatus::Error, result.message);
-        closeClient();
+    QString remoteRoot;
+    if (!openFirstSession(&remoteRoot)) {
+        endSessions();
         return;
     }
-    Q_EMIT statusChanged(RunStatus::Connected, QString());
-    warnIfDataUnprotected(*ftp, config);
-    QString remoteDir;
-    if (!absoluteRemoteFolder(&remoteDir)) {
-        result.message = ftp->lastError();
-        Q_EMIT log(result.message, LogLevel::Error);
-        Q_EMIT statusChanged(RunStatus::Error, result.message);
-        closeClient();
-        return;
-    }
-
-    const bool ok = mirrorDirectory(remoteDir, config.localDir, 0);
-
-    closeClient();
+    const bool ok = walk(remoteRoot);
+    endSessions();
     Q_EMIT throughput(0);
     Q_EMIT statusChanged(ok && result.failed == 0 ? RunStatus::Offline : RunStatus::Error,
                          result.message);
@@ -278,157 +230,20 @@ void MirrorWorker::performRun()
     else if (!result.ok && result.message.isEmpty())
         result.message = tr("The mirror did not complete.");
 
-    Q_EMIT log(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
-                   .arg(QString::number(double(stopwatch.elapsed()) / 1000.0, 'f', 1),
-                        QString::number(result.downloaded), QString::number(result.upToDate),
-                        QString::number(result.deleted), QString::number(result.failed),
-                        QString::number(result.bytes / 1024)),
-               LogLevel::Info);
+    emitLog(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
+                .arg(QString::number(double(stopwatch.elapsed()) / 1000.0, 'f', 1),
+                     QString::number(result.downloaded), QString::number(result.upToDate),
+                     QString::number(result.deleted), QString::number(result.failed),
+                     QString::number(result.bytes / 1024)),
+            LogLevel::Info);
 }
 
-bool MirrorWorker::absoluteRemoteFolder(QString *path)
-{
-    // Listing changes into each folder, so a relative folder would be taken relative to the
-    // last one listed, and every file path sent would name something further down.
-    const QString &given = config.remoteDir;
-    if (given.startsWith(QLatin1Char('/'))) {
-        *path = given;
-        return true;
-    }
-    QString current;
-    if (!ftp->workingDirectory(&current))
-        return false;
-    while (current.endsWith(QLatin1Char('/')))
-        current.chop(1);
-    *path = current + QLatin1Char('/') + given;
-    return true;
-}
-
-void MirrorWorker::warnIfDataUnprotected(const FtpClient &client, const MirrorConfig &job)
+void MirrorWorker::warnIfDataUnprotected(bool dataProtected, const MirrorConfig &job)
 {
     // The user asked for FTPS; that files then travel unencrypted must not hide in the chatter.
-    if (job.useTls && !client.isDataProtected())
-        Q_EMIT log(tr("The server would not encrypt data connections; files travel unencrypted."),
-                   LogLevel::Warning);
-}
-
-void MirrorWorker::sampleRate(qint64 received, qint64 total)
-{
-    Q_EMIT progress(QString(), received, total);
-    const qint64 elapsed = rateTimer.elapsed();
-    if (elapsed < rateIntervalMs)
-        return;
-    const qint64 delta = received - lastBytes;
-    if (delta >= 0)
-        Q_EMIT throughput(double(delta) * 1000.0 / double(elapsed));
-    lastBytes = received;
-    rateTimer.restart();
-}
-
-bool MirrorWorker::mirrorDirectory(const QString &remoteDir, const QString &localDir, int depth)
-{
-    if (stopFlag())
-        return false;
-    if (depth > maximumDepth) {
-        Q_EMIT log(tr("Maximum depth reached, skipping '%1'.").arg(remoteDir), LogLevel::Warning);
-        return true;
-    }
-    if (!QFileInfo::exists(localDir) && !QDir().mkpath(localDir)) {
-        Q_EMIT log(tr("Cannot create '%1'.").arg(localDir), LogLevel::Error);
-        ++result.failed;
-        return false;
-    }
-
-    QList<FtpEntry> entries;
-    if (!ftp->list(remoteDir, &entries)) {
-        Q_EMIT log(tr("Cannot list '%1': %2").arg(remoteDir, ftp->lastError()), LogLevel::Error);
-        result.message = ftp->lastError();
-        ++result.failed;
-        return false;
-    }
-    // An entry the client could not read is one pruning would take for gone.
-    const bool listingComplete = ftp->unreadListingLines() == 0;
-    if (!listingComplete) {
-        QString text = tr("Could not read %1 line(s) of the listing of '%2'.")
-                           .arg(QString::number(ftp->unreadListingLines()), remoteDir);
-        if (config.deleteExtraneous)
-            text += QLatin1Char(' ') + tr("Nothing is deleted there.");
-        Q_EMIT log(text, LogLevel::Warning);
-    }
-
-    const QDir local(localDir);
-    const QSet<QString> listed = foldedNames(entries);
-    QSet<QString> remoteFiles;
-    QSet<QString> remoteDirs;
-    bool ok = true;
-    for (const FtpEntry &entry : std::as_const(entries)) {
-        if (stopFlag())
-            return false;
-        if (isUnsafeName(entry.name)) {
-            skipUnsafeName(entry.name, &remoteFiles, &remoteDirs);
-            continue;
-        }
-        if (isExcluded(entry.name)) {
-            Q_EMIT log(tr("Excluded: %1").arg(entry.name), LogLevel::Detail);
-            continue;
-        }
-        if (entry.isSymlink) {
-            Q_EMIT log(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
-            continue;
-        }
-
-        const QString remotePath = remoteDir.endsWith(QLatin1Char('/'))
-                                       ? remoteDir + entry.name
-                                       : remoteDir + QLatin1Char('/') + entry.name;
-        const QString localPath = local.absoluteFilePath(entry.name);
-
-        if (entry.isDir) {
-            remoteDirs.insert(entry.name);
-            if (!config.recursive)
-                continue;
-            const bool entersLink = !belowLocalLink && isLink(QFileInfo(localPath));
-            if (entersLink) {
-                belowLocalLink = true;
-                if (config.deleteExtraneous) {
-                    Q_EMIT log(tr("'%1' is a link; nothing is deleted inside it.").arg(localPath),
-                               LogLevel::Warning);
-                }
-            }
-            const bool mirrored = mirrorDirectory(remotePath, localPath, depth + 1);
-            if (entersLink)
-                belowLocalLink = false;
-            if (!mirrored) {
-                if (stopFlag())
-                    return false;
-                ok = false;
-            }
-            if (!ftp->isConnected())
-                return false;
-            continue;
-        }
-
-        remoteFiles.insert(entry.name);
-        const QString reason = downloadReason(entry, localPath);
-        if (reason.isEmpty()) {
-            ++result.upToDate;
-            continue;
-        }
-        const QString partPath = local.absoluteFilePath(temporaryName(entry.name, listed));
-        switch (downloadFile(entry, remotePath, localPath, partPath, reason)) {
-        case DownloadOutcome::Done:
-            break;
-        case DownloadOutcome::FailedStillConnected:
-            ok = false;
-            break;
-        case DownloadOutcome::FailedDisconnected:
-        case DownloadOutcome::Stopped:
-            return false;
-        }
-    }
-
-    if (config.deleteExtraneous && !stopFlag() && !belowLocalLink && listingComplete)
-        removeExtraneous(localDir, remoteFiles, remoteDirs);
-    return ok;
+    if (job.useTls && !dataProtected)
+        emitLog(tr("The server would not encrypt data connections; files travel unencrypted."),
+                LogLevel::Warning);
 }
 
 void MirrorWorker::skipUnsafeName(const QString &name, QSet<QString> *remoteFiles,
@@ -441,7 +256,7 @@ void MirrorWorker::skipUnsafeName(const QString &name, QSet<QString> *remoteFile
     QString text = tr("Skipping unsafe name '%1'.").arg(printableText(name));
     if (config.deleteExtraneous && canNameLocalEntry(name))
         text += QLatin1Char(' ') + tr("A local entry of that name is not deleted.");
-    Q_EMIT log(text, LogLevel::Warning);
+    emitLog(text, LogLevel::Warning);
 }
 
 QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &localPath) const
@@ -479,39 +294,6 @@ QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &local
     return QString();
 }
 
-MirrorWorker::DownloadOutcome
-MirrorWorker::downloadFile(const FtpEntry &entry, const QString &remotePath,
-                           const QString &localPath, const QString &partPath, const QString &reason)
-{
-    Q_EMIT progress(entry.name, 0, entry.size);
-    Q_EMIT statusChanged(RunStatus::Transferring, entry.name);
-    Q_EMIT log(tr("Downloading %1 (%2)").arg(remotePath, reason), LogLevel::Info);
-    lastBytes = 0;
-    rateTimer.restart();
-    fileTimer.restart();
-
-    if (!ftp->download(remotePath, localPath, entry.size, entry.modified, partPath)) {
-        if (stopFlag())
-            return DownloadOutcome::Stopped;
-        Q_EMIT log(tr("Failed: %1 (%2)").arg(remotePath, ftp->lastError()), LogLevel::Error);
-        ++result.failed;
-        if (ftp->isConnected())
-            return DownloadOutcome::FailedStillConnected;
-        result.message = ftp->lastError();
-        return DownloadOutcome::FailedDisconnected;
-    }
-
-    ++result.downloaded;
-    if (entry.size > 0)
-        result.bytes += entry.size;
-    // Short files never reach the sampling interval; give them a whole-file rate instead. A file
-    // of unknown size has no meaningful one.
-    const qint64 elapsed = fileTimer.elapsed();
-    if (entry.size >= 0 && (elapsed >= 100 || entry.size >= 65536))
-        Q_EMIT throughput(double(entry.size) * 1000.0 / double(qMax<qint64>(elapsed, 1)));
-    return DownloadOutcome::Done;
-}
-
 void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
                                     const QSet<QString> &remoteDirs)
 {
@@ -545,9 +327,9 @@ void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString>
                 continue;
             if (removeLink(entry)) {
                 ++result.deleted;
-                Q_EMIT log(tr("Deleted %1").arg(path), LogLevel::Info);
+                emitLog(tr("Deleted %1").arg(path), LogLevel::Info);
             } else {
-                Q_EMIT log(tr("Cannot delete %1").arg(path), LogLevel::Warning);
+                emitLog(tr("Cannot delete %1").arg(path), LogLevel::Warning);
             }
             continue;
         }
@@ -569,17 +351,17 @@ void MirrorWorker::removeVanishedFolder(const QString &path)
     switch (emptyFolder(path, &removedAny)) {
     case FolderOutcome::Removed:
         ++result.deleted;
-        Q_EMIT log(tr("Deleted folder %1").arg(path), LogLevel::Info);
+        emitLog(tr("Deleted folder %1").arg(path), LogLevel::Info);
         break;
     case FolderOutcome::Kept:
         // The folder's cleaned contents count as one deletion, as the whole folder would.
         if (removedAny)
             ++result.deleted;
-        Q_EMIT log(tr("Kept folder %1: it holds entries that are never deleted.").arg(path),
-                   LogLevel::Info);
+        emitLog(tr("Kept folder %1: it holds entries that are never deleted.").arg(path),
+                LogLevel::Info);
         break;
     case FolderOutcome::Failed:
-        Q_EMIT log(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
+        emitLog(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
         break;
     }
 }
@@ -629,7 +411,7 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     client.setUseTls(testConfig.useTls);
     connect(
         &client, &FtpClient::logMessage, this,
-        [this](const QString &message) { Q_EMIT log(message, LogLevel::Detail); },
+        [this](const QString &message) { emitLog(message, LogLevel::Detail); },
         Qt::DirectConnection);
 
     Q_EMIT statusChanged(RunStatus::Connecting, QString());
@@ -641,7 +423,7 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
         return;
     }
     Q_EMIT statusChanged(RunStatus::Connected, QString());
-    warnIfDataUnprotected(client, testConfig);
+    warnIfDataUnprotected(client.isDataProtected(), testConfig);
 
     QList<FtpEntry> entries;
     const bool listed = client.list(testConfig.remoteDir, &entries);

@@ -1,21 +1,26 @@
 #pragma once
 
 #include "mirror/MirrorResult.h"
+#include "mirror/SessionTask.h"
 #include "model/SyncJob.h"
 
-#include <QElapsedTimer>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <vector>
 
-class FtpClient;
-struct FtpEntry;
+class MirrorSession;
+class SessionBoard;
+class TransferMeter;
 
-// Performs one mirror run or one connection test at a time, on a thread of its own.
+// Performs one mirror run or one connection test at a time, on a thread of its own. A run
+// spreads its work over up to config.transfers connections, each on a thread of its own too.
 class MirrorWorker : public QObject
 {
     Q_OBJECT
@@ -43,6 +48,7 @@ public Q_SLOTS:
     void testConnection(const MirrorConfig &config);
 
 Q_SIGNALS:
+    // log, progress and throughput may come from the run's connection threads as well.
     void log(const QString &message, LogLevel level);
     void progress(const QString &currentFile, qint64 done, qint64 total);
     void finished(const MirrorResult &result);
@@ -51,23 +57,71 @@ Q_SIGNALS:
     void testFinished(bool ok, const QString &message);
 
 private:
+    // A remote folder the walk has reached.
+    struct Folder
+    {
+        QString remoteDir;
+        QString localDir;
+        int depth = 0;
+        int parent = -1; // index in folders; -1 for the job's folder
+        int pending = 0; // its entries not yet dealt with: downloads and sub-folders
+        bool listed = false;
+        bool prunable = false; // listed in full, and no entry of it was lost with its connection
+        // Below a local folder that is a link: files are still fetched into it, but nothing
+        // there is deleted, since it lies outside the folder the user gave.
+        bool belowLink = false;
+        QSet<QString> remoteFiles;
+        QSet<QString> remoteDirs;
+    };
+    enum class SessionState
+    {
+        Opening,
+        Idle,
+        Busy,
+        Gone // refused, or lost for good
+    };
+
     // The run itself, holding the local folder's lock throughout; leaves its outcome in result.
     void performRun();
     // Prepares the run's exclusion patterns; false, ending the run, when one is no wildcard.
     [[nodiscard]] bool compileExcludes();
     // Ends the run before it connects, with message as its reason.
     void refuseRun(const QString &message);
-    // The job's remote folder as an absolute path, relative ones taken from where the login
-    // landed; false when the server does not say where that is.
-    [[nodiscard]] bool absoluteRemoteFolder(QString *path);
-    // Makes localDir match remoteDir and, when recursive, everything below it. False when
-    // anything failed or a stop was requested; rule-based skips count as success.
-    [[nodiscard]] bool mirrorDirectory(const QString &remoteDir, const QString &localDir,
-                                       int depth);
+    // Logs in over the first connection and learns where the job's remote folder is; false,
+    // with the reason in result, when the run cannot start.
+    [[nodiscard]] bool openFirstSession(QString *remoteRoot);
+    void openSession(bool askWorkingDirectory);
+    void endSessions();
+    // Makes the local folder match the remote one, spreading the listings and downloads over
+    // the run's connections; true when all of it was dealt with.
+    [[nodiscard]] bool walk(const QString &remoteRoot);
+    // Hands queued work to idle connections and opens more while work waits.
+    void dispatch();
+    [[nodiscard]] bool giveNextTask(int session);
+    void openSessionsForWaitingWork();
+    int sessionsIn(SessionState state) const;
+    void handle(const SessionReport &report);
+    void onSessionOpened(const SessionReport &report);
+    void onListed(const SessionReport &report);
+    void onDownloaded(const SessionReport &report);
+
+    int addFolder(const QString &remoteDir, const QString &localDir, int parent);
+    // Whether the folder may be listed now: within the depth limit, present on disk. When not,
+    // it is left for good.
+    [[nodiscard]] bool prepareListing(int folder);
+    // Decides what each entry of a listing needs and queues that work ahead of the rest, so a
+    // folder is finished before its parent goes on.
+    void decideEntries(int folder, const QList<FtpEntry> &entries);
+    // One of the folder's entries has been dealt with.
+    void finishEntry(int folder);
+    // All of the folder's entries have been dealt with: it is pruned when that is safe.
+    void completeFolder(int folder);
+    // The folder will not be listed; its parent goes on without it.
+    void leaveFolder(int folder);
+
     // Deletes the direct entries of localDir that the remote listing no longer holds.
     void removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
                           const QSet<QString> &remoteDirs);
-
     // Warns of a name the walk does not follow and keeps its local namesake from pruning.
     void skipUnsafeName(const QString &name, QSet<QString> *remoteFiles, QSet<QString> *remoteDirs);
     // ".part" files and excluded names, which pruning leaves wherever they are.
@@ -86,31 +140,25 @@ private:
     FolderOutcome emptyFolder(const QString &path, bool *removedAny);
     // Why the remote file must be fetched, or an empty text when the local copy stays.
     QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
-    enum class DownloadOutcome
-    {
-        Done,
-        FailedStillConnected,
-        FailedDisconnected,
-        Stopped
-    };
-    // Fetches the entry through partPath, a name the folder's listing does not hold.
-    DownloadOutcome downloadFile(const FtpEntry &entry, const QString &remotePath,
-                                 const QString &localPath, const QString &partPath,
-                                 const QString &reason);
-    void sampleRate(qint64 received, qint64 total);
-    void warnIfDataUnprotected(const FtpClient &client, const MirrorConfig &job);
+    void warnIfDataUnprotected(bool dataProtected, const MirrorConfig &job);
+    // Sends a log line; the run's connections log from their own threads, one line at a time.
+    void emitLog(const QString &message, LogLevel level);
     bool stopFlag() const;
-    void closeClient();
 
-    std::unique_ptr<FtpClient> ftp;
     MirrorConfig config;
     QList<QRegularExpression> excludePatterns; // config.excludes, compiled once per run
     MirrorResult result;
-    QElapsedTimer rateTimer;
-    QElapsedTimer fileTimer;
-    qint64 lastBytes = 0;
     std::atomic<bool> stopRequested{false};
-    // Set while the walk is below a local folder that is a link: files are still fetched into
-    // it, but nothing there is deleted, since it lies outside the folder the user gave.
-    bool belowLocalLink = false;
+    // Ends the connections' waits: on a stop, and for logins still under way when the run ends.
+    std::atomic<bool> cancelSessions{false};
+    QMutex logMutex;
+
+    std::deque<Folder> folders; // a deque, so references stay valid as folders are added
+    std::deque<SessionTask> queued;
+    std::unique_ptr<SessionBoard> board;
+    std::unique_ptr<TransferMeter> meter;
+    std::vector<std::unique_ptr<MirrorSession>> sessions;
+    std::vector<SessionState> sessionStates;
+    int sessionLimit = 1;
+    int refusedSessions = 0;
 };

@@ -189,6 +189,15 @@ const QList<StoredField<SyncJob>> &jobFields()
          [](const SyncJob &j) -> QVariant { return j.lastSummary; }},
         {"lastOk", true, [](SyncJob &j, const QVariant &v) { j.lastOk = v.toBool(); },
          [](const SyncJob &j) -> QVariant { return j.lastOk; }},
+        {"transfers", MirrorConfig().transfers,
+         [](SyncJob &j, const QVariant &v) {
+             bool number = false;
+             const int n = v.toInt(&number);
+             j.config.transfers =
+                 number ? std::clamp(n, MirrorConfig::minTransfers, MirrorConfig::maxTransfers)
+                        : MirrorConfig().transfers;
+         },
+         [](const SyncJob &j) -> QVariant { return j.config.transfers; }},
     };
     return fields;
 }

@@ -45,6 +45,10 @@ struct MirrorConfig
     bool deleteExtraneous = false;
     bool recursive = true;
     QStringList excludes;
+    qint32 transfers = 4; // sessions a run opens at most, from minTransfers to maxTransfers
+
+    static constexpr qint32 minTransfers = 1;
+    static constexpr qint32 maxTransfers = 10;
 };
 
 struct SyncJob

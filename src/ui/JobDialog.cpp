@@ -170,10 +170,16 @@ QWidget *JobDialog::buildSyncTab()
         compareByCombo->addItem(comparisons.at(i), i);
     connect(syncModeCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
 
+    transfersSpin = new QSpinBox;
+    transfersSpin->setRange(MirrorConfig::minTransfers, MirrorConfig::maxTransfers);
+    transfersSpin->setToolTip(tr("Each transfer uses a connection of its own. Lower it for a "
+                                 "server that allows only a few connections."));
+
     auto *whatGroup = new QGroupBox(tr("What to transfer"));
     auto *whatForm = new QFormLayout(whatGroup);
     whatForm->addRow(tr("Transfer:"), syncModeCombo);
     whatForm->addRow(tr("Compare by:"), compareByCombo);
+    whatForm->addRow(tr("Simultaneous transfers:"), transfersSpin);
 
     syncModeExplanation = hintLabel(QString());
 
@@ -256,13 +262,13 @@ void JobDialog::chainTabOrder()
 {
     // The pages are built before they are put into the tab widget, so the creation order alone
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
-    const QList<QWidget *> chain = {nameEdit,     enabledCheck,   tabs,           hostEdit,
-                                    portSpin,     userEdit,       passwordEdit,   tlsCheck,
-                                    timeoutSpin,  remoteDirEdit,  localDirEdit,   browseButton,
-                                    excludesEdit, recursiveCheck, syncModeCombo,  compareByCombo,
-                                    pruneCheck,   intervalRadio,  intervalSpin,   setTimesRadio,
-                                    ruleList,     addRuleButton,  editRuleButton, removeRuleButton,
-                                    okButton,     cancelButton};
+    const QList<QWidget *> chain = {nameEdit,         enabledCheck,   tabs,          hostEdit,
+                                    portSpin,         userEdit,       passwordEdit,  tlsCheck,
+                                    timeoutSpin,      remoteDirEdit,  localDirEdit,  browseButton,
+                                    excludesEdit,     recursiveCheck, syncModeCombo, compareByCombo,
+                                    transfersSpin,    pruneCheck,     intervalRadio, intervalSpin,
+                                    setTimesRadio,    ruleList,       addRuleButton, editRuleButton,
+                                    removeRuleButton, okButton,       cancelButton};
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
@@ -287,6 +293,7 @@ void JobDialog::loadJob()
 
     syncModeCombo->setCurrentIndex(int(config.syncMode));
     compareByCombo->setCurrentIndex(int(config.compareBy));
+    transfersSpin->setValue(config.transfers);
     pruneCheck->setChecked(config.deleteExtraneous);
 
     setTimesRadio->setChecked(original.scheduleMode == ScheduleMode::SetTimes);
@@ -323,6 +330,7 @@ SyncJob JobDialog::job() const
 
     config.syncMode = SyncMode(syncModeCombo->currentIndex());
     config.compareBy = CompareBy(compareByCombo->currentIndex());
+    config.transfers = transfersSpin->value();
     config.deleteExtraneous = pruneCheck->isChecked();
 
     result.scheduleMode =

@@ -72,6 +72,7 @@ private:
 
     QComboBox *syncModeCombo = nullptr;
     QComboBox *compareByCombo = nullptr;
+    QSpinBox *transfersSpin = nullptr;
     QCheckBox *pruneCheck = nullptr;
     QLabel *syncModeExplanation = nullptr;
 

@@ -1,0 +1,139 @@
+#include "mirror/MirrorSession.h"
+
+#include "ftp/FtpClient.h"
+#include "mirror/SessionBoard.h"
+#include "mirror/TransferMeter.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace {
+
+constexpr int pauseSliceMs = 20;
+
+} // namespace
+
+MirrorSession::MirrorSession(int index, const MirrorConfig &config, SessionBoard *board,
+                             TransferMeter *meter, const std::atomic<bool> *cancel, Logger log)
+    : index(index), config(config), board(board), meter(meter), cancel(cancel), log(std::move(log))
+{}
+
+MirrorSession::~MirrorSession()
+{
+    if (thread)
+        thread->wait();
+}
+
+void MirrorSession::start(bool askFolder)
+{
+    askWorkingDirectory = askFolder;
+    thread.reset(QThread::create([this] { run(); }));
+    thread->start();
+}
+
+bool MirrorSession::cancelled() const
+{
+    return cancel->load();
+}
+
+void MirrorSession::run()
+{
+    // The client lives and dies on this thread, which its sockets require.
+    FtpClient client;
+    client.setCancelFlag(cancel);
+    client.setTimeout(config.timeout);
+    client.setUseTls(config.useTls);
+    // With several connections, each protocol line says whose it is.
+    const QString prefix =
+        config.transfers > 1 ? QStringLiteral("[%1] ").arg(QString::number(index + 1)) : QString();
+    QObject::connect(
+        &client, &FtpClient::logMessage, &client,
+        [this, prefix](const QString &line) { log(prefix + line, LogLevel::Detail); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &client, &FtpClient::transferProgress, &client,
+        [this](qint64 received, qint64) { meter->advance(index, received); }, Qt::DirectConnection);
+
+    const SessionReport opened = open(client);
+    board->post(opened);
+    if (opened.ok) {
+        SessionTask task;
+        while (board->take(index, &task))
+            board->post(perform(client, task));
+    }
+    client.close();
+}
+
+SessionReport MirrorSession::open(FtpClient &client)
+{
+    SessionReport report;
+    report.kind = SessionReport::Kind::Opened;
+    report.session = index;
+    report.ok = client.connectAndLogin(config.host, config.port, config.user, config.password) &&
+                (!askWorkingDirectory || client.workingDirectory(&report.workingDirectory));
+    report.connected = client.isConnected();
+    report.dataProtected = client.isDataProtected();
+    if (!report.ok)
+        report.error = client.lastError();
+    return report;
+}
+
+SessionReport MirrorSession::perform(FtpClient &client, const SessionTask &task)
+{
+    SessionReport report;
+    report.kind = SessionReport::Kind::Done;
+    report.session = index;
+    report.task = task;
+    report.ok = attempt(client, task, &report);
+    for (int round = 1;
+         !report.ok && !client.isConnected() && !cancelled() && round <= maximumReconnections;
+         ++round) {
+        if (reconnect(client, round, report.error))
+            report.ok = attempt(client, task, &report);
+        else if (!cancelled())
+            report.error = client.lastError();
+    }
+    report.connected = client.isConnected();
+    return report;
+}
+
+bool MirrorSession::attempt(FtpClient &client, const SessionTask &task, SessionReport *report)
+{
+    bool ok = false;
+    switch (task.kind) {
+    case SessionTask::Kind::List:
+        ok = client.list(task.remotePath, &report->entries);
+        report->unreadLines = client.unreadListingLines();
+        break;
+    case SessionTask::Kind::Download:
+        meter->begin(index, task.name, task.size);
+        ok = client.download(task.remotePath, task.localPath, task.size, task.modified,
+                             task.partPath);
+        meter->end(index);
+        break;
+    }
+    report->error = ok ? QString() : client.lastError();
+    return ok;
+}
+
+bool MirrorSession::reconnect(FtpClient &client, int round, const QString &why)
+{
+    const int seconds = 1 << (round - 1);
+    log(tr("Connection lost (%1); connecting again in %2 s, try %3 of %4.")
+            .arg(why, QString::number(seconds), QString::number(round),
+                 QString::number(maximumReconnections)),
+        LogLevel::Warning);
+    return pause(seconds * 1000) &&
+           client.connectAndLogin(config.host, config.port, config.user, config.password);
+}
+
+bool MirrorSession::pause(int milliseconds) const
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) {
+        if (cancelled())
+            return false;
+        QThread::msleep(qMin<qint64>(pauseSliceMs, qMax<qint64>(deadline.remainingTime(), 1)));
+    }
+    return !cancelled();
+}

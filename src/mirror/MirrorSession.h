@@ -1,0 +1,57 @@
+#pragma once
+
+#include "mirror/MirrorResult.h"
+#include "mirror/SessionTask.h"
+#include "model/SyncJob.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class FtpClient;
+class QThread;
+class SessionBoard;
+class TransferMeter;
+
+// One of a run's connections to the server, on a thread of its own: it logs in, reports that,
+// then does the tasks the board hands it one at a time until the board closes. A connection lost
+// on the way is made again, up to three times with growing pauses, and the task is tried again.
+class MirrorSession
+{
+    Q_DECLARE_TR_FUNCTIONS(MirrorSession)
+
+public:
+    using Logger = std::function<void(const QString &message, LogLevel level)>;
+
+    MirrorSession(int index, const MirrorConfig &config, SessionBoard *board, TransferMeter *meter,
+                  const std::atomic<bool> *cancel, Logger log);
+    ~MirrorSession(); // waits for the thread to end
+
+    // Starts the thread; askWorkingDirectory adds the login folder to the login's report.
+    void start(bool askWorkingDirectory);
+
+    static constexpr int maximumReconnections = 3;
+
+private:
+    void run();
+    SessionReport open(FtpClient &client);
+    SessionReport perform(FtpClient &client, const SessionTask &task);
+    // One try of task; false when it failed.
+    bool attempt(FtpClient &client, const SessionTask &task, SessionReport *report);
+    // Waits before reconnection number `round` (1, 2, then 4 seconds) and logs in again.
+    bool reconnect(FtpClient &client, int round, const QString &why);
+    // Sleeps, ending at once on a stop; false then.
+    bool pause(int milliseconds) const;
+    bool cancelled() const;
+
+    const int index;
+    const MirrorConfig config;
+    SessionBoard *const board;
+    TransferMeter *const meter;
+    const std::atomic<bool> *const cancel;
+    const Logger log;
+    bool askWorkingDirectory = false;
+    std::unique_ptr<QThread> thread;
+};

@@ -1,0 +1,384 @@
+// The walk of a run: its connections, the folders it has reached and the work still queued.
+
+#include "mirror/MirrorSession.h"
+#include "mirror/MirrorWorker.h"
+#include "mirror/SessionBoard.h"
+#include "mirror/TransferMeter.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int maximumDepth = 64;
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+// Every name of a listing, case-folded: a name that differs only by case may be one file on the
+// local disk.
+QSet<QString> foldedNames(const QList<FtpEntry> &entries)
+{
+    QSet<QString> names;
+    names.reserve(entries.size());
+    for (const FtpEntry &entry : entries)
+        names.insert(entry.name.toCaseFolded());
+    return names;
+}
+
+// The temporary name for fetching name: "name.part", or "name.1.part", "name.2.part" ... when the
+// listing holds that name, since the client replaces whatever file carries it.
+QString temporaryName(const QString &name, const QSet<QString> &listed)
+{
+    QString candidate = name + QStringLiteral(".part");
+    for (int n = 1; listed.contains(candidate.toCaseFolded()); ++n)
+        candidate = QStringLiteral("%1.%2.part").arg(name, QString::number(n));
+    return candidate;
+}
+
+SessionTask listing(int folder, const QString &remoteDir)
+{
+    SessionTask task;
+    task.folder = folder;
+    task.remotePath = remoteDir;
+    return task;
+}
+
+QString joinedPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The job's remote folder as an absolute path: listing changes into each folder, so a relative
+// one would be taken relative to the last folder listed.
+QString absoluteFolder(const QString &given, QString loginFolder)
+{
+    if (given.startsWith(QLatin1Char('/')))
+        return given;
+    while (loginFolder.endsWith(QLatin1Char('/')))
+        loginFolder.chop(1);
+    return loginFolder + QLatin1Char('/') + given;
+}
+
+} // namespace
+
+bool MirrorWorker::openFirstSession(QString *remoteRoot)
+{
+    sessionLimit =
+        std::clamp(config.transfers, MirrorConfig::minTransfers, MirrorConfig::maxTransfers);
+    board = std::make_unique<SessionBoard>(sessionLimit);
+    meter = std::make_unique<TransferMeter>(
+        sessionLimit,
+        [this](const QString &file, qint64 done, qint64 total) {
+            Q_EMIT progress(file, done, total);
+        },
+        [this](double rate) { Q_EMIT throughput(rate); });
+
+    Q_EMIT statusChanged(RunStatus::Connecting, QString());
+    openSession(!config.remoteDir.startsWith(QLatin1Char('/')));
+    const SessionReport opened = board->awaitReport();
+    if (!opened.ok) {
+        result.message = opened.error;
+        // A login that failed says so in the link state; a login folder the server would not
+        // name is a failure of the run itself.
+        if (opened.connected)
+            emitLog(result.message, LogLevel::Error);
+        Q_EMIT statusChanged(RunStatus::Error, result.message);
+        return false;
+    }
+    sessionStates[0] = SessionState::Idle;
+    Q_EMIT statusChanged(RunStatus::Connected, QString());
+    warnIfDataUnprotected(opened.dataProtected, config);
+    *remoteRoot = absoluteFolder(config.remoteDir, opened.workingDirectory);
+    return true;
+}
+
+void MirrorWorker::openSession(bool askWorkingDirectory)
+{
+    const int index = int(sessions.size());
+    sessions.push_back(std::make_unique<MirrorSession>(
+        index, config, board.get(), meter.get(), &cancelSessions,
+        [this](const QString &message, LogLevel level) { emitLog(message, level); }));
+    sessionStates.push_back(SessionState::Opening);
+    sessions.back()->start(askWorkingDirectory);
+}
+
+void MirrorWorker::endSessions()
+{
+    if (!board)
+        return;
+    // Logins still under way are of no use any more; idle connections say goodbye.
+    cancelSessions.store(true);
+    board->close();
+    sessions.clear(); // each waits for its thread
+    sessionStates.clear();
+    board.reset();
+    meter.reset();
+    folders.clear();
+    queued.clear();
+}
+
+bool MirrorWorker::walk(const QString &remoteRoot)
+{
+    queued.push_back(listing(addFolder(remoteRoot, config.localDir, -1), remoteRoot));
+    for (;;) {
+        dispatch();
+        const bool waitingForLogin = !queued.empty() && sessionsIn(SessionState::Opening) > 0;
+        if (sessionsIn(SessionState::Busy) == 0 && (stopFlag() || !waitingForLogin))
+            break;
+        handle(board->awaitReport());
+    }
+    // Work is left when every connection was lost for good.
+    return queued.empty() && !stopFlag();
+}
+
+void MirrorWorker::dispatch()
+{
+    if (stopFlag())
+        return;
+    for (size_t i = 0; i < sessionStates.size() && !queued.empty(); ++i) {
+        if (sessionStates[i] == SessionState::Idle && giveNextTask(int(i)))
+            sessionStates[i] = SessionState::Busy;
+    }
+    openSessionsForWaitingWork();
+}
+
+bool MirrorWorker::giveNextTask(int session)
+{
+    while (!queued.empty()) {
+        const SessionTask task = queued.front();
+        queued.pop_front();
+        if (task.kind == SessionTask::Kind::List) {
+            if (!prepareListing(task.folder))
+                continue;
+        } else {
+            Q_EMIT statusChanged(RunStatus::Transferring, task.name);
+            emitLog(tr("Downloading %1 (%2)").arg(task.remotePath, task.reason), LogLevel::Info);
+        }
+        board->give(session, task);
+        return true;
+    }
+    return false;
+}
+
+void MirrorWorker::openSessionsForWaitingWork()
+{
+    // Once the server has turned a connection away, the ones it took are all it takes. A run
+    // whose connections were all lost has no server to ask.
+    if (refusedSessions > 0 || sessionsIn(SessionState::Idle) + sessionsIn(SessionState::Busy) == 0)
+        return;
+    qsizetype waiting = qsizetype(queued.size()) - sessionsIn(SessionState::Opening);
+    for (; waiting > 0 && int(sessions.size()) < sessionLimit; --waiting)
+        openSession(false);
+}
+
+int MirrorWorker::sessionsIn(SessionState state) const
+{
+    return int(std::count(sessionStates.cbegin(), sessionStates.cend(), state));
+}
+
+void MirrorWorker::handle(const SessionReport &report)
+{
+    if (report.kind == SessionReport::Kind::Opened) {
+        onSessionOpened(report);
+        return;
+    }
+    sessionStates[size_t(report.session)] =
+        report.connected ? SessionState::Idle : SessionState::Gone;
+    if (report.task.kind == SessionTask::Kind::List)
+        onListed(report);
+    else
+        onDownloaded(report);
+}
+
+void MirrorWorker::onSessionOpened(const SessionReport &report)
+{
+    if (report.ok) {
+        sessionStates[size_t(report.session)] = SessionState::Idle;
+        return;
+    }
+    // A server may take fewer connections than asked for; the run goes on with those it took.
+    sessionStates[size_t(report.session)] = SessionState::Gone;
+    ++refusedSessions;
+    emitLog(
+        tr("Connection %1 was refused: %2").arg(QString::number(report.session + 1), report.error),
+        LogLevel::Detail);
+    if (sessionsIn(SessionState::Opening) == 0) {
+        emitLog(tr("The server accepted %1 of %2 connections.")
+                    .arg(QString::number(int(sessions.size()) - refusedSessions),
+                         QString::number(sessionLimit)),
+                LogLevel::Warning);
+    }
+}
+
+void MirrorWorker::onListed(const SessionReport &report)
+{
+    const int index = report.task.folder;
+    Folder &folder = folders[size_t(index)];
+    if (!report.ok) {
+        if (stopFlag())
+            return;
+        emitLog(tr("Cannot list '%1': %2").arg(folder.remoteDir, report.error), LogLevel::Error);
+        result.message = report.error;
+        ++result.failed;
+        // Lost with its connection: the folder above is not sure of its entries either.
+        if (!report.connected && folder.parent >= 0)
+            folders[size_t(folder.parent)].prunable = false;
+        leaveFolder(index);
+        return;
+    }
+    folder.listed = true;
+    // An entry the client could not read is one pruning would take for gone.
+    folder.prunable = report.unreadLines == 0;
+    if (!folder.prunable) {
+        QString text = tr("Could not read %1 line(s) of the listing of '%2'.")
+                           .arg(QString::number(report.unreadLines), folder.remoteDir);
+        if (config.deleteExtraneous)
+            text += QLatin1Char(' ') + tr("Nothing is deleted there.");
+        emitLog(text, LogLevel::Warning);
+    }
+    decideEntries(index, report.entries);
+    if (folder.pending == 0)
+        completeFolder(index);
+}
+
+void MirrorWorker::onDownloaded(const SessionReport &report)
+{
+    const SessionTask &task = report.task;
+    if (report.ok) {
+        ++result.downloaded;
+        result.bytes += qMax<qint64>(task.size, 0);
+    } else {
+        if (stopFlag())
+            return;
+        emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, report.error), LogLevel::Error);
+        ++result.failed;
+        // Its retries used up, the file may be on the server still, but the folder cannot tell.
+        if (!report.connected) {
+            result.message = report.error;
+            folders[size_t(task.folder)].prunable = false;
+        }
+    }
+    finishEntry(task.folder);
+}
+
+int MirrorWorker::addFolder(const QString &remoteDir, const QString &localDir, int parent)
+{
+    Folder folder;
+    folder.remoteDir = remoteDir;
+    folder.localDir = localDir;
+    folder.parent = parent;
+    if (parent >= 0) {
+        const Folder &above = folders[size_t(parent)];
+        folder.depth = above.depth + 1;
+        folder.belowLink = above.belowLink;
+    }
+    folders.push_back(folder);
+    return int(folders.size()) - 1;
+}
+
+bool MirrorWorker::prepareListing(int index)
+{
+    Folder &folder = folders[size_t(index)];
+    if (folder.parent >= 0 && !folder.belowLink && isLink(QFileInfo(folder.localDir))) {
+        folder.belowLink = true;
+        if (config.deleteExtraneous) {
+            emitLog(tr("'%1' is a link; nothing is deleted inside it.").arg(folder.localDir),
+                    LogLevel::Warning);
+        }
+    }
+    if (folder.depth > maximumDepth) {
+        emitLog(tr("Maximum depth reached, skipping '%1'.").arg(folder.remoteDir),
+                LogLevel::Warning);
+        leaveFolder(index);
+        return false;
+    }
+    if (!QFileInfo::exists(folder.localDir) && !QDir().mkpath(folder.localDir)) {
+        emitLog(tr("Cannot create '%1'.").arg(folder.localDir), LogLevel::Error);
+        ++result.failed;
+        leaveFolder(index);
+        return false;
+    }
+    return true;
+}
+
+void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
+{
+    Folder &folder = folders[size_t(index)];
+    const QDir local(folder.localDir);
+    const QSet<QString> listed = foldedNames(entries);
+    std::vector<SessionTask> work;
+    for (const FtpEntry &entry : entries) {
+        if (isUnsafeName(entry.name)) {
+            skipUnsafeName(entry.name, &folder.remoteFiles, &folder.remoteDirs);
+            continue;
+        }
+        if (isExcluded(entry.name)) {
+            emitLog(tr("Excluded: %1").arg(entry.name), LogLevel::Detail);
+            continue;
+        }
+        if (entry.isSymlink) {
+            emitLog(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
+            continue;
+        }
+        const QString remotePath = joinedPath(folder.remoteDir, entry.name);
+        const QString localPath = local.absoluteFilePath(entry.name);
+        if (entry.isDir) {
+            folder.remoteDirs.insert(entry.name);
+            if (!config.recursive)
+                continue;
+            const int child = addFolder(remotePath, localPath, index);
+            ++folder.pending;
+            work.push_back(listing(child, remotePath));
+            continue;
+        }
+        folder.remoteFiles.insert(entry.name);
+        const QString reason = downloadReason(entry, localPath);
+        if (reason.isEmpty()) {
+            ++result.upToDate;
+            continue;
+        }
+        ++folder.pending;
+        SessionTask download;
+        download.kind = SessionTask::Kind::Download;
+        download.folder = index;
+        download.remotePath = remotePath;
+        download.name = entry.name;
+        download.localPath = localPath;
+        download.partPath = local.absoluteFilePath(temporaryName(entry.name, listed));
+        download.size = entry.size;
+        download.modified = entry.modified;
+        download.reason = reason;
+        work.push_back(download);
+    }
+    queued.insert(queued.begin(), work.cbegin(), work.cend());
+}
+
+void MirrorWorker::finishEntry(int index)
+{
+    Folder &folder = folders[size_t(index)];
+    if (--folder.pending == 0 && folder.listed)
+        completeFolder(index);
+}
+
+void MirrorWorker::completeFolder(int index)
+{
+    Folder &folder = folders[size_t(index)];
+    if (config.deleteExtraneous && !stopFlag() && !folder.belowLink && folder.prunable)
+        removeExtraneous(folder.localDir, folder.remoteFiles, folder.remoteDirs);
+    // A large tree holds many finished folders; their names are needed no more.
+    folder.remoteFiles = {};
+    folder.remoteDirs = {};
+    leaveFolder(index);
+}
+
+void MirrorWorker::leaveFolder(int index)
+{
+    const int parent = folders[size_t(index)].parent;
+    if (parent >= 0)
+        finishEntry(parent);
+}

@@ -1,0 +1,46 @@
+#include "mirror/SessionBoard.h"
+
+SessionBoard::SessionBoard(int sessions) : inbox(sessions) {}
+
+void SessionBoard::give(int session, const SessionTask &task)
+{
+    const QMutexLocker lock(&mutex);
+    inbox[session] = task;
+    tasksChanged.wakeAll();
+}
+
+bool SessionBoard::take(int session, SessionTask *task)
+{
+    QMutexLocker lock(&mutex);
+    while (!closed && !inbox.at(session))
+        tasksChanged.wait(&mutex);
+    if (closed)
+        return false;
+    *task = *inbox.at(session);
+    inbox[session].reset();
+    return true;
+}
+
+void SessionBoard::close()
+{
+    const QMutexLocker lock(&mutex);
+    closed = true;
+    tasksChanged.wakeAll();
+}
+
+void SessionBoard::post(const SessionReport &report)
+{
+    const QMutexLocker lock(&mutex);
+    reports.push_back(report);
+    reportsChanged.wakeAll();
+}
+
+SessionReport SessionBoard::awaitReport()
+{
+    QMutexLocker lock(&mutex);
+    while (reports.empty())
+        reportsChanged.wait(&mutex);
+    SessionReport report = reports.front();
+    reports.pop_front();
+    return report;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ftp/FtpEntry.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// One piece of a run's work, done by whichever of the run's connections is free.
+struct SessionTask
+{
+    enum class Kind
+    {
+        List,
+        Download
+    };
+    Kind kind = Kind::List;
+    int folder = -1; // the walk's folder it belongs to, or lists
+    QString remotePath;
+    // A download's file: its name for progress, where it goes, and the temporary name it is
+    // fetched through, one the folder's listing does not hold.
+    QString name;
+    QString localPath;
+    QString partPath;
+    qint64 size = -1;
+    QDateTime modified;
+    QString reason; // why it is fetched, for the log
+};
+
+// What a connection did: its login, or a task.
+struct SessionReport
+{
+    enum class Kind
+    {
+        Opened,
+        Done
+    };
+    Kind kind = Kind::Opened;
+    int session = -1;
+    bool ok = false;
+    bool connected = false; // the connection can take further tasks
+    QString error;
+    SessionTask task;
+    QList<FtpEntry> entries;  // a listing's
+    int unreadLines = 0;      // lines of that listing that read as no entry
+    QString workingDirectory; // after login, when asked for
+    bool dataProtected = false;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <functional>
+
+// Sums up the downloads a run has in flight over its connections for whoever watches: the file
+// with the most bytes still to come and the whole run's rate, each at a bounded pace whatever
+// the number of connections. Every call may come from any thread.
+class TransferMeter
+{
+public:
+    // file is empty while the same file as last time is reported; total is -1 when unknown.
+    using ProgressSink = std::function<void(const QString &file, qint64 done, qint64 total)>;
+    using RateSink = std::function<void(double bytesPerSecond)>;
+
+    TransferMeter(int sessions, ProgressSink progress, RateSink rate);
+
+    void begin(int session, const QString &name, qint64 total);
+    void advance(int session, qint64 done);
+    void end(int session);
+
+private:
+    struct Transfer
+    {
+        QString name;
+        qint64 done = 0;
+        qint64 total = -1;
+        bool active = false;
+    };
+    // The active transfer with the most bytes still to come, or -1.
+    int leadingTransfer() const;
+    void reportProgress();
+    void sampleRate();
+
+    QMutex mutex;
+    ProgressSink progressSink;
+    RateSink rateSink;
+    QList<Transfer> transfers;
+    QString shownName;
+    QElapsedTimer progressClock;
+    QElapsedTimer rateClock;
+    qint64 received = 0;
+    qint64 receivedAtSample = 0;
+    bool rateSampled = false;
+};
