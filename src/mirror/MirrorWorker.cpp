@@ -173,7 +173,9 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
     cancelSessions.store(false);
     config = runConfig;
     result = MirrorResult();
+    acceptedSessions = 0;
     refusedSessions = 0;
+    refusalsReported = false;
     // The folder's lock ends with performRun, before the result goes out: a run started on
     // that result must find the folder free.
     performRun();

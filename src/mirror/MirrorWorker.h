@@ -102,6 +102,8 @@ private:
     int sessionsIn(SessionState state) const;
     void handle(const SessionReport &report);
     void onSessionOpened(const SessionReport &report);
+    // Says once how many connections the server took, when it refused any.
+    void reportRefusals();
     void onListed(const SessionReport &report);
     void onDownloaded(const SessionReport &report);
 
@@ -160,5 +162,7 @@ private:
     std::vector<std::unique_ptr<MirrorSession>> sessions;
     std::vector<SessionState> sessionStates;
     int sessionLimit = 1;
+    int acceptedSessions = 0;
     int refusedSessions = 0;
+    bool refusalsReported = false;
 };

@@ -91,6 +91,7 @@ bool MirrorWorker::openFirstSession(QString *remoteRoot)
         return false;
     }
     sessionStates[0] = SessionState::Idle;
+    acceptedSessions = 1;
     Q_EMIT statusChanged(RunStatus::Connected, QString());
     warnIfDataUnprotected(opened.dataProtected, config);
     *remoteRoot = absoluteFolder(config.remoteDir, opened.workingDirectory);
@@ -132,6 +133,8 @@ bool MirrorWorker::walk(const QString &remoteRoot)
             break;
         handle(board->awaitReport());
     }
+    // A refusal that came as the work ran out is still worth knowing for the next run.
+    reportRefusals();
     // Work is left when every connection was lost for good.
     return queued.empty() && !stopFlag();
 }
@@ -198,6 +201,7 @@ void MirrorWorker::handle(const SessionReport &report)
 void MirrorWorker::onSessionOpened(const SessionReport &report)
 {
     if (report.ok) {
+        ++acceptedSessions;
         sessionStates[size_t(report.session)] = SessionState::Idle;
         return;
     }
@@ -207,12 +211,18 @@ void MirrorWorker::onSessionOpened(const SessionReport &report)
     emitLog(
         tr("Connection %1 was refused: %2").arg(QString::number(report.session + 1), report.error),
         LogLevel::Detail);
-    if (sessionsIn(SessionState::Opening) == 0) {
-        emitLog(tr("The server accepted %1 of %2 connections.")
-                    .arg(QString::number(int(sessions.size()) - refusedSessions),
-                         QString::number(sessionLimit)),
-                LogLevel::Warning);
-    }
+    if (sessionsIn(SessionState::Opening) == 0)
+        reportRefusals();
+}
+
+void MirrorWorker::reportRefusals()
+{
+    if (refusedSessions == 0 || refusalsReported)
+        return;
+    refusalsReported = true;
+    emitLog(tr("The server accepted %1 of %2 connections.")
+                .arg(QString::number(acceptedSessions), QString::number(sessionLimit)),
+            LogLevel::Warning);
 }
 
 void MirrorWorker::onListed(const SessionReport &report)

@@ -151,6 +151,7 @@ bool PyFtpServer::start()
     value(!options.retrError.isEmpty(), "--retr-error", options.retrError);
     value(!options.failRetr.isEmpty(), "--fail-retr", options.failRetr);
     value(!options.dropRetr.isEmpty(), "--drop-retr", options.dropRetr);
+    value(options.dropRetrTimes >= 0, "--drop-retr-times", QString::number(options.dropRetrTimes));
     value(!options.failCwd.isEmpty(), "--fail-cwd", options.failCwd);
     value(options.throttle > 0, "--throttle", QString::number(options.throttle));
     flag(options.bareMlsd, "--bare-mlsd");
@@ -223,7 +224,7 @@ bool VsftpdServer::startOnPort(quint16 port)
                       QStringLiteral("isolate=NO"),
                       QStringLiteral("isolate_network=NO"),
                       QStringLiteral("xferlog_enable=NO"),
-                      QStringLiteral("max_per_ip=0"),
+                      QStringLiteral("max_per_ip=%1").arg(options.maxPerIp),
                       QStringLiteral("max_clients=0")};
     if (options.tls) {
         lines << QStringLiteral("ssl_enable=YES") << QStringLiteral("allow_anon_ssl=YES")

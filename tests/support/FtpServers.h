@@ -25,7 +25,8 @@ class QTemporaryDir;
 // "secret", MLSD, MDTM and SIZE on unless switched off, and honours every option below.
 // VsftpdServer runs Debian's vsftpd: anonymous (USER anonymous is answered with 230), read-only,
 // passive only, no MLSD, and with TLS its default of requiring TLS session reuse on data
-// connections; it honours root, tls, requireTls, requireDataTls and otherNameCertificate only.
+// connections; it honours root, tls, requireTls, requireDataTls, otherNameCertificate and
+// maxPerIp only.
 //
 // A virtual tree with arbitrary names (PyFtpServer only): set listing to JSON text such as
 //     {"/": [{"name": "../x", "type": "file", "data": "abc"}, {"name": "sub", "type": "dir"}],
@@ -51,18 +52,22 @@ struct FtpServerOptions
     qint64 dataCloseAfter = -1; // a download's data ends after this many bytes, reported as 226
     qint64 stallAfter = 0;      // with stallMs: the server stops sending after this many bytes
     int stallMs = 0;
-    QString retrError;     // e.g. "450 File busy": RETR answered with this reply
-    QString failRetr;      // RETR of a file of this name answered with 550, the session goes on
-    QString dropRetr;      // RETR of a file of this name closes the control connection
-    QString failCwd;       // CWD into a folder of this name refused, so it cannot be listed
-    int throttle = 0;      // bytes per second on plain data connections; 0 is full speed
-    bool bareMlsd = false; // MLSD names only each entry's type: no size, no time
-    QString masquerade;    // PASV replies name this address instead of 127.0.0.1
-    QString bindAddress;   // listen here instead of 127.0.0.1 (another loopback address)
+    QString retrError;      // e.g. "450 File busy": RETR answered with this reply
+    QString failRetr;       // RETR of a file of this name answered with 550, the session goes on
+    QString dropRetr;       // RETR of a file of this name closes the control connection
+    int dropRetrTimes = -1; // ... only the first so many times; -1 is every time
+    QString failCwd;        // CWD into a folder of this name refused, so it cannot be listed
+    int throttle = 0;       // bytes per second on plain data connections; 0 is full speed
+    bool bareMlsd = false;  // MLSD names only each entry's type: no size, no time
+    QString masquerade;     // PASV replies name this address instead of 127.0.0.1
+    QString bindAddress;    // listen here instead of 127.0.0.1 (another loopback address)
     quint16 firstPassivePort = 0; // with lastPassivePort: the only ports data connections use
     quint16 lastPassivePort = 0;
     QByteArray listing; // JSON of a virtual tree served instead of root
     QStringList extraArguments;
+
+    // vsftpd only.
+    int maxPerIp = 0; // connections it takes from one address; 0 is no limit
 };
 
 // What both servers share: the process, its lifetime and the wait until it accepts.

@@ -3,6 +3,7 @@
 #include "FtpServers.h"
 #include "mirror/MirrorWorker.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -135,6 +136,24 @@ QStringList tree(const QString &dir)
     out.sort();
     return out;
 }
+QStringList fingerprint(const QString &dir)
+{
+    QStringList out;
+    const QDir base(dir);
+    for (const QString &path : tree(dir)) {
+        const QFileInfo info(base.filePath(path));
+        if (path.endsWith(QLatin1Char('/')) || info.isSymLink()) {
+            out << path;
+            continue;
+        }
+        const QByteArray hash =
+            QCryptographicHash::hash(read(info.filePath()), QCryptographicHash::Sha256).toHex();
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(path, QString::fromLatin1(hash),
+                        QString::number(info.lastModified().toUTC().toSecsSinceEpoch()));
+    }
+    return out;
+}
 } // namespace MirrorFiles
 
 MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDir, bool tls)
@@ -148,6 +167,10 @@ MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDi
     config.timeout = 10000;
     config.remoteDir = QStringLiteral("/");
     config.localDir = localDir;
+    // The suite runs the safety tests once more over a single connection.
+    const int transfers = qEnvironmentVariableIntValue("QUORVANE_TEST_TRANSFERS");
+    if (transfers > 0)
+        config.transfers = transfers;
     return config;
 }
 

@@ -68,9 +68,13 @@ bool write(const QString &path, const QByteArray &data, const QDateTime &time = 
 QByteArray read(const QString &path);
 // Paths of everything below dir, relative to it, sorted; folders end with "/".
 QStringList tree(const QString &dir);
+// tree(dir) with each file's SHA-256 and modification time: equal for two folders only when
+// they hold the same names, contents and times.
+QStringList fingerprint(const QString &dir);
 } // namespace MirrorFiles
 
-// A run of the served root "/" into localDir, logged in as the server expects.
+// A run of the served root "/" into localDir, logged in as the server expects, over as many
+// connections as QUORVANE_TEST_TRANSFERS says, else the job's default.
 MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDir,
                           bool tls = false);
 // Options that serve root and change nothing else.

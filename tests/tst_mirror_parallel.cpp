@@ -1,0 +1,250 @@
+// Runs spread over several connections against real servers on loopback: the same mirror as
+// over one, servers that take fewer connections, a connection lost on the way, and a stop.
+
+#include "FtpServers.h"
+#include "MirrorRun.h"
+#include "TestCertificates.h"
+#include "mirror/MirrorWorker.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
+
+enum class Server
+{
+    Vsftpd,
+    VsftpdTls,
+    PyMlsd
+};
+
+// A tree of many small files in several folders, and two larger ones.
+bool writeServedTree(const QString &root, int *files)
+{
+    const QStringList folders{QStringLiteral("."), QStringLiteral("a"), QStringLiteral("a/b"),
+                              QStringLiteral("c"), QStringLiteral("d/e")};
+    *files = 0;
+    for (const QString &folder : folders) {
+        for (int i = 0; i < 8; ++i) {
+            const QString path = QStringLiteral("%1/%2/f%3.txt").arg(root, folder).arg(i);
+            if (!MirrorFiles::write(path, QByteArray(100 + 37 * i, char('a' + i)), serverTime))
+                return false;
+            ++*files;
+        }
+    }
+    *files += 2;
+    return QDir().mkpath(root + QStringLiteral("/empty")) &&
+           MirrorFiles::write(root + QStringLiteral("/big1.bin"), QByteArray(512 * 1024, 'x'),
+                              serverTime) &&
+           MirrorFiles::write(root + QStringLiteral("/a/big2.bin"), QByteArray(700 * 1024, 'y'),
+                              serverTime);
+}
+
+// What only this side has: pruning must remove it, wherever it lies.
+bool writeStaleLocals(const QString &root)
+{
+    return MirrorFiles::write(root + QStringLiteral("/stale.txt"), "stale") &&
+           MirrorFiles::write(root + QStringLiteral("/a/b/stale.txt"), "stale") &&
+           MirrorFiles::write(root + QStringLiteral("/d/e/gone/x.txt"), "gone") &&
+           MirrorFiles::write(root + QStringLiteral("/c/keep.part"), "partial", serverTime);
+}
+
+QStringList downloadLines(const MirrorCapture &capture)
+{
+    QStringList lines;
+    for (const QString &line : capture.logsAt(LogLevel::Info)) {
+        if (line.startsWith(QLatin1String("Downloading ")))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class MirrorParallelTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void sameMirrorAsOverOneConnection_data();
+    void sameMirrorAsOverOneConnection();
+    void serverTakesTwoConnections();
+    void survivesALostConnection();
+    void stopLeavesNoPartialFile();
+};
+
+void MirrorParallelTest::initTestCase()
+{
+    const TestCertificates &certificates = TestCertificates::shared();
+    QVERIFY2(certificates.isValid(), qPrintable(certificates.error()));
+    QVERIFY(certificates.trustInThisProcess());
+}
+
+void MirrorParallelTest::sameMirrorAsOverOneConnection_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addRow("vsftpd") << Server::Vsftpd;
+    QTest::addRow("vsftpd, explicit FTPS") << Server::VsftpdTls;
+    QTest::addRow("pyftpdlib, MLSD") << Server::PyMlsd;
+}
+
+void MirrorParallelTest::sameMirrorAsOverOneConnection()
+{
+    QFETCH(Server, server);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    int files = 0;
+    QVERIFY(writeServedTree(served.path(), &files));
+    FtpServerOptions options = servingRoot(served.path());
+    options.tls = server == Server::VsftpdTls;
+    std::unique_ptr<FtpServerProcess> ftp;
+    if (server == Server::PyMlsd)
+        ftp = std::make_unique<PyFtpServer>(options);
+    else
+        ftp = std::make_unique<VsftpdServer>(options);
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+
+    QList<MirrorResult> results;
+    QList<QStringList> mirrors;
+    for (const int transfers : {1, 4}) {
+        const QString target = local.filePath(QStringLiteral("mirror-%1").arg(transfers));
+        QVERIFY(writeStaleLocals(target));
+        MirrorConfig config = mirrorConfig(*ftp, target, options.tls);
+        config.transfers = transfers;
+        config.deleteExtraneous = true;
+        MirrorRun run;
+        const MirrorCapture capture = run.sync(config);
+        QCOMPARE(capture.results.size(), 1);
+        const MirrorResult &result = capture.results.constFirst();
+        QVERIFY2(result.ok, qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+        results << result;
+        mirrors << MirrorFiles::fingerprint(target);
+
+        // Each file is named once however the work was spread.
+        const QStringList downloads = downloadLines(capture);
+        QCOMPARE(downloads.size(), files);
+        QCOMPARE(QSet<QString>(downloads.cbegin(), downloads.cend()).size(), files);
+        const bool secondConnection =
+            std::any_of(capture.logs.cbegin(), capture.logs.cend(), [](const auto &line) {
+                return line.first.startsWith(QLatin1String("[2] "));
+            });
+        QCOMPARE(secondConnection, transfers > 1);
+
+        const MirrorCapture again = run.sync(config);
+        QCOMPARE(again.results.size(), 1);
+        QVERIFY(again.results.constFirst().ok);
+        QCOMPARE(again.results.constFirst().downloaded, 0);
+        QCOMPARE(again.results.constFirst().upToDate, files);
+    }
+    QCOMPARE(mirrors.at(1), mirrors.at(0));
+    // Pruning left the partial file alone and took everything else the server lacks.
+    QStringList kept = mirrors.at(1);
+    const auto isPart = [](const QString &line) {
+        return line.startsWith(QLatin1String("c/keep.part "));
+    };
+    QCOMPARE(kept.removeIf(isPart), 1);
+    QCOMPARE(kept, MirrorFiles::fingerprint(served.path()));
+    for (const MirrorResult &result : results) {
+        QCOMPARE(result.downloaded, files);
+        QCOMPARE(result.deleted, 3);
+        QCOMPARE(result.failed, 0);
+        QCOMPARE(result.bytes, results.constFirst().bytes);
+    }
+}
+
+void MirrorParallelTest::serverTakesTwoConnections()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    int files = 0;
+    QVERIFY(writeServedTree(served.path(), &files));
+    FtpServerOptions options = servingRoot(served.path());
+    options.maxPerIp = 2;
+    VsftpdServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 4;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, files);
+    const QStringList warnings = capture.logsAt(LogLevel::Warning);
+    QCOMPARE(warnings, QStringList{QStringLiteral("The server accepted 2 of 4 connections.")});
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+}
+
+void MirrorParallelTest::survivesALostConnection()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    int files = 0;
+    QVERIFY(writeServedTree(served.path(), &files));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("a/stale.txt")), "stale"));
+    FtpServerOptions options = servingRoot(served.path());
+    options.extraArguments = {QStringLiteral("--drop-retr"), QStringLiteral("big2.bin"),
+                              QStringLiteral("--drop-retr-times"), QStringLiteral("1")};
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 4;
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, files);
+    QCOMPARE(result.deleted, 1);
+    const QStringList warnings = capture.logsAt(LogLevel::Warning);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(
+        warnings.constFirst().startsWith(QLatin1String("Connection lost (")) &&
+            warnings.constFirst().endsWith(QLatin1String("; connecting again in 1 s, try 1 of 3.")),
+        qPrintable(warnings.constFirst()));
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+}
+
+void MirrorParallelTest::stopLeavesNoPartialFile()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QStringList names;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("big%1.bin").arg(i);
+        QVERIFY(
+            MirrorFiles::write(served.filePath(name), QByteArray(1024 * 1024, 'n'), serverTime));
+        QVERIFY(MirrorFiles::write(local.filePath(name), "the old copy"));
+        names << name;
+    }
+    FtpServerOptions options = servingRoot(served.path());
+    options.throttle = 200000;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 4;
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    // Stopped once a good part of a file has come, when every connection has one in flight.
+    run.onProgress = [](MirrorWorker *worker, const QString &, qint64 done) {
+        if (done > 300000)
+            worker->requestStop();
+    };
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(result.stopped);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.failed, 0);
+    QCOMPARE(MirrorFiles::tree(local.path()), names);
+    for (const QString &name : names)
+        QCOMPARE(MirrorFiles::read(local.filePath(name)), QByteArray("the old copy"));
+    QCOMPARE(downloadLines(capture).size(), 4);
+}
+
+QTEST_GUILESS_MAIN(MirrorParallelTest)
+#include "tst_mirror_parallel.moc"
