@@ -25,6 +25,7 @@ private Q_SLOTS:
     void laterStartBringsFirstForward();
     void crashedInstanceLeavesNothingInTheWay();
     void heldLockIsNeverTakenOver();
+    void blockedSocketNameStillStarts();
 
 private:
     QString settingsFile() const;
@@ -166,6 +167,25 @@ void SingleInstanceTest::heldLockIsNeverTakenOver()
     QVERIFY2(why.contains(QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid())),
              qPrintable(why));
     QVERIFY(!answers());
+}
+
+// Something that is no socket where the socket should be (another user's file in a shared
+// temporary folder, say) costs the guard, not the program.
+void SingleInstanceTest::blockedSocketNameStillStarts()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Named pipes have no file to stand in their way.");
+#else
+    const QString socketPath =
+        QDir::tempPath() + QLatin1Char('/') + SingleInstance::serverName(settingsFile());
+    QVERIFY(QDir().mkpath(socketPath + QStringLiteral("/inside")));
+    SingleInstance instance(settingsFile());
+    QString why;
+    const SingleInstance::Claim claim = instance.claim(&why);
+    QVERIFY(QDir(socketPath).removeRecursively());
+    QCOMPARE(claim, SingleInstance::Claim::First);
+    QVERIFY2(why.startsWith(QStringLiteral("Cannot listen on the local socket")), qPrintable(why));
+#endif
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

@@ -38,7 +38,7 @@ public:
 
     // What waits for the worker and what it runs.
     const RunQueue &runQueue() const { return *runs; }
-    // Shows the window, or when minimised keeps it in the tray (minimised where there is none).
+    // Shows the window; started minimised, it waits hidden in the tray (minimised without one).
     void showAtLaunch(bool minimised);
 
 public Q_SLOTS:
