@@ -20,9 +20,10 @@ quorvane_install_packages() {
 QUORVANE_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libsodium-dev
     fonts-dejavu-core)
 # What the test suite needs beyond that: real FTP servers, TLS tooling, an X server for
-# screenshots, the tools that make and mount FAT and exFAT images, and the formatter.
+# screenshots, the tools that make and mount FAT and exFAT images, the formatter, and the
+# validator of the login start entry.
 QUORVANE_TEST_PACKAGES=(vsftpd python3-pyftpdlib python3-openssl openssl xvfb xauth
-    dosfstools exfatprogs exfat-fuse clang-format)
+    dosfstools exfatprogs exfat-fuse clang-format desktop-file-utils)
 
 quorvane_configure_and_build() {
     local dir="$1"; shift

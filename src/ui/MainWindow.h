@@ -38,6 +38,13 @@ public:
 
     // What waits for the worker and what it runs.
     const RunQueue &runQueue() const { return *runs; }
+    // Shows the window; started minimised, it waits hidden in the tray (minimised without one).
+    void showAtLaunch(bool minimised);
+
+public Q_SLOTS:
+    // Shows the window wherever it is (hidden in the tray, minimised, behind others) and gives
+    // it the focus; another start of the program asks for this.
+    void bringToFront();
 
 Q_SIGNALS:
     void startSyncRequested(const MirrorConfig &config);
@@ -95,6 +102,7 @@ private:
     void onTrayActivated(int reason);
     void showFromTray();
     void quitForReal();
+    void onLoginStartTriggered(bool on);
     QString nextRunText(const SyncJob &job) const;
     void refreshTable();
     void refreshRow(int row);
@@ -140,6 +148,7 @@ private:
     QAction *updatesOption = nullptr;
     QAction *verboseOption = nullptr;
     QAction *runOnStartOption = nullptr;
+    QAction *loginStartOption = nullptr;
     QLabel *statusLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;

@@ -1,3 +1,4 @@
+#include "model/LoginStart.h"
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"
 
@@ -222,9 +223,33 @@ void MainWindow::onTrayActivated(int reason)
 
 void MainWindow::showFromTray()
 {
-    showNormal();
+    bringToFront();
+}
+
+// Restoring from minimised keeps the window maximised when it was, which showNormal would not.
+void MainWindow::bringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
     raise();
     activateWindow();
+}
+
+void MainWindow::showAtLaunch(bool minimised)
+{
+    if (!minimised)
+        show();
+    else if (!trayIcon)
+        showMinimized();
+}
+
+// A failed change is told, and the item shows what the entry now says, not what was asked.
+void MainWindow::onLoginStartTriggered(bool on)
+{
+    QString why;
+    if (!LoginStart::setEnabled(on, &why))
+        showBox(QMessageBox::Warning, why);
+    loginStartOption->setChecked(LoginStart::isEnabled());
 }
 
 void MainWindow::quitForReal()
@@ -240,6 +265,13 @@ void MainWindow::buildMenus()
     appMenu->addAction(tr("Sync &All Jobs Now"), this, &MainWindow::onSyncAll);
     appMenu->addAction(tr("&Stop"), this, &MainWindow::onStop);
     appMenu->addSeparator();
+    loginStartOption = appMenu->addAction(tr("Start %1 when I log in").arg(appName));
+    loginStartOption->setCheckable(true);
+    loginStartOption->setChecked(LoginStart::isEnabled());
+    connect(loginStartOption, &QAction::triggered, this, &MainWindow::onLoginStartTriggered);
+    // The entry is the state, and the desktop's own settings may change it at any time.
+    connect(appMenu, &QMenu::aboutToShow, this,
+            [this] { loginStartOption->setChecked(LoginStart::isEnabled()); });
     runOnStartOption = addOption(appMenu, tr("Switch to AUTO on launch"), &AppSettings::runOnStart);
     trayOption = addOption(appMenu, tr("Close to the system tray"), &AppSettings::minimiseToTray);
     verboseOption = addOption(appMenu, tr("Show FTP protocol chatter"), &AppSettings::verbose);
