@@ -52,6 +52,12 @@ void ProgressLineTest::text_data()
     QTest::addRow("sizes give way first, 40 columns")
         << name << done << total << rate << 40
         << QStringLiteral("recordi…12.mp3  25%  3.1 MB/s  0:12 left");
+    QTest::addRow("the name keeps a third, 60 columns")
+        << name << done << total << rate << 60
+        << QStringLiteral("recording-0412.mp3  25%  3.1 MB/s  0:12 left");
+    QTest::addRow("the name gives way down to a third, 69 columns")
+        << QStringLiteral("recording-0412-evening.mp3") << done << total << rate << 69
+        << QStringLiteral("recording-04…evening.mp3  12.4 MB / 48.0 MB  25%  3.1 MB/s  0:12 left");
     QTest::addRow("a short name keeps all of itself")
         << QStringLiteral("a.txt") << done << total << rate << 40
         << QStringLiteral("a.txt  25%  3.1 MB/s  0:12 left");

@@ -10,7 +10,8 @@
 
 namespace {
 
-// A name shorter than this gives its columns to the figures, down to the percentage alone.
+// The figures give way before the name takes less than a third of the line, or than this on a
+// narrow terminal: the name is what tells the files apart.
 constexpr int minimumNameColumns = 8;
 // Beyond this the time left says nothing useful.
 constexpr double longestTimeLeft = 100.0 * 3600.0;
@@ -125,7 +126,7 @@ QString ProgressLine::text(const QString &name, qint64 done, qint64 total, doubl
         return QString();
     // printableText keeps tabs, which would move the cursor by an unknown number of columns.
     const QString shown = printableText(name).replace(QLatin1Char('\t'), QLatin1String("\\x09"));
-    const int nameWanted = qMin(columns(shown), minimumNameColumns);
+    const int nameWanted = qMin(columns(shown), qMax(width / 3, minimumNameColumns));
 
     QList<Field> figures = fields(done, total, bytesPerSecond);
     QString figuresText = joined(figures);

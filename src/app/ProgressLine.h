@@ -14,8 +14,9 @@ class ProgressLine
 public:
     // The line for a file of total bytes (-1 when unknown) with done arrived, at a rate in bytes
     // a second (0 or less when not known yet), in at most width columns. The name comes from the
-    // server and is made printable. Where the line would not fit, the sizes go first, then the
-    // rate, then the time left, and the name is shortened in its middle.
+    // server and is made printable. Where the line would not fit, the name is shortened in its
+    // middle, down to a third of the width; beyond that the sizes go first, then the rate, then
+    // the time left.
     static QString text(const QString &name, qint64 done, qint64 total, double bytesPerSecond,
                         int width);
 
