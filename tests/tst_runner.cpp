@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
 #include <initializer_list>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
@@ -25,6 +29,86 @@ struct RunnerOutput
     QString out;
     QString err;
 };
+
+// Runs the runner with standard output and standard error on a pseudo-terminal of the given
+// width, as a person at a terminal would, and returns what reached the terminal in out.
+RunnerOutput runOnTerminal(const QStringList &arguments, int columns)
+{
+    RunnerOutput output;
+    int master = -1;
+    int slave = -1;
+    winsize size = {};
+    size.ws_col = ushort(columns);
+    size.ws_row = 24;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        return output;
+    // The bytes as the runner wrote them, without the terminal's own carriage return before
+    // each line feed.
+    termios modes = {};
+    tcgetattr(slave, &modes);
+    modes.c_oflag &= ~tcflag_t(OPOST);
+    tcsetattr(slave, TCSANOW, &modes);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+
+    QProcess process;
+    process.setChildProcessModifier([slave] {
+        dup2(slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+    });
+    process.start(QStringLiteral(QUORVANE_MIRROR_BIN), arguments);
+    ::close(slave);
+    QByteArray received;
+    const auto drain = [&] {
+        char chunk[4096];
+        for (ssize_t n = 0; (n = ::read(master, chunk, sizeof chunk)) > 0;)
+            received.append(chunk, n);
+    };
+    const QDeadlineTimer deadline(60000);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process.waitForFinished(20);
+        drain();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        output.exitCode = process.exitCode();
+    }
+    drain();
+    ::close(master);
+    output.out = QString::fromUtf8(received);
+    return output;
+}
+
+// The rows a terminal shows for text, with a carriage return going back to the row's start;
+// trailing blanks and empty rows left out.
+QStringList screenRows(const QString &text)
+{
+    QStringList rows{QString()};
+    qsizetype column = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r')) {
+            column = 0;
+        } else if (c == QLatin1Char('\n')) {
+            rows.append(QString());
+            column = 0;
+        } else {
+            QString &row = rows.last();
+            if (column < row.size())
+                row[column] = c;
+            else
+                row.append(c);
+            ++column;
+        }
+    }
+    QStringList shown;
+    for (const QString &row : std::as_const(rows)) {
+        const QString trimmed = QString(row).remove(QRegularExpression(QStringLiteral(" +$")));
+        if (!trimmed.isEmpty())
+            shown.append(trimmed);
+    }
+    return shown;
+}
 
 // The command-line words of a table row, kept as plain literals so each row stays one line.
 QStringList words(std::initializer_list<const char *> literals)
@@ -46,6 +130,8 @@ private Q_SLOTS:
     void stopsOnSignal_data();
     void stopsOnSignal();
     void showsServerTextPrintable();
+    void showsProgressOnTerminal_data();
+    void showsProgressOnTerminal();
 
 private:
     RunnerOutput runRunner(const QStringList &arguments, const QByteArray &input = {});
@@ -158,6 +244,10 @@ void RunnerTest::exitStatus_data()
     QTest::addRow("stored job") << "none" << words({"--job", "Stored"}) << QByteArray() << 0
                                 << fetched << "Finished in"
                                 << "";
+    QTest::addRow("stored job without a progress line")
+        << "none" << words({"--job", "Stored", "--no-progress"}) << QByteArray() << 0 << fetched
+        << "Finished in"
+        << "";
     QTest::addRow("no such job") << "none" << words({"--job", "Missing"}) << QByteArray() << 2 << ""
                                  << "There is no job named 'Missing'."
                                  << "";
@@ -337,6 +427,81 @@ void RunnerTest::showsServerTextPrintable()
                  qPrintable(line));
         QVERIFY2(!line.startsWith(QLatin1String("[2024-01-01")), qPrintable(line));
     }
+}
+
+void RunnerTest::showsProgressOnTerminal_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("progress");
+    QTest::addRow("terminal") << true << QStringList() << true;
+    QTest::addRow("terminal, --no-progress") << true << words({"--no-progress"}) << false;
+    QTest::addRow("pipe") << false << QStringList() << false;
+}
+
+void RunnerTest::showsProgressOnTerminal()
+{
+    QFETCH(bool, terminal);
+    QFETCH(QStringList, options);
+    QFETCH(bool, progress);
+    constexpr int columns = 40;
+
+    // A name far wider than the terminal, and a download slow enough for redraws: the server
+    // sends the first 400 KB at once, then pauses for about two seconds.
+    QTemporaryDir root;
+    QVERIFY(MirrorFiles::write(root.filePath(QStringLiteral("big.bin")),
+                               QByteArray(1024 * 1024, 'b'), serverTime));
+    const QString longName = QStringLiteral("récupération-très-longue-à-l'écran-ñ-0412.txt");
+    QVERIFY(MirrorFiles::write(root.filePath(longName), QByteArray(100, 'l'), serverTime));
+    FtpServerOptions slowOptions = servingRoot(root.path());
+    slowOptions.throttle = progress ? 400000 : 0;
+    PyFtpServer slow(slowOptions);
+    QVERIFY2(slow.start(), qPrintable(slow.errorString()));
+    QTemporaryDir local;
+
+    options << QStringLiteral("--port") << QString::number(slow.port()) << QStringLiteral("--user")
+            << slow.user() << QStringLiteral("--password-file")
+            << scratch.filePath(QStringLiteral("password")) << QStringLiteral("127.0.0.1")
+            << QStringLiteral("/") << local.path();
+    const RunnerOutput output = terminal ? runOnTerminal(options, columns) : runRunner(options);
+    const QString all = output.err + output.out;
+    QVERIFY2(output.exitCode == 0, qPrintable(all));
+
+    // Whatever was drawn and cleared on the way, the screen ends with the log and the summary.
+    const QString summary = QStringLiteral("2 NEW · 0 SAME · 0 DEL · 0 FAIL · 1.0 MB");
+    QStringList rows = screenRows(output.err) + screenRows(output.out);
+    QCOMPARE(rows.takeLast(), summary);
+    const QRegularExpression stamped(
+        QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\S"));
+    for (const QString &row : std::as_const(rows))
+        QVERIFY2(stamped.match(row).hasMatch(), qPrintable(row));
+    for (const QString &file : {QStringLiteral("big.bin"), longName}) {
+        const QString line = QStringLiteral("] Downloading /%1 (new)").arg(file);
+        QVERIFY2(rows.filter(line).size() == 1, qPrintable(rows.join(QLatin1Char('\n'))));
+    }
+
+    if (!progress) {
+        QVERIFY2(!all.contains(QLatin1Char('\r')) && !all.contains(QLatin1Char('\x1b')),
+                 qPrintable(all));
+        return;
+    }
+    // Every piece that is no log line draws or blanks the progress line, within the width.
+    QStringList drawings;
+    for (const QString &line : all.split(QLatin1Char('\n'))) {
+        for (const QString &piece : line.split(QLatin1Char('\r'))) {
+            if (!piece.isEmpty() && !piece.startsWith(QLatin1Char('[')) && piece != summary)
+                drawings.append(piece);
+        }
+    }
+    for (const QString &drawing : std::as_const(drawings))
+        QVERIFY2(drawing.size() <= columns, qPrintable(drawing));
+    const auto drawn = [&drawings](const QString &start) {
+        return std::any_of(drawings.cbegin(), drawings.cend(), [&start](const QString &drawing) {
+            return drawing.startsWith(start) && drawing.contains(QLatin1Char('%'));
+        });
+    };
+    QVERIFY2(drawn(QStringLiteral("big.bin  ")), qPrintable(drawings.join(QLatin1Char('\n'))));
+    QVERIFY2(drawn(QStringLiteral("récup")), qPrintable(drawings.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)

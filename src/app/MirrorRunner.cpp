@@ -79,6 +79,7 @@ int MirrorRunner::run(const QStringList &arguments)
         return BadUsage;
     }
     verbose = options.verbose;
+    terminal.enable(options.progress);
 
     startWorker();
     if (options.test)
@@ -135,6 +136,9 @@ struct RunnerOptions
                               QStringLiteral("PEM")};
     QCommandLineOption verbose{QStringLiteral("verbose"),
                                MirrorRunner::tr("Also print the FTP protocol exchange.")};
+    QCommandLineOption noProgress{
+        QStringLiteral("no-progress"),
+        MirrorRunner::tr("Show no progress line, even when standard error is a terminal.")};
     QCommandLineOption test{QStringLiteral("test"),
                             MirrorRunner::tr("Test the connection instead of mirroring.")};
     QCommandLineOption job{QStringLiteral("job"),
@@ -149,7 +153,7 @@ struct RunnerOptions
     }
     QList<QCommandLineOption> all() const
     {
-        return jobOptions() + QList<QCommandLineOption>{caFile, verbose, test, job};
+        return jobOptions() + QList<QCommandLineOption>{caFile, verbose, noProgress, test, job};
     }
 };
 
@@ -215,6 +219,7 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
 
     options->verbose = parser.isSet(known.verbose);
     options->test = parser.isSet(known.test);
+    options->progress = !parser.isSet(known.noProgress);
     if (parser.isSet(known.caFile) && !addTrustedCertificates(parser.value(known.caFile), why))
         return false;
     if (parser.isSet(known.job))
@@ -367,6 +372,19 @@ void MirrorRunner::startWorker()
                 worker->requestStop();
         },
         Qt::DirectConnection);
+    // Drawn where it is reported, like the log lines: the terminal guards itself.
+    if (terminal.isShown()) {
+        connect(
+            worker, &MirrorWorker::progress, worker,
+            [this](const QString &file, qint64 done, qint64 total) {
+                terminal.setFile(file, done, total);
+            },
+            Qt::DirectConnection);
+        connect(
+            worker, &MirrorWorker::throughput, worker,
+            [this](double bytesPerSecond) { terminal.setRate(bytesPerSecond); },
+            Qt::DirectConnection);
+    }
     connect(worker, &MirrorWorker::finished, this, &MirrorRunner::onFinished);
     connect(worker, &MirrorWorker::testFinished, this, &MirrorRunner::onTestFinished);
     stopTarget.store(worker);
@@ -386,7 +404,7 @@ void MirrorRunner::stopWorker()
     worker = nullptr;
 }
 
-void MirrorRunner::onLog(const QString &message, LogLevel level) const
+void MirrorRunner::onLog(const QString &message, LogLevel level)
 {
     if (level == LogLevel::Detail && !verbose)
         return;
@@ -395,6 +413,7 @@ void MirrorRunner::onLog(const QString &message, LogLevel level) const
 
 void MirrorRunner::onFinished(const MirrorResult &result)
 {
+    terminal.finish();
     if (!result.ok && !result.message.isEmpty())
         printError(result.message);
     printLine(stdout, printableText(runSummary(result)));
@@ -404,6 +423,7 @@ void MirrorRunner::onFinished(const MirrorResult &result)
 
 void MirrorRunner::onTestFinished(bool ok, const QString &message)
 {
+    terminal.finish();
     printLine(stdout, printableText(message));
     exitStatus = ok ? Succeeded : Failed;
     QCoreApplication::exit(exitStatus);
@@ -424,7 +444,5 @@ void MirrorRunner::printError(const QString &text)
 
 void MirrorRunner::printLine(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    terminal.print(stream, text);
 }

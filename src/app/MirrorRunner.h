@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TerminalProgress.h"
 #include "mirror/MirrorResult.h"
 #include "model/SyncJob.h"
 
@@ -43,6 +44,7 @@ private:
         MirrorConfig config;
         bool verbose = false;
         bool test = false;
+        bool progress = true;
     };
     // False on bad usage, with the sentence for the user in *why.
     [[nodiscard]] bool parse(const QStringList &arguments, Options *options, QString *why);
@@ -59,15 +61,16 @@ private:
     void startWorker();
     void stopWorker();
     // Runs on the worker thread.
-    void onLog(const QString &message, LogLevel level) const;
+    void onLog(const QString &message, LogLevel level);
     void onFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
 
     // A log line, stamped and made printable, on standard error.
-    static void printError(const QString &text);
+    void printError(const QString &text);
     // Writes text as it is; the caller has made it printable.
-    static void printLine(FILE *stream, const QString &text);
+    void printLine(FILE *stream, const QString &text);
 
+    TerminalProgress terminal;
     QThread workerThread;
     MirrorWorker *worker = nullptr;
     bool verbose = false;

@@ -1,0 +1,134 @@
+#include "TerminalProgress.h"
+
+#include "ProgressLine.h"
+
+#include <QByteArray>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
+namespace {
+
+// About ten redraws a second read as smooth and cost the terminal next to nothing.
+constexpr qint64 redrawIntervalMs = 100;
+
+bool standardErrorIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return isatty(STDERR_FILENO) == 1;
+#else
+    return _isatty(_fileno(stderr)) != 0;
+#endif
+}
+
+// Asked at each redraw rather than on SIGWINCH: one system call ten times a second is nothing,
+// and it needs no handler that would have to hand the news across threads.
+int terminalColumns()
+{
+#ifdef Q_OS_UNIX
+    winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    return 80;
+}
+
+// A line that reaches the last column leaves some terminals at the start of the next row, where
+// the carriage return of the next redraw would no longer find it.
+int lineWidth()
+{
+    return terminalColumns() - 1;
+}
+
+void write(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+void TerminalProgress::enable(bool wanted)
+{
+    const QMutexLocker lock(&mutex);
+    shown = wanted && standardErrorIsTerminal();
+}
+
+bool TerminalProgress::isShown() const
+{
+    const QMutexLocker lock(&mutex);
+    return shown;
+}
+
+void TerminalProgress::print(FILE *stream, const QString &text)
+{
+    const QMutexLocker lock(&mutex);
+    hide();
+    write(stream, text + QLatin1Char('\n'));
+    if (shown && active)
+        draw();
+}
+
+void TerminalProgress::setFile(const QString &name, qint64 bytesDone, qint64 bytesTotal)
+{
+    const QMutexLocker lock(&mutex);
+    if (!shown)
+        return;
+    const bool fresh = !name.isEmpty() && (name != file || !active);
+    if (!name.isEmpty())
+        file = name;
+    if (file.isEmpty() || (!fresh && !active))
+        return;
+    done = bytesDone;
+    total = bytesTotal;
+    active = true;
+    // A new file is drawn at once, so that even a short download shows its line, and so is the
+    // last byte of one.
+    const bool complete = total >= 0 && done >= total;
+    if (fresh || complete || sinceDraw.hasExpired(redrawIntervalMs))
+        draw();
+    if (complete)
+        active = false;
+}
+
+void TerminalProgress::setRate(double bytesPerSecond)
+{
+    const QMutexLocker lock(&mutex);
+    rate = bytesPerSecond;
+}
+
+void TerminalProgress::finish()
+{
+    const QMutexLocker lock(&mutex);
+    hide();
+    shown = false;
+    active = false;
+}
+
+void TerminalProgress::draw()
+{
+    const int width = lineWidth();
+    const QString line = ProgressLine::text(file, done, total, rate, width);
+    const int columns = ProgressLine::columns(line);
+    // Blanks rather than an erase sequence, so that any terminal shows the line right.
+    const int leftOver = qMax(qMin(drawnColumns, width) - columns, 0);
+    write(stderr, QLatin1Char('\r') + line + QString(leftOver, QLatin1Char(' ')));
+    drawnColumns = columns;
+    drawn = true;
+    sinceDraw.start();
+}
+
+void TerminalProgress::hide()
+{
+    if (!drawn)
+        return;
+    const int blanks = qMin(drawnColumns, lineWidth());
+    write(stderr, QLatin1Char('\r') + QString(blanks, QLatin1Char(' ')) + QLatin1Char('\r'));
+    drawnColumns = 0;
+    drawn = false;
+}
