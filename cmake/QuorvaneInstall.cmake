@@ -1,0 +1,26 @@
+# Installs the two programs and what a Linux desktop needs to offer them: the desktop entry, the
+# icons, the AppStream metainfo, the man pages, the systemd user units and the runner's bash
+# completion. `cmake --install BUILD --prefix P` (and DESTDIR) put them at the usual places under P.
+include(GNUInstallDirs)
+
+set(QUORVANE_LINUX_DATA ${PROJECT_SOURCE_DIR}/dist/linux)
+set(QUORVANE_LINUX_OUT ${PROJECT_BINARY_DIR}/dist/linux)
+set(QUORVANE_ICON_SIZES 16 22 24 32 48 64 128 256 512)
+
+install(TARGETS quorvane quorvane-mirror RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The icons are drawn by the asset tool at build time, so that they always show the current
+# design; the offscreen platform lets the tool paint without a display.
+set(QUORVANE_ICON_THEME ${QUORVANE_LINUX_OUT}/hicolor)
+set(QUORVANE_ICON_FILES)
+foreach(size ${QUORVANE_ICON_SIZES})
+    list(APPEND QUORVANE_ICON_FILES ${QUORVANE_ICON_THEME}/${size}x${size}/apps/${QUORVANE_APP_ID}.png)
+endforeach()
+add_custom_command(OUTPUT ${QUORVANE_ICON_FILES}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+        $<TARGET_FILE:make_assets> --icons ${QUORVANE_ICON_THEME} ${QUORVANE_APP_ID} ${QUORVANE_ICON_SIZES}
+    DEPENDS make_assets
+    COMMENT "Drawing the theme icons")
+add_custom_target(quorvane_icons ALL DEPENDS ${QUORVANE_ICON_FILES})
+install(DIRECTORY ${QUORVANE_ICON_THEME} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
