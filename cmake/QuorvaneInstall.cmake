@@ -9,6 +9,16 @@ set(QUORVANE_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 
 install(TARGETS quorvane quorvane-mirror RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The files named after the application id, with the id, the version and the domain filled in.
+configure_file(${QUORVANE_LINUX_DATA}/quorvane.desktop.in
+    ${QUORVANE_LINUX_OUT}/${QUORVANE_APP_ID}.desktop @ONLY)
+configure_file(${QUORVANE_LINUX_DATA}/quorvane.metainfo.xml.in
+    ${QUORVANE_LINUX_OUT}/${QUORVANE_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${QUORVANE_LINUX_OUT}/${QUORVANE_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${QUORVANE_LINUX_OUT}/${QUORVANE_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
 # The icons are drawn by the asset tool at build time, so that they always show the current
 # design; the offscreen platform lets the tool paint without a display.
 set(QUORVANE_ICON_THEME ${QUORVANE_LINUX_OUT}/hicolor)
