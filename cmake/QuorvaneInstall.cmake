@@ -34,3 +34,8 @@ add_custom_command(OUTPUT ${QUORVANE_ICON_FILES}
 add_custom_target(quorvane_icons ALL DEPENDS ${QUORVANE_ICON_FILES})
 install(DIRECTORY ${QUORVANE_ICON_THEME} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
+foreach(page quorvane.1 quorvane-mirror.1)
+    configure_file(${QUORVANE_LINUX_DATA}/${page}.in ${QUORVANE_LINUX_OUT}/${page} @ONLY)
+    install(FILES ${QUORVANE_LINUX_OUT}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
