@@ -3,6 +3,12 @@
 # completion. `cmake --install BUILD --prefix P` (and DESTDIR) put them at the usual places under P.
 include(GNUInstallDirs)
 
+# systemd looks for the user units of packages in lib/systemd/user under /usr and /usr/local
+# whatever the environment says; share/systemd/user is found only through XDG_DATA_DIRS (and
+# XDG_DATA_HOME, which is the one to pick for a prefix of ~/.local).
+set(QUORVANE_SYSTEMD_USER_UNIT_DIR "lib/systemd/user" CACHE STRING
+    "Folder of the systemd user units, relative to the install prefix")
+
 set(QUORVANE_LINUX_DATA ${PROJECT_SOURCE_DIR}/dist/linux)
 set(QUORVANE_LINUX_OUT ${PROJECT_BINARY_DIR}/dist/linux)
 set(QUORVANE_ICON_SIZES 16 22 24 32 48 64 128 256 512)
@@ -39,3 +45,14 @@ foreach(page quorvane.1 quorvane-mirror.1)
     install(FILES ${QUORVANE_LINUX_OUT}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
+install(FILES ${QUORVANE_LINUX_DATA}/quorvane-mirror.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvane-mirror)
+
+# The service names the runner by its full path, which is known only when installing: `--prefix`
+# may differ from the configured prefix. The script writes it straight into the staging tree.
+install(FILES ${QUORVANE_LINUX_DATA}/quorvane-mirror@.timer
+    DESTINATION ${QUORVANE_SYSTEMD_USER_UNIT_DIR})
+install(CODE "set(QUORVANE_SERVICE_TEMPLATE \"${QUORVANE_LINUX_DATA}/quorvane-mirror@.service.in\")
+set(QUORVANE_SERVICE_DIR \"${QUORVANE_SYSTEMD_USER_UNIT_DIR}\")
+set(QUORVANE_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallUserService.cmake)
