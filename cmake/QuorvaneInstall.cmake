@@ -40,10 +40,33 @@ add_custom_command(OUTPUT ${QUORVANE_ICON_FILES}
 add_custom_target(quorvane_icons ALL DEPENDS ${QUORVANE_ICON_FILES})
 install(DIRECTORY ${QUORVANE_ICON_THEME} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
+# Man pages and the changelog are installed compressed, as man and Debian's tools expect; -n keeps
+# the build's time out of the file, so that the same source gives the same bytes.
+find_program(QUORVANE_GZIP gzip REQUIRED)
+set(QUORVANE_COMPRESSED)
+function(quorvane_compressed source name)
+    configure_file(${source} ${QUORVANE_LINUX_OUT}/plain/${name} @ONLY)
+    set(compressed ${QUORVANE_LINUX_OUT}/compressed/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND ${CMAKE_COMMAND} -E copy ${QUORVANE_LINUX_OUT}/plain/${name}
+            ${QUORVANE_LINUX_OUT}/compressed/${name}
+        COMMAND ${QUORVANE_GZIP} -9nf ${QUORVANE_LINUX_OUT}/compressed/${name}
+        DEPENDS ${QUORVANE_LINUX_OUT}/plain/${name})
+    set(QUORVANE_COMPRESSED ${QUORVANE_COMPRESSED} ${compressed} PARENT_SCOPE)
+endfunction()
+
 foreach(page quorvane.1 quorvane-mirror.1)
-    configure_file(${QUORVANE_LINUX_DATA}/${page}.in ${QUORVANE_LINUX_OUT}/${page} @ONLY)
-    install(FILES ${QUORVANE_LINUX_OUT}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    quorvane_compressed(${QUORVANE_LINUX_DATA}/${page}.in ${page})
+    install(FILES ${QUORVANE_LINUX_OUT}/compressed/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+
+# The licence statement and the release history, where Debian keeps them for every package.
+set(QUORVANE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane)
+quorvane_compressed(${PROJECT_SOURCE_DIR}/dist/debian/changelog.in changelog)
+configure_file(${PROJECT_SOURCE_DIR}/dist/debian/copyright.in ${QUORVANE_LINUX_OUT}/copyright @ONLY)
+install(FILES ${QUORVANE_LINUX_OUT}/compressed/changelog.gz ${QUORVANE_LINUX_OUT}/copyright
+    DESTINATION ${QUORVANE_DOC_DIR})
+add_custom_target(quorvane_compressed_docs ALL DEPENDS ${QUORVANE_COMPRESSED})
 
 install(FILES ${QUORVANE_LINUX_DATA}/quorvane-mirror.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvane-mirror)

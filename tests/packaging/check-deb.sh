@@ -33,7 +33,8 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 for path in usr/bin/quorvane usr/bin/quorvane-mirror "usr/share/applications/$app_id.desktop" \
     "usr/share/metainfo/$app_id.metainfo.xml" "usr/share/icons/hicolor/48x48/apps/$app_id.png" \
-    usr/share/man/man1/quorvane-mirror.1 usr/lib/systemd/user/quorvane-mirror@.timer \
+    usr/share/man/man1/quorvane-mirror.1.gz usr/lib/systemd/user/quorvane-mirror@.timer \
+    usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz \
     usr/share/bash-completion/completions/quorvane-mirror; do
     [ -f "$root/$path" ] || fail "the package lacks /$path"
 done

@@ -16,7 +16,8 @@ prefix="$work/prefix"
 # Where the files must be for the desktop, man, systemd and bash to find them.
 expected=(bin/quorvane bin/quorvane-mirror
     "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml"
-    share/man/man1/quorvane.1 share/man/man1/quorvane-mirror.1
+    share/man/man1/quorvane.1.gz share/man/man1/quorvane-mirror.1.gz
+    share/doc/quorvane/copyright share/doc/quorvane/changelog.gz
     lib/systemd/user/quorvane-mirror@.service lib/systemd/user/quorvane-mirror@.timer
     share/bash-completion/completions/quorvane-mirror)
 for size in 16 22 24 32 48 64 128 256 512; do
@@ -36,7 +37,7 @@ check_desktop_entry "$prefix/share/applications/$app_id.desktop"
 check_metainfo "$prefix/share/metainfo/$app_id.metainfo.xml"
 
 for page in quorvane quorvane-mirror; do
-    warnings="$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)"
+    warnings="$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)"
     [ -z "$warnings" ] || fail "man warns about $page(1): $warnings"
     echo "man page clean: $page(1)"
 done
@@ -54,7 +55,8 @@ check_exec_start "$stage/usr/lib/systemd/user/quorvane-mirror@.service" /usr/bin
 echo "DESTDIR install names /usr/bin/quorvane-mirror"
 
 # Every option the runner knows is documented and completed (later ones may be listed first).
-page="$prefix/share/man/man1/quorvane-mirror.1"
+page="$work/quorvane-mirror.1"
+gzip -dc "$prefix/share/man/man1/quorvane-mirror.1.gz" >"$page"
 completion="$prefix/share/bash-completion/completions/quorvane-mirror"
 options="$("$prefix/bin/quorvane-mirror" --help | grep -oE '^ +(-[a-z], )?--[a-z-]+' |
     grep -oE -- '--[a-z-]+$')"
