@@ -30,11 +30,13 @@ install(FILES ${QUORVANE_LINUX_OUT}/${QUORVANE_APP_ID}.metainfo.xml
 set(QUORVANE_ICON_THEME ${QUORVANE_LINUX_OUT}/hicolor)
 set(QUORVANE_ICON_FILES)
 foreach(size ${QUORVANE_ICON_SIZES})
-    list(APPEND QUORVANE_ICON_FILES ${QUORVANE_ICON_THEME}/${size}x${size}/apps/${QUORVANE_APP_ID}.png)
+    list(APPEND QUORVANE_ICON_FILES
+        ${QUORVANE_ICON_THEME}/${size}x${size}/apps/${QUORVANE_APP_ID}.png)
 endforeach()
 add_custom_command(OUTPUT ${QUORVANE_ICON_FILES}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-        $<TARGET_FILE:make_assets> --icons ${QUORVANE_ICON_THEME} ${QUORVANE_APP_ID} ${QUORVANE_ICON_SIZES}
+        $<TARGET_FILE:make_assets> --icons ${QUORVANE_ICON_THEME} ${QUORVANE_APP_ID}
+        ${QUORVANE_ICON_SIZES}
     DEPENDS make_assets
     COMMENT "Drawing the theme icons")
 add_custom_target(quorvane_icons ALL DEPENDS ${QUORVANE_ICON_FILES})
@@ -57,7 +59,8 @@ endfunction()
 
 foreach(page quorvane.1 quorvane-mirror.1)
     quorvane_compressed(${QUORVANE_LINUX_DATA}/${page}.in ${page})
-    install(FILES ${QUORVANE_LINUX_OUT}/compressed/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${QUORVANE_LINUX_OUT}/compressed/${page}.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
 # The licence statement and the release history, where Debian keeps them for every package.

@@ -88,7 +88,13 @@ INI
 # shellcheck disable=SC2016
 replies="$(XDG_CONFIG_HOME="$config" bash -c '
     source "$1"
-    complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _quorvane_mirror; printf "%s|" "${COMPREPLY[@]}"; echo; }
+    complete_words() {
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
+        _quorvane_mirror
+        printf "%s|" "${COMPREPLY[@]}"
+        echo
+    }
     complete_words quorvane-mirror --job ""
     complete_words quorvane-mirror --job N
     complete_words quorvane-mirror --compare s
