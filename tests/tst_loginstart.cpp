@@ -62,7 +62,7 @@ void LoginStartTest::verifyValid(const QString &entry)
     if (validator.isEmpty())
         QSKIP("desktop-file-validate is not installed (Debian's desktop-file-utils).");
     QTemporaryDir dir;
-    QFile file(dir.filePath(ProgramIdentity::desktopId() + QStringLiteral(".desktop")));
+    QFile file(dir.filePath(ProgramIdentity::applicationId() + QStringLiteral(".desktop")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(entry.toUtf8());
     file.close();

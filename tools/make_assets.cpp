@@ -1,5 +1,9 @@
 // Draws the program's two images in its display style: cyan glow on near-black glass.
 // Run: make_assets OUTPUT_DIR   (writes Quorvane.png and logo.png; the output is committed)
+//      make_assets --icons THEME_DIR NAME SIZE...
+//                               (writes THEME_DIR/SIZExSIZE/apps/NAME.png for the icon theme;
+//                                the build runs this, so the installed icons follow the drawing)
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -50,12 +54,15 @@ void drawGlass(QPainter &p, const QRectF &r, double radius)
     p.drawRoundedRect(r, radius, radius);
 }
 
-QImage icon()
+// The icon is laid out on a 512-pixel grid; each size is drawn from the shapes, so a small icon
+// gets clean antialiased edges rather than a shrunken bitmap.
+QImage icon(int size = 512)
 {
-    QImage img(512, 512, QImage::Format_ARGB32_Premultiplied);
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 512.0, size / 512.0);
     drawGlass(p, QRectF(8, 8, 496, 496), 96);
     drawMark(p, QRectF(56, 56, 400, 400));
     return img;
@@ -83,11 +90,27 @@ QImage logo()
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("QUORVANE"));
     return img;
 }
+
+// Writes the icon at every size into an icon theme's folder layout; false on the first failure.
+bool writeThemeIcons(const QString &themeDir, const QString &name, const QStringList &sizes)
+{
+    for (const QString &text : sizes) {
+        const int size = text.toInt();
+        const QString dir = themeDir + QStringLiteral("/%1x%1/apps").arg(size);
+        if (size <= 0 || !QDir().mkpath(dir) ||
+            !icon(size).save(dir + QLatin1Char('/') + name + QStringLiteral(".png")))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    const QStringList args = QGuiApplication::arguments();
+    if (args.size() > 3 && args.at(1) == QLatin1String("--icons"))
+        return writeThemeIcons(args.at(2), args.at(3), args.mid(4)) ? 0 : 1;
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     const bool ok = icon().save(dir + QStringLiteral("/Quorvane.png")) &&
                     logo().save(dir + QStringLiteral("/logo.png"));

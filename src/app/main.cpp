@@ -35,6 +35,7 @@ int main(int argc, char **argv)
     // them out and the icon and logo are missing.
     Q_INIT_RESOURCE(assets);
     ProgramIdentity::apply();
+    QApplication::setDesktopFileName(ProgramIdentity::applicationId());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Quorvane.png")));
     // Closing or hiding the window never ends the process; only a real quit does.
     QApplication::setQuitOnLastWindowClosed(false);

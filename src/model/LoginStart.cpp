@@ -104,7 +104,7 @@ bool switchedOff(const QByteArray &key, const QByteArray &value)
 QString LoginStart::entryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/autostart/") + ProgramIdentity::desktopId() +
+           QStringLiteral("/autostart/") + ProgramIdentity::applicationId() +
            QStringLiteral(".desktop");
 }
 
