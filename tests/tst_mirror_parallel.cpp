@@ -74,6 +74,7 @@ private Q_SLOTS:
     void serverTakesTwoConnections();
     void survivesALostConnection();
     void stopLeavesNoPartialFile();
+    void oneNameListedTwiceArrivesWhole();
 };
 
 void MirrorParallelTest::initTestCase()
@@ -244,6 +245,32 @@ void MirrorParallelTest::stopLeavesNoPartialFile()
     for (const QString &name : names)
         QCOMPARE(MirrorFiles::read(local.filePath(name)), QByteArray("the old copy"));
     QCOMPARE(downloadLines(capture).size(), 4);
+}
+
+void MirrorParallelTest::oneNameListedTwiceArrivesWhole()
+{
+    // Two downloads through one temporary file would each take the other's half-written data
+    // for their own: a listing that names a file twice, or two names that one case-blind
+    // disk takes for the same, must not run them at once.
+    const QByteArray data(400000, 'q');
+    const QByteArray entry =
+        R"({"name": "x.bin", "type": "file", "modify": "20240301120000", "data": ")" + data +
+        R"("})";
+    QTemporaryDir local;
+    FtpServerOptions options;
+    options.listing = R"({"/": [)" + entry + ", " + entry + "]}";
+    options.throttle = 400000;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 4;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(capture.results.constFirst().ok,
+             qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("x.bin")});
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("x.bin"))), data);
 }
 
 QTEST_GUILESS_MAIN(MirrorParallelTest)

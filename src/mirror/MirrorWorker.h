@@ -157,6 +157,7 @@ private:
 
     std::deque<Folder> folders; // a deque, so references stay valid as folders are added
     std::deque<SessionTask> queued;
+    QSet<QString> partsInFlight; // case-folded temporary files of the downloads under way
     std::unique_ptr<SessionBoard> board;
     std::unique_ptr<TransferMeter> meter;
     std::vector<std::unique_ptr<MirrorSession>> sessions;

@@ -121,6 +121,7 @@ void MirrorWorker::endSessions()
     meter.reset();
     folders.clear();
     queued.clear();
+    partsInFlight.clear();
 }
 
 bool MirrorWorker::walk(const QString &remoteRoot)
@@ -152,13 +153,22 @@ void MirrorWorker::dispatch()
 
 bool MirrorWorker::giveNextTask(int session)
 {
-    while (!queued.empty()) {
-        const SessionTask task = queued.front();
-        queued.pop_front();
+    for (auto next = queued.begin(); next != queued.end();) {
+        const SessionTask task = *next;
+        // Two downloads through one temporary file would each take the other's data for their
+        // own: a listing may name a file twice, and a disk that ignores case takes "A" and "a"
+        // for one name. The second waits for the first.
+        const QString part = task.partPath.toCaseFolded();
+        if (task.kind == SessionTask::Kind::Download && partsInFlight.contains(part)) {
+            ++next;
+            continue;
+        }
+        next = queued.erase(next);
         if (task.kind == SessionTask::Kind::List) {
             if (!prepareListing(task.folder))
                 continue;
         } else {
+            partsInFlight.insert(part);
             Q_EMIT statusChanged(RunStatus::Transferring, task.name);
             emitLog(tr("Downloading %1 (%2)").arg(task.remotePath, task.reason), LogLevel::Info);
         }
@@ -259,6 +269,7 @@ void MirrorWorker::onListed(const SessionReport &report)
 void MirrorWorker::onDownloaded(const SessionReport &report)
 {
     const SessionTask &task = report.task;
+    partsInFlight.remove(task.partPath.toCaseFolded());
     if (report.ok) {
         ++result.downloaded;
         result.bytes += qMax<qint64>(task.size, 0);
