@@ -73,6 +73,8 @@ SyncJob fullJob()
     c.recursive = false;
     c.excludes = {QStringLiteral("*.tmp"), QStringLiteral(" a,b*")};
     c.transfers = 7;
+    c.maxDeletes = 40;
+    c.allowMassDelete = true;
     job.scheduleMode = ScheduleMode::SetTimes;
     job.intervalMins = 15;
     ScheduleRule weekdays;
@@ -117,6 +119,8 @@ void compareJobs(const SyncJob &a, const SyncJob &b)
     QCOMPARE(a.config.recursive, b.config.recursive);
     QCOMPARE(a.config.excludes, b.config.excludes);
     QCOMPARE(a.config.transfers, b.config.transfers);
+    QCOMPARE(a.config.maxDeletes, b.config.maxDeletes);
+    QCOMPARE(a.config.allowMassDelete, b.config.allowMassDelete);
     QCOMPARE(a.scheduleMode, b.scheduleMode);
     QCOMPARE(a.intervalMins, b.intervalMins);
     QCOMPARE(storageOf(a.rules), storageOf(b.rules));
@@ -339,6 +343,9 @@ void AppSettingsTest::transfersKey()
     settings.load();
     QCOMPARE(settings.jobs.size(), 1);
     QCOMPARE(settings.jobs.first().config.transfers, transfers);
+    // Without their keys the deletion guards stay as older versions behaved: off.
+    QCOMPARE(settings.jobs.first().config.maxDeletes, 0);
+    QVERIFY(!settings.jobs.first().config.allowMassDelete);
 }
 
 void AppSettingsTest::roundTrip()

@@ -173,6 +173,8 @@ void JobDialogTest::roundTripKeepsEveryField()
     in.config.recursive = false;
     in.config.excludes = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*")};
     in.config.transfers = 7;
+    in.config.maxDeletes = 25;
+    in.config.allowMassDelete = true;
     in.scheduleMode = ScheduleMode::SetTimes;
     in.intervalMins = 135;
     in.rules = {makeRule(31, 1u << 6, {0, 30}), makeRule(96, 0, {15})};
@@ -213,6 +215,8 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.config.recursive, in.config.recursive);
     QCOMPARE(out.config.excludes, in.config.excludes);
     QCOMPARE(out.config.transfers, in.config.transfers);
+    QCOMPARE(out.config.maxDeletes, in.config.maxDeletes);
+    QCOMPARE(out.config.allowMassDelete, in.config.allowMassDelete);
     QCOMPARE(out.scheduleMode, in.scheduleMode);
     QCOMPARE(out.intervalMins, in.intervalMins);
     QCOMPARE(out.rules.size(), 2);
@@ -890,8 +894,10 @@ void JobDialogTest::tabOrder_data()
                                             QStringLiteral("browse"), QStringLiteral("excludes"),
                                             QStringLiteral("recursive")};
     QTest::addRow("Sync") << 2
-                          << QStringList{QStringLiteral("mode"), QStringLiteral("compare"),
-                                         QStringLiteral("transfers"), QStringLiteral("prune")};
+                          << QStringList{
+                                 QStringLiteral("mode"),       QStringLiteral("compare"),
+                                 QStringLiteral("transfers"),  QStringLiteral("prune"),
+                                 QStringLiteral("maxDeletes"), QStringLiteral("massDelete")};
     // The two radio buttons are one stop, as in any exclusive group; arrows move between them.
     QTest::addRow("Schedule") << 3
                               << QStringList{
@@ -929,6 +935,8 @@ void JobDialogTest::tabOrder()
         {QStringLiteral("mode"), {dialog.syncModeCombo}},
         {QStringLiteral("compare"), {dialog.compareByCombo}},
         {QStringLiteral("transfers"), {dialog.transfersSpin}},
+        {QStringLiteral("maxDeletes"), {dialog.maxDeletesSpin}},
+        {QStringLiteral("massDelete"), {dialog.massDeleteCheck}},
         {QStringLiteral("prune"), {dialog.pruneCheck}},
         {QStringLiteral("scheduleMode"), {dialog.intervalRadio, dialog.setTimesRadio}},
         {QStringLiteral("interval"), {dialog.intervalSpin}},

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void vanishedFolderKeepsWhatIsNeverDeleted();
     void invalidExclusionStopsTheRun_data();
     void invalidExclusionStopsTheRun();
+    void guardsHoldBackEveryDeletion_data();
+    void guardsHoldBackEveryDeletion();
 };
 
 void MirrorSafetyTest::prunes_data()
@@ -754,6 +756,90 @@ void MirrorSafetyTest::invalidExclusionStopsTheRun()
     QVERIFY2(capture.statuses.isEmpty(), "the run never connects");
     QCOMPARE(MirrorFiles::tree(local.path()),
              QStringList({QStringLiteral("[notes"), QStringLiteral("stale.txt")}));
+}
+
+namespace {
+QStringList numberedFiles(const QString &folder, int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("%1/r%2.mp3").arg(folder).arg(i);
+    return names;
+}
+} // namespace
+
+void MirrorSafetyTest::guardsHoldBackEveryDeletion_data()
+{
+    QTest::addColumn<QStringList>("localOnly");
+    QTest::addColumn<int>("maxDeletes");
+    QTest::addColumn<bool>("allowMassDelete");
+    QTest::addColumn<bool>("deletes");
+    QTest::addColumn<QString>("reason");
+
+    // The server's "rec" lists as empty, as it does when the disk behind it went missing.
+    const QStringList twelve = numberedFiles(QStringLiteral("rec"), 12);
+    QTest::addRow("a folder would lose most of its entries")
+        << twelve + QStringList{QStringLiteral("stale.txt")} << 0 << false << false
+        << QStringLiteral("'%1/rec' would lose 12 of its 12 entries.");
+    QTest::addRow("the job lets it") << twelve << 0 << true << true << QString();
+    QTest::addRow("a small folder may empty")
+        << numberedFiles(QStringLiteral("rec"), 9) << 0 << false << true << QString();
+    const QStringList three{QStringLiteral("x1"), QStringLiteral("x2"), QStringLiteral("rec/x3")};
+    QTest::addRow("more than the limit")
+        << three << 2 << false << false
+        << QStringLiteral("The run would delete 3 files; the job allows 2.");
+    QTest::addRow("as many as the limit") << three << 3 << false << true << QString();
+    QTest::addRow("a vanished folder counts its files")
+        << numberedFiles(QStringLiteral("old"), 4) << 3 << false << false
+        << QStringLiteral("The run would delete 4 files; the job allows 3.");
+}
+
+void MirrorSafetyTest::guardsHoldBackEveryDeletion()
+{
+    QFETCH(QStringList, localOnly);
+    QFETCH(int, maxDeletes);
+    QFETCH(bool, allowMassDelete);
+    QFETCH(bool, deletes);
+    QFETCH(QString, reason);
+
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    QVERIFY(QDir().mkpath(served.filePath(QStringLiteral("rec"))));
+    for (const QString &name : localOnly)
+        QVERIFY(MirrorFiles::write(local.filePath(name), "only here", serverTime));
+    const QStringList before = MirrorFiles::tree(local.path());
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    config.maxDeletes = maxDeletes;
+    config.allowMassDelete = allowMassDelete;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+
+    // Downloads go ahead either way; deletions all happen, or none.
+    QCOMPARE(result.downloaded, 1);
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("a.txt"))), QByteArray("a"));
+    QCOMPARE(result.ok, deletes);
+    if (deletes) {
+        QCOMPARE(MirrorFiles::tree(local.path()),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("rec/")}));
+        return;
+    }
+    QStringList expected = before;
+    expected << QStringLiteral("a.txt") << QStringLiteral("rec/");
+    expected.removeDuplicates();
+    expected.sort();
+    QCOMPARE(MirrorFiles::tree(local.path()), expected);
+    QCOMPARE(result.deleted, 0);
+    const QString sentence = QStringLiteral("Nothing was deleted: ") + reason.arg(local.path());
+    QVERIFY2(capture.hasLog(sentence, LogLevel::Error),
+             qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.message, sentence);
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)

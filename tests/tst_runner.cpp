@@ -286,6 +286,10 @@ void RunnerTest::exitStatus_data()
                                  << 2 << ""
                                  << "--timeout"
                                  << "";
+    QTest::addRow("max-delete not a number")
+        << "none" << words({"--max-delete", "-1"}) + target << QByteArray() << 2 << ""
+        << "--max-delete needs a number of files, 0 for no limit."
+        << "";
     QTest::addRow("parallel out of range")
         << "none" << words({"--parallel", "11"}) + target << QByteArray() << 2 << ""
         << "--parallel needs a number from 1 to 10."

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -122,6 +123,14 @@ struct RunnerOptions
     QCommandLineOption remove{
         QStringLiteral("delete"),
         MirrorRunner::tr("Delete local files that are gone from the server.")};
+    QCommandLineOption maxDelete{
+        QStringLiteral("max-delete"),
+        MirrorRunner::tr("Delete nothing when the run would delete more than N files (0: no "
+                         "limit)."),
+        QStringLiteral("N"), QStringLiteral("0")};
+    QCommandLineOption allowMassDelete{
+        QStringLiteral("allow-mass-delete"),
+        MirrorRunner::tr("Let a folder of ten or more entries lose more than half of them.")};
     QCommandLineOption noRecursive{QStringLiteral("no-recursive"),
                                    MirrorRunner::tr("Do not descend into sub-folders.")};
     QCommandLineOption parallel{
@@ -148,8 +157,8 @@ struct RunnerOptions
     // What a stored job already says.
     QList<QCommandLineOption> jobOptions() const
     {
-        return {port,    user,   passwordFile, tls,      timeout, mode,
-                compare, remove, noRecursive,  parallel, exclude};
+        return {port,   user,      passwordFile,    tls,         timeout,  mode,   compare,
+                remove, maxDelete, allowMassDelete, noRecursive, parallel, exclude};
     }
     QList<QCommandLineOption> all() const
     {
@@ -291,6 +300,12 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
         return false;
     }
     config->deleteExtraneous = parser.isSet(known.remove);
+    if (!numberIn(parser.value(known.maxDelete), 0, std::numeric_limits<qint32>::max(), &number)) {
+        *why = tr("--max-delete needs a number of files, 0 for no limit.");
+        return false;
+    }
+    config->maxDeletes = qint32(number);
+    config->allowMassDelete = parser.isSet(known.allowMassDelete);
     config->recursive = !parser.isSet(known.noRecursive);
     config->excludes = parser.values(known.exclude);
     // A pattern that matches nothing would leave unprotected what the user meant to keep.

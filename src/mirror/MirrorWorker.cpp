@@ -3,6 +3,7 @@
 #include "ftp/FtpClient.h"
 #include "ftp/FtpEntry.h"
 #include "mirror/FolderLock.h"
+#include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
@@ -10,69 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-
-#include <optional>
 
 namespace {
 
 // A remote file counts as newer only beyond this margin, which absorbs the two-second
 // granularity of FAT and of some servers' clocks.
 constexpr qint64 timeToleranceSeconds = 2;
-
-// Whether names that differ only by case are different entries in folder: not so on FAT,
-// exFAT, NTFS, most shares and case-folded folders, where "A.txt" and "a.txt" are one file. Learnt
-// by creating a lower-case file and looking for its upper-case spelling; a probe that cannot be
-// made answers no, which makes pruning spare more. The ".part" name keeps pruning off a probe that
-// a crash left behind.
-bool namesDifferByCase(const QString &folder)
-{
-    const QDir dir(folder);
-    const QString name =
-        QStringLiteral(".quorvane-case-%1.part")
-            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    QFile probe(dir.filePath(name));
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    probe.close();
-    const bool differ = !QFileInfo::exists(dir.filePath(name.toUpper()));
-    probe.remove();
-    return differ;
-}
-
-// Names as a folder that ignores letter case compares them.
-QSet<QString> caseFolded(const QSet<QString> &names)
-{
-    QSet<QString> keys;
-    keys.reserve(names.size());
-    for (const QString &name : names)
-        keys.insert(name.toCaseFolded());
-    return keys;
-}
-
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
-
-// Removes a link itself, never what it points to.
-bool removeLink(const QFileInfo &info)
-{
-#ifdef Q_OS_WIN
-    // Folder links and junctions are folders to Windows and go away with rmdir.
-    if (info.isDir())
-        return QDir().rmdir(info.absoluteFilePath());
-#endif
-    return QFile::remove(info.absoluteFilePath());
-}
-
-QFileInfoList directEntries(const QString &dir)
-{
-    // System includes dangling links, which QDir would otherwise hide.
-    return QDir(dir).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-}
 
 // Whether a local folder can hold an entry of that name at all.
 bool canNameLocalEntry(const QString &name)
@@ -218,14 +163,18 @@ void MirrorWorker::performRun()
         endSessions();
         return;
     }
-    const bool ok = walk(remoteRoot);
+    pruner = std::make_unique<LocalPruner>(
+        config, [this](const QString &name) { return isNeverDeleted(name); },
+        [this](const QString &message, LogLevel level) { emitLog(message, level); });
+    const bool walked = walk(remoteRoot);
     endSessions();
+    const bool pruned = prune();
     Q_EMIT throughput(0);
-    Q_EMIT statusChanged(ok && result.failed == 0 ? RunStatus::Offline : RunStatus::Error,
-                         result.message);
+    const bool ok = walked && pruned && result.failed == 0;
+    Q_EMIT statusChanged(ok ? RunStatus::Offline : RunStatus::Error, result.message);
 
     result.stopped = stopFlag();
-    result.ok = ok && !result.stopped && result.failed == 0;
+    result.ok = ok && !result.stopped;
     // A stop says so over any failure it caused; any other unfinished run explains itself.
     if (result.stopped)
         result.message = tr("Stopped at your request.");
@@ -296,112 +245,26 @@ QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &local
     return QString();
 }
 
-void MirrorWorker::removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
-                                    const QSet<QString> &remoteDirs)
+bool MirrorWorker::prune()
 {
-    // How the folder compares names is asked only for a name the listing lacks as it is spelt,
-    // so a run that deletes nothing leaves the folder untouched. It is decided for each folder,
-    // since one mirror may reach into a mount or share of another kind.
-    std::optional<bool> caseSensitive;
-    QSet<QString> foldedFiles;
-    QSet<QString> foldedDirs;
-    const auto listed = [&](const QString &name, bool asDir) {
-        if ((asDir ? remoteDirs : remoteFiles).contains(name))
-            return true;
-        if (!caseSensitive) {
-            caseSensitive = namesDifferByCase(localDir);
-            if (!*caseSensitive) {
-                foldedFiles = caseFolded(remoteFiles);
-                foldedDirs = caseFolded(remoteDirs);
-            }
-        }
-        return !*caseSensitive && (asDir ? foldedDirs : foldedFiles).contains(name.toCaseFolded());
-    };
-    for (const QFileInfo &entry : directEntries(localDir)) {
-        const QString name = entry.fileName();
-        if (isNeverDeleted(name))
-            continue;
-        const QString path = entry.absoluteFilePath();
-
-        // A link to a folder is judged as a folder but always removed as the link itself.
-        if (!entry.isDir() || isLink(entry)) {
-            if ((entry.isDir() && !config.recursive) || listed(name, entry.isDir()))
-                continue;
-            if (removeLink(entry)) {
-                ++result.deleted;
-                emitLog(tr("Deleted %1").arg(path), LogLevel::Info);
-            } else {
-                emitLog(tr("Cannot delete %1").arg(path), LogLevel::Warning);
-            }
-            continue;
-        }
-
-        if (!config.recursive || listed(name, true))
-            continue;
-        removeVanishedFolder(path);
+    const std::unique_ptr<LocalPruner> plan = std::move(pruner);
+    // A stopped run has not decided every folder, so it deletes nothing.
+    if (stopFlag())
+        return true;
+    const QStringList reasons = plan->holdBacks();
+    if (reasons.isEmpty()) {
+        result.deleted += plan->apply();
+        return true;
     }
+    for (const QString &reason : reasons)
+        emitLog(tr("Nothing was deleted: %1").arg(reason), LogLevel::Error);
+    result.message = tr("Nothing was deleted: %1").arg(reasons.constFirst());
+    return false;
 }
 
 bool MirrorWorker::isNeverDeleted(const QString &name) const
 {
     return name.endsWith(QLatin1String(".part")) || isExcluded(name);
-}
-
-void MirrorWorker::removeVanishedFolder(const QString &path)
-{
-    bool removedAny = false;
-    switch (emptyFolder(path, &removedAny)) {
-    case FolderOutcome::Removed:
-        ++result.deleted;
-        emitLog(tr("Deleted folder %1").arg(path), LogLevel::Info);
-        break;
-    case FolderOutcome::Kept:
-        // The folder's cleaned contents count as one deletion, as the whole folder would.
-        if (removedAny)
-            ++result.deleted;
-        emitLog(tr("Kept folder %1: it holds entries that are never deleted.").arg(path),
-                LogLevel::Info);
-        break;
-    case FolderOutcome::Failed:
-        emitLog(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
-        break;
-    }
-}
-
-MirrorWorker::FolderOutcome MirrorWorker::emptyFolder(const QString &path, bool *removedAny)
-{
-    bool kept = false;
-    bool failed = false;
-    for (const QFileInfo &entry : directEntries(path)) {
-        if (isNeverDeleted(entry.fileName())) {
-            kept = true;
-            continue;
-        }
-        if (isLink(entry) || !entry.isDir()) {
-            const bool removed = removeLink(entry);
-            *removedAny = *removedAny || removed;
-            failed = failed || !removed;
-            continue;
-        }
-        switch (emptyFolder(entry.absoluteFilePath(), removedAny)) {
-        case FolderOutcome::Removed:
-            break;
-        case FolderOutcome::Kept:
-            kept = true;
-            break;
-        case FolderOutcome::Failed:
-            failed = true;
-            break;
-        }
-    }
-    if (failed)
-        return FolderOutcome::Failed;
-    if (kept)
-        return FolderOutcome::Kept;
-    if (!QDir().rmdir(path))
-        return FolderOutcome::Failed;
-    *removedAny = true;
-    return FolderOutcome::Removed;
 }
 
 void MirrorWorker::testConnection(const MirrorConfig &testConfig)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class LocalPruner;
 class MirrorSession;
 class SessionBoard;
 class TransferMeter;
@@ -121,25 +122,13 @@ private:
     // The folder will not be listed; its parent goes on without it.
     void leaveFolder(int folder);
 
-    // Deletes the direct entries of localDir that the remote listing no longer holds.
-    void removeExtraneous(const QString &localDir, const QSet<QString> &remoteFiles,
-                          const QSet<QString> &remoteDirs);
     // Warns of a name the walk does not follow and keeps its local namesake from pruning.
     void skipUnsafeName(const QString &name, QSet<QString> *remoteFiles, QSet<QString> *remoteDirs);
     // ".part" files and excluded names, which pruning leaves wherever they are.
     bool isNeverDeleted(const QString &name) const;
-    // Prunes a local folder the server no longer has, keeping what is never deleted.
-    void removeVanishedFolder(const QString &path);
-    enum class FolderOutcome
-    {
-        Removed,
-        Kept, // emptied of all but entries that are never deleted
-        Failed
-    };
-    // Deletes everything in path but the entries that are never deleted, and path itself when
-    // nothing is left, never descending through a link: links inside go as links. *removedAny
-    // is set when anything went.
-    FolderOutcome emptyFolder(const QString &path, bool *removedAny);
+    // Deletes what the walk planned to, unless the run was stopped; false when a guard held it
+    // all back.
+    [[nodiscard]] bool prune();
     // Why the remote file must be fetched, or an empty text when the local copy stays.
     QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
     void warnIfDataUnprotected(bool dataProtected, const MirrorConfig &job);
@@ -160,6 +149,7 @@ private:
     QSet<QString> partsInFlight; // case-folded temporary files of the downloads under way
     std::unique_ptr<SessionBoard> board;
     std::unique_ptr<TransferMeter> meter;
+    std::unique_ptr<LocalPruner> pruner;
     std::vector<std::unique_ptr<MirrorSession>> sessions;
     std::vector<SessionState> sessionStates;
     int sessionLimit = 1;

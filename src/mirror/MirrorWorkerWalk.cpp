@@ -1,5 +1,6 @@
 // The walk of a run: its connections, the folders it has reached and the work still queued.
 
+#include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
 #include "mirror/MirrorWorker.h"
 #include "mirror/SessionBoard.h"
@@ -390,7 +391,7 @@ void MirrorWorker::completeFolder(int index)
 {
     Folder &folder = folders[size_t(index)];
     if (config.deleteExtraneous && !stopFlag() && !folder.belowLink && folder.prunable)
-        removeExtraneous(folder.localDir, folder.remoteFiles, folder.remoteDirs);
+        pruner->plan(folder.localDir, folder.remoteFiles, folder.remoteDirs);
     // A large tree holds many finished folders; their names are needed no more.
     folder.remoteFiles = {};
     folder.remoteDirs = {};

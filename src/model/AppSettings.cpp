@@ -198,6 +198,12 @@ const QList<StoredField<SyncJob>> &jobFields()
                         : MirrorConfig().transfers;
          },
          [](const SyncJob &j) -> QVariant { return j.config.transfers; }},
+        {"maxDeletes", 0,
+         [](SyncJob &j, const QVariant &v) { j.config.maxDeletes = qMax(0, v.toInt()); },
+         [](const SyncJob &j) -> QVariant { return j.config.maxDeletes; }},
+        {"allowMassDelete", false,
+         [](SyncJob &j, const QVariant &v) { j.config.allowMassDelete = v.toBool(); },
+         [](const SyncJob &j) -> QVariant { return j.config.allowMassDelete; }},
     };
     return fields;
 }

@@ -45,7 +45,9 @@ struct MirrorConfig
     bool deleteExtraneous = false;
     bool recursive = true;
     QStringList excludes;
-    qint32 transfers = 4; // sessions a run opens at most, from minTransfers to maxTransfers
+    qint32 transfers = 4;         // sessions a run opens at most, from minTransfers to maxTransfers
+    qint32 maxDeletes = 0;        // a run that would delete more files deletes none; 0 is no limit
+    bool allowMassDelete = false; // a folder may lose more than half of its many entries
 
     static constexpr qint32 minTransfers = 1;
     static constexpr qint32 maxTransfers = 10;

@@ -187,10 +187,27 @@ QWidget *JobDialog::buildSyncTab()
     auto *housekeepingBox = new QVBoxLayout(housekeeping);
     pruneCheck = new QCheckBox(tr("Delete local files that no longer exist on the server"));
     housekeepingBox->addWidget(pruneCheck);
+    maxDeletesSpin = new QSpinBox;
+    maxDeletesSpin->setRange(0, 1000000);
+    maxDeletesSpin->setSpecialValueText(tr("no limit"));
+    maxDeletesSpin->setSuffix(tr(" files"));
+    auto *limitRow = new QHBoxLayout;
+    auto *limitLabel = new QLabel(tr("Never delete more than"));
+    limitLabel->setBuddy(maxDeletesSpin);
+    limitRow->addWidget(limitLabel);
+    limitRow->addWidget(maxDeletesSpin);
+    limitRow->addWidget(new QLabel(tr("in one run")));
+    limitRow->addStretch(1);
+    housekeepingBox->addLayout(limitRow);
+    massDeleteCheck =
+        new QCheckBox(tr("Let a folder lose more than half of its files (ten or more)"));
+    housekeepingBox->addWidget(massDeleteCheck);
     housekeepingBox->addWidget(
         hintLabel(tr("<i>Turns the copy into a true mirror. A folder is only pruned when its "
                      "remote listing succeeded, so a dropped connection cannot wipe your local "
-                     "files. Excluded names are never deleted.</i>")));
+                     "files. Excluded names are never deleted. A run that would delete more "
+                     "than the limit, or empty most of a folder (a server folder that went "
+                     "missing lists as empty), deletes nothing and reports it.</i>")));
 
     box->addWidget(whatGroup);
     box->addWidget(syncModeExplanation);
@@ -262,13 +279,13 @@ void JobDialog::chainTabOrder()
 {
     // The pages are built before they are put into the tab widget, so the creation order alone
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
-    const QList<QWidget *> chain = {nameEdit,         enabledCheck,   tabs,          hostEdit,
-                                    portSpin,         userEdit,       passwordEdit,  tlsCheck,
-                                    timeoutSpin,      remoteDirEdit,  localDirEdit,  browseButton,
-                                    excludesEdit,     recursiveCheck, syncModeCombo, compareByCombo,
-                                    transfersSpin,    pruneCheck,     intervalRadio, intervalSpin,
-                                    setTimesRadio,    ruleList,       addRuleButton, editRuleButton,
-                                    removeRuleButton, okButton,       cancelButton};
+    const QList<QWidget *> chain = {
+        nameEdit,       enabledCheck,     tabs,          hostEdit,       portSpin,
+        userEdit,       passwordEdit,     tlsCheck,      timeoutSpin,    remoteDirEdit,
+        localDirEdit,   browseButton,     excludesEdit,  recursiveCheck, syncModeCombo,
+        compareByCombo, transfersSpin,    pruneCheck,    maxDeletesSpin, massDeleteCheck,
+        intervalRadio,  intervalSpin,     setTimesRadio, ruleList,       addRuleButton,
+        editRuleButton, removeRuleButton, okButton,      cancelButton};
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
@@ -295,6 +312,8 @@ void JobDialog::loadJob()
     compareByCombo->setCurrentIndex(int(config.compareBy));
     transfersSpin->setValue(config.transfers);
     pruneCheck->setChecked(config.deleteExtraneous);
+    maxDeletesSpin->setValue(config.maxDeletes);
+    massDeleteCheck->setChecked(config.allowMassDelete);
 
     setTimesRadio->setChecked(original.scheduleMode == ScheduleMode::SetTimes);
     intervalRadio->setChecked(original.scheduleMode == ScheduleMode::Interval);
@@ -332,6 +351,8 @@ SyncJob JobDialog::job() const
     config.compareBy = CompareBy(compareByCombo->currentIndex());
     config.transfers = transfersSpin->value();
     config.deleteExtraneous = pruneCheck->isChecked();
+    config.maxDeletes = maxDeletesSpin->value();
+    config.allowMassDelete = massDeleteCheck->isChecked();
 
     result.scheduleMode =
         intervalRadio->isChecked() ? ScheduleMode::Interval : ScheduleMode::SetTimes;

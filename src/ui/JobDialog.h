@@ -73,6 +73,8 @@ private:
     QComboBox *syncModeCombo = nullptr;
     QComboBox *compareByCombo = nullptr;
     QSpinBox *transfersSpin = nullptr;
+    QSpinBox *maxDeletesSpin = nullptr;
+    QCheckBox *massDeleteCheck = nullptr;
     QCheckBox *pruneCheck = nullptr;
     QLabel *syncModeExplanation = nullptr;
 

@@ -1,0 +1,238 @@
+#include "mirror/LocalPruner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <optional>
+
+namespace {
+
+// A folder that holds fewer entries than this may lose any share of them: a small folder
+// emptied on the server is common, a large one seldom.
+constexpr int massDeleteMinimum = 10;
+
+// Names as a folder that ignores letter case compares them.
+QSet<QString> caseFolded(const QSet<QString> &names)
+{
+    QSet<QString> keys;
+    keys.reserve(names.size());
+    for (const QString &name : names)
+        keys.insert(name.toCaseFolded());
+    return keys;
+}
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+// Removes a link itself, never what it points to.
+bool removeLink(const QFileInfo &info)
+{
+#ifdef Q_OS_WIN
+    // Folder links and junctions are folders to Windows and go away with rmdir.
+    if (info.isDir())
+        return QDir().rmdir(info.absoluteFilePath());
+#endif
+    return QFile::remove(info.absoluteFilePath());
+}
+
+QFileInfoList directEntries(const QString &dir)
+{
+    // System includes dangling links, which QDir would otherwise hide.
+    return QDir(dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+// The same path with the letter case of its last name turned around, or an empty text when
+// that name has no letter with two cases.
+QString otherCaseOf(const QString &folder)
+{
+    const QFileInfo info(folder);
+    QString name = info.fileName();
+    bool changed = false;
+    for (QChar &c : name) {
+        const QChar turned = c.isUpper() ? c.toLower() : c.toUpper();
+        changed = changed || turned != c;
+        c = turned;
+    }
+    return changed ? info.dir().filePath(name) : QString();
+}
+
+} // namespace
+
+LocalPruner::LocalPruner(const MirrorConfig &config, NameRule neverDeleted, Logger log, bool probe)
+    : recursive(config.recursive), maxDeletes(config.maxDeletes),
+      allowMassDelete(config.allowMassDelete), neverDeleted(std::move(neverDeleted)),
+      log(std::move(log)), probe(probe)
+{}
+
+bool LocalPruner::namesDifferByCase(const QString &folder)
+{
+    // The ".part" name keeps pruning off a probe that a crash left behind.
+    const QDir dir(folder);
+    const QString name =
+        QStringLiteral(".quorvane-case-%1.part")
+            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    file.close();
+    const bool differ = !QFileInfo::exists(dir.filePath(name.toUpper()));
+    file.remove();
+    return differ;
+}
+
+bool LocalPruner::caseSensitive(const QString &folder) const
+{
+    if (probe)
+        return namesDifferByCase(folder);
+    // Without writing, the folder's own name in the other case tells how its parent compares,
+    // which is almost always the same disk. A name without letters leaves it open: no.
+    const QString other = otherCaseOf(folder);
+    return !other.isEmpty() && !QFileInfo::exists(other);
+}
+
+void LocalPruner::plan(const QString &localDir, const QSet<QString> &remoteFiles,
+                       const QSet<QString> &remoteDirs)
+{
+    // How the folder compares names is asked only for a name the listing lacks as it is spelt,
+    // so a run that deletes nothing leaves the folder untouched. It is decided for each folder,
+    // since one mirror may reach into a mount or share of another kind.
+    std::optional<bool> namesHaveCase;
+    QSet<QString> foldedFiles;
+    QSet<QString> foldedDirs;
+    const auto listed = [&](const QString &name, bool asDir) {
+        if ((asDir ? remoteDirs : remoteFiles).contains(name))
+            return true;
+        if (!namesHaveCase) {
+            namesHaveCase = caseSensitive(localDir);
+            if (!*namesHaveCase) {
+                foldedFiles = caseFolded(remoteFiles);
+                foldedDirs = caseFolded(remoteDirs);
+            }
+        }
+        return !*namesHaveCase && (asDir ? foldedDirs : foldedFiles).contains(name.toCaseFolded());
+    };
+    int held = 0;
+    int going = 0;
+    for (const QFileInfo &entry : directEntries(localDir)) {
+        const QString name = entry.fileName();
+        if (neverDeleted(name))
+            continue;
+        ++held;
+        // A link to a folder is judged as a folder but always removed as the link itself.
+        const bool folder = entry.isDir() && !isLink(entry);
+        if ((entry.isDir() && !recursive) || listed(name, entry.isDir()))
+            continue;
+        const QString path = entry.absoluteFilePath();
+        deletions << Deletion{path, folder, folder ? countDeletable(path) : 1};
+        ++going;
+    }
+    if (held >= massDeleteMinimum && going * 2 > held) {
+        crowdedFolders << tr("'%1' would lose %2 of its %3 entries.")
+                              .arg(localDir, QString::number(going), QString::number(held));
+    }
+}
+
+int LocalPruner::countDeletable(const QString &path) const
+{
+    int count = 0;
+    for (const QFileInfo &entry : directEntries(path)) {
+        if (neverDeleted(entry.fileName()))
+            continue;
+        count += entry.isDir() && !isLink(entry) ? countDeletable(entry.absoluteFilePath()) : 1;
+    }
+    return count;
+}
+
+QStringList LocalPruner::holdBacks() const
+{
+    QStringList reasons;
+    int files = 0;
+    for (const Deletion &deletion : deletions)
+        files += deletion.files;
+    if (maxDeletes > 0 && files > maxDeletes) {
+        reasons << tr("The run would delete %1 files; the job allows %2.")
+                       .arg(QString::number(files), QString::number(maxDeletes));
+    }
+    if (!allowMassDelete)
+        reasons << crowdedFolders;
+    return reasons;
+}
+
+int LocalPruner::apply()
+{
+    int deleted = 0;
+    for (const Deletion &deletion : std::as_const(deletions)) {
+        if (deletion.folder) {
+            deleted += removeVanishedFolder(deletion.path) ? 1 : 0;
+            continue;
+        }
+        if (removeLink(QFileInfo(deletion.path))) {
+            ++deleted;
+            log(tr("Deleted %1").arg(deletion.path), LogLevel::Info);
+        } else {
+            log(tr("Cannot delete %1").arg(deletion.path), LogLevel::Warning);
+        }
+    }
+    deletions.clear();
+    return deleted;
+}
+
+bool LocalPruner::removeVanishedFolder(const QString &path)
+{
+    bool removedAny = false;
+    switch (emptyFolder(path, &removedAny)) {
+    case FolderOutcome::Removed:
+        log(tr("Deleted folder %1").arg(path), LogLevel::Info);
+        return true;
+    case FolderOutcome::Kept:
+        log(tr("Kept folder %1: it holds entries that are never deleted.").arg(path),
+            LogLevel::Info);
+        // The folder's cleaned contents count as one deletion, as the whole folder would.
+        return removedAny;
+    case FolderOutcome::Failed:
+        log(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
+        return false;
+    }
+    return false;
+}
+
+LocalPruner::FolderOutcome LocalPruner::emptyFolder(const QString &path, bool *removedAny)
+{
+    bool kept = false;
+    bool failed = false;
+    for (const QFileInfo &entry : directEntries(path)) {
+        if (neverDeleted(entry.fileName())) {
+            kept = true;
+            continue;
+        }
+        if (isLink(entry) || !entry.isDir()) {
+            const bool removed = removeLink(entry);
+            *removedAny = *removedAny || removed;
+            failed = failed || !removed;
+            continue;
+        }
+        switch (emptyFolder(entry.absoluteFilePath(), removedAny)) {
+        case FolderOutcome::Removed:
+            break;
+        case FolderOutcome::Kept:
+            kept = true;
+            break;
+        case FolderOutcome::Failed:
+            failed = true;
+            break;
+        }
+    }
+    if (failed)
+        return FolderOutcome::Failed;
+    if (kept)
+        return FolderOutcome::Kept;
+    if (!QDir().rmdir(path))
+        return FolderOutcome::Failed;
+    *removedAny = true;
+    return FolderOutcome::Removed;
+}

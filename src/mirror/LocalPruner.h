@@ -1,0 +1,72 @@
+#pragma once
+
+#include "mirror/MirrorResult.h"
+#include "model/SyncJob.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Decides which local entries a run deletes, folder by folder as the walk finishes them, and
+// deletes them only at the end of the walk, and only when no guard holds them back: a run that
+// would delete more files than the job allows, or a folder that would lose most of what it holds
+// (a server folder whose mount went missing lists as empty), deletes nothing at all.
+class LocalPruner
+{
+    Q_DECLARE_TR_FUNCTIONS(LocalPruner)
+
+public:
+    using Logger = std::function<void(const QString &message, LogLevel level)>;
+    using NameRule = std::function<bool(const QString &name)>;
+
+    // neverDeleted names what pruning leaves wherever it is. With probe off, pruning writes
+    // nothing while it decides, as a preview must not; a folder's letter-case rule is then
+    // guessed from its own name.
+    LocalPruner(const MirrorConfig &config, NameRule neverDeleted, Logger log, bool probe = true);
+
+    // Notes the direct entries of localDir that the remote listing no longer holds.
+    void plan(const QString &localDir, const QSet<QString> &remoteFiles,
+              const QSet<QString> &remoteDirs);
+
+    struct Deletion
+    {
+        QString path;
+        bool folder = false; // a folder the server no longer has, with what it holds
+        int files = 0;       // the files and links that go with it
+    };
+    const QList<Deletion> &planned() const { return deletions; }
+    // Why nothing may be deleted, one finished sentence each; empty when the plan may go ahead.
+    QStringList holdBacks() const;
+    // Deletes what was planned; returns how many entries went, a folder counting once.
+    int apply();
+
+    // Whether names that differ only by case are different entries in folder, learnt by
+    // creating a probe file; a probe that cannot be made answers no, which makes pruning spare
+    // more.
+    static bool namesDifferByCase(const QString &folder);
+
+private:
+    enum class FolderOutcome
+    {
+        Removed,
+        Kept, // emptied of all but entries that are never deleted
+        Failed
+    };
+    bool caseSensitive(const QString &folder) const;
+    // The files and links below path that emptying it would take.
+    int countDeletable(const QString &path) const;
+    bool removeVanishedFolder(const QString &path);
+    FolderOutcome emptyFolder(const QString &path, bool *removedAny);
+
+    const bool recursive;
+    const int maxDeletes;
+    const bool allowMassDelete;
+    const NameRule neverDeleted;
+    const Logger log;
+    const bool probe;
+    QList<Deletion> deletions;
+    QStringList crowdedFolders; // sentences for the folders that would lose most of their entries
+};
