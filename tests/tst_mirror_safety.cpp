@@ -51,6 +51,7 @@ private Q_SLOTS:
     void invalidExclusionStopsTheRun();
     void guardsHoldBackEveryDeletion_data();
     void guardsHoldBackEveryDeletion();
+    void previewChangesNothing();
 };
 
 void MirrorSafetyTest::prunes_data()
@@ -840,6 +841,81 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion()
     QVERIFY2(capture.hasLog(sentence, LogLevel::Error),
              qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.message, sentence);
+}
+
+void MirrorSafetyTest::previewChangesNothing()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const QDateTime older = serverTime.addDays(-3);
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("same.txt")), "same", serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("newer.txt")), "news", serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("grown.txt")), "grown", serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("fresh/new.bin")),
+                               QByteArray(3000, 'n'), serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("same.txt")), "same", serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("newer.txt")), "olds", older));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("grown.txt")), "gro", serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale", serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("gone/a.txt")), "a", serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("gone/b.txt")), "b", serverTime));
+    const QStringList before = MirrorFiles::fingerprint(local.path());
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    QEventLoop loop;
+    MirrorResult preview;
+    connect(run.worker(), &MirrorWorker::finished, &loop, [&](const MirrorResult &result) {
+        preview = result;
+        loop.quit();
+    });
+    QMetaObject::invokeMethod(run.worker(), "previewSync", Q_ARG(MirrorConfig, config));
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(preview.preview);
+    QVERIFY2(preview.ok, qPrintable(preview.message));
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), before);
+    // Nor does it make a folder the run would.
+    MirrorConfig elsewhere = config;
+    elsewhere.localDir = local.filePath(QStringLiteral("absent"));
+    QMetaObject::invokeMethod(run.worker(), "previewSync", Q_ARG(MirrorConfig, elsewhere));
+    loop.exec();
+    QVERIFY(preview.ok);
+    QCOMPARE(preview.downloaded, 4);
+    QVERIFY(!QFileInfo::exists(elsewhere.localDir));
+    QMetaObject::invokeMethod(run.worker(), "previewSync", Q_ARG(MirrorConfig, config));
+    loop.exec();
+
+    QStringList plan;
+    for (const PlannedChange &change : std::as_const(preview.plan)) {
+        plan << (change.action == PlannedChange::Action::Download
+                     ? QStringLiteral("get %1 %2 %3")
+                           .arg(change.path, change.reason)
+                           .arg(change.size)
+                     : QStringLiteral("del %1 %2")
+                           .arg(QDir(local.path()).relativeFilePath(change.path))
+                           .arg(change.files));
+    }
+    plan.sort();
+    QCOMPARE(plan, (QStringList{QStringLiteral("del gone 2"), QStringLiteral("del stale.txt 1"),
+                                QStringLiteral("get /fresh/new.bin new 3000"),
+                                QStringLiteral("get /grown.txt size changed 5"),
+                                QStringLiteral("get /newer.txt newer on server 4")}));
+    QCOMPARE(runSummary(preview),
+             QStringLiteral("PREVIEW · 3 NEW · 1 SAME · 2 DEL · 0 FAIL · 2.9 KB"));
+
+    // The run does what the preview said.
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(result.ok);
+    QCOMPARE(result.downloaded, preview.downloaded);
+    QCOMPARE(result.upToDate, preview.upToDate);
+    QCOMPARE(result.deleted, preview.deleted);
+    QCOMPARE(result.bytes, preview.bytes);
 }
 
 QTEST_GUILESS_MAIN(MirrorSafetyTest)

@@ -228,6 +228,13 @@ void RunnerTest::exitStatus_data()
         << "plain" << words({"--user", "quorvane", "--password-file", "-"}) + target
         << QByteArray("wrong\n") << 1 << nothing << "Login rejected by the server"
         << "";
+    const QString planned = QStringLiteral("download /hello.txt (new, 5 B)\nPREVIEW · ") + fetched;
+    QTest::addRow("dry run") << "plain" << login + target + words({"--dry-run"}) << QByteArray()
+                             << 0 << planned << "Previewing ftp://127.0.0.1/"
+                             << "Downloading";
+    QTest::addRow("dry run of a stored job") << "none" << words({"--job", "Stored", "--dry-run"})
+                                             << QByteArray() << 0 << planned << "Previewing"
+                                             << "Downloading";
     QTest::addRow("connection test")
         << "plain" << login + target + words({"--test"}) << QByteArray() << 0
         << "Connected. '/' contains 1 item(s). Listing mode: MLSD.\n"

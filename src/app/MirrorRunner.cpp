@@ -85,6 +85,8 @@ int MirrorRunner::run(const QStringList &arguments)
     startWorker();
     if (options.test)
         Q_EMIT testConnectionRequested(options.config);
+    else if (options.preview)
+        Q_EMIT previewRequested(options.config);
     else
         Q_EMIT startSyncRequested(options.config);
     QCoreApplication::exec();
@@ -148,6 +150,9 @@ struct RunnerOptions
     QCommandLineOption noProgress{
         QStringLiteral("no-progress"),
         MirrorRunner::tr("Show no progress line, even when standard error is a terminal.")};
+    QCommandLineOption dryRun{
+        QStringLiteral("dry-run"),
+        MirrorRunner::tr("Print what the run would download and delete, and change nothing.")};
     QCommandLineOption test{QStringLiteral("test"),
                             MirrorRunner::tr("Test the connection instead of mirroring.")};
     QCommandLineOption job{QStringLiteral("job"),
@@ -162,7 +167,8 @@ struct RunnerOptions
     }
     QList<QCommandLineOption> all() const
     {
-        return jobOptions() + QList<QCommandLineOption>{caFile, verbose, noProgress, test, job};
+        return jobOptions() +
+               QList<QCommandLineOption>{caFile, verbose, noProgress, dryRun, test, job};
     }
 };
 
@@ -229,6 +235,7 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
     options->verbose = parser.isSet(known.verbose);
     options->test = parser.isSet(known.test);
     options->progress = !parser.isSet(known.noProgress);
+    options->preview = parser.isSet(known.dryRun);
     if (parser.isSet(known.caFile) && !addTrustedCertificates(parser.value(known.caFile), why))
         return false;
     if (parser.isSet(known.job))
@@ -372,6 +379,7 @@ void MirrorRunner::startWorker()
     worker = new MirrorWorker;
     worker->moveToThread(&workerThread);
     connect(this, &MirrorRunner::startSyncRequested, worker, &MirrorWorker::runSync);
+    connect(this, &MirrorRunner::previewRequested, worker, &MirrorWorker::previewSync);
     connect(this, &MirrorRunner::testConnectionRequested, worker, &MirrorWorker::testConnection);
     // Lines are printed on the worker thread as they come: a queued hop per protocol line would
     // cost a thread wake-up each, and printing needs nothing from this thread. The stop check
@@ -431,9 +439,29 @@ void MirrorRunner::onFinished(const MirrorResult &result)
     terminal.finish();
     if (!result.ok && !result.message.isEmpty())
         printError(result.message);
+    printPlan(result.plan);
     printLine(stdout, printableText(runSummary(result)));
     exitStatus = result.ok ? Succeeded : Failed;
     QCoreApplication::exit(exitStatus);
+}
+
+void MirrorRunner::printPlan(const QList<PlannedChange> &plan)
+{
+    for (const PlannedChange &change : plan) {
+        QString line;
+        if (change.action == PlannedChange::Action::Download) {
+            line = change.size >= 0
+                       ? tr("download %1 (%2, %3)")
+                             .arg(change.path, change.reason, transferSizeText(change.size))
+                       : tr("download %1 (%2)").arg(change.path, change.reason);
+        } else if (change.folder) {
+            line =
+                tr("delete folder %1 (%2 files)").arg(change.path, QString::number(change.files));
+        } else {
+            line = tr("delete %1").arg(change.path);
+        }
+        printLine(stdout, printableText(line));
+    }
 }
 
 void MirrorRunner::onTestFinished(bool ok, const QString &message)

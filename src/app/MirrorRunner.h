@@ -36,6 +36,7 @@ public:
 
 Q_SIGNALS:
     void startSyncRequested(const MirrorConfig &config);
+    void previewRequested(const MirrorConfig &config);
     void testConnectionRequested(const MirrorConfig &config);
 
 private:
@@ -44,6 +45,7 @@ private:
         MirrorConfig config;
         bool verbose = false;
         bool test = false;
+        bool preview = false;
         bool progress = true;
     };
     // False on bad usage, with the sentence for the user in *why.
@@ -69,6 +71,8 @@ private:
     void printError(const QString &text);
     // Writes text as it is; the caller has made it printable.
     void printLine(FILE *stream, const QString &text);
+    // A preview's changes, one line each: "download /pub/a.mp3 (new, 1.5 MB)".
+    void printPlan(const QList<PlannedChange> &plan);
 
     TerminalProgress terminal;
     QThread workerThread;

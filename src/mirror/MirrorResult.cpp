@@ -17,10 +17,13 @@ QString transferSizeText(qint64 bytes)
 
 QString runSummary(const MirrorResult &result)
 {
-    return QCoreApplication::translate("MirrorResult", "%1 NEW · %2 SAME · %3 DEL · %4 FAIL · %5")
-        .arg(QString::number(result.downloaded), QString::number(result.upToDate),
-             QString::number(result.deleted), QString::number(result.failed),
-             transferSizeText(result.bytes));
+    const QString counts =
+        QCoreApplication::translate("MirrorResult", "%1 NEW · %2 SAME · %3 DEL · %4 FAIL · %5")
+            .arg(QString::number(result.downloaded), QString::number(result.upToDate),
+                 QString::number(result.deleted), QString::number(result.failed),
+                 transferSizeText(result.bytes));
+    return result.preview ? QCoreApplication::translate("MirrorResult", "PREVIEW · %1").arg(counts)
+                          : counts;
 }
 
 void registerMirrorTypes()

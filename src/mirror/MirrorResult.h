@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMetaType>
 #include <QString>
 
@@ -23,7 +24,24 @@ enum class RunStatus : int
     Error = 4         // login failed, a run ended with failures or was stopped, a test failed
 };
 
-// The outcome of one mirror run, sent back once per run.
+// One change a preview found that a run would make.
+struct PlannedChange
+{
+    enum class Action
+    {
+        Download,
+        Delete
+    };
+    Action action = Action::Download;
+    QString path;     // the remote path of a download, the local path of a deletion
+    QString reason;   // why a file would be downloaded: "new", "newer on server", ...
+    qint64 size = -1; // a download's size, -1 when the server gives none
+    int files = 1;    // a deletion's files and links, a folder's contents included
+    bool folder = false;
+};
+
+// The outcome of one mirror run, sent back once per run. A preview's counts are what the run
+// would do, and its plan lists each change, downloads first, in the order of the walk.
 struct MirrorResult
 {
     bool ok = false;
@@ -34,12 +52,14 @@ struct MirrorResult
     qint32 failed = 0;
     qint64 bytes = 0;
     QString message;
+    bool preview = false;
+    QList<PlannedChange> plan;
 };
 
 // A byte count as "512 B", "1.5 KB" or "3.0 MB", with a decimal point whatever the locale.
 QString transferSizeText(qint64 bytes);
 // The one-line summary of a run that the window and the headless runner show:
-// "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB".
+// "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB", after "PREVIEW · " for a preview.
 QString runSummary(const MirrorResult &result);
 
 // Registers the records and enumerations that cross between the worker's thread and its owner.

@@ -114,10 +114,22 @@ bool MirrorWorker::compileExcludes()
 
 void MirrorWorker::runSync(const MirrorConfig &runConfig)
 {
+    start(runConfig, false);
+}
+
+void MirrorWorker::previewSync(const MirrorConfig &runConfig)
+{
+    start(runConfig, true);
+}
+
+void MirrorWorker::start(const MirrorConfig &runConfig, bool preview)
+{
+    previewing = preview;
     stopRequested.store(false);
     cancelSessions.store(false);
     config = runConfig;
     result = MirrorResult();
+    result.preview = preview;
     acceptedSessions = 0;
     refusedSessions = 0;
     refusalsReported = false;
@@ -125,6 +137,20 @@ void MirrorWorker::runSync(const MirrorConfig &runConfig)
     // that result must find the folder free.
     performRun();
     Q_EMIT finished(result);
+}
+
+bool MirrorWorker::claimLocalFolder(FolderLock *lock)
+{
+    if (!QFileInfo::exists(config.localDir) && !QDir().mkpath(config.localDir)) {
+        refuseRun(tr("Cannot create the local folder '%1'").arg(config.localDir));
+        return false;
+    }
+    QString why;
+    if (!lock->acquire(config.localDir, &why)) {
+        refuseRun(why);
+        return false;
+    }
+    return true;
 }
 
 void MirrorWorker::refuseRun(const QString &message)
@@ -140,23 +166,18 @@ void MirrorWorker::performRun()
 
     if (!compileExcludes())
         return;
-    if (!QFileInfo::exists(config.localDir) && !QDir().mkpath(config.localDir)) {
-        refuseRun(tr("Cannot create the local folder '%1'").arg(config.localDir));
-        return;
-    }
+    // A preview writes nothing, so it needs neither the folder nor its lock.
     FolderLock lock;
-    QString why;
-    if (!lock.acquire(config.localDir, &why)) {
-        refuseRun(why);
+    if (!previewing && !claimLocalFolder(&lock))
         return;
-    }
     // A folder given without its leading "/" lies below the login folder, as the path of an
     // ftp:// address does.
     const QString urlPath = config.remoteDir.startsWith(QLatin1Char('/'))
                                 ? config.remoteDir
                                 : QLatin1Char('/') + config.remoteDir;
-    emitLog(tr("Mirroring ftp://%1%2 -> %3").arg(config.host, urlPath, config.localDir),
-            LogLevel::Info);
+    const QString opening =
+        previewing ? tr("Previewing ftp://%1%2 -> %3") : tr("Mirroring ftp://%1%2 -> %3");
+    emitLog(opening.arg(config.host, urlPath, config.localDir), LogLevel::Info);
 
     QString remoteRoot;
     if (!openFirstSession(&remoteRoot)) {
@@ -165,7 +186,7 @@ void MirrorWorker::performRun()
     }
     pruner = std::make_unique<LocalPruner>(
         config, [this](const QString &name) { return isNeverDeleted(name); },
-        [this](const QString &message, LogLevel level) { emitLog(message, level); });
+        [this](const QString &message, LogLevel level) { emitLog(message, level); }, !previewing);
     const bool walked = walk(remoteRoot);
     endSessions();
     const bool pruned = prune();
@@ -253,13 +274,28 @@ bool MirrorWorker::prune()
         return true;
     const QStringList reasons = plan->holdBacks();
     if (reasons.isEmpty()) {
-        result.deleted += plan->apply();
+        result.deleted += previewing ? listDeletions(*plan) : plan->apply();
         return true;
     }
+    const QString held =
+        previewing ? tr("Nothing would be deleted: %1") : tr("Nothing was deleted: %1");
     for (const QString &reason : reasons)
-        emitLog(tr("Nothing was deleted: %1").arg(reason), LogLevel::Error);
-    result.message = tr("Nothing was deleted: %1").arg(reasons.constFirst());
+        emitLog(held.arg(reason), LogLevel::Error);
+    result.message = held.arg(reasons.constFirst());
     return false;
+}
+
+int MirrorWorker::listDeletions(const LocalPruner &plan)
+{
+    for (const LocalPruner::Deletion &deletion : plan.planned()) {
+        PlannedChange change;
+        change.action = PlannedChange::Action::Delete;
+        change.path = deletion.path;
+        change.files = deletion.files;
+        change.folder = deletion.folder;
+        result.plan << change;
+    }
+    return int(plan.planned().size());
 }
 
 bool MirrorWorker::isNeverDeleted(const QString &name) const

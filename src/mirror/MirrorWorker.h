@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class FolderLock;
 class LocalPruner;
 class MirrorSession;
 class SessionBoard;
@@ -46,6 +47,9 @@ public:
 
 public Q_SLOTS:
     void runSync(const MirrorConfig &config);
+    // Walks the job as a run would and reports, through finished() with preview set, what it
+    // would download and delete; it changes nothing on disk and holds no lock.
+    void previewSync(const MirrorConfig &config);
     void testConnection(const MirrorConfig &config);
 
 Q_SIGNALS:
@@ -82,8 +86,11 @@ private:
         Gone // refused, or lost for good
     };
 
+    void start(const MirrorConfig &config, bool preview);
     // The run itself, holding the local folder's lock throughout; leaves its outcome in result.
     void performRun();
+    // Makes the local folder and takes its lock; false, ending the run, when either fails.
+    [[nodiscard]] bool claimLocalFolder(FolderLock *lock);
     // Prepares the run's exclusion patterns; false, ending the run, when one is no wildcard.
     [[nodiscard]] bool compileExcludes();
     // Ends the run before it connects, with message as its reason.
@@ -115,6 +122,8 @@ private:
     // Decides what each entry of a listing needs and queues that work ahead of the rest, so a
     // folder is finished before its parent goes on.
     void decideEntries(int folder, const QList<FtpEntry> &entries);
+    // A preview notes the download instead of queueing it.
+    void planDownload(const QString &remotePath, qint64 size, const QString &reason);
     // One of the folder's entries has been dealt with.
     void finishEntry(int folder);
     // All of the folder's entries have been dealt with: it is pruned when that is safe.
@@ -129,6 +138,8 @@ private:
     // Deletes what the walk planned to, unless the run was stopped; false when a guard held it
     // all back.
     [[nodiscard]] bool prune();
+    // A preview's deletions go into its plan; returns how many entries would go.
+    int listDeletions(const LocalPruner &plan);
     // Why the remote file must be fetched, or an empty text when the local copy stays.
     QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
     void warnIfDataUnprotected(bool dataProtected, const MirrorConfig &job);
@@ -137,6 +148,7 @@ private:
     bool stopFlag() const;
 
     MirrorConfig config;
+    bool previewing = false; // the walk decides what it would do and does none of it
     QList<QRegularExpression> excludePatterns; // config.excludes, compiled once per run
     MirrorResult result;
     std::atomic<bool> stopRequested{false};

@@ -319,7 +319,7 @@ bool MirrorWorker::prepareListing(int index)
         leaveFolder(index);
         return false;
     }
-    if (!QFileInfo::exists(folder.localDir) && !QDir().mkpath(folder.localDir)) {
+    if (!previewing && !QFileInfo::exists(folder.localDir) && !QDir().mkpath(folder.localDir)) {
         emitLog(tr("Cannot create '%1'.").arg(folder.localDir), LogLevel::Error);
         ++result.failed;
         leaveFolder(index);
@@ -364,6 +364,10 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
             ++result.upToDate;
             continue;
         }
+        if (previewing) {
+            planDownload(remotePath, entry.size, reason);
+            continue;
+        }
         ++folder.pending;
         SessionTask download;
         download.kind = SessionTask::Kind::Download;
@@ -378,6 +382,17 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
         work.push_back(download);
     }
     queued.insert(queued.begin(), work.cbegin(), work.cend());
+}
+
+void MirrorWorker::planDownload(const QString &remotePath, qint64 size, const QString &reason)
+{
+    PlannedChange change;
+    change.path = remotePath;
+    change.size = size;
+    change.reason = reason;
+    result.plan << change;
+    ++result.downloaded;
+    result.bytes += qMax<qint64>(size, 0);
 }
 
 void MirrorWorker::finishEntry(int index)
