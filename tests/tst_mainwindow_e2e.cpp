@@ -135,7 +135,7 @@ void MainWindowTest::syncNowMirrorsTree()
     QCOMPARE(saved.value("jobs/1/lastSummary").toString(), job.lastSummary);
     QCOMPARE(saved.value("jobs/1/lastOk").toBool(), true);
     QCOMPARE(window.statusLabel->text(), QStringLiteral("Idle"));
-    QCOMPARE(window.panel->link, VfdPanel::Offline);
+    QCOMPARE(window.panel->state().link, VfdPanel::Offline);
 }
 
 void MainWindowTest::unreachableServerFailsTheRun()
@@ -214,7 +214,7 @@ void MainWindowTest::stopDuringRunLeavesNoPartFile()
     window.settings.jobs = {serverJob(QStringLiteral("Big"), server, local.path())};
     window.refreshTable();
     window.syncButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window.panel->fileProgress > 0.0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.panel->state().fileProgress > 0.0, 15000);
     window.stopButton->click();
     QCOMPARE(logMessages(window.logView).last(), QStringLiteral("Stopping 'Big'..."));
     QVERIFY(waitIdle(window, 15000));
@@ -283,7 +283,7 @@ void MainWindowTest::screenshot()
     window.refreshTable();
     window.show();
     window.autoCheck->setChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(window.panel->fileProgress > 0.0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.panel->state().fileProgress > 0.0, 15000);
     QTest::qWait(300);
 
     const QString path = TestEnv::artefactsDir() + QStringLiteral("/mainwindow.png");

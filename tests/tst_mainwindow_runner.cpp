@@ -82,8 +82,8 @@ void MainWindowTest::syncNowRunsDisabledJob()
     QCOMPARE(startedNames(), QStringList{QStringLiteral("off.test")});
     QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("[Off] Starting sync.")});
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Mirroring 'Off'..."));
-    QCOMPARE(window->panel->mode, VfdPanel::Manual);
-    QVERIFY(window->panel->running);
+    QCOMPARE(window->panel->state().mode, VfdPanel::Manual);
+    QVERIFY(window->panel->state().running);
 }
 
 void MainWindowTest::syncAllRunsInRowOrder()
@@ -118,7 +118,7 @@ void MainWindowTest::syncAllRunsInRowOrder()
     QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("disabled"),
                                           QStringLiteral("manual"), QStringLiteral("manual")}));
-    QVERIFY(!window->panel->running);
+    QVERIFY(!window->panel->state().running);
 }
 
 void MainWindowTest::syncAllCountsOnlyNewRunnableJobs_data()
@@ -298,10 +298,10 @@ void MainWindowTest::progressFeedsPanel()
     start({makeJob(QStringLiteral("A"))});
     window->enqueue(0, true);
     window->onWorkerProgress(file, done, total);
-    QCOMPARE(window->panel->fileProgress, fraction);
+    QCOMPARE(window->panel->state().fileProgress, fraction);
     QCOMPARE(window->statusLabel->text(), status);
     if (!file.isEmpty())
-        QCOMPARE(window->panel->currentFile, file);
+        QCOMPARE(window->panel->state().currentFile, file);
 }
 
 void MainWindowTest::statusBarShowsNamesAsText()
@@ -402,8 +402,8 @@ void MainWindowTest::statusMapsToLink()
     QFETCH(int, link);
     start({});
     window->onWorkerStatus(RunStatus(status), QStringLiteral("detail text"));
-    QCOMPARE(int(window->panel->link), link);
-    QCOMPARE(window->panel->linkDetail, QStringLiteral("detail text"));
+    QCOMPARE(int(window->panel->state().link), link);
+    QCOMPARE(window->panel->state().linkDetail, QStringLiteral("detail text"));
 }
 
 void MainWindowTest::resultLandsOnJob_data()
@@ -466,8 +466,8 @@ void MainWindowTest::resultLandsOnJob()
         QVERIFY(!cell->data(Qt::ForegroundRole).isValid());
     else
         QCOMPARE(cell->foreground().color().name(), cellColour);
-    QCOMPARE(window->panel->activity.size(), marks);
-    QCOMPARE(window->panel->lastRun, job.lastRun);
+    QCOMPARE(window->panel->state().activity.size(), marks);
+    QCOMPARE(window->panel->state().lastRun, job.lastRun);
 
     // The next row started and the result was saved.
     QCOMPARE(window->runQueue().runningRow(), 1);
@@ -489,8 +489,8 @@ void MainWindowTest::resultUnderAutoSetsNextRun()
     window->onWorkerFinished(okResult());
     const QDateTime next = window->settings.jobs.at(0).nextRun;
     QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
-    QCOMPARE(window->panel->nextRun, next);
-    QCOMPARE(window->panel->mode, VfdPanel::Auto);
+    QCOMPARE(window->panel->state().nextRun, next);
+    QCOMPARE(window->panel->state().mode, VfdPanel::Auto);
 }
 
 QTEST_MAIN(MainWindowTest)

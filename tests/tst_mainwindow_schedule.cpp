@@ -61,8 +61,9 @@ void MainWindowTest::autoOnSchedulesRunnableEnabledJobs()
              (QStringList{jobs.at(0).nextRun.toString(QStringLiteral("ddd HH:mm:ss")),
                           QStringLiteral("disabled"), QStringLiteral("manual"),
                           jobs.at(3).nextRun.toString(QStringLiteral("ddd HH:mm:ss"))}));
-    QCOMPARE(window->panel->mode, VfdPanel::Auto);
-    QCOMPARE(window->panel->nextRun, jobs.at(0).nextRun); // the never-run interval job is due
+    QCOMPARE(window->panel->state().mode, VfdPanel::Auto);
+    QCOMPARE(window->panel->state().nextRun,
+             jobs.at(0).nextRun); // the never-run interval job is due
 }
 
 void MainWindowTest::dueJobsQueueInRowOrder()
@@ -84,7 +85,7 @@ void MainWindowTest::dueJobsQueueInRowOrder()
     QVERIFY(!window->settings.jobs.at(1).nextRun.isValid());
     QVERIFY(window->settings.jobs.at(2).nextRun.isValid());
     QVERIFY(!window->runQueue().isManualRun());
-    QCOMPARE(window->panel->mode, VfdPanel::Auto);
+    QCOMPARE(window->panel->state().mode, VfdPanel::Auto);
 }
 
 void MainWindowTest::runningJobIsNotQueuedAgain()
@@ -127,7 +128,7 @@ void MainWindowTest::autoOffLetsRunsFinish()
                                           QStringLiteral("manual")}));
     for (const SyncJob &job : std::as_const(window->settings.jobs))
         QVERIFY(!job.nextRun.isValid());
-    QCOMPARE(window->panel->mode, VfdPanel::Off);
+    QCOMPARE(window->panel->state().mode, VfdPanel::Off);
 }
 
 void MainWindowTest::soonestPendingJob_data()
@@ -167,8 +168,8 @@ void MainWindowTest::soonestPendingJob()
     window->refreshTable();
     window->refreshPanel();
     if (expected >= 0) {
-        QCOMPARE(window->panel->jobName, QStringLiteral("J%1").arg(expected).toUpper());
-        QCOMPARE(window->panel->nextRun, window->settings.jobs.at(expected).nextRun);
+        QCOMPARE(window->panel->state().jobName, QStringLiteral("J%1").arg(expected).toUpper());
+        QCOMPARE(window->panel->state().nextRun, window->settings.jobs.at(expected).nextRun);
     }
 }
 

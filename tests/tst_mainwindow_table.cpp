@@ -312,17 +312,18 @@ void MainWindowTest::panelShowsSelectedJob()
     window.refreshTable();
     window.table->selectRow(0);
     VfdPanel *panel = window.panel;
-    QCOMPARE(panel->jobName.toUpper(), QStringLiteral("RAN")); // the panel may upper-case it
-    QCOMPARE(panel->lastSummary.toUpper(), ran.lastSummary.toUpper());
+    QCOMPARE(panel->state().jobName.toUpper(),
+             QStringLiteral("RAN")); // the panel may upper-case it
+    QCOMPARE(panel->state().lastSummary.toUpper(), ran.lastSummary.toUpper());
 
     // A job that never ran leaves the last-run footer as it was.
     window.table->selectRow(1);
-    QCOMPARE(panel->jobName.toUpper(), QStringLiteral("FRESH"));
-    QCOMPARE(panel->host.toLower(), QStringLiteral("ftp.two.test"));
-    QCOMPARE(panel->syncLabel, QStringLiteral("NEW ONLY"));
-    QCOMPARE(panel->lastSummary.toUpper(), ran.lastSummary.toUpper());
-    QCOMPARE(panel->mode, VfdPanel::Off);
-    QVERIFY(!panel->nextRun.isValid());
+    QCOMPARE(panel->state().jobName.toUpper(), QStringLiteral("FRESH"));
+    QCOMPARE(panel->state().host.toLower(), QStringLiteral("ftp.two.test"));
+    QCOMPARE(panel->state().syncLabel, QStringLiteral("NEW ONLY"));
+    QCOMPARE(panel->state().lastSummary.toUpper(), ran.lastSummary.toUpper());
+    QCOMPARE(panel->state().mode, VfdPanel::Off);
+    QVERIFY(!panel->state().nextRun.isValid());
 }
 
 void MainWindowTest::menuOptionsSaveOnToggle_data()
