@@ -67,8 +67,8 @@ bool parseReply(const QByteArray &bytes, int *code, QString *text)
     return false;
 }
 
-// Logs the client in against a server that greets with these bytes and answers nothing; the
-// client's log lines are appended to log.
+// Connects the client to the server and logs in as "u", appending the client's log lines to
+// log; false, with client->lastError(), when that fails.
 bool connectTo(const ScriptedFtpServer &server, FtpClient *client, QStringList *log)
 {
     QObject::connect(client, &FtpClient::logMessage,
