@@ -2,6 +2,7 @@
 // mode, and keeping the control connection in step.
 #include "ScriptedFtpServer.h"
 #include "ftp/FtpClient.h"
+#include "ftp/FtpParsers.h"
 
 #include <QFile>
 #include <QSslSocket>
@@ -50,6 +51,32 @@ struct ScriptedSession
     FtpClient client;
 };
 
+// Hands the bytes to the reply parser a line at a time, as the client takes them from its
+// socket; false when they hold no complete reply.
+bool parseReply(const QByteArray &bytes, int *code, QString *text)
+{
+    FtpParsers::ReplyInProgress reply;
+    for (qsizetype start = 0, end; (end = bytes.indexOf('\n', start)) >= 0; start = end + 1) {
+        if (FtpParsers::takeReplyLine(bytes.mid(start, end + 1 - start), &reply) ==
+            FtpParsers::ReplyStep::Complete) {
+            *code = reply.code;
+            *text = reply.text;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Connects the client to the server and logs in as "u", appending the client's log lines to
+// log; false, with client->lastError(), when that fails.
+bool connectTo(const ScriptedFtpServer &server, FtpClient *client, QStringList *log)
+{
+    QObject::connect(client, &FtpClient::logMessage,
+                     [log](const QString &line) { log->append(line); });
+    return client->connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                   QStringLiteral("p"));
+}
+
 int countStartingWith(const QList<QByteArray> &lines, const QByteArray &prefix)
 {
     return int(std::count_if(lines.begin(), lines.end(),
@@ -63,26 +90,10 @@ class FtpClientTest : public QObject
 {
     Q_OBJECT
 
-private:
-    // A client whose control connection is attached to the server without logging in.
-    static bool attach(FtpClient *client, quint16 port)
-    {
-        client->control = new QSslSocket(client);
-        client->control->connectToHost(QStringLiteral("127.0.0.1"), port);
-        return client->control->waitForConnected(5000);
-    }
-    static bool readReply(FtpClient *client, int *code, QString *text)
-    {
-        return client->readReply(code, text);
-    }
-    static bool sendCommand(FtpClient *client, const QString &command)
-    {
-        return client->sendCommand(command);
-    }
-
 private Q_SLOTS:
-    void readsReplies_data();
-    void readsReplies();
+    void parsesReplies_data();
+    void parsesReplies();
+    void readsRepliesInPieces();
     void keepsLinesAfterTheReply();
     void failsOnBrokenReplies_data();
     void failsOnBrokenReplies();
@@ -112,7 +123,7 @@ private Q_SLOTS:
     void failsTlsWhenRefusedOrSilent();
 };
 
-void FtpClientTest::readsReplies_data()
+void FtpClientTest::parsesReplies_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("code");
@@ -133,8 +144,6 @@ void FtpClientTest::readsReplies_data()
         << "150-Opening\n226 Done\n150 Go";
     QTest::addRow("bare line feeds") << QByteArray("220-a\n220 b\n") << 220 << "220-a\n220 b";
     QTest::addRow("no text after the code") << QByteArray("220 \r\n") << 220 << "220";
-    QTest::addRow("in pieces") << QByteArray("22%PAUSE%0-a\r%PAUSE%\n220 b%PAUSE%\r\n") << 220
-                               << "220-a\n220 b";
     QTest::addRow("unmatched lines kept") << QByteArray("hello\r\n2200 four digits\r\n220 Hi\r\n")
                                           << 220 << "hello\n2200 four digits\n220 Hi";
     QTest::addRow("invalid UTF-8 and NUL")
@@ -142,37 +151,45 @@ void FtpClientTest::readsReplies_data()
         << QStringLiteral("220 caf\u00e9 \ufffd\ufffd") + QChar(0) + QStringLiteral("x");
 }
 
-void FtpClientTest::readsReplies()
+void FtpClientTest::parsesReplies()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, code);
     QFETCH(QString, text);
-    ScriptedFtpServer server(bytes, {});
-    QVERIFY(server.start());
-    FtpClient client;
-    client.setTimeout(3000);
-    QVERIFY(attach(&client, server.port()));
     int gotCode = 0;
     QString gotText;
-    QVERIFY2(readReply(&client, &gotCode, &gotText), qPrintable(client.lastError()));
+    QVERIFY(parseReply(bytes, &gotCode, &gotText));
     QCOMPARE(gotCode, code);
     QCOMPARE(gotText, text);
 }
 
+// A greeting whose code and lines arrive split across several reads is read whole.
+void FtpClientTest::readsRepliesInPieces()
+{
+    ScriptedFtpServer server("22%PAUSE%0-a\r%PAUSE%\n220 b%PAUSE%\r\n", loginSteps());
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QStringList log;
+    QVERIFY2(connectTo(server, &client, &log), qPrintable(client.lastError()));
+    QVERIFY2(log.contains(QStringLiteral("< 220-a\n220 b")), qPrintable(log.join(u'|')));
+}
+
+// What follows a reply on the connection is the next reply: here USER is answered by what came
+// right after the greeting.
 void FtpClientTest::keepsLinesAfterTheReply()
 {
     ScriptedFtpServer server("220 One\r\n221-Two\r\n221 End\r\n", {});
     QVERIFY(server.start());
     FtpClient client;
     client.setTimeout(3000);
-    QVERIFY(attach(&client, server.port()));
-    int code = 0;
-    QString text;
-    QVERIFY(readReply(&client, &code, &text));
-    QCOMPARE(code, 220);
-    QVERIFY(readReply(&client, &code, &text));
-    QCOMPARE(code, 221);
-    QCOMPARE(text, QStringLiteral("221-Two\n221 End"));
+    QStringList log;
+    QVERIFY(!connectTo(server, &client, &log));
+    QCOMPARE(client.lastError(), QStringLiteral("Login rejected by the server"));
+    const qsizetype greeting = log.indexOf(QStringLiteral("< 220 One"));
+    QVERIFY2(greeting >= 0, qPrintable(log.join(u'|')));
+    QCOMPARE(log.mid(greeting + 1, 2),
+             (QStringList{QStringLiteral("> USER u"), QStringLiteral("< 221-Two\n221 End")}));
 }
 
 void FtpClientTest::failsOnBrokenReplies_data()
@@ -202,6 +219,7 @@ void FtpClientTest::failsOnBrokenReplies_data()
                                                     << "Timed out waiting for a server reply";
 }
 
+// The greeting is the first reply the client reads.
 void FtpClientTest::failsOnBrokenReplies()
 {
     QFETCH(QByteArray, bytes);
@@ -211,9 +229,7 @@ void FtpClientTest::failsOnBrokenReplies()
     FtpClient client;
     client.setTimeout(400);
     QStringList log;
-    connect(&client, &FtpClient::logMessage, [&log](const QString &line) { log << line; });
-    QVERIFY(attach(&client, server.port()));
-    QVERIFY(!readReply(&client, nullptr, nullptr));
+    QVERIFY(!connectTo(server, &client, &log));
     QCOMPARE(client.lastError(), error);
     QCOMPARE(log.last(), QStringLiteral("ERROR: ") + error);
 }
@@ -226,12 +242,12 @@ void FtpClientTest::noticesCancelWhileWaiting()
     FtpClient client;
     client.setTimeout(60000);
     client.setCancelFlag(&stop);
-    QVERIFY(attach(&client, server.port()));
     std::thread stopper([&stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop = true;
     });
-    const bool read = readReply(&client, nullptr, nullptr);
+    QStringList log;
+    const bool read = connectTo(server, &client, &log);
     stopper.join();
     QVERIFY(!read);
     // Had the flag been read only after the wait, this would be the time-out's text.
@@ -746,7 +762,7 @@ void FtpClientTest::refusesCommandsWithLineBreaks()
 {
     ScriptedSession session(loginSteps(), 3000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY(!sendCommand(&session.client, QStringLiteral("MDTM a\r\nDELE b")));
+    QVERIFY(!session.client.modificationTime(QStringLiteral("a\r\nDELE b")).isValid());
     QCOMPARE(session.client.lastError(),
              QStringLiteral("Refusing to send a command that contains a line break"));
     QList<FtpEntry> entries;

@@ -107,9 +107,11 @@ private:
             qWarning("%s\n%s", qPrintable(client->lastError()), qPrintable((*server)->output()));
         return in;
     }
+    // The protocol of the control connection, the client's child socket named "control".
     static QSsl::SslProtocol negotiated(const FtpClient &client)
     {
-        return client.control->sessionProtocol();
+        const auto *control = client.findChild<QSslSocket *>(QStringLiteral("control"));
+        return control ? control->sessionProtocol() : QSsl::UnknownProtocol;
     }
 
 private Q_SLOTS:
@@ -626,10 +628,11 @@ void FtpClientTest::cutTlsDataIsNoEnd()
         QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
     }
     // The server's closing reply was read either way, so the connection is still in step.
+    // Out of step, PWD would be answered by the transfer's closing reply.
     QVERIFY(client.isConnected());
-    int code = 0;
-    QVERIFY(client.sendCommand(QStringLiteral("NOOP"), &code));
-    QCOMPARE(code, 200);
+    QString folder;
+    QVERIFY2(client.workingDirectory(&folder), qPrintable(client.lastError()));
+    QCOMPARE(folder, QStringLiteral("/"));
 }
 
 void FtpClientTest::fullDiskSaysSo()

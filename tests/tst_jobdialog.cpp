@@ -1,3 +1,4 @@
+#include "NamedChild.h"
 #include "ScheduleFixtures.h"
 #include "ui/JobDialog.h"
 #include "ui/ScheduleRuleDialog.h"
@@ -22,7 +23,78 @@
 #include <ctime>
 #include <functional>
 
-// Reaches the dialog's private widgets and slots, as the dialog's own code would.
+// The widgets of a dialog a user works, found by their object names.
+struct DialogWidgets
+{
+    explicit DialogWidgets(const JobDialog &dialog)
+        : nameEdit(namedChild<QLineEdit>(dialog, QStringLiteral("nameEdit"))),
+          enabledCheck(namedChild<QCheckBox>(dialog, QStringLiteral("enabledCheck"))),
+          hostEdit(namedChild<QLineEdit>(dialog, QStringLiteral("hostEdit"))),
+          portSpin(namedChild<QSpinBox>(dialog, QStringLiteral("portSpin"))),
+          userEdit(namedChild<QLineEdit>(dialog, QStringLiteral("userEdit"))),
+          passwordEdit(namedChild<QLineEdit>(dialog, QStringLiteral("passwordEdit"))),
+          tlsCheck(namedChild<QCheckBox>(dialog, QStringLiteral("tlsCheck"))),
+          timeoutSpin(namedChild<QSpinBox>(dialog, QStringLiteral("timeoutSpin"))),
+          remoteDirEdit(namedChild<QLineEdit>(dialog, QStringLiteral("remoteDirEdit"))),
+          localDirEdit(namedChild<QLineEdit>(dialog, QStringLiteral("localDirEdit"))),
+          browseButton(namedChild<QToolButton>(dialog, QStringLiteral("browseButton"))),
+          excludesEdit(namedChild<QLineEdit>(dialog, QStringLiteral("excludesEdit"))),
+          recursiveCheck(namedChild<QCheckBox>(dialog, QStringLiteral("recursiveCheck"))),
+          syncModeCombo(namedChild<QComboBox>(dialog, QStringLiteral("syncModeCombo"))),
+          compareByCombo(namedChild<QComboBox>(dialog, QStringLiteral("compareByCombo"))),
+          transfersSpin(namedChild<QSpinBox>(dialog, QStringLiteral("transfersSpin"))),
+          pruneCheck(namedChild<QCheckBox>(dialog, QStringLiteral("pruneCheck"))),
+          maxDeletesSpin(namedChild<QSpinBox>(dialog, QStringLiteral("maxDeletesSpin"))),
+          massDeleteCheck(namedChild<QCheckBox>(dialog, QStringLiteral("massDeleteCheck"))),
+          syncModeExplanation(namedChild<QLabel>(dialog, QStringLiteral("syncModeExplanation"))),
+          intervalRadio(namedChild<QRadioButton>(dialog, QStringLiteral("intervalRadio"))),
+          setTimesRadio(namedChild<QRadioButton>(dialog, QStringLiteral("setTimesRadio"))),
+          intervalSpin(namedChild<QSpinBox>(dialog, QStringLiteral("intervalSpin"))),
+          rulesPanel(namedChild<QWidget>(dialog, QStringLiteral("rulesPanel"))),
+          ruleList(namedChild<QListWidget>(dialog, QStringLiteral("ruleList"))),
+          addRuleButton(namedChild<QPushButton>(dialog, QStringLiteral("addRuleButton"))),
+          editRuleButton(namedChild<QPushButton>(dialog, QStringLiteral("editRuleButton"))),
+          removeRuleButton(namedChild<QPushButton>(dialog, QStringLiteral("removeRuleButton"))),
+          previewLabel(namedChild<QLabel>(dialog, QStringLiteral("previewLabel"))),
+          tabs(namedChild<QTabWidget>(dialog, QStringLiteral("tabs"))),
+          okButton(namedChild<QPushButton>(dialog, QStringLiteral("okButton"))),
+          cancelButton(namedChild<QPushButton>(dialog, QStringLiteral("cancelButton")))
+    {}
+
+    QLineEdit *nameEdit;
+    QCheckBox *enabledCheck;
+    QLineEdit *hostEdit;
+    QSpinBox *portSpin;
+    QLineEdit *userEdit;
+    QLineEdit *passwordEdit;
+    QCheckBox *tlsCheck;
+    QSpinBox *timeoutSpin;
+    QLineEdit *remoteDirEdit;
+    QLineEdit *localDirEdit;
+    QToolButton *browseButton;
+    QLineEdit *excludesEdit;
+    QCheckBox *recursiveCheck;
+    QComboBox *syncModeCombo;
+    QComboBox *compareByCombo;
+    QSpinBox *transfersSpin;
+    QCheckBox *pruneCheck;
+    QSpinBox *maxDeletesSpin;
+    QCheckBox *massDeleteCheck;
+    QLabel *syncModeExplanation;
+    QRadioButton *intervalRadio;
+    QRadioButton *setTimesRadio;
+    QSpinBox *intervalSpin;
+    QWidget *rulesPanel;
+    QListWidget *ruleList;
+    QPushButton *addRuleButton;
+    QPushButton *editRuleButton;
+    QPushButton *removeRuleButton;
+    QLabel *previewLabel;
+    QTabWidget *tabs;
+    QPushButton *okButton;
+    QPushButton *cancelButton;
+};
+
 class JobDialogTest : public QObject
 {
     Q_OBJECT
@@ -187,16 +259,17 @@ void JobDialogTest::roundTripKeepsEveryField()
     in.running = true;
 
     JobDialog dialog(in);
+    const DialogWidgets ui(dialog);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Synchronisation job"));
     QVERIFY(dialog.isModal());
     QCOMPARE(dialog.size(), QSize(560, 470));
-    QCOMPARE(dialog.excludesEdit->text(), QStringLiteral("*.tmp; cache*"));
-    QCOMPARE(dialog.timeoutSpin->value(), 45);
-    QCOMPARE(dialog.passwordEdit->echoMode(), QLineEdit::Password);
-    QVERIFY(!dialog.passwordEdit->displayText().contains(QStringLiteral("s3cret")));
-    QVERIFY(dialog.setTimesRadio->isChecked());
-    QVERIFY(!dialog.intervalRadio->isChecked());
-    QCOMPARE(dialog.ruleList->count(), 2);
+    QCOMPARE(ui.excludesEdit->text(), QStringLiteral("*.tmp; cache*"));
+    QCOMPARE(ui.timeoutSpin->value(), 45);
+    QCOMPARE(ui.passwordEdit->echoMode(), QLineEdit::Password);
+    QVERIFY(!ui.passwordEdit->displayText().contains(QStringLiteral("s3cret")));
+    QVERIFY(ui.setTimesRadio->isChecked());
+    QVERIFY(!ui.intervalRadio->isChecked());
+    QCOMPARE(ui.ruleList->count(), 2);
 
     const SyncJob out = dialog.job();
     QCOMPARE(out.name, in.name);
@@ -255,8 +328,9 @@ void JobDialogTest::timeout()
     SyncJob job = completeJob();
     job.config.timeout = stored;
     JobDialog dialog(job);
-    QCOMPARE(dialog.timeoutSpin->value(), shown);
-    QCOMPARE(dialog.timeoutSpin->suffix(), QStringLiteral(" seconds"));
+    const DialogWidgets ui(dialog);
+    QCOMPARE(ui.timeoutSpin->value(), shown);
+    QCOMPARE(ui.timeoutSpin->suffix(), QStringLiteral(" seconds"));
     QCOMPARE(dialog.job().config.timeout, saved);
 }
 
@@ -319,15 +393,13 @@ void JobDialogTest::typedFields()
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     JobDialog dialog(completeJob());
-    const QHash<QString, QWidget *> fields = {{QStringLiteral("name"), dialog.nameEdit},
-                                              {QStringLiteral("host"), dialog.hostEdit},
-                                              {QStringLiteral("user"), dialog.userEdit},
-                                              {QStringLiteral("password"), dialog.passwordEdit},
-                                              {QStringLiteral("remote"), dialog.remoteDirEdit},
-                                              {QStringLiteral("local"), dialog.localDirEdit},
-                                              {QStringLiteral("timeout"), dialog.timeoutSpin},
-                                              {QStringLiteral("port"), dialog.portSpin},
-                                              {QStringLiteral("interval"), dialog.intervalSpin}};
+    const DialogWidgets ui(dialog);
+    const QHash<QString, QWidget *> fields = {
+        {QStringLiteral("name"), ui.nameEdit},        {QStringLiteral("host"), ui.hostEdit},
+        {QStringLiteral("user"), ui.userEdit},        {QStringLiteral("password"), ui.passwordEdit},
+        {QStringLiteral("remote"), ui.remoteDirEdit}, {QStringLiteral("local"), ui.localDirEdit},
+        {QStringLiteral("timeout"), ui.timeoutSpin},  {QStringLiteral("port"), ui.portSpin},
+        {QStringLiteral("interval"), ui.intervalSpin}};
     typeInto(fields.value(field), typed);
     if (auto *spin = qobject_cast<QSpinBox *>(fields.value(field)))
         spin->interpretText();
@@ -369,7 +441,8 @@ void JobDialogTest::excludes()
     SyncJob job = completeJob();
     job.config.excludes = QStringList{QStringLiteral("old")};
     JobDialog dialog(job);
-    typeInto(dialog.excludesEdit, typed);
+    const DialogWidgets ui(dialog);
+    typeInto(ui.excludesEdit, typed);
     QCOMPARE(dialog.job().config.excludes, patterns);
 }
 
@@ -438,13 +511,14 @@ void JobDialogTest::validation()
         job.rules << makeRule(1, 1, {5});
 
     JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.tabs->setCurrentIndex(2);
-    dialog.okButton->setFocus();
+    ui.tabs->setCurrentIndex(2);
+    ui.okButton->setFocus();
 
     MessageBoxAnswerer answerer;
-    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    QTest::mouseClick(ui.okButton, Qt::LeftButton);
 
     if (message.isEmpty()) {
         QVERIFY(answerer.texts.isEmpty());
@@ -460,10 +534,10 @@ void JobDialogTest::validation()
     QCOMPARE(answerer.buttonCounts.value(0), 1);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(dialog.tabs->currentIndex(), 2);
+    QCOMPARE(ui.tabs->currentIndex(), 2);
     const bool nameWarning = message.startsWith(QStringLiteral("Give the job a name"));
-    QCOMPARE(dialog.focusWidget() == dialog.nameEdit, nameWarning);
-    QCOMPARE(dialog.nameEdit->text(), name); // fields stay as typed
+    QCOMPARE(dialog.focusWidget() == ui.nameEdit, nameWarning);
+    QCOMPARE(ui.nameEdit->text(), name); // fields stay as typed
 }
 
 void JobDialogTest::invalidExclusionIsRefused_data()
@@ -490,14 +564,15 @@ void JobDialogTest::invalidExclusionIsRefused()
     QFETCH(QString, typed);
     QFETCH(QString, named);
     JobDialog dialog(completeJob());
+    const DialogWidgets ui(dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.excludesEdit->setText(typed);
-    dialog.tabs->setCurrentIndex(2);
-    dialog.okButton->setFocus();
+    ui.excludesEdit->setText(typed);
+    ui.tabs->setCurrentIndex(2);
+    ui.okButton->setFocus();
 
     MessageBoxAnswerer answerer;
-    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    QTest::mouseClick(ui.okButton, Qt::LeftButton);
 
     if (named.isEmpty()) {
         QVERIFY(answerer.texts.isEmpty());
@@ -513,9 +588,9 @@ void JobDialogTest::invalidExclusionIsRefused()
     QCOMPARE(answerer.formats.value(0), Qt::PlainText);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(dialog.tabs->currentIndex(), 1);
-    QCOMPARE(dialog.focusWidget(), dialog.excludesEdit);
-    QCOMPARE(dialog.excludesEdit->text(), typed); // the field stays as typed
+    QCOMPARE(ui.tabs->currentIndex(), 1);
+    QCOMPARE(dialog.focusWidget(), ui.excludesEdit);
+    QCOMPARE(ui.excludesEdit->text(), typed); // the field stays as typed
 }
 
 void JobDialogTest::compareByFollowsTransferMode_data()
@@ -536,14 +611,15 @@ void JobDialogTest::compareByFollowsTransferMode()
     SyncJob job = completeJob();
     job.config.compareBy = CompareBy::SizeOnly;
     JobDialog dialog(job);
-    QCOMPARE(dialog.syncModeCombo->count(), 3);
-    QCOMPARE(dialog.syncModeCombo->itemData(mode).toInt(), mode);
-    QCOMPARE(dialog.compareByCombo->currentText(), QStringLiteral("Size only"));
+    const DialogWidgets ui(dialog);
+    QCOMPARE(ui.syncModeCombo->count(), 3);
+    QCOMPARE(ui.syncModeCombo->itemData(mode).toInt(), mode);
+    QCOMPARE(ui.compareByCombo->currentText(), QStringLiteral("Size only"));
 
-    dialog.syncModeCombo->setCurrentIndex(mode);
-    QCOMPARE(dialog.compareByCombo->isEnabled(), compareEnabled);
-    QVERIFY2(dialog.syncModeExplanation->text().startsWith(explanation),
-             qPrintable(dialog.syncModeExplanation->text()));
+    ui.syncModeCombo->setCurrentIndex(mode);
+    QCOMPARE(ui.compareByCombo->isEnabled(), compareEnabled);
+    QVERIFY2(ui.syncModeExplanation->text().startsWith(explanation),
+             qPrintable(ui.syncModeExplanation->text()));
     const SyncJob out = dialog.job();
     QCOMPARE(int(out.config.syncMode), mode);
     QCOMPARE(out.config.compareBy, CompareBy::SizeOnly); // kept even while the box is disabled
@@ -554,27 +630,28 @@ void JobDialogTest::scheduleModeSwitch()
     SyncJob job = completeJob();
     job.rules = {makeRule(31, 1u << 6, {0})};
     JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    dialog.tabs->setCurrentIndex(3);
-    QVERIFY(dialog.intervalRadio->isChecked());
-    QVERIFY(dialog.intervalSpin->isEnabled());
-    QVERIFY(!dialog.rulesPanel->isEnabled());
+    ui.tabs->setCurrentIndex(3);
+    QVERIFY(ui.intervalRadio->isChecked());
+    QVERIFY(ui.intervalSpin->isEnabled());
+    QVERIFY(!ui.rulesPanel->isEnabled());
 
     // The arrow keys move between the two modes, as in any radio group.
-    dialog.intervalRadio->setFocus();
-    QTest::keyClick(dialog.intervalRadio, Qt::Key_Down);
-    QVERIFY(dialog.setTimesRadio->isChecked());
-    QVERIFY(!dialog.intervalRadio->isChecked());
-    QVERIFY(!dialog.intervalSpin->isEnabled());
-    QVERIFY(dialog.rulesPanel->isEnabled());
+    ui.intervalRadio->setFocus();
+    QTest::keyClick(ui.intervalRadio, Qt::Key_Down);
+    QVERIFY(ui.setTimesRadio->isChecked());
+    QVERIFY(!ui.intervalRadio->isChecked());
+    QVERIFY(!ui.intervalSpin->isEnabled());
+    QVERIFY(ui.rulesPanel->isEnabled());
     QCOMPARE(dialog.job().scheduleMode, ScheduleMode::SetTimes);
 
     // Going back to the interval keeps the rules with the job.
-    const QPoint indicator(6, dialog.intervalRadio->height() / 2);
-    QTest::mouseClick(dialog.intervalRadio, Qt::LeftButton, {}, indicator);
-    QVERIFY(dialog.intervalRadio->isChecked());
-    QVERIFY(dialog.intervalSpin->isEnabled());
+    const QPoint indicator(6, ui.intervalRadio->height() / 2);
+    QTest::mouseClick(ui.intervalRadio, Qt::LeftButton, {}, indicator);
+    QVERIFY(ui.intervalRadio->isChecked());
+    QVERIFY(ui.intervalSpin->isEnabled());
     const SyncJob out = dialog.job();
     QCOMPARE(out.scheduleMode, ScheduleMode::Interval);
     QCOMPARE(out.rules.size(), 1);
@@ -586,8 +663,9 @@ void JobDialogTest::emptyRulesGetDefaultRule()
     SyncJob job = completeJob();
     job.rules.clear();
     JobDialog dialog(job);
-    QCOMPARE(dialog.ruleList->count(), 1);
-    QCOMPARE(dialog.ruleList->item(0)->text(), QStringLiteral("Every hour at :00"));
+    const DialogWidgets ui(dialog);
+    QCOMPARE(ui.ruleList->count(), 1);
+    QCOMPARE(ui.ruleList->item(0)->text(), QStringLiteral("Every hour at :00"));
     const QList<ScheduleRule> rules = dialog.job().rules;
     QCOMPARE(rules.size(), 1);
     QCOMPARE(rules.at(0).days, quint8(0x7F));
@@ -601,18 +679,19 @@ void JobDialogTest::ruleListMarksUnusableRules()
     job.scheduleMode = ScheduleMode::SetTimes;
     job.rules = {makeRule(31, 1u << 6, {0}), makeRule(0, 1u << 6, {0}), makeRule(127, 1, {0})};
     JobDialog dialog(job);
-    QCOMPARE(dialog.ruleList->count(), 3);
-    QCOMPARE(dialog.ruleList->currentRow(), 0);
+    const DialogWidgets ui(dialog);
+    QCOMPARE(ui.ruleList->count(), 3);
+    QCOMPARE(ui.ruleList->currentRow(), 0);
 
-    const QListWidgetItem *weekdays = dialog.ruleList->item(0);
+    const QListWidgetItem *weekdays = ui.ruleList->item(0);
     QCOMPARE(weekdays->text(), QStringLiteral("Weekdays 06:00"));
     QCOMPARE(weekdays->toolTip(), QStringLiteral("5 runs per week."));
-    const QListWidgetItem *never = dialog.ruleList->item(1);
+    const QListWidgetItem *never = ui.ruleList->item(1);
     QCOMPARE(never->text(), QStringLiteral("Never (nothing selected)"));
     QVERIFY(never->toolTip().isEmpty());
     QCOMPARE(never->foreground().color(), QColor(0xc0, 0x30, 0x20));
     QCOMPARE(never->foreground().style(), Qt::SolidPattern);
-    QCOMPARE(dialog.ruleList->item(2)->toolTip(), QStringLiteral("7 runs per week."));
+    QCOMPARE(ui.ruleList->item(2)->toolTip(), QStringLiteral("7 runs per week."));
 }
 
 void JobDialogTest::addProposesUncoveredDays_data()
@@ -638,9 +717,10 @@ void JobDialogTest::addProposesUncoveredDays()
     for (int days : existingDays)
         job.rules << makeRule(quint8(days), 1u << 6, {0});
     JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    dialog.tabs->setCurrentIndex(3);
+    ui.tabs->setCurrentIndex(3);
 
     quint8 shownDays = 0;
     quint32 shownHours = 0;
@@ -653,7 +733,7 @@ void JobDialogTest::addProposesUncoveredDays()
         shownParent = rules->parentWidget();
         acceptIt ? rules->accept() : rules->reject();
     });
-    QTest::mouseClick(dialog.addRuleButton, Qt::LeftButton);
+    QTest::mouseClick(ui.addRuleButton, Qt::LeftButton);
     QCOMPARE(answerer.seen, 1);
     QCOMPARE(shownDays, proposed);
     QCOMPARE(shownHours, quint32(0xFFFFFF));
@@ -661,13 +741,13 @@ void JobDialogTest::addProposesUncoveredDays()
     QCOMPARE(shownParent, &dialog);
 
     const int expectedCount = existingDays.size() + (acceptIt ? 1 : 0);
-    QCOMPARE(dialog.ruleList->count(), expectedCount);
+    QCOMPARE(ui.ruleList->count(), expectedCount);
     QCOMPARE(dialog.job().rules.size(), expectedCount);
     if (acceptIt) {
-        QCOMPARE(dialog.ruleList->currentRow(), expectedCount - 1);
+        QCOMPARE(ui.ruleList->currentRow(), expectedCount - 1);
         QCOMPARE(dialog.job().rules.last().days, proposed);
     } else {
-        QCOMPARE(dialog.ruleList->currentRow(), 0);
+        QCOMPARE(ui.ruleList->currentRow(), 0);
     }
 }
 
@@ -688,10 +768,11 @@ void JobDialogTest::editKeepsRowSelected()
     job.scheduleMode = ScheduleMode::SetTimes;
     job.rules = {makeRule(127, 1u << 6, {0}), makeRule(96, 1u << 9, {15, 45})};
     JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    dialog.tabs->setCurrentIndex(3);
-    dialog.ruleList->setCurrentRow(1);
+    ui.tabs->setCurrentIndex(3);
+    ui.ruleList->setCurrentRow(1);
 
     quint8 shownDays = 0;
     QString shownMinutes;
@@ -702,23 +783,23 @@ void JobDialogTest::editKeepsRowSelected()
         acceptIt ? rules->accept() : rules->reject();
     });
     if (doubleClick) {
-        const QRect row = dialog.ruleList->visualItemRect(dialog.ruleList->item(1));
-        QTest::mouseClick(dialog.ruleList->viewport(), Qt::LeftButton, {}, row.center());
-        QTest::mouseDClick(dialog.ruleList->viewport(), Qt::LeftButton, {}, row.center());
+        const QRect row = ui.ruleList->visualItemRect(ui.ruleList->item(1));
+        QTest::mouseClick(ui.ruleList->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(ui.ruleList->viewport(), Qt::LeftButton, {}, row.center());
     } else {
-        QTest::mouseClick(dialog.editRuleButton, Qt::LeftButton);
+        QTest::mouseClick(ui.editRuleButton, Qt::LeftButton);
     }
     QCOMPARE(answerer.seen, 1);
     QCOMPARE(shownDays, quint8(96));
     QCOMPARE(shownMinutes, QStringLiteral("15, 45"));
 
-    QCOMPARE(dialog.ruleList->currentRow(), 1);
+    QCOMPARE(ui.ruleList->currentRow(), 1);
     const QList<ScheduleRule> rules = dialog.job().rules;
     QCOMPARE(rules.size(), 2);
     QCOMPARE(rules.at(1).days, acceptIt ? quint8(31) : quint8(96));
     QCOMPARE(rules.at(1).minutes, (QList<qint32>{15, 45}));
-    QCOMPARE(dialog.ruleList->item(1)->text(), acceptIt ? QStringLiteral("Weekdays 09:15, 09:45")
-                                                        : QStringLiteral("Weekends 09:15, 09:45"));
+    QCOMPARE(ui.ruleList->item(1)->text(), acceptIt ? QStringLiteral("Weekdays 09:15, 09:45")
+                                                    : QStringLiteral("Weekends 09:15, 09:45"));
 }
 
 void JobDialogTest::removeRules()
@@ -727,30 +808,31 @@ void JobDialogTest::removeRules()
     job.scheduleMode = ScheduleMode::SetTimes;
     job.rules = {makeRule(1, 1, {0}), makeRule(2, 1, {0}), makeRule(4, 1, {0})};
     JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    dialog.tabs->setCurrentIndex(3);
+    ui.tabs->setCurrentIndex(3);
 
     // Removing the last row of three selects row 0.
-    dialog.ruleList->setCurrentRow(2);
-    QVERIFY(dialog.removeRuleButton->isEnabled());
-    QTest::mouseClick(dialog.removeRuleButton, Qt::LeftButton);
-    QCOMPARE(dialog.ruleList->count(), 2);
-    QCOMPARE(dialog.ruleList->currentRow(), 0);
-    QVERIFY(dialog.removeRuleButton->isEnabled());
+    ui.ruleList->setCurrentRow(2);
+    QVERIFY(ui.removeRuleButton->isEnabled());
+    QTest::mouseClick(ui.removeRuleButton, Qt::LeftButton);
+    QCOMPARE(ui.ruleList->count(), 2);
+    QCOMPARE(ui.ruleList->currentRow(), 0);
+    QVERIFY(ui.removeRuleButton->isEnabled());
 
     // Removing a middle row keeps the same row index selected.
-    dialog.ruleList->setCurrentRow(1);
-    QTest::mouseClick(dialog.removeRuleButton, Qt::LeftButton);
-    QCOMPARE(dialog.ruleList->count(), 1);
-    QCOMPARE(dialog.ruleList->currentRow(), 0);
+    ui.ruleList->setCurrentRow(1);
+    QTest::mouseClick(ui.removeRuleButton, Qt::LeftButton);
+    QCOMPARE(ui.ruleList->count(), 1);
+    QCOMPARE(ui.ruleList->currentRow(), 0);
     QCOMPARE(dialog.job().rules.at(0).days, quint8(1));
 
     // The last rule stays: the button is off, and any other way in is refused with a message.
-    QVERIFY(!dialog.removeRuleButton->isEnabled());
-    QVERIFY(dialog.editRuleButton->isEnabled());
+    QVERIFY(!ui.removeRuleButton->isEnabled());
+    QVERIFY(ui.editRuleButton->isEnabled());
     MessageBoxAnswerer answerer;
-    dialog.onRemoveRule();
+    Q_EMIT ui.removeRuleButton->clicked(); // as a click that slipped past the button would
     QCOMPARE(answerer.texts, QStringList{QStringLiteral("A job needs at least one schedule. Edit "
                                                         "this one, or switch to 'Every N "
                                                         "minutes'.")});
@@ -794,7 +876,8 @@ void JobDialogTest::preview()
     job.intervalMins = interval;
     job.rules = {usable ? makeRule(1, 1u << 6, {0}) : makeRule(1, 1u << 6, {})};
     JobDialog dialog(job);
-    const QString text = dialog.previewLabel->text();
+    const DialogWidgets ui(dialog);
+    const QString text = ui.previewLabel->text();
     QVERIFY2(text.startsWith(start), qPrintable(text));
     if (!usable && ScheduleMode(mode) == ScheduleMode::SetTimes) {
         QCOMPARE(text, start);
@@ -818,17 +901,18 @@ void JobDialogTest::previewIgnoresLastRun()
     const QDateTime before = QDateTime::currentDateTime();
     job.lastRun = before.addSecs(-60);
     JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
     const QDateTime after = QDateTime::currentDateTime();
     // Previewed as a job that never ran: due at once, not 59 minutes from now.
-    const QString text = dialog.previewLabel->text();
+    const QString text = ui.previewLabel->text();
     const QString next = text.section(QStringLiteral("Next: "), 1);
     QVERIFY2(next.startsWith(formatRunTime(before)) || next.startsWith(formatRunTime(after)),
              qPrintable(text));
     QVERIFY(!text.contains(formatRunTime(before.addSecs(59 * 60))));
 
     // The interval box rewrites the preview at once.
-    dialog.intervalSpin->setValue(120);
-    QVERIFY(dialog.previewLabel->text().startsWith(QStringLiteral("<b>Every 2 hour(s)</b>")));
+    ui.intervalSpin->setValue(120);
+    QVERIFY(ui.previewLabel->text().startsWith(QStringLiteral("<b>Every 2 hour(s)</b>")));
 }
 
 void JobDialogTest::browseLocal_data()
@@ -855,9 +939,10 @@ void JobDialogTest::browseLocal()
     SyncJob job = completeJob();
     job.config.localDir = typed;
     JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QCOMPARE(dialog.localDirEdit->text(), typed);
+    QCOMPARE(ui.localDirEdit->text(), typed);
 
     QString title;
     QString startDir;
@@ -873,13 +958,13 @@ void JobDialogTest::browseLocal()
         picker->setDirectory(chosen);
         static_cast<QDialog *>(picker)->accept(); // as the Choose button does
     });
-    QTest::mouseClick(dialog.browseButton, Qt::LeftButton);
+    QTest::mouseClick(ui.browseButton, Qt::LeftButton);
     QCOMPARE(answerer.seen, 1);
     QCOMPARE(title, QStringLiteral("Choose the local folder"));
     QVERIFY(dirsOnly);
     const QString expectedStart = typed.trimmed().isEmpty() ? QDir::homePath() : start;
     QCOMPARE(startDir, QDir(expectedStart).absolutePath());
-    QCOMPARE(dialog.localDirEdit->text(), choose ? QDir::toNativeSeparators(chosen) : typed);
+    QCOMPARE(ui.localDirEdit->text(), choose ? QDir::toNativeSeparators(chosen) : typed);
 }
 
 void JobDialogTest::tabOrder_data()
@@ -914,54 +999,55 @@ void JobDialogTest::tabOrder()
     job.scheduleMode = ScheduleMode::SetTimes; // every schedule field enabled, so Tab visits each
     job.rules << makeRule(96, 1, {0});
     JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.tabs->setCurrentIndex(tab);
+    ui.tabs->setCurrentIndex(tab);
     // The interval box is off at set times; a user who wants it picks "Every" first.
-    dialog.intervalSpin->setEnabled(true);
+    ui.intervalSpin->setEnabled(true);
 
     const QHash<QString, QList<QWidget *>> widgets = {
-        {QStringLiteral("host"), {dialog.hostEdit}},
-        {QStringLiteral("port"), {dialog.portSpin}},
-        {QStringLiteral("user"), {dialog.userEdit}},
-        {QStringLiteral("password"), {dialog.passwordEdit}},
-        {QStringLiteral("tls"), {dialog.tlsCheck}},
-        {QStringLiteral("timeout"), {dialog.timeoutSpin}},
-        {QStringLiteral("remote"), {dialog.remoteDirEdit}},
-        {QStringLiteral("local"), {dialog.localDirEdit}},
-        {QStringLiteral("browse"), {dialog.browseButton}},
-        {QStringLiteral("excludes"), {dialog.excludesEdit}},
-        {QStringLiteral("recursive"), {dialog.recursiveCheck}},
-        {QStringLiteral("mode"), {dialog.syncModeCombo}},
-        {QStringLiteral("compare"), {dialog.compareByCombo}},
-        {QStringLiteral("transfers"), {dialog.transfersSpin}},
-        {QStringLiteral("maxDeletes"), {dialog.maxDeletesSpin}},
-        {QStringLiteral("massDelete"), {dialog.massDeleteCheck}},
-        {QStringLiteral("prune"), {dialog.pruneCheck}},
-        {QStringLiteral("scheduleMode"), {dialog.intervalRadio, dialog.setTimesRadio}},
-        {QStringLiteral("interval"), {dialog.intervalSpin}},
-        {QStringLiteral("rules"), {dialog.ruleList}},
-        {QStringLiteral("add"), {dialog.addRuleButton}},
-        {QStringLiteral("edit"), {dialog.editRuleButton}},
-        {QStringLiteral("remove"), {dialog.removeRuleButton}}};
-    QList<QList<QWidget *>> expected = {{dialog.enabledCheck}, {dialog.tabs}};
+        {QStringLiteral("host"), {ui.hostEdit}},
+        {QStringLiteral("port"), {ui.portSpin}},
+        {QStringLiteral("user"), {ui.userEdit}},
+        {QStringLiteral("password"), {ui.passwordEdit}},
+        {QStringLiteral("tls"), {ui.tlsCheck}},
+        {QStringLiteral("timeout"), {ui.timeoutSpin}},
+        {QStringLiteral("remote"), {ui.remoteDirEdit}},
+        {QStringLiteral("local"), {ui.localDirEdit}},
+        {QStringLiteral("browse"), {ui.browseButton}},
+        {QStringLiteral("excludes"), {ui.excludesEdit}},
+        {QStringLiteral("recursive"), {ui.recursiveCheck}},
+        {QStringLiteral("mode"), {ui.syncModeCombo}},
+        {QStringLiteral("compare"), {ui.compareByCombo}},
+        {QStringLiteral("transfers"), {ui.transfersSpin}},
+        {QStringLiteral("maxDeletes"), {ui.maxDeletesSpin}},
+        {QStringLiteral("massDelete"), {ui.massDeleteCheck}},
+        {QStringLiteral("prune"), {ui.pruneCheck}},
+        {QStringLiteral("scheduleMode"), {ui.intervalRadio, ui.setTimesRadio}},
+        {QStringLiteral("interval"), {ui.intervalSpin}},
+        {QStringLiteral("rules"), {ui.ruleList}},
+        {QStringLiteral("add"), {ui.addRuleButton}},
+        {QStringLiteral("edit"), {ui.editRuleButton}},
+        {QStringLiteral("remove"), {ui.removeRuleButton}}};
+    QList<QList<QWidget *>> expected = {{ui.enabledCheck}, {ui.tabs}};
     for (const QString &field : fields)
         expected << widgets.value(field);
-    expected << QList<QWidget *>{dialog.okButton} << QList<QWidget *>{dialog.cancelButton};
+    expected << QList<QWidget *>{ui.okButton} << QList<QWidget *>{ui.cancelButton};
     const auto focusIsInAny = [](const QList<QWidget *> &stop) {
         return std::any_of(stop.begin(), stop.end(), focusIsIn);
     };
 
     // The dialog opens in the name field; Tab walks the top row, the tab bar, the fields of
     // the page on show and the buttons, and Shift+Tab walks back.
-    QVERIFY(focusIsIn(dialog.nameEdit));
+    QVERIFY(focusIsIn(ui.nameEdit));
     for (const QList<QWidget *> &next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY2(focusIsInAny(next), QApplication::focusWidget()->metaObject()->className());
     }
     expected.removeLast();
     std::reverse(expected.begin(), expected.end());
-    expected << QList<QWidget *>{dialog.nameEdit};
+    expected << QList<QWidget *>{ui.nameEdit};
     for (const QList<QWidget *> &previous : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QVERIFY2(focusIsInAny(previous), QApplication::focusWidget()->metaObject()->className());
@@ -971,35 +1057,36 @@ void JobDialogTest::tabOrder()
 void JobDialogTest::keyboardAcceptAndCancel()
 {
     JobDialog dialog(completeJob());
-    QVERIFY(dialog.okButton->isDefault());
+    const DialogWidgets ui(dialog);
+    QVERIFY(ui.okButton->isDefault());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    QVERIFY(focusIsIn(dialog.nameEdit));
+    QVERIFY(focusIsIn(ui.nameEdit));
 
     // Return in a text field is OK.
-    dialog.tabs->setCurrentIndex(0);
-    dialog.hostEdit->setFocus();
-    typeInto(dialog.hostEdit, QStringLiteral("ftp.example.com"));
-    QTest::keyClick(dialog.hostEdit, Qt::Key_Return);
+    ui.tabs->setCurrentIndex(0);
+    ui.hostEdit->setFocus();
+    typeInto(ui.hostEdit, QStringLiteral("ftp.example.com"));
+    QTest::keyClick(ui.hostEdit, Qt::Key_Return);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.job().config.host, QStringLiteral("ftp.example.com"));
 
     // Escape is Cancel.
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.nameEdit->setFocus();
-    QTest::keyClick(dialog.nameEdit, Qt::Key_Escape);
+    ui.nameEdit->setFocus();
+    QTest::keyClick(ui.nameEdit, Qt::Key_Escape);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!dialog.isVisible());
 
     // Return on a focused button presses that button, not OK.
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.tabs->setCurrentIndex(3);
-    dialog.setTimesRadio->setChecked(true);
-    dialog.addRuleButton->setFocus();
+    ui.tabs->setCurrentIndex(3);
+    ui.setTimesRadio->setChecked(true);
+    ui.addRuleButton->setFocus();
     ModalAnswerer<ScheduleRuleDialog> answerer([](ScheduleRuleDialog *rules) { rules->reject(); });
-    QTest::keyClick(dialog.addRuleButton, Qt::Key_Return);
+    QTest::keyClick(ui.addRuleButton, Qt::Key_Return);
     QCOMPARE(answerer.seen, 1);
     QVERIFY(dialog.isVisible());
 }

@@ -11,7 +11,7 @@
 using namespace WindowTests;
 
 // Adding, editing, duplicating, removing, enabling and testing jobs, also while runs go on.
-class MainWindowTest : public MainWindowFixture
+class MainWindowCommandsTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -35,25 +35,25 @@ private:
     void verifyBookkeeping() const;
 };
 
-QStringList MainWindowTest::names(const QList<qint32> &rows) const
+QStringList MainWindowCommandsTest::names(const QList<qint32> &rows) const
 {
     QStringList result;
     for (qint32 row : rows)
-        result << window->settings.jobs.at(row).name;
+        result << window->settings().jobs.at(row).name;
     return result;
 }
 
 // The runner's flags agree with its queue and its running row.
-void MainWindowTest::verifyBookkeeping() const
+void MainWindowCommandsTest::verifyBookkeeping() const
 {
-    for (int row = 0; row < window->settings.jobs.size(); ++row) {
-        const SyncJob &job = window->settings.jobs.at(row);
+    for (int row = 0; row < window->settings().jobs.size(); ++row) {
+        const SyncJob &job = window->settings().jobs.at(row);
         QCOMPARE(job.queued, window->runQueue().waiting().contains(row));
         QCOMPARE(job.running, row == window->runQueue().runningRow());
     }
 }
 
-void MainWindowTest::addThroughDialog()
+void MainWindowCommandsTest::addThroughDialog()
 {
     start({makeJob(QStringLiteral("New job"))});
     QString proposed;
@@ -68,68 +68,68 @@ void MainWindowTest::addThroughDialog()
             ->setText(QStringLiteral("/data/rec"));
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    window->onAddJob();
+    trigger(*window, QStringLiteral("&Add..."));
     QVERIFY(answerer.answered);
-    QCOMPARE(proposed, window->settings.uniqueName(QStringLiteral("New job"), -1));
+    QCOMPARE(proposed, window->settings().uniqueName(QStringLiteral("New job"), -1));
     QVERIFY(proposed != QStringLiteral("New job"));
 
-    QCOMPARE(window->settings.jobs.size(), 2);
-    const SyncJob &added = window->settings.jobs.at(1);
+    QCOMPARE(window->settings().jobs.size(), 2);
+    const SyncJob &added = window->settings().jobs.at(1);
     QCOMPARE(added.name, QStringLiteral("Recordings"));
     QCOMPARE(added.config.host, QStringLiteral("ftp.rec.test"));
-    QCOMPARE(window->selectedRow(), 1);
-    QCOMPARE(window->table->item(1, 1)->text(), QStringLiteral("Recordings"));
-    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("Added job 'Recordings'.")});
+    QCOMPARE(selectedRow(*window), 1);
+    QCOMPARE(jobTable(*window)->item(1, 1)->text(), QStringLiteral("Recordings"));
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Added job 'Recordings'.")});
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/2/name").toString(), QStringLiteral("Recordings"));
 }
 
-void MainWindowTest::addCancelledChangesNothing()
+void MainWindowCommandsTest::addCancelledChangesNothing()
 {
     start({makeJob(QStringLiteral("A"))});
     const QByteArray before = store->contents();
     ModalAnswerer answerer([](QWidget *dialog) { QMetaObject::invokeMethod(dialog, "reject"); });
-    window->onAddJob();
+    trigger(*window, QStringLiteral("&Add..."));
     QVERIFY(answerer.answered);
-    QCOMPARE(window->settings.jobs.size(), 1);
-    QVERIFY(logLines(window->logView).isEmpty());
+    QCOMPARE(window->settings().jobs.size(), 1);
+    QVERIFY(logLines(logView(*window)).isEmpty());
     QCOMPARE(store->contents(), before);
 }
 
-void MainWindowTest::editKeepingNameAddsNoSuffix()
+void MainWindowCommandsTest::editKeepingNameAddsNoSuffix()
 {
     start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
-    window->table->selectRow(1);
+    jobTable(*window)->selectRow(1);
     ModalAnswerer answerer([](QWidget *dialog) {
         fieldByLabel<QLineEdit>(dialog, QStringLiteral("Host:"))
             ->setText(QStringLiteral("changed.test"));
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    window->onEditJob();
+    trigger(*window, QStringLiteral("&Edit..."));
     QVERIFY(answerer.answered);
-    QCOMPARE(window->settings.jobs.at(1).name, QStringLiteral("B"));
-    QCOMPARE(window->settings.jobs.at(1).config.host, QStringLiteral("changed.test"));
-    QCOMPARE(window->table->item(1, 2)->text(), QStringLiteral("changed.test"));
-    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("Updated job 'B'.")});
+    QCOMPARE(window->settings().jobs.at(1).name, QStringLiteral("B"));
+    QCOMPARE(window->settings().jobs.at(1).config.host, QStringLiteral("changed.test"));
+    QCOMPARE(jobTable(*window)->item(1, 2)->text(), QStringLiteral("changed.test"));
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Updated job 'B'.")});
 }
 
 // The dialog's copy of the job is stale once a run starts or ends while it is open.
-void MainWindowTest::editDuringRunKeepsRunState()
+void MainWindowCommandsTest::editDuringRunKeepsRunState()
 {
     start(
         {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), makeJob(QStringLiteral("C"))});
-    window->onSyncAll(); // A runs, B and C wait
-    window->table->selectRow(0);
+    trigger(*window, QStringLiteral("Sync &All Jobs Now")); // A runs, B and C wait
+    jobTable(*window)->selectRow(0);
     ModalAnswerer answerer([this](QWidget *dialog) {
         window->onWorkerFinished(okResult(3, 0, 0, 2048)); // A ends, B starts
         fieldByLabel<QLineEdit>(dialog, QStringLiteral("Host:"))
             ->setText(QStringLiteral("edited.test"));
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    window->onEditJob();
+    trigger(*window, QStringLiteral("&Edit..."));
     QVERIFY(answerer.answered);
 
-    const SyncJob &a = window->settings.jobs.at(0);
+    const SyncJob &a = window->settings().jobs.at(0);
     QCOMPARE(a.config.host, QStringLiteral("edited.test"));
     QVERIFY(a.lastRun.isValid());
     QCOMPARE(a.lastSummary, QStringLiteral("3 NEW · 0 SAME · 0 DEL · 0 FAIL · 2.0 KB"));
@@ -139,21 +139,21 @@ void MainWindowTest::editDuringRunKeepsRunState()
 
     // Editing the job that runs now keeps it running, and editing a queued one keeps it queued.
     for (int row : {1, 2}) {
-        window->table->selectRow(row);
+        jobTable(*window)->selectRow(row);
         ModalAnswerer accept([](QWidget *dialog) { QMetaObject::invokeMethod(dialog, "accept"); });
-        window->onEditJob();
+        trigger(*window, QStringLiteral("&Edit..."));
         QVERIFY(accept.answered);
         verifyBookkeeping();
     }
-    QCOMPARE(window->table->item(1, 5)->text(), QStringLiteral("running..."));
-    QCOMPARE(window->table->item(2, 5)->text(), QStringLiteral("queued"));
+    QCOMPARE(jobTable(*window)->item(1, 5)->text(), QStringLiteral("running..."));
+    QCOMPARE(jobTable(*window)->item(2, 5)->text(), QStringLiteral("queued"));
     window->onWorkerFinished(okResult());
-    QVERIFY(window->settings.jobs.at(1).lastRun.isValid());
+    QVERIFY(window->settings().jobs.at(1).lastRun.isValid());
     QCOMPARE(window->runQueue().runningRow(), 2);
     verifyBookkeeping();
 }
 
-void MainWindowTest::duplicateStartsFresh()
+void MainWindowCommandsTest::duplicateStartsFresh()
 {
     SyncJob ran = makeJob(QStringLiteral("Ran"));
     ran.lastRun = QDateTime::currentDateTime();
@@ -162,14 +162,14 @@ void MainWindowTest::duplicateStartsFresh()
     ran.enabled = false;
     ran.intervalMins = 15;
     start({ran});
-    window->autoCheck->setChecked(true);
-    window->logView->clear();
-    window->table->selectRow(0);
-    const QString copyName = window->settings.uniqueName(QStringLiteral("Ran"), -1);
-    window->onDuplicateJob();
+    autoCheck(*window)->setChecked(true);
+    logView(*window)->clear();
+    jobTable(*window)->selectRow(0);
+    const QString copyName = window->settings().uniqueName(QStringLiteral("Ran"), -1);
+    trigger(*window, QStringLiteral("D&uplicate"));
 
-    QCOMPARE(window->settings.jobs.size(), 2);
-    const SyncJob &copy = window->settings.jobs.at(1);
+    QCOMPARE(window->settings().jobs.size(), 2);
+    const SyncJob &copy = window->settings().jobs.at(1);
     QVERIFY(copy.name != ran.name);
     QCOMPARE(copy.name, copyName);
     QVERIFY(!copy.lastRun.isValid());
@@ -178,27 +178,27 @@ void MainWindowTest::duplicateStartsFresh()
     QCOMPARE(copy.enabled, false);
     QCOMPARE(copy.lastOk, false);
     QCOMPARE(copy.intervalMins, 15);
-    QCOMPARE(window->table->item(1, 6)->text(), QStringLiteral("never run"));
-    QCOMPARE(window->selectedRow(), 1);
-    QCOMPARE(logMessages(window->logView),
+    QCOMPARE(jobTable(*window)->item(1, 6)->text(), QStringLiteral("never run"));
+    QCOMPARE(selectedRow(*window), 1);
+    QCOMPARE(logMessages(logView(*window)),
              QStringList{QStringLiteral("Duplicated as '%1'.").arg(copy.name)});
 }
 
-void MainWindowTest::removeAnsweredNoChangesNothing()
+void MainWindowCommandsTest::removeAnsweredNoChangesNothing()
 {
     start({makeJob(QStringLiteral("A"))});
-    window->table->selectRow(0);
+    jobTable(*window)->selectRow(0);
     QString text;
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::No, &text));
-    window->onRemoveJob();
+    trigger(*window, QStringLiteral("&Remove"));
     QVERIFY(answerer.answered);
     QCOMPARE(text, QStringLiteral("Remove the job 'A'?\n\nLocal files already downloaded are left "
                                   "alone."));
-    QCOMPARE(window->settings.jobs.size(), 1);
-    QVERIFY(logLines(window->logView).isEmpty());
+    QCOMPARE(window->settings().jobs.size(), 1);
+    QVERIFY(logLines(logView(*window)).isEmpty());
 }
 
-void MainWindowTest::removeKeepsQueueTrue_data()
+void MainWindowCommandsTest::removeKeepsQueueTrue_data()
 {
     QTest::addColumn<int>("firstRow"); // started by hand before the others are queued
     QTest::addColumn<int>("removeRow");
@@ -221,7 +221,7 @@ void MainWindowTest::removeKeepsQueueTrue_data()
         << QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D")};
 }
 
-void MainWindowTest::removeKeepsQueueTrue()
+void MainWindowCommandsTest::removeKeepsQueueTrue()
 {
     QFETCH(int, firstRow);
     QFETCH(int, removeRow);
@@ -233,29 +233,29 @@ void MainWindowTest::removeKeepsQueueTrue()
            makeJob(QStringLiteral("B"), QStringLiteral("b")),
            makeJob(QStringLiteral("C"), QStringLiteral("c")),
            makeJob(QStringLiteral("D"), QStringLiteral("d"))});
-    window->enqueue(firstRow, true);
-    window->onSyncAll();
-    window->table->selectRow(removeRow);
+    syncRow(*window, firstRow);
+    trigger(*window, QStringLiteral("Sync &All Jobs Now"));
+    jobTable(*window)->selectRow(removeRow);
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Yes));
-    window->onRemoveJob();
+    trigger(*window, QStringLiteral("&Remove"));
     QVERIFY(answerer.answered);
 
-    QCOMPARE(window->settings.jobs.size(), 3);
+    QCOMPARE(window->settings().jobs.size(), 3);
     QCOMPARE(names(window->runQueue().waiting()), waiting);
     if (running.isEmpty()) {
         QVERIFY(window->runQueue().runningRow() != -1); // the removed job's run goes on to its end
         QVERIFY(window->runQueue().runningRow() < 0);
     } else {
-        QCOMPARE(window->settings.jobs.at(window->runQueue().runningRow()).name, running);
+        QCOMPARE(window->settings().jobs.at(window->runQueue().runningRow()).name, running);
     }
     verifyBookkeeping();
-    QVERIFY(window->stopButton->isEnabled());
-    QVERIFY(!window->addButton->isEnabled());
+    QVERIFY(button(*window, "stopButton")->isEnabled());
+    QVERIFY(!button(*window, "addButton")->isEnabled());
     QCOMPARE(started->size(), 1);
 
     // The first result lands on the job that ran, or on none when it is gone.
     window->onWorkerFinished(okResult(1));
-    for (const SyncJob &job : std::as_const(window->settings.jobs))
+    for (const SyncJob &job : std::as_const(window->settings().jobs))
         QCOMPARE(job.lastRun.isValid(), job.name == running);
     verifyBookkeeping();
     QStringList startedHosts;
@@ -269,43 +269,43 @@ void MainWindowTest::removeKeepsQueueTrue()
     QCOMPARE(started->size(), 1 + order.size());
 }
 
-void MainWindowTest::checkBoxSwitchesJob()
+void MainWindowCommandsTest::checkBoxSwitchesJob()
 {
     start({makeJob(QStringLiteral("A"))});
-    window->autoCheck->setChecked(true);
-    window->logView->clear();
-    QTableWidgetItem *check = window->table->item(0, 0);
+    autoCheck(*window)->setChecked(true);
+    logView(*window)->clear();
+    QTableWidgetItem *check = jobTable(*window)->item(0, 0);
 
     check->setCheckState(Qt::Unchecked); // as the user's click does
-    QVERIFY(!window->settings.jobs.at(0).enabled);
-    QVERIFY(!window->settings.jobs.at(0).nextRun.isValid());
-    QCOMPARE(window->table->item(0, 5)->text(), QStringLiteral("disabled"));
-    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("'A' disabled.")});
+    QVERIFY(!window->settings().jobs.at(0).enabled);
+    QVERIFY(!window->settings().jobs.at(0).nextRun.isValid());
+    QCOMPARE(jobTable(*window)->item(0, 5)->text(), QStringLiteral("disabled"));
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("'A' disabled.")});
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/enabled").toBool(), false);
 
     check->setCheckState(Qt::Checked);
-    QVERIFY(window->settings.jobs.at(0).enabled);
-    QVERIFY(window->settings.jobs.at(0).nextRun.isValid());
-    QCOMPARE(logMessages(window->logView).last(), QStringLiteral("'A' enabled."));
-    QCOMPARE(logLines(window->logView).size(), 2); // the program's own refreshes log nothing
+    QVERIFY(window->settings().jobs.at(0).enabled);
+    QVERIFY(window->settings().jobs.at(0).nextRun.isValid());
+    QCOMPARE(logMessages(logView(*window)).last(), QStringLiteral("'A' enabled."));
+    QCOMPARE(logLines(logView(*window)).size(), 2); // the program's own refreshes log nothing
 }
 
-void MainWindowTest::testRefusesUnrunnableJob()
+void MainWindowCommandsTest::testRefusesUnrunnableJob()
 {
     start({makeJob(QStringLiteral("NoFolder"), QStringLiteral("ftp.test"), QStringLiteral(""))});
     QSignalSpy tests(window.get(), &MainWindow::testConnectionRequested);
-    window->table->selectRow(0);
+    jobTable(*window)->selectRow(0);
     QString text;
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok, &text));
-    window->onTestConnection();
+    trigger(*window, QStringLiteral("&Test Connection"));
     QVERIFY(answerer.answered);
     QCOMPARE(text, QStringLiteral("'NoFolder' has no local folder set."));
-    QVERIFY(window->testButton->isEnabled());
+    QVERIFY(button(*window, "testButton")->isEnabled());
     QCOMPARE(tests.size(), 0);
 }
 
-void MainWindowTest::testResultIsShown_data()
+void MainWindowCommandsTest::testResultIsShown_data()
 {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("boxText");
@@ -316,19 +316,19 @@ void MainWindowTest::testResultIsShown_data()
                              << "#e54838";
 }
 
-void MainWindowTest::testResultIsShown()
+void MainWindowCommandsTest::testResultIsShown()
 {
     QFETCH(bool, ok);
     QFETCH(QString, boxText);
     QFETCH(QString, colour);
     start({makeJob(QStringLiteral("A"), QStringLiteral("ftp.a.test"))});
     QSignalSpy tests(window.get(), &MainWindow::testConnectionRequested);
-    window->table->selectRow(0);
-    window->onTestConnection();
+    jobTable(*window)->selectRow(0);
+    trigger(*window, QStringLiteral("&Test Connection"));
     QCOMPARE(tests.size(), 1);
-    QVERIFY(!window->testButton->isEnabled());
-    QCOMPARE(window->statusLabel->text(), QStringLiteral("Testing connection..."));
-    QCOMPARE(logMessages(window->logView),
+    QVERIFY(!button(*window, "testButton")->isEnabled());
+    QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Testing connection..."));
+    QCOMPARE(logMessages(logView(*window)),
              QStringList{QStringLiteral("[A] Testing connection to ftp.a.test...")});
 
     QString text;
@@ -336,13 +336,13 @@ void MainWindowTest::testResultIsShown()
     window->onTestFinished(ok, QStringLiteral("Logged in as anna."));
     QVERIFY(answerer.answered);
     QCOMPARE(text, boxText);
-    QCOMPARE(logMessages(window->logView).last(), QStringLiteral("Logged in as anna."));
-    QCOMPARE(lastLineColour(window->logView), colour);
-    QVERIFY(window->testButton->isEnabled());
-    QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
+    QCOMPARE(logMessages(logView(*window)).last(), QStringLiteral("Logged in as anna."));
+    QCOMPARE(lastLineColour(logView(*window)), colour);
+    QVERIFY(button(*window, "testButton")->isEnabled());
+    QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Idle"));
 }
 
-void MainWindowTest::boxesShowJobAndServerTextPlain_data()
+void MainWindowCommandsTest::boxesShowJobAndServerTextPlain_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<SyncJob>("job");
@@ -369,25 +369,25 @@ void MainWindowTest::boxesShowJobAndServerTextPlain_data()
 
 // A job name or a server's reply in a message box is shown as typed or sent: neither taken for
 // markup, which would swallow the box's own blank line, nor carrying control characters.
-void MainWindowTest::boxesShowJobAndServerTextPlain()
+void MainWindowCommandsTest::boxesShowJobAndServerTextPlain()
 {
     QFETCH(QString, command);
     QFETCH(SyncJob, job);
     QFETCH(QString, reply);
     QFETCH(QString, boxText);
     start({job});
-    window->table->selectRow(0);
+    jobTable(*window)->selectRow(0);
 
     QString text;
     Qt::TextFormat format = Qt::AutoText;
     const auto button = command == QStringLiteral("remove") ? QMessageBox::No : QMessageBox::Ok;
     if (command != QStringLiteral("refused") && command != QStringLiteral("remove"))
-        window->onTestConnection();
+        trigger(*window, QStringLiteral("&Test Connection"));
     ModalAnswerer answerer(ModalAnswerer::click(button, &text, &format));
     if (command == QStringLiteral("remove"))
-        window->onRemoveJob();
+        trigger(*window, QStringLiteral("&Remove"));
     else if (command == QStringLiteral("refused"))
-        window->onTestConnection();
+        trigger(*window, QStringLiteral("&Test Connection"));
     else
         window->onTestFinished(command == QStringLiteral("passed"), reply);
     QVERIFY(answerer.answered);
@@ -395,6 +395,6 @@ void MainWindowTest::boxesShowJobAndServerTextPlain()
     QCOMPARE(format, Qt::PlainText);
 }
 
-QTEST_MAIN(MainWindowTest)
+QTEST_MAIN(MainWindowCommandsTest)
 #include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_commands.moc"

@@ -1,21 +1,28 @@
 #pragma once
 
 // Small helpers the main-window tests share: an isolated settings store, jobs, a worker that
-// only records what it was asked, log inspection and an answerer for modal dialogs.
+// only records what it was asked, the window's widgets and menu commands, log inspection and an
+// answerer for modal dialogs.
 
+#include "NamedChild.h"
 #include "mirror/MirrorResult.h"
+#include "model/AppSettings.h"
 #include "model/ProgramIdentity.h"
 #include "model/SyncJob.h"
 #include "ui/MainWindow.h"
+#include "ui/VfdPanel.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -62,6 +69,79 @@ public:
     }
     QTemporaryDir dir;
 };
+
+// The window's widgets, found by the object names it gives them.
+inline VfdPanel *statusPanel(const MainWindow &window)
+{
+    return namedChild<VfdPanel>(window, QStringLiteral("panel"));
+}
+inline QTableWidget *jobTable(const MainWindow &window)
+{
+    return namedChild<QTableWidget>(window, QStringLiteral("table"));
+}
+inline QPlainTextEdit *logView(const MainWindow &window)
+{
+    return namedChild<QPlainTextEdit>(window, QStringLiteral("logView"));
+}
+inline QCheckBox *autoCheck(const MainWindow &window)
+{
+    return namedChild<QCheckBox>(window, QStringLiteral("autoCheck"));
+}
+inline QLabel *statusLabel(const MainWindow &window)
+{
+    return namedChild<QLabel>(window, QStringLiteral("statusLabel"));
+}
+inline QTimer *tickTimer(const MainWindow &window)
+{
+    return namedChild<QTimer>(window, QStringLiteral("tickTimer"));
+}
+// "addButton", "editButton", "removeButton", "testButton", "syncButton" or "stopButton".
+inline QPushButton *button(const MainWindow &window, const char *name)
+{
+    return namedChild<QPushButton>(window, QLatin1String(name));
+}
+
+// A command of the menus or the tray menu, by the text it shows; null when there is none.
+inline QAction *menuAction(const MainWindow &window, const QString &text)
+{
+    for (QAction *action : window.findChildren<QAction *>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// Triggers a menu command, as a user's click on it does.
+inline void trigger(const MainWindow &window, const QString &text)
+{
+    QAction *action = menuAction(window, text);
+    QVERIFY2(action, qPrintable(text));
+    action->trigger();
+}
+
+// The row the table shows selected, or the current one without a selection; -1 for none.
+inline int selectedRow(const MainWindow &window)
+{
+    const QTableWidget *table = jobTable(window);
+    const QModelIndexList rows = table->selectionModel()->selectedRows();
+    return rows.isEmpty() ? table->currentRow() : rows.first().row();
+}
+
+// Starts a run of the job in that row by hand, as "Sync Selected Now" does.
+inline void syncRow(const MainWindow &window, int row)
+{
+    jobTable(window)->selectRow(row);
+    trigger(window, QStringLiteral("Sync &Selected Now"));
+}
+
+// Saves jobs into the settings store, over whatever it holds, for the next window to load.
+inline void storeJobs(const QList<SyncJob> &jobs)
+{
+    AppSettings seed;
+    seed.load();
+    seed.jobs = jobs;
+    QVERIFY(seed.save());
+}
 
 // Cuts the window off from its worker: run and test requests are still signalled, but nothing
 // carries them out.
@@ -191,24 +271,24 @@ class MainWindowFixture : public QObject
 {
     Q_OBJECT
 protected:
-    // A window on these jobs, cut off from its worker, its log empty; started records every run
-    // request it sends.
+    // A window started on these jobs from the settings store, cut off from its worker, its log
+    // empty; started records every run request it sends.
     void start(const QList<SyncJob> &jobs)
     {
+        WindowTests::storeJobs(jobs);
         window = std::make_unique<MainWindow>();
         WindowTests::detachWorker(*window);
         started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
-        window->settings.jobs = jobs;
-        window->refreshTable();
-        window->logView->clear();
+        WindowTests::logView(*window)->clear();
     }
 
     // The "Next run" column, top to bottom.
     QStringList nextRunCells() const
     {
         QStringList cells;
-        for (int row = 0; row < window->table->rowCount(); ++row)
-            cells << window->table->item(row, 5)->text();
+        const QTableWidget *table = WindowTests::jobTable(*window);
+        for (int row = 0; row < table->rowCount(); ++row)
+            cells << table->item(row, 5)->text();
         return cells;
     }
 

@@ -14,7 +14,7 @@
 using namespace WindowTests;
 
 // The whole window against a real FTP server on loopback, driven through its buttons.
-class MainWindowTest : public MainWindowFixture
+class MainWindowEndToEndTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -34,7 +34,7 @@ private:
     static bool waitIdle(MainWindow &window, int timeoutMs);
 };
 
-void MainWindowTest::writeFile(const QString &path, const QByteArray &data)
+void MainWindowEndToEndTest::writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -42,8 +42,8 @@ void MainWindowTest::writeFile(const QString &path, const QByteArray &data)
     QCOMPARE(file.write(data), qint64(data.size()));
 }
 
-SyncJob MainWindowTest::serverJob(const QString &name, const PyFtpServer &server,
-                                  const QString &localDir)
+SyncJob MainWindowEndToEndTest::serverJob(const QString &name, const PyFtpServer &server,
+                                          const QString &localDir)
 {
     SyncJob job = makeJob(name, server.host(), localDir);
     job.config.port = server.port();
@@ -53,7 +53,7 @@ SyncJob MainWindowTest::serverJob(const QString &name, const PyFtpServer &server
     return job;
 }
 
-QStringList MainWindowTest::filesBelow(const QString &dir)
+QStringList MainWindowEndToEndTest::filesBelow(const QString &dir)
 {
     QStringList files;
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -63,7 +63,7 @@ QStringList MainWindowTest::filesBelow(const QString &dir)
     return files;
 }
 
-bool MainWindowTest::waitIdle(MainWindow &window, int timeoutMs)
+bool MainWindowEndToEndTest::waitIdle(MainWindow &window, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
@@ -74,14 +74,14 @@ bool MainWindowTest::waitIdle(MainWindow &window, int timeoutMs)
     return false;
 }
 
-void MainWindowTest::syncNowMirrorsTree_data()
+void MainWindowEndToEndTest::syncNowMirrorsTree_data()
 {
     QTest::addColumn<bool>("vsftpd");
     QTest::addRow("pyftpdlib") << false;
     QTest::addRow("vsftpd") << true;
 }
 
-void MainWindowTest::syncNowMirrorsTree()
+void MainWindowEndToEndTest::syncNowMirrorsTree()
 {
     QFETCH(bool, vsftpd);
     QTemporaryDir served, local;
@@ -109,36 +109,36 @@ void MainWindowTest::syncNowMirrorsTree()
         fieldByLabel<QLineEdit>(dialog, QStringLiteral("Local folder:"))->setText(local.path());
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    window.addButton->click();
+    button(window, "addButton")->click();
     QVERIFY(answerer.answered);
-    QCOMPARE(window.settings.jobs.size(), 1);
-    QCOMPARE(window.selectedRow(), 0);
+    QCOMPARE(window.settings().jobs.size(), 1);
+    QCOMPARE(selectedRow(window), 0);
 
-    window.syncButton->click();
-    QCOMPARE(window.table->item(0, 5)->text(), QStringLiteral("running..."));
+    button(window, "syncButton")->click();
+    QCOMPARE(jobTable(window)->item(0, 5)->text(), QStringLiteral("running..."));
     QVERIFY(waitIdle(window, 20000));
 
     QCOMPARE(filesBelow(local.path()),
              (QStringList{QStringLiteral("show.mp3"), QStringLiteral("sub/notes.txt")}));
     QCOMPARE(QFileInfo(local.filePath(QStringLiteral("show.mp3"))).size(), 70000);
-    const QStringList messages = logMessages(window.logView);
+    const QStringList messages = logMessages(logView(window));
     QVERIFY(messages.contains(QStringLiteral("[Shows] Starting sync.")));
     QVERIFY2(messages.contains(
                  QStringLiteral("[Shows] Complete - 2 downloaded, 0 unchanged, 0 deleted.")),
              qPrintable(messages.join(QLatin1Char('\n'))));
-    const SyncJob &job = window.settings.jobs.at(0);
+    const SyncJob &job = window.settings().jobs.at(0);
     QVERIFY(job.lastOk);
     QVERIFY(job.lastSummary.startsWith(QStringLiteral("2 NEW · 0 SAME · 0 DEL · 0 FAIL · ")));
-    QCOMPARE(window.table->item(0, 6)->text(), job.lastRun.toString(QStringLiteral("HH:mm")) +
-                                                   QStringLiteral("  ") + job.lastSummary);
+    QCOMPARE(jobTable(window)->item(0, 6)->text(), job.lastRun.toString(QStringLiteral("HH:mm")) +
+                                                       QStringLiteral("  ") + job.lastSummary);
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/lastSummary").toString(), job.lastSummary);
     QCOMPARE(saved.value("jobs/1/lastOk").toBool(), true);
-    QCOMPARE(window.statusLabel->text(), QStringLiteral("Idle"));
-    QCOMPARE(window.panel->link, VfdPanel::Offline);
+    QCOMPARE(statusLabel(window)->text(), QStringLiteral("Idle"));
+    QCOMPARE(statusPanel(window)->state().link, VfdPanel::Offline);
 }
 
-void MainWindowTest::unreachableServerFailsTheRun()
+void MainWindowEndToEndTest::unreachableServerFailsTheRun()
 {
     QTemporaryDir local;
     QTcpServer closed; // a port nothing listens on once it is closed again
@@ -146,28 +146,27 @@ void MainWindowTest::unreachableServerFailsTheRun()
     const quint16 port = closed.serverPort();
     closed.close();
 
-    MainWindow window;
     SyncJob job = makeJob(QStringLiteral("Gone"), QStringLiteral("127.0.0.1"), local.path());
     job.config.port = port;
-    window.settings.jobs = {job};
-    window.refreshTable();
-    window.syncButton->click();
+    storeJobs({job});
+    MainWindow window;
+    button(window, "syncButton")->click();
     QVERIFY(waitIdle(window, 15000));
 
-    const QStringList messages = logMessages(window.logView);
+    const QStringList messages = logMessages(logView(window));
     QVERIFY2(std::any_of(messages.cbegin(), messages.cend(),
                          [](const QString &line) {
                              return line.startsWith(
                                  QStringLiteral("[Gone] Finished with problems: "));
                          }),
              qPrintable(messages.join(QLatin1Char('\n'))));
-    QCOMPARE(lastLineColour(window.logView), QStringLiteral("#e54838"));
-    QVERIFY(!window.settings.jobs.at(0).lastOk);
-    QCOMPARE(window.table->item(0, 6)->foreground().color().name(), QStringLiteral("#c03020"));
-    QCOMPARE(window.statusLabel->text(), QStringLiteral("Idle"));
+    QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#e54838"));
+    QVERIFY(!window.settings().jobs.at(0).lastOk);
+    QCOMPARE(jobTable(window)->item(0, 6)->foreground().color().name(), QStringLiteral("#c03020"));
+    QCOMPARE(statusLabel(window)->text(), QStringLiteral("Idle"));
 }
 
-void MainWindowTest::syncAllRunsJobsInRowOrder()
+void MainWindowEndToEndTest::syncAllRunsJobsInRowOrder()
 {
     QTemporaryDir served, first, second;
     writeFile(served.filePath(QStringLiteral("a.txt")), "a");
@@ -176,16 +175,15 @@ void MainWindowTest::syncAllRunsJobsInRowOrder()
     PyFtpServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
+    storeJobs({serverJob(QStringLiteral("First"), server, first.path()),
+               serverJob(QStringLiteral("Second"), server, second.path())});
     MainWindow window;
-    window.settings.jobs = {serverJob(QStringLiteral("First"), server, first.path()),
-                            serverJob(QStringLiteral("Second"), server, second.path())};
-    window.refreshTable();
-    window.onSyncAll();
-    QCOMPARE(window.table->item(0, 5)->text(), QStringLiteral("running..."));
-    QCOMPARE(window.table->item(1, 5)->text(), QStringLiteral("queued"));
+    trigger(window, QStringLiteral("Sync &All Jobs Now"));
+    QCOMPARE(jobTable(window)->item(0, 5)->text(), QStringLiteral("running..."));
+    QCOMPARE(jobTable(window)->item(1, 5)->text(), QStringLiteral("queued"));
     QVERIFY(waitIdle(window, 20000));
 
-    const QStringList messages = logMessages(window.logView);
+    const QStringList messages = logMessages(logView(window));
     const auto at = [&messages](const char *line) {
         return messages.indexOf(QString::fromUtf8(line));
     };
@@ -195,11 +193,11 @@ void MainWindowTest::syncAllRunsJobsInRowOrder()
     QVERIFY(at("[First] Complete - 1 downloaded, 0 unchanged, 0 deleted.") <
             at("[Second] Starting sync."));
     QVERIFY(at("[Second] Complete - 1 downloaded, 0 unchanged, 0 deleted.") >= 0);
-    QVERIFY(window.settings.jobs.at(0).lastRun <= window.settings.jobs.at(1).lastRun);
+    QVERIFY(window.settings().jobs.at(0).lastRun <= window.settings().jobs.at(1).lastRun);
     QVERIFY(QFile::exists(second.filePath(QStringLiteral("a.txt"))));
 }
 
-void MainWindowTest::stopDuringRunLeavesNoPartFile()
+void MainWindowEndToEndTest::stopDuringRunLeavesNoPartFile()
 {
     QTemporaryDir served, local;
     writeFile(served.filePath(QStringLiteral("big.bin")), QByteArray(400000, 'b'));
@@ -210,23 +208,22 @@ void MainWindowTest::stopDuringRunLeavesNoPartFile()
     PyFtpServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
+    storeJobs({serverJob(QStringLiteral("Big"), server, local.path())});
     MainWindow window;
-    window.settings.jobs = {serverJob(QStringLiteral("Big"), server, local.path())};
-    window.refreshTable();
-    window.syncButton->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window.panel->fileProgress > 0.0, 15000);
-    window.stopButton->click();
-    QCOMPARE(logMessages(window.logView).last(), QStringLiteral("Stopping 'Big'..."));
+    button(window, "syncButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(statusPanel(window)->state().fileProgress > 0.0, 15000);
+    button(window, "stopButton")->click();
+    QCOMPARE(logMessages(logView(window)).last(), QStringLiteral("Stopping 'Big'..."));
     QVERIFY(waitIdle(window, 15000));
 
-    QCOMPARE(logMessages(window.logView).last(), QStringLiteral("[Big] Stopped."));
-    QCOMPARE(lastLineColour(window.logView), QStringLiteral("#cc9235"));
+    QCOMPARE(logMessages(logView(window)).last(), QStringLiteral("[Big] Stopped."));
+    QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#cc9235"));
     QVERIFY2(filesBelow(local.path()).isEmpty(),
              qPrintable(filesBelow(local.path()).join(QLatin1Char(' '))));
-    QVERIFY(!window.settings.jobs.at(0).lastOk);
+    QVERIFY(!window.settings().jobs.at(0).lastOk);
 }
 
-void MainWindowTest::autoRunsDueJob()
+void MainWindowEndToEndTest::autoRunsDueJob()
 {
     QTemporaryDir served, local;
     writeFile(served.filePath(QStringLiteral("due.txt")), "due");
@@ -235,23 +232,22 @@ void MainWindowTest::autoRunsDueJob()
     PyFtpServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
+    storeJobs({serverJob(QStringLiteral("Due"), server, local.path())});
     MainWindow window;
-    window.settings.jobs = {serverJob(QStringLiteral("Due"), server, local.path())};
-    window.refreshTable();
     QSignalSpy started(&window, &MainWindow::startSyncRequested);
-    window.autoCheck->setChecked(true);
+    autoCheck(window)->setChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 2500); // within two ticks
     QVERIFY(waitIdle(window, 20000));
     QVERIFY(QFile::exists(local.filePath(QStringLiteral("due.txt"))));
     // The next due time counts from the end of the run.
-    const SyncJob &job = window.settings.jobs.at(0);
+    const SyncJob &job = window.settings().jobs.at(0);
     QCOMPARE(job.nextRun, job.lastRun.addSecs(60 * job.intervalMins));
-    QCOMPARE(window.table->item(0, 5)->text(),
+    QCOMPARE(jobTable(window)->item(0, 5)->text(),
              job.nextRun.toString(QStringLiteral("ddd HH:mm:ss")));
 }
 
 // A picture of the window in use, for a person to look at; run under xvfb-run to see real fonts.
-void MainWindowTest::screenshot()
+void MainWindowEndToEndTest::screenshot()
 {
     QTemporaryDir served, local;
     writeFile(served.filePath(QStringLiteral("show.mp3")), QByteArray(300000, 's'));
@@ -262,7 +258,6 @@ void MainWindowTest::screenshot()
     PyFtpServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
 
-    MainWindow window;
     SyncJob evening = serverJob(QStringLiteral("Evening recordings"), server, local.path());
     evening.config.remoteDir = QStringLiteral("/");
     SyncJob archive =
@@ -279,20 +274,20 @@ void MainWindowTest::screenshot()
     SyncJob off = makeJob(QStringLiteral("Paused"), QStringLiteral("paused.example.org"),
                           QStringLiteral("/srv/paused"));
     off.enabled = false;
-    window.settings.jobs = {evening, archive, broken, off};
-    window.refreshTable();
+    storeJobs({evening, archive, broken, off});
+    MainWindow window;
     window.show();
-    window.autoCheck->setChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(window.panel->fileProgress > 0.0, 15000);
+    autoCheck(window)->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(statusPanel(window)->state().fileProgress > 0.0, 15000);
     QTest::qWait(300);
 
     const QString path = TestEnv::artefactsDir() + QStringLiteral("/mainwindow.png");
     QVERIFY(window.grab().save(path));
     qInfo("Screenshot: %s", qPrintable(path));
-    window.onStop();
+    trigger(window, QStringLiteral("&Stop"));
     QVERIFY(waitIdle(window, 15000));
 }
 
-QTEST_MAIN(MainWindowTest)
+QTEST_MAIN(MainWindowEndToEndTest)
 #include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_e2e.moc"

@@ -13,8 +13,10 @@
 
 using namespace WindowTests;
 
-// Reaches the window's private fields, as the window's own code would.
-class MainWindowTest : public MainWindowFixture
+// Start-up, closing and quitting, with and without a tray. The offscreen platform has no tray,
+// so the tests that need one give the window the icon it would have, through the friendship
+// the window grants them alone; they also check where its worker lives.
+class MainWindowLifecycleTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -27,81 +29,82 @@ private Q_SLOTS:
     void trayClickTogglesWindow();
     void geometrySurvivesRestart();
     void quitDuringRunSavesFirst();
-
-private:
-    static QAction *menuAction(MainWindow &window, const QString &text);
 };
 
-QAction *MainWindowTest::menuAction(MainWindow &window, const QString &text)
+namespace {
+QThread *workerThread(const MainWindow &window)
 {
-    for (QAction *action : window.findChildren<QAction *>()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
+    return namedChild<QThread>(window, QStringLiteral("workerThread"));
 }
 
-void MainWindowTest::constructsWithWorkerThread()
+QSystemTrayIcon *trayIcon(const MainWindow &window)
+{
+    return window.findChild<QSystemTrayIcon *>();
+}
+} // namespace
+
+void MainWindowLifecycleTest::constructsWithWorkerThread()
 {
     MainWindow window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Quorvane"));
-    QVERIFY(window.workerThread);
-    QVERIFY(window.workerThread->isRunning());
+    QVERIFY(workerThread(window)->isRunning());
     QVERIFY(window.worker);
-    QCOMPARE(window.worker->thread(), window.workerThread);
-    QVERIFY(!window.tickTimer->isActive());
-    QCOMPARE(window.tickTimer->interval(), 1000);
+    QCOMPARE(window.worker->thread(), workerThread(window));
+    QVERIFY(!tickTimer(window)->isActive());
+    QCOMPARE(tickTimer(window)->interval(), 1000);
     QCOMPARE(window.runQueue().runningRow(), -1);
 }
 
-void MainWindowTest::realQuitStopsThreadWithinBound()
+void MainWindowLifecycleTest::realQuitStopsThreadWithinBound()
 {
     MainWindow window;
     window.show();
-    QThread *thread = window.workerThread;
-    window.quitting = true;
+    QThread *thread = workerThread(window);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(window.close());
+    trigger(window, QStringLiteral("E&xit"));
+    QVERIFY(!window.isVisible());
     QVERIFY(thread->isFinished());
     QVERIFY(clock.elapsed() < 10000);
 }
 
-void MainWindowTest::closeWithoutTrayIsRealQuit()
+void MainWindowLifecycleTest::closeWithoutTrayIsRealQuit()
 {
     MainWindow window;
     window.show();
-    window.trayIcon = nullptr; // as on a desktop without a tray
+    if (trayIcon(window))
+        QSKIP("This desktop has a tray.");
     QVERIFY(window.close());
-    QVERIFY(window.workerThread->isFinished());
+    QVERIFY(workerThread(window)->isFinished());
 }
 
 // The offscreen platform has no tray, so the test gives the window the icon it would have.
-void MainWindowTest::closeGoesToTray()
+void MainWindowLifecycleTest::closeGoesToTray()
 {
     MainWindow window;
     window.buildTrayIcon();
-    QVERIFY(window.settings.minimiseToTray);
+    QVERIFY(window.settings().minimiseToTray);
     window.show();
     for (int i = 0; i < 2; ++i) {
         QVERIFY(!window.close());
         QVERIFY(!window.isVisible());
-        QVERIFY(window.workerThread->isRunning());
+        QVERIFY(workerThread(window)->isRunning());
         window.show();
     }
-    window.settings.minimiseToTray = false;
+    trigger(window, QStringLiteral("Close to the system tray")); // switched off
+    QVERIFY(!window.settings().minimiseToTray);
     QVERIFY(window.close());
-    QVERIFY(window.workerThread->isFinished());
+    QVERIFY(workerThread(window)->isFinished());
 }
 
-void MainWindowTest::exitFromTrayQuits_data()
+void MainWindowLifecycleTest::exitFromTrayQuits_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addRow("menu Exit") << "E&xit";
     QTest::addRow("tray Quit") << "Quit";
 }
 
-void MainWindowTest::exitFromTrayQuits()
+void MainWindowLifecycleTest::exitFromTrayQuits()
 {
     QFETCH(QString, command);
     MainWindow window;
@@ -112,25 +115,25 @@ void MainWindowTest::exitFromTrayQuits()
     QVERIFY(action);
     action->trigger();
     QVERIFY(window.quitting);
-    QVERIFY(window.workerThread->isFinished());
+    QVERIFY(workerThread(window)->isFinished());
 }
 
-void MainWindowTest::trayClickTogglesWindow()
+void MainWindowLifecycleTest::trayClickTogglesWindow()
 {
     MainWindow window;
     window.buildTrayIcon();
     window.show();
-    window.onTrayActivated(QSystemTrayIcon::Trigger);
+    Q_EMIT trayIcon(window)->activated(QSystemTrayIcon::Trigger);
     QVERIFY(!window.isVisible());
-    window.onTrayActivated(QSystemTrayIcon::Context);
+    Q_EMIT trayIcon(window)->activated(QSystemTrayIcon::Context);
     QVERIFY(!window.isVisible());
-    window.onTrayActivated(QSystemTrayIcon::DoubleClick);
+    Q_EMIT trayIcon(window)->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(window.isVisible());
     menuAction(window, QStringLiteral("Show window"))->trigger();
     QVERIFY(window.isVisible());
 }
 
-void MainWindowTest::geometrySurvivesRestart()
+void MainWindowLifecycleTest::geometrySurvivesRestart()
 {
     {
         MainWindow window;
@@ -138,28 +141,27 @@ void MainWindowTest::geometrySurvivesRestart()
         window.show();
         window.resize(930, 810);
         QTRY_COMPARE(window.size(), QSize(930, 810));
-        window.quitting = true;
-        QVERIFY(window.close());
+        trigger(window, QStringLiteral("E&xit"));
+        QVERIFY(!window.isVisible());
     }
     MainWindow again;
     QCOMPARE(again.size(), QSize(930, 810));
 }
 
-void MainWindowTest::quitDuringRunSavesFirst()
+void MainWindowLifecycleTest::quitDuringRunSavesFirst()
 {
+    storeJobs({makeJob(QStringLiteral("A"))});
     MainWindow window;
-    QObject::disconnect(&window, &MainWindow::startSyncRequested, nullptr, nullptr);
-    window.settings.jobs = {makeJob(QStringLiteral("A"))};
-    window.refreshTable();
-    window.onSyncSelected();
+    detachWorker(window);
+    trigger(window, QStringLiteral("Sync &Selected Now"));
     QVERIFY(window.runQueue().runningRow() == 0);
-    window.quitting = true;
-    QVERIFY(window.close());
+    trigger(window, QStringLiteral("E&xit"));
+    QVERIFY(!window.isVisible());
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/name").toString(), QStringLiteral("A"));
-    QVERIFY(window.workerThread->isFinished());
+    QVERIFY(workerThread(window)->isFinished());
 }
 
-QTEST_MAIN(MainWindowTest)
+QTEST_MAIN(MainWindowLifecycleTest)
 #include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_lifecycle.moc"

@@ -1,6 +1,7 @@
 #include "tst_mainwindow_common.h"
 
 #include "ui/VfdPanel.h"
+#include "update/UpdateChecker.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -12,7 +13,7 @@ using namespace WindowTests;
 
 // The run queue, fed through the worker's report slots: the worker itself is cut off, and the
 // test plays its part.
-class MainWindowTest : public MainWindowFixture
+class MainWindowRunnerTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -43,7 +44,7 @@ private:
     QStringList startedNames() const;
 };
 
-QStringList MainWindowTest::startedNames() const
+QStringList MainWindowRunnerTest::startedNames() const
 {
     // Each job gets a host of its own, so the host tells which job a request was for.
     QStringList hosts;
@@ -52,59 +53,59 @@ QStringList MainWindowTest::startedNames() const
     return hosts;
 }
 
-void MainWindowTest::syncNowIgnoresQueuedOrRunningJob()
+void MainWindowRunnerTest::syncNowIgnoresQueuedOrRunningJob()
 {
     start({makeJob(QStringLiteral("A"), QStringLiteral("a.test")),
            makeJob(QStringLiteral("B"), QStringLiteral("b.test"))});
-    window->table->selectRow(0);
-    window->onSyncSelected();
+    jobTable(*window)->selectRow(0);
+    trigger(*window, QStringLiteral("Sync &Selected Now"));
     QCOMPARE(startedNames(), QStringList{QStringLiteral("a.test")});
-    window->table->selectRow(1);
-    window->onSyncSelected();
-    const QStringList before = logLines(window->logView);
+    jobTable(*window)->selectRow(1);
+    trigger(*window, QStringLiteral("Sync &Selected Now"));
+    const QStringList before = logLines(logView(*window));
 
-    window->table->selectRow(0); // running
-    window->onSyncSelected();
-    window->table->selectRow(1); // queued
-    window->onSyncSelected();
-    QCOMPARE(logLines(window->logView), before);
+    jobTable(*window)->selectRow(0); // running
+    trigger(*window, QStringLiteral("Sync &Selected Now"));
+    jobTable(*window)->selectRow(1); // queued
+    trigger(*window, QStringLiteral("Sync &Selected Now"));
+    QCOMPARE(logLines(logView(*window)), before);
     QCOMPARE(window->runQueue().waiting(), QList<qint32>{1});
     QCOMPARE(startedNames(), QStringList{QStringLiteral("a.test")});
 }
 
-void MainWindowTest::syncNowRunsDisabledJob()
+void MainWindowRunnerTest::syncNowRunsDisabledJob()
 {
     SyncJob job = makeJob(QStringLiteral("Off"), QStringLiteral("off.test"));
     job.enabled = false;
     start({job});
-    window->table->selectRow(0);
-    window->onSyncSelected();
+    jobTable(*window)->selectRow(0);
+    trigger(*window, QStringLiteral("Sync &Selected Now"));
     QCOMPARE(startedNames(), QStringList{QStringLiteral("off.test")});
-    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("[Off] Starting sync.")});
-    QCOMPARE(window->statusLabel->text(), QStringLiteral("Mirroring 'Off'..."));
-    QCOMPARE(window->panel->mode, VfdPanel::Manual);
-    QVERIFY(window->panel->running);
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("[Off] Starting sync.")});
+    QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Mirroring 'Off'..."));
+    QCOMPARE(statusPanel(*window)->state().mode, VfdPanel::Manual);
+    QVERIFY(statusPanel(*window)->state().running);
 }
 
-void MainWindowTest::syncAllRunsInRowOrder()
+void MainWindowRunnerTest::syncAllRunsInRowOrder()
 {
     SyncJob skipped = makeJob(QStringLiteral("Skipped"), QStringLiteral("skip.test"));
     skipped.enabled = false;
     start({makeJob(QStringLiteral("A"), QStringLiteral("a.test")), skipped,
            makeJob(QStringLiteral("B"), QStringLiteral("b.test")),
            makeJob(QStringLiteral("C"), QStringLiteral("c.test"))});
-    window->onSyncAll();
+    trigger(*window, QStringLiteral("Sync &All Jobs Now"));
 
     QCOMPARE(startedNames(), QStringList{QStringLiteral("a.test")});
     QCOMPARE(window->runQueue().waiting(), (QList<qint32>{2, 3}));
-    QCOMPARE(logMessages(window->logView),
+    QCOMPARE(logMessages(logView(*window)),
              (QStringList{QStringLiteral("[A] Starting sync."), QStringLiteral("Queued 3 jobs.")}));
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("running..."), QStringLiteral("disabled"),
                                           QStringLiteral("queued"), QStringLiteral("queued")}));
 
     window->onWorkerFinished(okResult(1));
     QCOMPARE(startedNames(), (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test")}));
-    QCOMPARE(window->statusLabel->text(), QStringLiteral("Mirroring 'B'..."));
+    QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Mirroring 'B'..."));
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("disabled"),
                                           QStringLiteral("running..."), QStringLiteral("queued")}));
     // The queue flag belongs to the command that queued the rows, not to each of them.
@@ -115,13 +116,13 @@ void MainWindowTest::syncAllRunsInRowOrder()
     QCOMPARE(startedNames(), (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test"),
                                           QStringLiteral("c.test")}));
     QCOMPARE(window->runQueue().runningRow(), -1);
-    QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
+    QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Idle"));
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("disabled"),
                                           QStringLiteral("manual"), QStringLiteral("manual")}));
-    QVERIFY(!window->panel->running);
+    QVERIFY(!statusPanel(*window)->state().running);
 }
 
-void MainWindowTest::syncAllCountsOnlyNewRunnableJobs_data()
+void MainWindowRunnerTest::syncAllCountsOnlyNewRunnableJobs_data()
 {
     QTest::addColumn<QList<SyncJob>>("jobs");
     QTest::addColumn<int>("runFirst"); // -1: nothing runs before Sync All
@@ -142,7 +143,7 @@ void MainWindowTest::syncAllCountsOnlyNewRunnableJobs_data()
                                   << -1 << "Queued 1 job." << 0;
 }
 
-void MainWindowTest::syncAllCountsOnlyNewRunnableJobs()
+void MainWindowRunnerTest::syncAllCountsOnlyNewRunnableJobs()
 {
     QFETCH(QList<SyncJob>, jobs);
     QFETCH(int, runFirst);
@@ -150,52 +151,52 @@ void MainWindowTest::syncAllCountsOnlyNewRunnableJobs()
     QFETCH(int, level);
     start(jobs);
     if (runFirst >= 0)
-        window->enqueue(runFirst, true);
-    window->onSyncAll();
-    QCOMPARE(logMessages(window->logView).last(), message);
-    QCOMPARE(lastLineColour(window->logView),
+        syncRow(*window, runFirst);
+    trigger(*window, QStringLiteral("Sync &All Jobs Now"));
+    QCOMPARE(logMessages(logView(*window)).last(), message);
+    QCOMPARE(lastLineColour(logView(*window)),
              level == 0 ? QStringLiteral("#56f0e2") : QStringLiteral("#cc9235"));
     for (const SyncJob &job : jobs) {
         if (job.config.host.isEmpty())
-            QVERIFY(logMessages(window->logView)
+            QVERIFY(logMessages(logView(*window))
                         .contains(QStringLiteral("'NoHost' has no FTP host set.")));
     }
 }
 
-void MainWindowTest::stopClearsQueueAndStopsRun()
+void MainWindowRunnerTest::stopClearsQueueAndStopsRun()
 {
     start(
         {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), makeJob(QStringLiteral("C"))});
-    window->onSyncAll();
-    window->logView->clear();
-    window->onStop();
+    trigger(*window, QStringLiteral("Sync &All Jobs Now"));
+    logView(*window)->clear();
+    trigger(*window, QStringLiteral("&Stop"));
 
-    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("Stopping 'A'...")});
-    QCOMPARE(lastLineColour(window->logView), QStringLiteral("#cc9235"));
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Stopping 'A'...")});
+    QCOMPARE(lastLineColour(logView(*window)), QStringLiteral("#cc9235"));
     QVERIFY(window->runQueue().waiting().isEmpty());
-    QVERIFY(!window->settings.jobs.at(1).queued);
-    QVERIFY(!window->settings.jobs.at(2).queued);
-    QCOMPARE(window->table->item(1, 5)->text(), QStringLiteral("manual"));
-    QVERIFY(window->stopButton->isEnabled()); // the run itself has yet to end
+    QVERIFY(!window->settings().jobs.at(1).queued);
+    QVERIFY(!window->settings().jobs.at(2).queued);
+    QCOMPARE(jobTable(*window)->item(1, 5)->text(), QStringLiteral("manual"));
+    QVERIFY(button(*window, "stopButton")->isEnabled()); // the run itself has yet to end
 
     MirrorResult stopped;
     stopped.stopped = true;
     window->onWorkerFinished(stopped);
-    QCOMPARE(logMessages(window->logView).last(), QStringLiteral("[A] Stopped."));
-    QCOMPARE(lastLineColour(window->logView), QStringLiteral("#cc9235"));
+    QCOMPARE(logMessages(logView(*window)).last(), QStringLiteral("[A] Stopped."));
+    QCOMPARE(lastLineColour(logView(*window)), QStringLiteral("#cc9235"));
     QCOMPARE(started->size(), 1);
-    QVERIFY(!window->stopButton->isEnabled());
-    QCOMPARE(window->statusLabel->text(), QStringLiteral("Idle"));
+    QVERIFY(!button(*window, "stopButton")->isEnabled());
+    QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Idle"));
 }
 
-void MainWindowTest::stopWhileIdleSaysNothing()
+void MainWindowRunnerTest::stopWhileIdleSaysNothing()
 {
     start({makeJob(QStringLiteral("A"))});
-    window->onStop();
-    QVERIFY(logLines(window->logView).isEmpty());
+    trigger(*window, QStringLiteral("&Stop"));
+    QVERIFY(logLines(logView(*window)).isEmpty());
 }
 
-void MainWindowTest::runWaitsBehindConnectionTest_data()
+void MainWindowRunnerTest::runWaitsBehindConnectionTest_data()
 {
     QTest::addColumn<bool>("stop");
     QTest::addRow("test answered") << false;
@@ -204,51 +205,51 @@ void MainWindowTest::runWaitsBehindConnectionTest_data()
 
 // A run asked for during a connection test is held here until the test answers, so a Stop in
 // between takes the run back instead of ending the test.
-void MainWindowTest::runWaitsBehindConnectionTest()
+void MainWindowRunnerTest::runWaitsBehindConnectionTest()
 {
     QFETCH(bool, stop);
     start({makeJob(QStringLiteral("A"), QStringLiteral("ftp.a.test"))});
-    window->table->selectRow(0);
-    window->onTestConnection();
-    window->onSyncSelected();
+    jobTable(*window)->selectRow(0);
+    trigger(*window, QStringLiteral("&Test Connection"));
+    trigger(*window, QStringLiteral("Sync &Selected Now"));
     QCOMPARE(started->size(), 0);
-    QVERIFY(window->settings.jobs.at(0).queued);
-    QVERIFY(window->stopButton->isEnabled());
+    QVERIFY(window->settings().jobs.at(0).queued);
+    QVERIFY(button(*window, "stopButton")->isEnabled());
 
     if (stop) {
-        window->logView->clear();
-        window->onStop();
-        QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("Queue cleared.")});
-        QVERIFY(!window->settings.jobs.at(0).queued);
+        logView(*window)->clear();
+        trigger(*window, QStringLiteral("&Stop"));
+        QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Queue cleared.")});
+        QVERIFY(!window->settings().jobs.at(0).queued);
     }
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok));
     window->onTestFinished(true, QStringLiteral("Connected."));
     QVERIFY(answerer.answered);
     QCOMPARE(startedNames(), stop ? QStringList{} : QStringList{QStringLiteral("ftp.a.test")});
-    QCOMPARE(window->settings.jobs.at(0).running, !stop);
+    QCOMPARE(window->settings().jobs.at(0).running, !stop);
 }
 
-void MainWindowTest::stopUnderAutoKeepsWaitingJobsScheduled()
+void MainWindowRunnerTest::stopUnderAutoKeepsWaitingJobsScheduled()
 {
     SyncJob first = makeJob(QStringLiteral("A"), QStringLiteral("ftp.a.test"));
     SyncJob second = makeJob(QStringLiteral("B"), QStringLiteral("ftp.b.test"));
     first.intervalMins = second.intervalMins = 30;
     start({first, second});
-    window->autoCheck->setChecked(true);
+    autoCheck(*window)->setChecked(true);
     window->onTick(); // both due at once: A runs, B waits
     QCOMPARE(startedNames(), QStringList{QStringLiteral("ftp.a.test")});
-    QVERIFY(window->settings.jobs.at(1).queued);
+    QVERIFY(window->settings().jobs.at(1).queued);
 
     // B keeps its place in the schedule, at the firing after the one called off.
-    window->onStop();
-    const QDateTime next = window->settings.jobs.at(1).nextRun;
+    trigger(*window, QStringLiteral("&Stop"));
+    const QDateTime next = window->settings().jobs.at(1).nextRun;
     QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
-    QVERIFY(window->table->item(1, 5)->text() != QStringLiteral("manual"));
+    QVERIFY(jobTable(*window)->item(1, 5)->text() != QStringLiteral("manual"));
     window->onTick();
     QCOMPARE(startedNames(), QStringList{QStringLiteral("ftp.a.test")});
 }
 
-void MainWindowTest::chatterFollowsPreference_data()
+void MainWindowRunnerTest::chatterFollowsPreference_data()
 {
     QTest::addColumn<bool>("verbose");
     QTest::addColumn<int>("level");
@@ -260,21 +261,24 @@ void MainWindowTest::chatterFollowsPreference_data()
     QTest::addRow("error, chatter off") << false << 2 << true;
 }
 
-void MainWindowTest::chatterFollowsPreference()
+void MainWindowRunnerTest::chatterFollowsPreference()
 {
     QFETCH(bool, verbose);
     QFETCH(int, level);
     QFETCH(bool, shown);
     start({});
-    window->settings.verbose = verbose;
+    if (verbose)
+        trigger(*window, QStringLiteral("Show FTP protocol chatter"));
     window->onWorkerLog(QStringLiteral("< 226 Transfer complete"), LogLevel(level));
-    QCOMPARE(logLines(window->logView).size(), shown ? 1 : 0);
-    // The window's own detail lines are shown whatever the preference.
-    window->appendLog(QStringLiteral("own detail"), LogLevel::Detail);
-    QCOMPARE(logMessages(window->logView).last(), QStringLiteral("own detail"));
+    QCOMPARE(logLines(logView(*window)).size(), shown ? 1 : 0);
+    // The window's own detail lines, such as a failed automatic update check, are shown whatever
+    // the preference.
+    Q_EMIT window->findChild<UpdateChecker *>()->failed(QStringLiteral("own detail"), false);
+    QCOMPARE(logMessages(logView(*window)).last(),
+             QStringLiteral("Update check failed: own detail"));
 }
 
-void MainWindowTest::progressFeedsPanel_data()
+void MainWindowRunnerTest::progressFeedsPanel_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<qint64>("done");
@@ -288,7 +292,7 @@ void MainWindowTest::progressFeedsPanel_data()
     QTest::addRow("no file name") << "" << qint64(3) << qint64(4) << 0.75 << "Mirroring 'A'...";
 }
 
-void MainWindowTest::progressFeedsPanel()
+void MainWindowRunnerTest::progressFeedsPanel()
 {
     QFETCH(QString, file);
     QFETCH(qint64, done);
@@ -296,26 +300,26 @@ void MainWindowTest::progressFeedsPanel()
     QFETCH(double, fraction);
     QFETCH(QString, status);
     start({makeJob(QStringLiteral("A"))});
-    window->enqueue(0, true);
+    syncRow(*window, 0);
     window->onWorkerProgress(file, done, total);
-    QCOMPARE(window->panel->fileProgress, fraction);
-    QCOMPARE(window->statusLabel->text(), status);
+    QCOMPARE(statusPanel(*window)->state().fileProgress, fraction);
+    QCOMPARE(statusLabel(*window)->text(), status);
     if (!file.isEmpty())
-        QCOMPARE(window->panel->currentFile, file);
+        QCOMPARE(statusPanel(*window)->state().currentFile, file);
 }
 
-void MainWindowTest::statusBarShowsNamesAsText()
+void MainWindowRunnerTest::statusBarShowsNamesAsText()
 {
     start({makeJob(QStringLiteral("A"))});
-    window->enqueue(0, true);
-    const int plainHeight = window->statusLabel->sizeHint().height();
+    syncRow(*window, 0);
+    const int plainHeight = statusLabel(*window)->sizeHint().height();
     const QString name = QStringLiteral("<h1>big</h1><img width=4000 height=3000 src=x>");
     window->onWorkerProgress(name, 0, 10);
-    QCOMPARE(window->statusLabel->text(), QStringLiteral("Downloading %1").arg(name));
-    QCOMPARE(window->statusLabel->sizeHint().height(), plainHeight);
+    QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Downloading %1").arg(name));
+    QCOMPARE(statusLabel(*window)->sizeHint().height(), plainHeight);
 }
 
-void MainWindowTest::serverTextIsShownPrintable_data()
+void MainWindowRunnerTest::serverTextIsShownPrintable_data()
 {
     QTest::addColumn<QString>("text");   // as the server sent it
     QTest::addColumn<QString>("logged"); // in the log pane
@@ -351,39 +355,39 @@ void MainWindowTest::serverTextIsShownPrintable_data()
 
 // Names and replies from the server reach the log and the status bar through the worker's
 // reports; none of them may drive the screen or start a line that looks like one of ours.
-void MainWindowTest::serverTextIsShownPrintable()
+void MainWindowRunnerTest::serverTextIsShownPrintable()
 {
     QFETCH(QString, text);
     QFETCH(QString, logged);
     QFETCH(QString, shown);
     start({makeJob(QStringLiteral("A"))});
-    window->settings.verbose = true;
+    trigger(*window, QStringLiteral("Show FTP protocol chatter"));
 
     window->onWorkerLog(text, LogLevel::Detail);
-    QCOMPARE(logMessages(window->logView), QStringList{logged});
+    QCOMPARE(logMessages(logView(*window)), QStringList{logged});
 
-    window->enqueue(0, true);
+    syncRow(*window, 0);
     window->onWorkerProgress(text, 1, 10);
-    QCOMPARE(window->statusLabel->text(), QStringLiteral("Downloading ") + shown);
+    QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Downloading ") + shown);
     window->onWorkerStatus(RunStatus::Error, text);
     MirrorResult failed;
     failed.failed = 1;
     failed.message = text;
     window->onWorkerFinished(failed);
-    QCOMPARE(logMessages(window->logView).last(),
+    QCOMPARE(logMessages(logView(*window)).last(),
              QStringLiteral("[A] Finished with problems: ") + logged);
 
-    window->table->selectRow(0);
-    window->onTestConnection();
+    jobTable(*window)->selectRow(0);
+    trigger(*window, QStringLiteral("&Test Connection"));
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok));
     window->onTestFinished(false, text);
     QVERIFY(answerer.answered);
-    QCOMPARE(logMessages(window->logView).last(), logged);
+    QCOMPARE(logMessages(logView(*window)).last(), logged);
     // One line for each report: the worker's line, the start, the outcome, the test.
-    QCOMPARE(logLines(window->logView).size(), 5);
+    QCOMPARE(logLines(logView(*window)).size(), 5);
 }
 
-void MainWindowTest::statusMapsToLink_data()
+void MainWindowRunnerTest::statusMapsToLink_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("link");
@@ -396,17 +400,17 @@ void MainWindowTest::statusMapsToLink_data()
     QTest::addRow("negative") << -1 << int(VfdPanel::Offline);
 }
 
-void MainWindowTest::statusMapsToLink()
+void MainWindowRunnerTest::statusMapsToLink()
 {
     QFETCH(int, status);
     QFETCH(int, link);
     start({});
     window->onWorkerStatus(RunStatus(status), QStringLiteral("detail text"));
-    QCOMPARE(int(window->panel->link), link);
-    QCOMPARE(window->panel->linkDetail, QStringLiteral("detail text"));
+    QCOMPARE(int(statusPanel(*window)->state().link), link);
+    QCOMPARE(statusPanel(*window)->state().linkDetail, QStringLiteral("detail text"));
 }
 
-void MainWindowTest::resultLandsOnJob_data()
+void MainWindowRunnerTest::resultLandsOnJob_data()
 {
     QTest::addColumn<MirrorResult>("result");
     QTest::addColumn<QString>("summary");
@@ -438,7 +442,7 @@ void MainWindowTest::resultLandsOnJob_data()
                             << "#c03020" << 0;
 }
 
-void MainWindowTest::resultLandsOnJob()
+void MainWindowRunnerTest::resultLandsOnJob()
 {
     QFETCH(MirrorResult, result);
     QFETCH(QString, summary);
@@ -447,52 +451,52 @@ void MainWindowTest::resultLandsOnJob()
     QFETCH(QString, cellColour);
     QFETCH(int, marks);
     start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
-    window->enqueue(0, true);
-    window->enqueue(1, true);
+    syncRow(*window, 0);
+    syncRow(*window, 1);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     window->onWorkerFinished(result);
 
-    const SyncJob &job = window->settings.jobs.at(0);
+    const SyncJob &job = window->settings().jobs.at(0);
     QVERIFY(!job.running);
     QVERIFY(job.lastRun >= before);
     QCOMPARE(job.lastSummary, summary);
     QCOMPARE(job.lastOk, result.ok);
     QVERIFY(!job.nextRun.isValid()); // AUTO is off
-    QVERIFY(logMessages(window->logView).contains(logLine));
-    QTableWidgetItem *cell = window->table->item(0, 6);
+    QVERIFY(logMessages(logView(*window)).contains(logLine));
+    QTableWidgetItem *cell = jobTable(*window)->item(0, 6);
     QCOMPARE(cell->text(),
              job.lastRun.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
     if (cellColour.isEmpty())
         QVERIFY(!cell->data(Qt::ForegroundRole).isValid());
     else
         QCOMPARE(cell->foreground().color().name(), cellColour);
-    QCOMPARE(window->panel->activity.size(), marks);
-    QCOMPARE(window->panel->lastRun, job.lastRun);
+    QCOMPARE(statusPanel(*window)->state().activity.size(), marks);
+    QCOMPARE(statusPanel(*window)->state().lastRun, job.lastRun);
 
     // The next row started and the result was saved.
     QCOMPARE(window->runQueue().runningRow(), 1);
-    QVERIFY(window->settings.jobs.at(1).running);
+    QVERIFY(window->settings().jobs.at(1).running);
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/lastSummary").toString(), summary);
 }
 
-void MainWindowTest::resultUnderAutoSetsNextRun()
+void MainWindowRunnerTest::resultUnderAutoSetsNextRun()
 {
     SyncJob job = makeJob(QStringLiteral("A"));
     job.intervalMins = 30;
     start({job});
-    window->autoCheck->setChecked(true);
-    QVERIFY(window->tickTimer->isActive());
+    autoCheck(*window)->setChecked(true);
+    QVERIFY(tickTimer(*window)->isActive());
     window->onTick(); // never run: due at once
     QCOMPARE(started->size(), 1);
-    QVERIFY(!window->settings.jobs.at(0).nextRun.isValid());
+    QVERIFY(!window->settings().jobs.at(0).nextRun.isValid());
     window->onWorkerFinished(okResult());
-    const QDateTime next = window->settings.jobs.at(0).nextRun;
+    const QDateTime next = window->settings().jobs.at(0).nextRun;
     QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
-    QCOMPARE(window->panel->nextRun, next);
-    QCOMPARE(window->panel->mode, VfdPanel::Auto);
+    QCOMPARE(statusPanel(*window)->state().nextRun, next);
+    QCOMPARE(statusPanel(*window)->state().mode, VfdPanel::Auto);
 }
 
-QTEST_MAIN(MainWindowTest)
+QTEST_MAIN(MainWindowRunnerTest)
 #include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_runner.moc"

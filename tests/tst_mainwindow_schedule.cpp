@@ -9,7 +9,7 @@
 using namespace WindowTests;
 
 // AUTO mode: switching it, the due times it gives and the tick that acts on them.
-class MainWindowTest : public MainWindowFixture
+class MainWindowScheduleTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -25,20 +25,20 @@ private Q_SLOTS:
     void runOnStart();
 };
 
-void MainWindowTest::autoNeedsAJob()
+void MainWindowScheduleTest::autoNeedsAJob()
 {
     start({});
     QString text;
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok, &text));
-    window->autoCheck->setChecked(true);
+    autoCheck(*window)->setChecked(true);
     QVERIFY(answerer.answered);
     QCOMPARE(text, QStringLiteral("Add a job before switching on AUTO."));
-    QVERIFY(!window->autoCheck->isChecked());
-    QVERIFY(!window->tickTimer->isActive());
-    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("AUTO off.")});
+    QVERIFY(!autoCheck(*window)->isChecked());
+    QVERIFY(!tickTimer(*window)->isActive());
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("AUTO off.")});
 }
 
-void MainWindowTest::autoOnSchedulesRunnableEnabledJobs()
+void MainWindowScheduleTest::autoOnSchedulesRunnableEnabledJobs()
 {
     SyncJob off = makeJob(QStringLiteral("Off"));
     off.enabled = false;
@@ -47,12 +47,12 @@ void MainWindowTest::autoOnSchedulesRunnableEnabledJobs()
     set.rules = {ScheduleRule()}; // every hour on the hour
     start({makeJob(QStringLiteral("Interval")), off,
            makeJob(QStringLiteral("NoHost"), QStringLiteral("")), set});
-    window->autoCheck->setChecked(true);
+    autoCheck(*window)->setChecked(true);
 
-    QCOMPARE(logMessages(window->logView),
+    QCOMPARE(logMessages(logView(*window)),
              QStringList{QStringLiteral("AUTO on: 2 jobs scheduled.")});
-    QVERIFY(window->tickTimer->isActive());
-    const QList<SyncJob> &jobs = window->settings.jobs;
+    QVERIFY(tickTimer(*window)->isActive());
+    const QList<SyncJob> &jobs = window->settings().jobs;
     QVERIFY(jobs.at(0).nextRun.isValid());
     QVERIFY(!jobs.at(1).nextRun.isValid());
     QVERIFY(!jobs.at(2).nextRun.isValid());
@@ -61,40 +61,42 @@ void MainWindowTest::autoOnSchedulesRunnableEnabledJobs()
              (QStringList{jobs.at(0).nextRun.toString(QStringLiteral("ddd HH:mm:ss")),
                           QStringLiteral("disabled"), QStringLiteral("manual"),
                           jobs.at(3).nextRun.toString(QStringLiteral("ddd HH:mm:ss"))}));
-    QCOMPARE(window->panel->mode, VfdPanel::Auto);
-    QCOMPARE(window->panel->nextRun, jobs.at(0).nextRun); // the never-run interval job is due
+    QCOMPARE(statusPanel(*window)->state().mode, VfdPanel::Auto);
+    QCOMPARE(statusPanel(*window)->state().nextRun,
+             jobs.at(0).nextRun); // the never-run interval job is due
 }
 
-void MainWindowTest::dueJobsQueueInRowOrder()
+void MainWindowScheduleTest::dueJobsQueueInRowOrder()
 {
+    // A and B never ran, so they are due at once; Later ran just now and is due in an hour.
+    SyncJob later = makeJob(QStringLiteral("Later"), QStringLiteral("later.test"));
+    later.intervalMins = 60;
+    later.lastRun = QDateTime::currentDateTime();
     start({makeJob(QStringLiteral("A"), QStringLiteral("a.test")),
-           makeJob(QStringLiteral("B"), QStringLiteral("b.test")),
-           makeJob(QStringLiteral("Later"), QStringLiteral("later.test"))});
-    window->autoCheck->setChecked(true);
-    const QDateTime now = QDateTime::currentDateTime();
-    window->settings.jobs[0].nextRun = now.addSecs(-1);
-    window->settings.jobs[1].nextRun = now.addSecs(-1);
-    window->settings.jobs[2].nextRun = now.addSecs(3600);
+           makeJob(QStringLiteral("B"), QStringLiteral("b.test")), later});
+    autoCheck(*window)->setChecked(true);
     window->onTick();
 
     QCOMPARE(started->size(), 1);
     QCOMPARE(started->at(0).at(0).value<MirrorConfig>().host, QStringLiteral("a.test"));
     QCOMPARE(window->runQueue().waiting(), QList<qint32>{1});
-    QVERIFY(!window->settings.jobs.at(0).nextRun.isValid());
-    QVERIFY(!window->settings.jobs.at(1).nextRun.isValid());
-    QVERIFY(window->settings.jobs.at(2).nextRun.isValid());
+    QVERIFY(!window->settings().jobs.at(0).nextRun.isValid());
+    QVERIFY(!window->settings().jobs.at(1).nextRun.isValid());
+    QVERIFY(window->settings().jobs.at(2).nextRun.isValid());
     QVERIFY(!window->runQueue().isManualRun());
-    QCOMPARE(window->panel->mode, VfdPanel::Auto);
+    QCOMPARE(statusPanel(*window)->state().mode, VfdPanel::Auto);
 }
 
-void MainWindowTest::runningJobIsNotQueuedAgain()
+void MainWindowScheduleTest::runningJobIsNotQueuedAgain()
 {
     start({makeJob(QStringLiteral("A"))});
-    window->autoCheck->setChecked(true);
+    autoCheck(*window)->setChecked(true);
     window->onTick();
     QCOMPARE(started->size(), 1);
-    // Its time comes again while it still runs.
-    window->settings.jobs[0].nextRun = QDateTime::currentDateTime().addSecs(-5);
+    // Its time comes again while it still runs: AUTO switched off and on schedules it anew.
+    autoCheck(*window)->setChecked(false);
+    autoCheck(*window)->setChecked(true);
+    QVERIFY(window->settings().jobs.at(0).nextRun <= QDateTime::currentDateTime());
     window->onTick();
     window->onTick();
     QCOMPARE(started->size(), 1);
@@ -102,21 +104,21 @@ void MainWindowTest::runningJobIsNotQueuedAgain()
 
     window->onWorkerFinished(okResult());
     QCOMPARE(started->size(), 1);
-    QVERIFY(window->settings.jobs.at(0).nextRun > QDateTime::currentDateTime());
+    QVERIFY(window->settings().jobs.at(0).nextRun > QDateTime::currentDateTime());
 }
 
-void MainWindowTest::autoOffLetsRunsFinish()
+void MainWindowScheduleTest::autoOffLetsRunsFinish()
 {
     start(
         {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), makeJob(QStringLiteral("C"))});
-    window->autoCheck->setChecked(true);
+    autoCheck(*window)->setChecked(true);
     window->onTick(); // all three are due: A runs, B and C wait
     QCOMPARE(window->runQueue().waiting(), (QList<qint32>{1, 2}));
-    window->logView->clear();
-    window->autoCheck->setChecked(false);
+    logView(*window)->clear();
+    autoCheck(*window)->setChecked(false);
 
-    QCOMPARE(logMessages(window->logView), QStringList{QStringLiteral("AUTO off.")});
-    QVERIFY(!window->tickTimer->isActive());
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("AUTO off.")});
+    QVERIFY(!tickTimer(*window)->isActive());
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("running..."), QStringLiteral("queued"),
                                           QStringLiteral("queued")}));
     window->onWorkerFinished(okResult());
@@ -125,12 +127,12 @@ void MainWindowTest::autoOffLetsRunsFinish()
     QCOMPARE(started->size(), 3);
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("manual"),
                                           QStringLiteral("manual")}));
-    for (const SyncJob &job : std::as_const(window->settings.jobs))
+    for (const SyncJob &job : std::as_const(window->settings().jobs))
         QVERIFY(!job.nextRun.isValid());
-    QCOMPARE(window->panel->mode, VfdPanel::Off);
+    QCOMPARE(statusPanel(*window)->state().mode, VfdPanel::Off);
 }
 
-void MainWindowTest::soonestPendingJob_data()
+void MainWindowScheduleTest::soonestPendingJob_data()
 {
     QTest::addColumn<QList<int>>("dueInSeconds"); // per row; -1: no due time
     QTest::addColumn<QList<bool>>("enabled");
@@ -143,53 +145,60 @@ void MainWindowTest::soonestPendingJob_data()
     QTest::addRow("disabled is skipped") << QList<int>{300, 60} << QList<bool>{true, false} << 0;
 }
 
-void MainWindowTest::soonestPendingJob()
+void MainWindowScheduleTest::soonestPendingJob()
 {
     QFETCH(QList<int>, dueInSeconds);
     QFETCH(QList<bool>, enabled);
     QFETCH(int, expected);
-    start({});
     const QDateTime now = QDateTime::currentDateTime();
+    QList<SyncJob> due;
+    QList<SyncJob> stored;
     for (int row = 0; row < dueInSeconds.size(); ++row) {
         SyncJob job = makeJob(QStringLiteral("J%1").arg(row));
         job.enabled = enabled.at(row);
-        if (dueInSeconds.at(row) >= 0)
+        SyncJob ran = job;
+        if (dueInSeconds.at(row) >= 0) {
             job.nextRun = now.addSecs(dueInSeconds.at(row));
-        window->settings.jobs.append(job);
+            // Run long enough ago that AUTO gives it the same due time.
+            ran.intervalMins = 10;
+            ran.lastRun = now.addSecs(dueInSeconds.at(row) - 600);
+        } else {
+            ran.config.host.clear(); // cannot run, so AUTO gives it no due time
+        }
+        due.append(job);
+        stored.append(ran);
     }
-    QCOMPARE(window->soonestPendingJob(), expected);
+    QCOMPARE(::soonestPendingJob(due), expected);
 
     // With AUTO on the panel shows and counts down to that job.
-    {
-        const QSignalBlocker quiet(window->autoCheck);
-        window->autoCheck->setChecked(true);
-    }
-    window->refreshTable();
-    window->refreshPanel();
+    start(stored);
+    autoCheck(*window)->setChecked(true);
     if (expected >= 0) {
-        QCOMPARE(window->panel->jobName, QStringLiteral("J%1").arg(expected).toUpper());
-        QCOMPARE(window->panel->nextRun, window->settings.jobs.at(expected).nextRun);
+        QCOMPARE(statusPanel(*window)->state().jobName,
+                 QStringLiteral("J%1").arg(expected).toUpper());
+        QCOMPARE(statusPanel(*window)->state().nextRun,
+                 window->settings().jobs.at(expected).nextRun);
     }
 }
 
-void MainWindowTest::dueIntervalJobStartsWithinTwoTicks()
+void MainWindowScheduleTest::dueIntervalJobStartsWithinTwoTicks()
 {
     start({makeJob(QStringLiteral("A"))});
-    window->autoCheck->setChecked(true);
+    autoCheck(*window)->setChecked(true);
     QCOMPARE(started->size(), 0); // the tick starts it, not the switch
     QTRY_COMPARE_WITH_TIMEOUT(started->size(), 1, 2500);
     QCOMPARE(window->runQueue().runningRow(), 0);
-    QVERIFY(logMessages(window->logView).contains(QStringLiteral("[A] Starting sync.")));
+    QVERIFY(logMessages(logView(*window)).contains(QStringLiteral("[A] Starting sync.")));
 }
 
-void MainWindowTest::runOnStart_data()
+void MainWindowScheduleTest::runOnStart_data()
 {
     QTest::addColumn<int>("jobCount");
     QTest::addRow("no jobs") << 0;
     QTest::addRow("two jobs") << 2;
 }
 
-void MainWindowTest::runOnStart()
+void MainWindowScheduleTest::runOnStart()
 {
     QFETCH(int, jobCount);
     AppSettings saved;
@@ -207,20 +216,20 @@ void MainWindowTest::runOnStart()
     const QString ready =
         QStringLiteral("Ready. %1 configured.")
             .arg(jobCount == 2 ? QStringLiteral("2 jobs") : QStringLiteral("0 jobs"));
-    QCOMPARE(logMessages(window->logView), QStringList{ready});
-    QVERIFY(!window->autoCheck->isChecked());
+    QCOMPARE(logMessages(logView(*window)), QStringList{ready});
+    QVERIFY(!autoCheck(*window)->isChecked());
     if (jobCount == 0) {
         QTest::qWait(1500);
-        QVERIFY(!window->autoCheck->isChecked());
-        QCOMPARE(logMessages(window->logView), QStringList{ready});
+        QVERIFY(!autoCheck(*window)->isChecked());
+        QCOMPARE(logMessages(logView(*window)), QStringList{ready});
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(window->autoCheck->isChecked(), 3000);
-    QCOMPARE(logMessages(window->logView),
+    QTRY_VERIFY_WITH_TIMEOUT(autoCheck(*window)->isChecked(), 3000);
+    QCOMPARE(logMessages(logView(*window)),
              (QStringList{ready, QStringLiteral("AUTO on: 2 jobs scheduled.")}));
-    QVERIFY(window->tickTimer->isActive());
+    QVERIFY(tickTimer(*window)->isActive());
 }
 
-QTEST_MAIN(MainWindowTest)
+QTEST_MAIN(MainWindowScheduleTest)
 #include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_schedule.moc"

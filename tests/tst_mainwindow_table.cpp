@@ -1,5 +1,7 @@
 #include "tst_mainwindow_common.h"
 
+#include "ScheduleFixtures.h"
+
 #include "mirror/MirrorWorker.h"
 #include "ui/VfdPanel.h"
 
@@ -14,7 +16,7 @@
 using namespace WindowTests;
 
 // The job table, the log pane, the buttons and the menu preferences.
-class MainWindowTest : public MainWindowFixture
+class MainWindowTableTest : public MainWindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -36,23 +38,26 @@ private Q_SLOTS:
     void failedSaveIsLoggedAsError();
 };
 
-void MainWindowTest::emptyListDisablesRowCommands()
+void MainWindowTableTest::emptyListDisablesRowCommands()
 {
     MainWindow window;
-    QCOMPARE(window.table->rowCount(), 0);
-    QCOMPARE(window.table->columnCount(), 7);
-    QCOMPARE(window.selectedRow(), -1);
-    QVERIFY(window.addButton->isEnabled());
-    for (QPushButton *button : {window.editButton, window.removeButton, window.testButton,
-                                window.syncButton, window.stopButton})
+    QCOMPARE(jobTable(window)->rowCount(), 0);
+    QCOMPARE(jobTable(window)->columnCount(), 7);
+    QCOMPARE(selectedRow(window), -1);
+    QVERIFY(button(window, "addButton")->isEnabled());
+    for (QPushButton *button :
+         {button(window, "editButton"), button(window, "removeButton"),
+          button(window, "testButton"), button(window, "syncButton"), button(window, "stopButton")})
         QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
-    QCOMPARE(logMessages(window.logView), QStringList{QStringLiteral("Ready. 0 jobs configured.")});
+    QCOMPARE(logMessages(logView(window)),
+             QStringList{QStringLiteral("Ready. 0 jobs configured.")});
 }
 
-void MainWindowTest::cells_data()
+void MainWindowTableTest::cells_data()
 {
     QTest::addColumn<SyncJob>("job");
     QTest::addColumn<bool>("autoOn");
+    QTest::addColumn<QString>("run"); // "queued" or "running": what the test starts first
     QTest::addColumn<QString>("nextRun");
     QTest::addColumn<QString>("lastResult");
     QTest::addColumn<QString>("lastColour"); // empty: the style's own text colour
@@ -61,7 +66,8 @@ void MainWindowTest::cells_data()
     const QDateTime dueAt(QDate(2026, 3, 4), QTime(6, 30, 0)); // a Wednesday
 
     SyncJob fresh = makeJob(QStringLiteral("Fresh"));
-    QTest::addRow("never run, AUTO off") << fresh << false << "manual"
+    QTest::addRow("never run, AUTO off") << fresh << false << ""
+                                         << "manual"
                                          << "never run"
                                          << "#808080";
 
@@ -69,48 +75,51 @@ void MainWindowTest::cells_data()
     good.lastRun = ranAt;
     good.lastSummary = QStringLiteral("2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB");
     good.lastOk = true;
-    QTest::addRow("good run") << good << false << "manual"
+    QTest::addRow("good run") << good << false << ""
+                              << "manual"
                               << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB"
                               << "";
 
     SyncJob bad = good;
     bad.lastOk = false;
-    QTest::addRow("failed run in red") << bad << false << "manual"
+    QTest::addRow("failed run in red") << bad << false << ""
+                                       << "manual"
                                        << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB"
                                        << "#c03020";
 
+    // Due on Wednesdays at 06:30, so AUTO gives it a due time of that weekday and hour.
     SyncJob due = fresh;
-    due.nextRun = dueAt;
+    due.scheduleMode = ScheduleMode::SetTimes;
+    due.rules = {ScheduleFixtures::rule(quint8(1u << 2), 1u << 6, {30})};
     QTest::addRow("AUTO on shows the due time")
-        << due << true << dueAt.toString(QStringLiteral("ddd HH:mm:ss"))
+        << due << true << "" << dueAt.toString(QStringLiteral("ddd HH:mm:ss"))
         << QStringLiteral("never run") << "#808080";
-    QTest::addRow("AUTO off hides the due time") << due << false << "manual"
+    QTest::addRow("AUTO off hides the due time") << due << false << ""
+                                                 << "manual"
                                                  << "never run"
                                                  << "#808080";
 
     SyncJob off = due;
     off.enabled = false;
-    QTest::addRow("disabled") << off << true << "disabled"
+    QTest::addRow("disabled") << off << true << ""
+                              << "disabled"
                               << "never run"
                               << "#808080";
-
-    SyncJob queued = off;
-    queued.queued = true;
-    QTest::addRow("queued beats disabled") << queued << true << "queued"
+    QTest::addRow("queued beats disabled") << off << true << "queued"
+                                           << "queued"
                                            << "never run"
                                            << "#808080";
-
-    SyncJob running = queued;
-    running.running = true;
-    QTest::addRow("running beats queued") << running << false << "running..."
-                                          << "never run"
-                                          << "#808080";
+    QTest::addRow("running beats disabled") << off << false << "running"
+                                            << "running..."
+                                            << "never run"
+                                            << "#808080";
 }
 
-void MainWindowTest::cells()
+void MainWindowTableTest::cells()
 {
     QFETCH(SyncJob, job);
     QFETCH(bool, autoOn);
+    QFETCH(QString, run);
     QFETCH(QString, nextRun);
     QFETCH(QString, lastResult);
     QFETCH(QString, lastColour);
@@ -119,15 +128,19 @@ void MainWindowTest::cells()
     job.config.port = 2121;
     job.config.remoteDir = QStringLiteral("/pub/rec");
     job.config.localDir = QStringLiteral("/data/rec");
+    // A job queued waits behind one that runs first.
+    storeJobs(run == QStringLiteral("queued")
+                  ? QList<SyncJob>{job, makeJob(QStringLiteral("First"))}
+                  : QList<SyncJob>{job});
     MainWindow window;
-    {
-        const QSignalBlocker quiet(window.autoCheck); // the cell text only, not the AUTO switch
-        window.autoCheck->setChecked(autoOn);
-    }
-    window.settings.jobs = {job};
-    window.refreshTable();
+    detachWorker(window);
+    autoCheck(window)->setChecked(autoOn);
+    if (run == QStringLiteral("queued"))
+        syncRow(window, 1);
+    if (!run.isEmpty())
+        syncRow(window, 0);
 
-    QTableWidget *table = window.table;
+    QTableWidget *table = jobTable(window);
     QTableWidgetItem *check = table->item(0, 0);
     QCOMPARE(check->checkState(), job.enabled ? Qt::Checked : Qt::Unchecked);
     QCOMPARE(check->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
@@ -145,10 +158,10 @@ void MainWindowTest::cells()
         QVERIFY(!result->data(Qt::ForegroundRole).isValid());
     else
         QCOMPARE(result->foreground().color().name(), lastColour);
-    QCOMPARE(window.selectedRow(), 0);
+    QCOMPARE(selectedRow(window), 0);
 }
 
-void MainWindowTest::logShowsTextLiterally_data()
+void MainWindowTableTest::logShowsTextLiterally_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
@@ -167,24 +180,24 @@ void MainWindowTest::logShowsTextLiterally_data()
                    .arg(separator.unicode(), 4, 16);
 }
 
-void MainWindowTest::logShowsTextLiterally()
+void MainWindowTableTest::logShowsTextLiterally()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     MainWindow window;
-    const auto before = logLines(window.logView).size();
-    window.appendLog(text, LogLevel::Info);
-    QCOMPARE(logLines(window.logView).size(), before + 1);
-    QCOMPARE(logMessages(window.logView).last(), shown);
-    QCOMPARE(lastLineColour(window.logView), QStringLiteral("#56f0e2"));
+    const auto before = logLines(logView(window)).size();
+    window.onWorkerLog(text, LogLevel::Info);
+    QCOMPARE(logLines(logView(window)).size(), before + 1);
+    QCOMPARE(logMessages(logView(window)).last(), shown);
+    QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#56f0e2"));
 
-    const QString line = logLines(window.logView).last();
+    const QString line = logLines(logView(window)).last();
     QVERIFY(
         QDateTime::fromString(line.mid(1, 19), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid());
     QCOMPARE(line.left(1) + line.mid(20, 2), QStringLiteral("[] "));
 }
 
-void MainWindowTest::logLevelColours_data()
+void MainWindowTableTest::logLevelColours_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QString>("colour");
@@ -196,34 +209,35 @@ void MainWindowTest::logLevelColours_data()
     QTest::addRow("below the range") << -2 << "#56f0e2";
 }
 
-void MainWindowTest::logLevelColours()
+void MainWindowTableTest::logLevelColours()
 {
     QFETCH(int, level);
     QFETCH(QString, colour);
     MainWindow window;
-    window.appendLog(QStringLiteral("some line"), LogLevel(level));
-    QCOMPARE(lastLineColour(window.logView), colour);
+    trigger(window, QStringLiteral("Show FTP protocol chatter")); // detail lines shown too
+    window.onWorkerLog(QStringLiteral("some line"), LogLevel(level));
+    QCOMPARE(lastLineColour(logView(window)), colour);
     // The stamp keeps its own colour whatever the level.
-    const QTextBlock block = window.logView->document()->lastBlock();
+    const QTextBlock block = logView(window)->document()->lastBlock();
     QCOMPARE(block.begin().fragment().charFormat().foreground().color().name(),
              QStringLiteral("#2e8f86"));
 }
 
-void MainWindowTest::logKeepsNewestLines()
+void MainWindowTableTest::logKeepsNewestLines()
 {
     MainWindow window;
     window.show();
     for (int i = 1; i <= 5001; ++i)
-        window.appendLog(QStringLiteral("line %1").arg(i), LogLevel::Info);
-    QCOMPARE(window.logView->document()->blockCount(), 5000);
-    const QStringList messages = logMessages(window.logView);
+        window.onWorkerLog(QStringLiteral("line %1").arg(i), LogLevel::Info);
+    QCOMPARE(logView(window)->document()->blockCount(), 5000);
+    const QStringList messages = logMessages(logView(window));
     QCOMPARE(messages.first(), QStringLiteral("line 2"));
     QCOMPARE(messages.last(), QStringLiteral("line 5001"));
-    QScrollBar *bar = window.logView->verticalScrollBar();
+    QScrollBar *bar = logView(window)->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
 }
 
-void MainWindowTest::logFollowsOnlyFromItsEnd_data()
+void MainWindowTableTest::logFollowsOnlyFromItsEnd_data()
 {
     QTest::addColumn<QString>("place");
     QTest::addRow("at the end") << "end";
@@ -233,15 +247,15 @@ void MainWindowTest::logFollowsOnlyFromItsEnd_data()
 }
 
 // A user reading back in the log keeps their place; at the end, the view follows new lines.
-void MainWindowTest::logFollowsOnlyFromItsEnd()
+void MainWindowTableTest::logFollowsOnlyFromItsEnd()
 {
     QFETCH(QString, place);
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int i = 1; i <= 300; ++i)
-        window.appendLog(QStringLiteral("line %1").arg(i), LogLevel::Info);
-    QScrollBar *bar = window.logView->verticalScrollBar();
+        window.onWorkerLog(QStringLiteral("line %1").arg(i), LogLevel::Info);
+    QScrollBar *bar = logView(window)->verticalScrollBar();
     QVERIFY(bar->maximum() > 200);
     QCOMPARE(bar->value(), bar->maximum());
 
@@ -256,76 +270,78 @@ void MainWindowTest::logFollowsOnlyFromItsEnd()
     QCOMPARE(bar->value(), place == QStringLiteral("end") ? bar->maximum() : values.value(place));
 }
 
-void MainWindowTest::buttonsFollowRunState()
+void MainWindowTableTest::buttonsFollowRunState()
 {
+    storeJobs({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
     MainWindow window;
     detachWorker(window);
-    window.settings.jobs = {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))};
-    window.refreshTable();
-    window.updateButtons();
-    for (QPushButton *button : {window.addButton, window.editButton, window.removeButton,
-                                window.testButton, window.syncButton})
+    for (QPushButton *button :
+         {button(window, "addButton"), button(window, "editButton"), button(window, "removeButton"),
+          button(window, "testButton"), button(window, "syncButton")})
         QVERIFY2(button->isEnabled(), qPrintable(button->text()));
-    QVERIFY(!window.stopButton->isEnabled());
+    QVERIFY(!button(window, "stopButton")->isEnabled());
 
-    window.onSyncAll();
-    for (QPushButton *button : {window.addButton, window.editButton, window.removeButton,
-                                window.testButton, window.syncButton})
+    trigger(window, QStringLiteral("Sync &All Jobs Now"));
+    for (QPushButton *button :
+         {button(window, "addButton"), button(window, "editButton"), button(window, "removeButton"),
+          button(window, "testButton"), button(window, "syncButton")})
         QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
-    QVERIFY(window.stopButton->isEnabled());
-    QVERIFY(window.autoCheck->isEnabled());
+    QVERIFY(button(window, "stopButton")->isEnabled());
+    QVERIFY(autoCheck(window)->isEnabled());
 
     window.onWorkerFinished(okResult());
     window.onWorkerFinished(okResult());
     QCOMPARE(window.runQueue().runningRow(), -1);
-    QVERIFY(window.addButton->isEnabled());
-    QVERIFY(window.syncButton->isEnabled());
-    QVERIFY(!window.stopButton->isEnabled());
+    QVERIFY(button(window, "addButton")->isEnabled());
+    QVERIFY(button(window, "syncButton")->isEnabled());
+    QVERIFY(!button(window, "stopButton")->isEnabled());
 }
 
-void MainWindowTest::selectionFallsBackToFirstRow()
+void MainWindowTableTest::selectionFallsBackToFirstRow()
 {
+    storeJobs(
+        {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), makeJob(QStringLiteral("C"))});
     MainWindow window;
-    window.settings.jobs = {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")),
-                            makeJob(QStringLiteral("C"))};
-    window.refreshTable();
-    window.table->selectRow(2);
-    QCOMPARE(window.selectedRow(), 2);
-    window.settings.jobs.removeLast();
-    window.refreshTable();
-    QCOMPARE(window.table->rowCount(), 2);
-    QCOMPARE(window.selectedRow(), 0);
-    window.table->selectRow(1);
-    window.refreshTable();
-    QCOMPARE(window.selectedRow(), 1);
+    jobTable(window)->selectRow(2);
+    QCOMPARE(selectedRow(window), 2);
+    {
+        ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Yes));
+        trigger(window, QStringLiteral("&Remove")); // the selected last row
+        QVERIFY(answerer.answered);
+    }
+    QCOMPARE(jobTable(window)->rowCount(), 2);
+    QCOMPARE(selectedRow(window), 0);
+    jobTable(window)->selectRow(1);
+    autoCheck(window)->setChecked(true); // fills the table anew
+    QCOMPARE(selectedRow(window), 1);
 }
 
-void MainWindowTest::panelShowsSelectedJob()
+void MainWindowTableTest::panelShowsSelectedJob()
 {
-    MainWindow window;
     SyncJob ran = makeJob(QStringLiteral("Ran"), QStringLiteral("ftp.one.test"));
     ran.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
     ran.lastSummary = QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 10 B");
     SyncJob fresh = makeJob(QStringLiteral("Fresh"), QStringLiteral("ftp.two.test"));
     fresh.config.syncMode = SyncMode::NewOnly;
-    window.settings.jobs = {ran, fresh};
-    window.refreshTable();
-    window.table->selectRow(0);
-    VfdPanel *panel = window.panel;
-    QCOMPARE(panel->jobName.toUpper(), QStringLiteral("RAN")); // the panel may upper-case it
-    QCOMPARE(panel->lastSummary.toUpper(), ran.lastSummary.toUpper());
+    storeJobs({ran, fresh});
+    MainWindow window;
+    jobTable(window)->selectRow(0);
+    VfdPanel *panel = statusPanel(window);
+    QCOMPARE(panel->state().jobName.toUpper(),
+             QStringLiteral("RAN")); // the panel may upper-case it
+    QCOMPARE(panel->state().lastSummary.toUpper(), ran.lastSummary.toUpper());
 
     // A job that never ran leaves the last-run footer as it was.
-    window.table->selectRow(1);
-    QCOMPARE(panel->jobName.toUpper(), QStringLiteral("FRESH"));
-    QCOMPARE(panel->host.toLower(), QStringLiteral("ftp.two.test"));
-    QCOMPARE(panel->syncLabel, QStringLiteral("NEW ONLY"));
-    QCOMPARE(panel->lastSummary.toUpper(), ran.lastSummary.toUpper());
-    QCOMPARE(panel->mode, VfdPanel::Off);
-    QVERIFY(!panel->nextRun.isValid());
+    jobTable(window)->selectRow(1);
+    QCOMPARE(panel->state().jobName.toUpper(), QStringLiteral("FRESH"));
+    QCOMPARE(panel->state().host.toLower(), QStringLiteral("ftp.two.test"));
+    QCOMPARE(panel->state().syncLabel, QStringLiteral("NEW ONLY"));
+    QCOMPARE(panel->state().lastSummary.toUpper(), ran.lastSummary.toUpper());
+    QCOMPARE(panel->state().mode, VfdPanel::Off);
+    QVERIFY(!panel->state().nextRun.isValid());
 }
 
-void MainWindowTest::menuOptionsSaveOnToggle_data()
+void MainWindowTableTest::menuOptionsSaveOnToggle_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addRow("run on start") << "runOnStart";
@@ -334,24 +350,25 @@ void MainWindowTest::menuOptionsSaveOnToggle_data()
     QTest::addRow("update check") << "checkForUpdates";
 }
 
-void MainWindowTest::menuOptionsSaveOnToggle()
+void MainWindowTableTest::menuOptionsSaveOnToggle()
 {
     QFETCH(QString, key);
     const QByteArray before = store->contents();
     MainWindow window;
     QVERIFY2(store->contents() == before, "building the window saved the settings");
 
-    const QHash<QString, QAction *> options{
-        {QStringLiteral("runOnStart"), window.runOnStartOption},
-        {QStringLiteral("minimiseToTray"), window.trayOption},
-        {QStringLiteral("verbose"), window.verboseOption},
-        {QStringLiteral("checkForUpdates"), window.updatesOption}};
-    const QHash<QString, bool *> fields{
-        {QStringLiteral("runOnStart"), &window.settings.runOnStart},
-        {QStringLiteral("minimiseToTray"), &window.settings.minimiseToTray},
-        {QStringLiteral("verbose"), &window.settings.verbose},
-        {QStringLiteral("checkForUpdates"), &window.settings.checkForUpdates}};
-    QAction *action = options.value(key);
+    const QHash<QString, QString> options{
+        {QStringLiteral("runOnStart"), QStringLiteral("Switch to AUTO on launch")},
+        {QStringLiteral("minimiseToTray"), QStringLiteral("Close to the system tray")},
+        {QStringLiteral("verbose"), QStringLiteral("Show FTP protocol chatter")},
+        {QStringLiteral("checkForUpdates"), QStringLiteral("Check automatically on launch")}};
+    const QHash<QString, const bool *> fields{
+        {QStringLiteral("runOnStart"), &window.settings().runOnStart},
+        {QStringLiteral("minimiseToTray"), &window.settings().minimiseToTray},
+        {QStringLiteral("verbose"), &window.settings().verbose},
+        {QStringLiteral("checkForUpdates"), &window.settings().checkForUpdates}};
+    QAction *action = menuAction(window, options.value(key));
+    QVERIFY(action);
     QVERIFY(action->isCheckable());
     QCOMPARE(action->isChecked(), *fields.value(key));
     const bool flipped = !action->isChecked();
@@ -361,19 +378,19 @@ void MainWindowTest::menuOptionsSaveOnToggle()
     QCOMPARE(saved.value(key).toBool(), flipped);
 }
 
-void MainWindowTest::failedSaveIsLoggedAsError()
+void MainWindowTableTest::failedSaveIsLoggedAsError()
 {
     MainWindow window;
     // A folder where the settings file should be makes every write fail.
     QVERIFY(QFile::remove(store->fileName()));
     QVERIFY(QDir().mkpath(store->fileName()));
-    window.verboseOption->trigger();
-    QCOMPARE(lastLineColour(window.logView), QStringLiteral("#e54838"));
-    QVERIFY2(logMessages(window.logView).last().contains(store->fileName()),
-             qPrintable(logMessages(window.logView).last()));
-    QCOMPARE(logLines(window.logView).size(), 2); // one line for one failure
+    trigger(window, QStringLiteral("Show FTP protocol chatter"));
+    QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#e54838"));
+    QVERIFY2(logMessages(logView(window)).last().contains(store->fileName()),
+             qPrintable(logMessages(logView(window)).last()));
+    QCOMPARE(logLines(logView(window)).size(), 2); // one line for one failure
 }
 
-QTEST_MAIN(MainWindowTest)
+QTEST_MAIN(MainWindowTableTest)
 #include "moc_tst_mainwindow_common.cpp"
 #include "tst_mainwindow_table.moc"

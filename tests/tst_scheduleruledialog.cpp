@@ -14,7 +14,7 @@
 
 #include <ctime>
 
-// Reaches the dialog's private widgets, as the dialog's own code would.
+// Finds the dialog's widgets by their object names and works them as a user would.
 class ScheduleRuleDialogTest : public QObject
 {
     Q_OBJECT
@@ -35,6 +35,11 @@ private Q_SLOTS:
 private:
     static void type(ScheduleRuleDialog &dialog, const QString &minutes);
     static QToolButton *shortcut(ScheduleRuleDialog &dialog, const QString &name);
+    // The check box of a day, 0 for Monday, and of an hour.
+    static QCheckBox *dayBox(ScheduleRuleDialog &dialog, int day);
+    static QCheckBox *hourBox(ScheduleRuleDialog &dialog, int hour);
+    static QLineEdit *minutesEdit(ScheduleRuleDialog &dialog);
+    static QString previewText(ScheduleRuleDialog &dialog);
 };
 
 namespace {
@@ -101,9 +106,9 @@ void ScheduleRuleDialogTest::initTestCase()
 
 void ScheduleRuleDialogTest::type(ScheduleRuleDialog &dialog, const QString &minutes)
 {
-    dialog.minutesEdit->selectAll();
-    QTest::keyClick(dialog.minutesEdit, Qt::Key_Delete);
-    QTest::keyClicks(dialog.minutesEdit, minutes);
+    minutesEdit(dialog)->selectAll();
+    QTest::keyClick(minutesEdit(dialog), Qt::Key_Delete);
+    QTest::keyClicks(minutesEdit(dialog), minutes);
 }
 
 QToolButton *ScheduleRuleDialogTest::shortcut(ScheduleRuleDialog &dialog, const QString &name)
@@ -113,22 +118,50 @@ QToolButton *ScheduleRuleDialogTest::shortcut(ScheduleRuleDialog &dialog, const 
     return button;
 }
 
+QCheckBox *ScheduleRuleDialogTest::dayBox(ScheduleRuleDialog &dialog, int day)
+{
+    auto *box = dialog.findChild<QCheckBox *>(QStringLiteral("day%1").arg(day));
+    Q_ASSERT(box);
+    return box;
+}
+
+QCheckBox *ScheduleRuleDialogTest::hourBox(ScheduleRuleDialog &dialog, int hour)
+{
+    auto *box = dialog.findChild<QCheckBox *>(QStringLiteral("hour%1").arg(hour));
+    Q_ASSERT(box);
+    return box;
+}
+
+QLineEdit *ScheduleRuleDialogTest::minutesEdit(ScheduleRuleDialog &dialog)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("minutes"));
+    Q_ASSERT(edit);
+    return edit;
+}
+
+QString ScheduleRuleDialogTest::previewText(ScheduleRuleDialog &dialog)
+{
+    auto *label = dialog.findChild<QLabel *>(QStringLiteral("preview"));
+    Q_ASSERT(label);
+    return label->text();
+}
+
 void ScheduleRuleDialogTest::showsDefaultRule()
 {
     ScheduleRuleDialog dialog{ScheduleRule()};
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Schedule"));
     QVERIFY(dialog.isModal());
-    for (QCheckBox *box : dialog.dayBoxes)
-        QVERIFY(box->isChecked());
-    for (QCheckBox *box : dialog.hourBoxes)
-        QVERIFY(box->isChecked());
-    QCOMPARE(dialog.dayBoxes[0]->text(), QStringLiteral("Mon"));
-    QCOMPARE(dialog.dayBoxes[6]->text(), QStringLiteral("Sun"));
-    QCOMPARE(dialog.hourBoxes[7]->text(), QStringLiteral("07"));
-    QCOMPARE(dialog.hourBoxes[23]->text(), QStringLiteral("23"));
-    QCOMPARE(dialog.minutesEdit->text(), QStringLiteral("0"));
+    for (int day = 0; day < 7; ++day)
+        QVERIFY(dayBox(dialog, day)->isChecked());
+    for (int hour = 0; hour < 24; ++hour)
+        QVERIFY(hourBox(dialog, hour)->isChecked());
+    QCOMPARE(dayBox(dialog, 0)->text(), QStringLiteral("Mon"));
+    QCOMPARE(dayBox(dialog, 6)->text(), QStringLiteral("Sun"));
+    QCOMPARE(hourBox(dialog, 7)->text(), QStringLiteral("07"));
+    QCOMPARE(hourBox(dialog, 23)->text(), QStringLiteral("23"));
+    QCOMPARE(minutesEdit(dialog)->text(), QStringLiteral("0"));
 
-    const QString preview = dialog.previewLabel->text();
+    const QString preview = previewText(dialog);
     QVERIFY2(preview.startsWith(QStringLiteral("<b>Every hour at :00</b><br>168 runs per week."
                                                "<br><span style='color:#555;'>Next: ")),
              qPrintable(preview));
@@ -148,11 +181,11 @@ void ScheduleRuleDialogTest::showsGivenRule()
     const ScheduleRule given = makeRule(5, (1u << 9) | (1u << 17), {0, 30});
     ScheduleRuleDialog dialog(given);
     QCOMPARE(dialog.daysMask(), quint8(5));
-    QVERIFY(dialog.dayBoxes[0]->isChecked() && dialog.dayBoxes[2]->isChecked());
-    QVERIFY(!dialog.dayBoxes[1]->isChecked() && !dialog.dayBoxes[6]->isChecked());
+    QVERIFY(dayBox(dialog, 0)->isChecked() && dayBox(dialog, 2)->isChecked());
+    QVERIFY(!dayBox(dialog, 1)->isChecked() && !dayBox(dialog, 6)->isChecked());
     QCOMPARE(dialog.hoursMask(), given.hours);
-    QCOMPARE(dialog.minutesEdit->text(), QStringLiteral("0, 30"));
-    QVERIFY(dialog.previewLabel->text().startsWith(
+    QCOMPARE(minutesEdit(dialog)->text(), QStringLiteral("0, 30"));
+    QVERIFY(previewText(dialog).startsWith(
         QStringLiteral("<b>Mon, Wed 09:00, 09:30, 17:00 +1 more</b><br>8 runs per week.")));
 
     const ScheduleRule back = dialog.rule();
@@ -216,11 +249,11 @@ void ScheduleRuleDialogTest::shortcuts()
     ScheduleRuleDialog dialog(makeRule(daysBefore, hoursBefore, {0}));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    const QString before = dialog.previewLabel->text();
+    const QString before = previewText(dialog);
     QTest::mouseClick(shortcut(dialog, button), Qt::LeftButton);
     QCOMPARE(dialog.daysMask(), daysAfter);
     QCOMPARE(dialog.hoursMask(), hoursAfter);
-    QVERIFY(dialog.previewLabel->text() != before);
+    QVERIFY(previewText(dialog) != before);
 }
 
 void ScheduleRuleDialogTest::preview_data()
@@ -262,7 +295,7 @@ void ScheduleRuleDialogTest::preview()
         QTest::mouseClick(shortcut(dialog, button), Qt::LeftButton);
     type(dialog, minutes);
 
-    const QString preview = dialog.previewLabel->text();
+    const QString preview = previewText(dialog);
     QVERIFY2(preview.startsWith(start), qPrintable(preview));
     QCOMPARE(nextTimes(preview).size(), hasNext ? 4 : 0);
     if (!hasNext)
@@ -320,7 +353,7 @@ void ScheduleRuleDialogTest::validation()
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     // The window's focus widget is where typing goes once the dialog is active again.
-    QCOMPARE(dialog.focusWidget() == dialog.minutesEdit, focusOnMinutes);
+    QCOMPARE(dialog.focusWidget() == minutesEdit(dialog), focusOnMinutes);
 }
 
 void ScheduleRuleDialogTest::keyboard()
@@ -332,28 +365,28 @@ void ScheduleRuleDialogTest::keyboard()
     // Return in the minutes field presses OK; Escape cancels.
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.minutesEdit->setFocus();
+    minutesEdit(dialog)->setFocus();
     type(dialog, QStringLiteral("15"));
-    QTest::keyClick(dialog.minutesEdit, Qt::Key_Return);
+    QTest::keyClick(minutesEdit(dialog), Qt::Key_Return);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.rule().minutes, QList<qint32>{15});
 
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.dayBoxes[5]->setFocus();
-    QTest::keyClick(dialog.dayBoxes[5], Qt::Key_Space);
+    dayBox(dialog, 5)->setFocus();
+    QTest::keyClick(dayBox(dialog, 5), Qt::Key_Space);
     QCOMPARE(dialog.daysMask(), quint8(31 | 32));
-    QTest::keyClick(dialog.dayBoxes[5], Qt::Key_Escape);
+    QTest::keyClick(dayBox(dialog, 5), Qt::Key_Escape);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!dialog.isVisible());
 
     // Tab walks the day boxes in week order.
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    dialog.dayBoxes[0]->setFocus();
+    dayBox(dialog, 0)->setFocus();
     for (int day = 1; day < 7; ++day) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), dialog.dayBoxes[day]);
+        QCOMPARE(QApplication::focusWidget(), dayBox(dialog, day));
     }
 }
 

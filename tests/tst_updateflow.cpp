@@ -1,10 +1,12 @@
 #include "HttpsTestServer.h"
+#include "NamedChild.h"
 #include "TestCertificates.h"
 #include "model/ProgramIdentity.h"
 #include "ui/MainWindow.h"
 #include "update/UpdateChecker.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -106,14 +108,37 @@ QString levelName(const QColor &colour)
     return name;
 }
 
+QPlainTextEdit *logView(const MainWindow &window)
+{
+    return namedChild<QPlainTextEdit>(window, QStringLiteral("logView"));
+}
+
+// Triggers a menu command by the text it shows, as a user's click on it does.
+void trigger(const MainWindow &window, const QString &text)
+{
+    for (QAction *action : window.findChildren<QAction *>()) {
+        if (action->text() == text) {
+            action->trigger();
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no command %1").arg(text)));
+}
+
+// The checker the window asks, standing in for its automatic check after start-up.
+UpdateChecker *checker(const MainWindow &window)
+{
+    return window.findChild<UpdateChecker *>();
+}
+
 bool recent(const QDateTime &when)
 {
     return when.isValid() && qAbs(when.secsTo(QDateTime::currentDateTime())) < 60;
 }
 } // namespace
 
-// Reaches the window's private members, as the window's own code would.
-class MainWindowTest : public QObject
+// The update check through the window's menu and its start-up check, against a loopback server.
+class MainWindowUpdatesTest : public QObject
 {
     Q_OBJECT
 public Q_SLOTS:
@@ -150,7 +175,7 @@ private:
     int firstLogLine = 0;
 };
 
-void MainWindowTest::initTestCase()
+void MainWindowUpdatesTest::initTestCase()
 {
     ProgramIdentity::apply();
     QApplication::setQuitOnLastWindowClosed(false);
@@ -163,14 +188,14 @@ void MainWindowTest::initTestCase()
     QVERIFY2(server->startWithTestCertificate(&why), qPrintable(why));
 }
 
-void MainWindowTest::cleanupTestCase()
+void MainWindowUpdatesTest::cleanupTestCase()
 {
     for (const QString &scheme : kCaughtSchemes)
         QDesktopServices::unsetUrlHandler(scheme);
     server.reset();
 }
 
-void MainWindowTest::init()
+void MainWindowUpdatesTest::init()
 {
     // Every test starts from an empty settings store of its own.
     store = std::make_unique<QTemporaryDir>();
@@ -180,13 +205,14 @@ void MainWindowTest::init()
     opened.clear();
 }
 
-void MainWindowTest::cleanup()
+void MainWindowUpdatesTest::cleanup()
 {
     store.reset();
 }
 
-std::unique_ptr<MainWindow>
-MainWindowTest::makeWindow(bool checkForUpdates, const QDateTime &lastCheck, const QString &skipped)
+std::unique_ptr<MainWindow> MainWindowUpdatesTest::makeWindow(bool checkForUpdates,
+                                                              const QDateTime &lastCheck,
+                                                              const QString &skipped)
 {
     AppSettings seed;
     seed.checkForUpdates = checkForUpdates;
@@ -197,21 +223,21 @@ MainWindowTest::makeWindow(bool checkForUpdates, const QDateTime &lastCheck, con
     if (!seed.save(&why))
         qFatal("The settings store could not be seeded: %s", qPrintable(why));
     auto window = std::make_unique<MainWindow>();
-    firstLogLine = window->logView->document()->blockCount();
+    firstLogLine = logView(*window)->document()->blockCount();
     return window;
 }
 
-AppSettings MainWindowTest::storedSettings()
+AppSettings MainWindowUpdatesTest::storedSettings()
 {
     AppSettings stored;
     stored.load();
     return stored;
 }
 
-QStringList MainWindowTest::newLogLines(const MainWindow &window) const
+QStringList MainWindowUpdatesTest::newLogLines(const MainWindow &window) const
 {
     QStringList lines;
-    QTextBlock block = window.logView->document()->findBlockByNumber(firstLogLine);
+    QTextBlock block = logView(window)->document()->findBlockByNumber(firstLogLine);
     for (; block.isValid(); block = block.next()) {
         // The time stamp comes first in its own colour; the text's fragment carries the level.
         QString text;
@@ -228,7 +254,7 @@ QStringList MainWindowTest::newLogLines(const MainWindow &window) const
     return lines;
 }
 
-void MainWindowTest::automaticCheckTiming_data()
+void MainWindowUpdatesTest::automaticCheckTiming_data()
 {
     QTest::addColumn<bool>("checkForUpdates");
     QTest::addColumn<double>("hoursAgo"); // NaN: never checked; negative: in the future
@@ -241,7 +267,7 @@ void MainWindowTest::automaticCheckTiming_data()
     QTest::addRow("last check in the future") << true << -48.0 << true;
 }
 
-void MainWindowTest::automaticCheckTiming()
+void MainWindowUpdatesTest::automaticCheckTiming()
 {
     QFETCH(bool, checkForUpdates);
     QFETCH(double, hoursAgo);
@@ -260,20 +286,20 @@ void MainWindowTest::automaticCheckTiming()
     if (!checks) {
         QTest::qWait(3000);
         QCOMPARE(server->requests.size(), 0);
-        QCOMPARE(window->settings.lastUpdateCheck, lastCheck);
+        QCOMPARE(window->settings().lastUpdateCheck, lastCheck);
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(server->requests.size(), 1, 6000);
-    QTRY_VERIFY(!window->updater->isChecking());
+    QTRY_VERIFY(!checker(*window)->isChecking());
     // An automatic check announces nothing and, finding the running version, shows nothing.
     QCOMPARE(newLogLines(*window),
              QStringList{QStringLiteral("info: Up to date (running 1.0.0, latest 1.0.0).")});
     QVERIFY(answerer.seen.isEmpty());
-    QVERIFY(recent(window->settings.lastUpdateCheck));
+    QVERIFY(recent(window->settings().lastUpdateCheck));
     QVERIFY(recent(storedSettings().lastUpdateCheck));
 }
 
-void MainWindowTest::checkResults_data()
+void MainWindowUpdatesTest::checkResults_data()
 {
     QTest::addColumn<HttpAnswer>("answer");
     QTest::addColumn<bool>("manual");
@@ -298,7 +324,7 @@ void MainWindowTest::checkResults_data()
         << QStringList{QStringLiteral("detail: Update check failed: ") + failure};
 }
 
-void MainWindowTest::checkResults()
+void MainWindowUpdatesTest::checkResults()
 {
     QFETCH(HttpAnswer, answer);
     QFETCH(bool, manual);
@@ -309,11 +335,11 @@ void MainWindowTest::checkResults()
     ModalAnswerer answerer({kClose});
     auto window = makeWindow(false, QDateTime());
     if (manual)
-        window->onCheckForUpdates();
+        trigger(*window, QStringLiteral("Check for &Updates..."));
     else
-        window->updater->check(window->updateEndpointUrl(), false);
+        checker(*window)->check(window->updateEndpointUrl(), false);
     QTRY_COMPARE(newLogLines(*window).size(), lines.size());
-    QTRY_VERIFY(!window->updater->isChecking());
+    QTRY_VERIFY(!checker(*window)->isChecking());
     QCOMPARE(newLogLines(*window), lines);
     QTRY_COMPARE(answerer.seen.size(), boxText.isEmpty() ? 0 : 1);
     if (!boxText.isEmpty()) {
@@ -322,11 +348,11 @@ void MainWindowTest::checkResults()
         QCOMPARE(answerer.seen.first().text, boxText);
     }
     // A failed check holds off the next automatic one just as a successful one does.
-    QVERIFY(recent(window->settings.lastUpdateCheck));
+    QVERIFY(recent(window->settings().lastUpdateCheck));
     QVERIFY(recent(storedSettings().lastUpdateCheck));
 }
 
-void MainWindowTest::updateOffer_data()
+void MainWindowUpdatesTest::updateOffer_data()
 {
     QTest::addColumn<QString>("latest");
     QTest::addColumn<bool>("critical");
@@ -375,7 +401,7 @@ void MainWindowTest::updateOffer_data()
         << QStringList{QStringLiteral("warning: Version 1.2.0 is available.")} << "1.2.0";
 }
 
-void MainWindowTest::updateOffer()
+void MainWindowUpdatesTest::updateOffer()
 {
     QFETCH(QString, latest);
     QFETCH(bool, critical);
@@ -389,15 +415,15 @@ void MainWindowTest::updateOffer()
     ModalAnswerer answerer(answer.isEmpty() ? QStringList() : QStringList{answer});
     auto window = makeWindow(false, QDateTime(), skipped);
     if (manual)
-        window->onCheckForUpdates();
+        trigger(*window, QStringLiteral("Check for &Updates..."));
     else
-        window->updater->check(window->updateEndpointUrl(), false);
+        checker(*window)->check(window->updateEndpointUrl(), false);
     QTRY_COMPARE(newLogLines(*window).size(), lines.size());
-    QTRY_VERIFY(!window->updater->isChecking());
+    QTRY_VERIFY(!checker(*window)->isChecking());
     QTest::qWait(100);
     QCOMPARE(newLogLines(*window), lines);
-    QCOMPARE(window->settings.skippedVersion, skippedAfter);
-    QVERIFY(recent(window->settings.lastUpdateCheck));
+    QCOMPARE(window->settings().skippedVersion, skippedAfter);
+    QVERIFY(recent(window->settings().lastUpdateCheck));
     const AppSettings stored = storedSettings();
     QCOMPARE(stored.skippedVersion, skippedAfter);
     QVERIFY(recent(stored.lastUpdateCheck));
@@ -413,7 +439,7 @@ void MainWindowTest::updateOffer()
     QCOMPARE(opened, answer == QLatin1String("Download...") ? downloadPage : QList<QUrl>());
 }
 
-void MainWindowTest::secondCheckWhileOneRuns()
+void MainWindowUpdatesTest::secondCheckWhileOneRuns()
 {
     HttpAnswer stalled = document({});
     stalled.stall = true;
@@ -421,8 +447,8 @@ void MainWindowTest::secondCheckWhileOneRuns()
 
     ModalAnswerer answerer({});
     auto window = makeWindow(false, QDateTime());
-    window->onCheckForUpdates();
-    window->onCheckForUpdates();
+    trigger(*window, QStringLiteral("Check for &Updates..."));
+    trigger(*window, QStringLiteral("Check for &Updates..."));
     QTRY_COMPARE(server->requests.size(), 1);
     QCOMPARE(newLogLines(*window),
              (QStringList{QStringLiteral("info: Checking for updates..."),
@@ -433,7 +459,7 @@ void MainWindowTest::secondCheckWhileOneRuns()
     QVERIFY(answerer.seen.isEmpty());
 }
 
-void MainWindowTest::endpointAddress_data()
+void MainWindowUpdatesTest::endpointAddress_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QUrl>("endpoint");
@@ -449,24 +475,27 @@ void MainWindowTest::endpointAddress_data()
         << QUrl(QStringLiteral("https://mirror.example.net/latest%20file.json"));
 }
 
-void MainWindowTest::endpointAddress()
+void MainWindowUpdatesTest::endpointAddress()
 {
     QFETCH(QString, setting);
     QFETCH(QUrl, endpoint);
-    auto window = makeWindow(false, QDateTime());
-    window->settings.updateEndpoint = setting;
-    QCOMPARE(window->updateEndpointUrl(), endpoint);
+    AppSettings seed;
+    seed.checkForUpdates = false;
+    seed.updateEndpoint = setting;
+    QVERIFY(seed.save());
+    MainWindow window;
+    QCOMPARE(window.updateEndpointUrl(), endpoint);
 }
 
-void MainWindowTest::aboutBoxRunsModally()
+void MainWindowUpdatesTest::aboutBoxRunsModally()
 {
     ModalAnswerer answerer({QStringLiteral("OK")});
     auto window = makeWindow(false, QDateTime());
-    window->onAbout();
+    trigger(*window, QStringLiteral("&About Quorvane"));
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen.first().className, QStringLiteral("AboutDialog"));
     QCOMPARE(answerer.seen.first().title, QStringLiteral("About Quorvane"));
 }
 
-QTEST_MAIN(MainWindowTest)
+QTEST_MAIN(MainWindowUpdatesTest)
 #include "tst_updateflow.moc"

@@ -1,4 +1,5 @@
 #include "TestEnv.h"
+#include "ui/SegmentClock.h"
 #include "ui/VfdPanel.h"
 
 #include <QPaintEngine>
@@ -299,6 +300,14 @@ QRectF timelineCell(const QRectF &region, int slot)
     return QRectF(region.left() + 46 + slot * step, region.top() + 1, step - gap, 15);
 }
 
+// Waits for the panel's blink timer to turn its phase from the lit one it starts in to the
+// dark one.
+void waitForBlink(VfdPanel &panel)
+{
+    QSignalSpy blink(panel.findChild<QTimer *>(QStringLiteral("blinkTimer")), &QTimer::timeout);
+    QVERIFY(blink.wait(5000));
+}
+
 void runFor(VfdPanel &panel, qint64 seconds)
 {
     panel.setFixedNow(kNow.addSecs(-seconds));
@@ -355,15 +364,15 @@ private Q_SLOTS:
 void VfdPanelTest::defaults()
 {
     VfdPanel panel;
-    QCOMPARE(panel.mode, VfdPanel::Off);
-    QCOMPARE(panel.link, VfdPanel::Offline);
-    QCOMPARE(panel.syncLabel, QStringLiteral("NEW + CHANGED"));
-    QVERIFY(panel.activity.isEmpty());
-    QCOMPARE(panel.fileProgress, -1.0);
-    QCOMPARE(panel.rate, 0.0);
-    QVERIFY(!panel.running);
-    QVERIFY(panel.blinkOn);
-    QVERIFY(!panel.nextRun.isValid() && !panel.lastRun.isValid() && !panel.runStarted.isValid());
+    const VfdPanel::State &state = panel.state();
+    QCOMPARE(state.mode, VfdPanel::Off);
+    QCOMPARE(state.link, VfdPanel::Offline);
+    QCOMPARE(state.syncLabel, QStringLiteral("NEW + CHANGED"));
+    QVERIFY(state.activity.isEmpty());
+    QCOMPARE(state.fileProgress, -1.0);
+    QCOMPARE(state.rate, 0.0);
+    QVERIFY(!state.running);
+    QVERIFY(!state.nextRun.isValid() && !state.lastRun.isValid() && !state.runStarted.isValid());
 
     QCOMPARE(panel.sizeHint(), QSize(740, 204));
     QCOMPARE(panel.minimumSizeHint(), QSize(620, 204));
@@ -371,18 +380,27 @@ void VfdPanelTest::defaults()
     QCOMPARE(panel.sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     QVERIFY(!panel.autoFillBackground());
     QVERIFY(!panel.testAttribute(Qt::WA_OpaquePaintEvent));
-    QCOMPARE(panel.blinkTimer->parent(), &panel);
-    QCOMPARE(panel.blinkTimer->interval(), 500);
-    QVERIFY(panel.blinkTimer->isActive());
+    const QTimer *blinkTimer = panel.findChild<QTimer *>(QStringLiteral("blinkTimer"));
+    QVERIFY(blinkTimer);
+    QCOMPARE(blinkTimer->parent(), &panel);
+    QCOMPARE(blinkTimer->interval(), 500);
+    QVERIFY(blinkTimer->isActive());
 
-    const QFont bold = panel.labelFont(7, true);
+    // The captions are drawn in the bold 7-point label font, the scale under the rate meter in
+    // the plain 6-point one.
+    panel.setFixedNow(kNow);
+    const QList<DrawnText> texts = paintedTexts(panel);
+    const DrawnText *caption = findText(texts, QStringLiteral("NEXT SYNC IN"));
+    const DrawnText *scale = findText(texts, QStringLiteral("25"));
+    QVERIFY2(caption && scale, qPrintable(listed(texts)));
+    const QFont bold = caption->font;
     QCOMPARE(bold.family(), QStringLiteral("Segoe UI"));
     QCOMPARE(bold.pointSize(), 7);
     QCOMPARE(bold.weight(), QFont::DemiBold);
     QCOMPARE(bold.styleHint(), QFont::SansSerif);
     QCOMPARE(bold.letterSpacingType(), QFont::AbsoluteSpacing);
     QVERIFY(qAbs(bold.letterSpacing() - 1.2) < 0.02); // kept in 1/64 pixel
-    QCOMPARE(panel.labelFont(6, false).weight(), QFont::Normal);
+    QCOMPARE(scale->font.weight(), QFont::Normal);
 }
 
 void VfdPanelTest::stateRules_data()
@@ -393,25 +411,25 @@ void VfdPanelTest::stateRules_data()
 
     QTest::addRow("job name upper-cased")
         << Setup([](VfdPanel &p) { p.setJobName(QStringLiteral("Nightly Backup")); })
-        << Query([](const VfdPanel &p) { return QVariant(p.jobName); })
+        << Query([](const VfdPanel &p) { return QVariant(p.state().jobName); })
         << QVariant(QStringLiteral("NIGHTLY BACKUP"));
     QTest::addRow("sync label upper-cased")
         << Setup([](VfdPanel &p) { p.setSyncModeLabel(QStringLiteral("New only")); })
-        << Query([](const VfdPanel &p) { return QVariant(p.syncLabel); })
+        << Query([](const VfdPanel &p) { return QVariant(p.state().syncLabel); })
         << QVariant(QStringLiteral("NEW ONLY"));
     QTest::addRow("summary upper-cased, time kept") << Setup([](VfdPanel &p) {
         p.setLastRun(kNow, QStringLiteral("3 files, 1.2 MB"));
     }) << Query([](const VfdPanel &p) {
-        return QVariant(QVariantList{p.lastRun, p.lastSummary});
+        return QVariant(QVariantList{p.state().lastRun, p.state().lastSummary});
     }) << QVariant(QVariantList{kNow, QStringLiteral("3 FILES, 1.2 MB")});
     QTest::addRow("host kept as given")
         << Setup([](VfdPanel &p) { p.setHost(QStringLiteral("Ftp.Example.org")); })
-        << Query([](const VfdPanel &p) { return QVariant(p.host); })
+        << Query([](const VfdPanel &p) { return QVariant(p.state().host); })
         << QVariant(QStringLiteral("Ftp.Example.org"));
     QTest::addRow("link keeps its detail") << Setup([](VfdPanel &p) {
         p.setLink(VfdPanel::Error, QStringLiteral("530 Login"));
     }) << Query([](const VfdPanel &p) {
-        return QVariant(QVariantList{p.link, p.linkDetail});
+        return QVariant(QVariantList{p.state().link, p.state().linkDetail});
     }) << QVariant(QVariantList{int(VfdPanel::Error), QStringLiteral("530 Login")});
     QTest::addRow("second start keeps the first start time") << Setup([](VfdPanel &p) {
         p.setFixedNow(kNow);
@@ -419,7 +437,7 @@ void VfdPanelTest::stateRules_data()
         p.setFixedNow(kNow.addSecs(30));
         p.setRunning(true);
     }) << Query([](const VfdPanel &p) {
-        return QVariant(QVariantList{p.running, p.runStarted});
+        return QVariant(QVariantList{p.state().running, p.state().runStarted});
     }) << QVariant(QVariantList{true, kNow});
     QTest::addRow("stop clears the transfer data, keeps the start") << Setup([](VfdPanel &p) {
         p.setFixedNow(kNow);
@@ -429,20 +447,20 @@ void VfdPanelTest::stateRules_data()
         p.setCurrentFile(QStringLiteral("a.wav"));
         p.setRunning(false);
     }) << Query([](const VfdPanel &p) {
-        return QVariant(
-            QVariantList{p.running, p.rate, p.fileProgress, p.currentFile, p.runStarted});
+        return QVariant(QVariantList{p.state().running, p.state().rate, p.state().fileProgress,
+                                     p.state().currentFile, p.state().runStarted});
     }) << QVariant(QVariantList{false, 0.0, -1.0, QString(), kNow});
     QTest::addRow("401st mark pushes out the first") << Setup([](VfdPanel &p) {
         for (int i = 0; i < 401; ++i)
             p.addActivityMark(kNow.addSecs(i));
     }) << Query([](const VfdPanel &p) {
-        return QVariant(
-            QVariantList{int(p.activity.size()), p.activity.first(), p.activity.last()});
+        return QVariant(QVariantList{int(p.state().activity.size()), p.state().activity.first(),
+                                     p.state().activity.last()});
     }) << QVariant(QVariantList{400, kNow.addSecs(1), kNow.addSecs(400)});
     QTest::addRow("clear empties the marks") << Setup([](VfdPanel &p) {
         p.addActivityMark(kNow);
         p.clearActivity();
-    }) << Query([](const VfdPanel &p) { return QVariant(int(p.activity.size())); })
+    }) << Query([](const VfdPanel &p) { return QVariant(int(p.state().activity.size())); })
                                              << QVariant(0);
     QTest::addRow("no next run") << Setup([](VfdPanel &p) {
         p.setNextRun(QDateTime());
@@ -485,12 +503,20 @@ void VfdPanelTest::stateRules()
     QCOMPARE(query(panel), expected);
 }
 
+// While a run goes on the colons blink, starting lit.
 void VfdPanelTest::blinkTimerTogglesPhase()
 {
     VfdPanel panel;
-    QVERIFY(panel.blinkOn);
-    QTRY_VERIFY_WITH_TIMEOUT(!panel.blinkOn, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(panel.blinkOn, 5000);
+    panel.setFixedNow(kNow);
+    runFor(panel, 75);
+    const QRectF region = regionsFor(kPreferredWidth).digits;
+    const QList<int> shown{-1, 0, 0, 1, 1, 5};
+    QString fault = clockFault(render(panel), region, shown, VfdPanel::kCyan, true);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        clockFault(render(panel), region, shown, VfdPanel::kCyan, false).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        clockFault(render(panel), region, shown, VfdPanel::kCyan, true).isEmpty(), 5000);
 }
 
 void VfdPanelTest::regions_data()
@@ -561,12 +587,12 @@ void VfdPanelTest::digits_data()
                                   << QList<int>{-1, 0, 0, 1, 1, 5} << cyan << true;
     QTest::addRow("elapsed, colons in their dark phase") << Setup([](VfdPanel &p) {
         runFor(p, 75);
-        p.blinkOn = false;
+        waitForBlink(p);
     }) << QList<int>{-1, 0, 0, 1, 1, 5} << cyan << false;
     QTest::addRow("idle colons ignore the blink phase") << Setup([](VfdPanel &p) {
         p.setMode(VfdPanel::Auto);
         p.setNextRun(kNow.addSecs(3723));
-        p.blinkOn = false;
+        waitForBlink(p);
     }) << QList<int>{-1, 1, 0, 2, 0, 3} << cyan << true;
     QTest::addRow("error turns the digits red") << Setup([](VfdPanel &p) {
         p.setMode(VfdPanel::Auto);
@@ -593,17 +619,13 @@ void VfdPanelTest::digits()
 // A digits region lower than the clock needs scales the digits down with it.
 void VfdPanelTest::lowRegionShrinksDigits()
 {
-    VfdPanel panel;
-    panel.setFixedNow(kNow);
-    panel.setMode(VfdPanel::Auto);
-    panel.setNextRun(kNow.addSecs(45296));
     QImage image(300, 80, QImage::Format_ARGB32);
     image.fill(VfdPanel::kDisplayBg);
     const QRectF region(10.5, 5.5, 280, 50);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        panel.drawDigits(painter, region);
+        SegmentClock::draw(painter, region, {1, 2, 3, 4, 5, 6}, VfdPanel::kCyan, true);
     }
     const QString fault = clockFault(image, region, {1, 2, 3, 4, 5, 6}, VfdPanel::kCyan, true);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));

@@ -1,8 +1,9 @@
 #include "ftp/FtpClient.h"
 
+#include "ftp/FtpParsers.h"
+
 #include <QDeadlineTimer>
 #include <QHostInfo>
-#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -65,54 +66,7 @@ int startConnect(const QHostAddress &address, quint16 port, QString *why)
 
 // Short enough that a stop request is seen at once, long enough to cost nothing.
 constexpr int WaitSliceMs = 50;
-// No real reply comes near this; a server that sends more is broken or hostile.
-constexpr qint64 MaxReplyBytes = 1 << 20;
 constexpr int QuitWaitMs = 2000;
-
-const QRegularExpression &replyLinePattern()
-{
-    // A final line may carry no text at all: "200 " is "200" once its blanks are stripped.
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{3})([ -]|$)"));
-    return pattern;
-}
-
-// One reply as its lines arrive.
-struct ReplyInProgress
-{
-    QString firstCode; // of a multi-line reply's first line; empty until one is seen
-    QString text;
-    int code = 0;
-};
-
-enum class ReplyStep
-{
-    More,
-    Complete,
-    TooLong
-};
-
-// Adds one trimmed line to the reply; says whether that completed it or made it too long.
-ReplyStep takeReplyLine(const QString &line, ReplyInProgress *reply)
-{
-    reply->text += line;
-    reply->text += QLatin1Char('\n');
-    if (reply->text.size() > MaxReplyBytes)
-        return ReplyStep::TooLong;
-    const QRegularExpressionMatch match = replyLinePattern().match(line);
-    if (!match.hasMatch())
-        return ReplyStep::More;
-    const QString lineCode = match.captured(1);
-    if (match.capturedView(2) == QLatin1String("-")) {
-        if (reply->firstCode.isEmpty())
-            reply->firstCode = lineCode;
-        return ReplyStep::More;
-    }
-    // Inside a multi-line reply, a line with another code is text, not its end.
-    if (!reply->firstCode.isEmpty() && lineCode != reply->firstCode)
-        return ReplyStep::More;
-    reply->code = lineCode.toInt();
-    return ReplyStep::Complete;
-}
 
 // Whether the certificate names the candidate as its issuer; OpenSSL still checks the signature.
 bool issuedBy(const QSslCertificate &certificate, const QSslCertificate &candidate)
@@ -412,21 +366,20 @@ bool FtpClient::readReply(int *code, QString *text)
     // The time-out bounds the whole reply: a server that trickles it a byte at a time, or sends
     // continuation lines without end, must not hold the run for ever.
     const QDeadlineTimer deadline(qMax(timeoutMs, 1));
-    ReplyInProgress reply;
+    FtpParsers::ReplyInProgress reply;
     for (;;) {
         while (control->canReadLine()) {
-            const QString line = QString::fromUtf8(control->readLine()).trimmed();
-            switch (takeReplyLine(line, &reply)) {
-            case ReplyStep::More:
+            switch (FtpParsers::takeReplyLine(control->readLine(), &reply)) {
+            case FtpParsers::ReplyStep::More:
                 continue;
-            case ReplyStep::TooLong:
+            case FtpParsers::ReplyStep::TooLong:
                 dropOverlongReply();
                 return false;
-            case ReplyStep::Complete:
+            case FtpParsers::ReplyStep::Complete:
                 if (code)
                     *code = reply.code;
                 if (text)
-                    *text = reply.text.trimmed();
+                    *text = reply.text;
                 return true;
             }
         }
@@ -438,7 +391,7 @@ bool FtpClient::readReply(int *code, QString *text)
 bool FtpClient::awaitReplyBytes(const QDeadlineTimer &deadline)
 {
     // A line that never ends counts against the bound as well.
-    if (control->bytesAvailable() > MaxReplyBytes) {
+    if (control->bytesAvailable() > FtpParsers::MaxReplyBytes) {
         dropOverlongReply();
         return false;
     }
@@ -532,6 +485,7 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
     close();
     host = newHost;
     control = new QSslSocket(this);
+    control->setObjectName(QStringLiteral("control"));
     log(tr("Connecting to %1:%2 ...").arg(host, QString::number(port)));
     if (failIfCancelled())
         return false;

@@ -74,9 +74,6 @@ Q_SIGNALS:
     void transferProgress(qint64 received, qint64 total);
 
 private:
-    friend class FtpClientTest;
-    friend struct FtpReplyProbe;
-
     enum class Wait
     {
         Ready,

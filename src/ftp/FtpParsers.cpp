@@ -3,6 +3,13 @@
 #include <QRegularExpression>
 
 namespace {
+const QRegularExpression &replyLinePattern()
+{
+    // A final line may carry no text at all: "200 " is "200" once its blanks are stripped.
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{3})([ -]|$)"));
+    return pattern;
+}
+
 const QRegularExpression &unixLinePattern()
 {
     static const QRegularExpression pattern(
@@ -115,6 +122,30 @@ int digitsAt(QStringView text, int from, int count)
 } // namespace
 
 namespace FtpParsers {
+ReplyStep takeReplyLine(const QByteArray &bytes, ReplyInProgress *reply)
+{
+    const QString line = QString::fromUtf8(bytes).trimmed();
+    reply->text += line;
+    reply->text += QLatin1Char('\n');
+    if (reply->text.size() > MaxReplyBytes)
+        return ReplyStep::TooLong;
+    const QRegularExpressionMatch match = replyLinePattern().match(line);
+    if (!match.hasMatch())
+        return ReplyStep::More;
+    const QString lineCode = match.captured(1);
+    if (match.capturedView(2) == QLatin1String("-")) {
+        if (reply->firstCode.isEmpty())
+            reply->firstCode = lineCode;
+        return ReplyStep::More;
+    }
+    // Inside a multi-line reply, a line with another code is text, not its end.
+    if (!reply->firstCode.isEmpty() && lineCode != reply->firstCode)
+        return ReplyStep::More;
+    reply->code = lineCode.toInt();
+    reply->text = reply->text.trimmed();
+    return ReplyStep::Complete;
+}
+
 QDateTime parseTimeval(const QString &text)
 {
     const QStringView digits = QStringView(text).left(14);

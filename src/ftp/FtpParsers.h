@@ -8,9 +8,31 @@
 #include <QString>
 #include <QStringList>
 
-// The listing and time-stamp parsers: pure functions of the server's bytes, with no socket, so
-// that the fuzz targets and the benchmark need only Qt Core.
+// The reply, listing and time-stamp parsers: pure functions of the server's bytes, with no
+// socket, so that the fuzz targets and the benchmark need only Qt Core.
 namespace FtpParsers {
+// No real reply comes near this; a server that sends more is broken or hostile.
+constexpr qint64 MaxReplyBytes = 1 << 20;
+
+// One control-connection reply as its lines arrive.
+struct ReplyInProgress
+{
+    QString firstCode; // of a multi-line reply's first line; empty until one is seen
+    QString text;      // its lines, trimmed; once complete, without the last line break
+    int code = 0;      // set once complete
+};
+
+enum class ReplyStep
+{
+    More,
+    Complete,
+    TooLong
+};
+
+// Adds one line as the socket hands it over, line break included; says whether that completed
+// the reply or made it too long.
+ReplyStep takeReplyLine(const QByteArray &line, ReplyInProgress *reply);
+
 // An MLSD or LIST listing as entries; never empty names, ".", ".." or the folder's own entries.
 // Lines that read as no entry at all go to unread, when given.
 QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr);

@@ -86,6 +86,10 @@ struct SyncJob
     Q_DECLARE_TR_FUNCTIONS(SyncJob)
 };
 
+// The row of the enabled job whose due time comes first (the upper row of a tie), or -1 when no
+// enabled job has one.
+int soonestPendingJob(const QList<SyncJob> &jobs);
+
 // "%1 %2" with the singular noun for exactly one.
 QString pluralCount(int n, const QString &singular, const QString &plural);
 

@@ -117,3 +117,16 @@ QString SyncJob::scheduleDetail() const
         .arg(pluralCount(usable, SyncJob::tr("schedule"), SyncJob::tr("schedules")),
              pluralCount(runs, SyncJob::tr("run"), SyncJob::tr("runs")));
 }
+
+int soonestPendingJob(const QList<SyncJob> &jobs)
+{
+    int best = -1;
+    for (int row = 0; row < jobs.size(); ++row) {
+        const SyncJob &job = jobs.at(row);
+        if (!job.enabled || !job.nextRun.isValid())
+            continue;
+        if (best < 0 || job.nextRun < jobs.at(best).nextRun)
+            best = row;
+    }
+    return best;
+}

@@ -47,9 +47,12 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
     setWindowTitle(tr("Synchronisation job"));
     setModal(true);
 
+    // Every widget a user works is named after its member, so tests find it as a user would.
     nameEdit = new QLineEdit;
+    nameEdit->setObjectName(QStringLiteral("nameEdit"));
     nameEdit->setPlaceholderText(tr("e.g. 2YYY overnight archive"));
     enabledCheck = new QCheckBox(tr("Enabled"));
+    enabledCheck->setObjectName(QStringLiteral("enabledCheck"));
     auto *nameLabel = new QLabel(tr("Job name:"));
     nameLabel->setBuddy(nameEdit);
     auto *topRow = new QHBoxLayout;
@@ -58,6 +61,7 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
     topRow->addWidget(enabledCheck);
 
     tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("tabs"));
     tabs->addTab(buildServerTab(), tr("Server"));
     tabs->addTab(buildFolderTab(), tr("Folders"));
     tabs->addTab(buildSyncTab(), tr("Sync"));
@@ -65,7 +69,9 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     okButton = buttons->button(QDialogButtonBox::Ok);
+    okButton->setObjectName(QStringLiteral("okButton"));
     cancelButton = buttons->button(QDialogButtonBox::Cancel);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
     connect(buttons, &QDialogButtonBox::accepted, this, &JobDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &JobDialog::reject);
 
@@ -94,14 +100,20 @@ QWidget *JobDialog::buildServerTab()
     auto *form = new QFormLayout(page);
 
     hostEdit = new QLineEdit;
+    hostEdit->setObjectName(QStringLiteral("hostEdit"));
     hostEdit->setPlaceholderText(tr("ftp.example.com"));
     portSpin = new QSpinBox;
+    portSpin->setObjectName(QStringLiteral("portSpin"));
     portSpin->setRange(1, 65535);
     userEdit = new QLineEdit;
+    userEdit->setObjectName(QStringLiteral("userEdit"));
     passwordEdit = new QLineEdit;
+    passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
     tlsCheck = new QCheckBox(tr("Use explicit FTPS (AUTH TLS)"));
+    tlsCheck->setObjectName(QStringLiteral("tlsCheck"));
     timeoutSpin = new QSpinBox;
+    timeoutSpin->setObjectName(QStringLiteral("timeoutSpin"));
     timeoutSpin->setRange(5, 600);
     timeoutSpin->setSuffix(tr(" seconds"));
 
@@ -120,15 +132,20 @@ QWidget *JobDialog::buildFolderTab()
     auto *grid = new QGridLayout(page);
 
     remoteDirEdit = new QLineEdit;
+    remoteDirEdit->setObjectName(QStringLiteral("remoteDirEdit"));
     remoteDirEdit->setPlaceholderText(QStringLiteral("/public_html/recordings"));
     localDirEdit = new QLineEdit;
+    localDirEdit->setObjectName(QStringLiteral("localDirEdit"));
     browseButton = new QToolButton;
+    browseButton->setObjectName(QStringLiteral("browseButton"));
     browseButton->setText(QStringLiteral("..."));
     browseButton->setToolTip(tr("Choose the local folder"));
     connect(browseButton, &QToolButton::clicked, this, &JobDialog::onBrowseLocal);
     excludesEdit = new QLineEdit;
+    excludesEdit->setObjectName(QStringLiteral("excludesEdit"));
     excludesEdit->setPlaceholderText(tr("*.tmp; cache*; .htaccess"));
     recursiveCheck = new QCheckBox(tr("Include sub-folders"));
+    recursiveCheck->setObjectName(QStringLiteral("recursiveCheck"));
 
     auto *remoteLabel = new QLabel(tr("Remote folder:"));
     remoteLabel->setBuddy(remoteDirEdit);
@@ -159,11 +176,13 @@ QWidget *JobDialog::buildSyncTab()
 
     // Item i is SyncMode i and CompareBy i, the values the job stores.
     syncModeCombo = new QComboBox;
+    syncModeCombo->setObjectName(QStringLiteral("syncModeCombo"));
     const QStringList modes = {tr("New and changed files"), tr("New files only (never overwrite)"),
                                tr("Full sync (re-download everything)")};
     for (int i = 0; i < modes.size(); ++i)
         syncModeCombo->addItem(modes.at(i), i);
     compareByCombo = new QComboBox;
+    compareByCombo->setObjectName(QStringLiteral("compareByCombo"));
     const QStringList comparisons = {tr("Size and timestamp"), tr("Size only"),
                                      tr("Timestamp only")};
     for (int i = 0; i < comparisons.size(); ++i)
@@ -171,6 +190,7 @@ QWidget *JobDialog::buildSyncTab()
     connect(syncModeCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
 
     transfersSpin = new QSpinBox;
+    transfersSpin->setObjectName(QStringLiteral("transfersSpin"));
     transfersSpin->setRange(MirrorConfig::minTransfers, MirrorConfig::maxTransfers);
     transfersSpin->setToolTip(tr("Each transfer uses a connection of its own. Lower it for a "
                                  "server that allows only a few connections."));
@@ -182,12 +202,15 @@ QWidget *JobDialog::buildSyncTab()
     whatForm->addRow(tr("Simultaneous transfers:"), transfersSpin);
 
     syncModeExplanation = hintLabel(QString());
+    syncModeExplanation->setObjectName(QStringLiteral("syncModeExplanation"));
 
     auto *housekeeping = new QGroupBox(tr("Local housekeeping"));
     auto *housekeepingBox = new QVBoxLayout(housekeeping);
     pruneCheck = new QCheckBox(tr("Delete local files that no longer exist on the server"));
+    pruneCheck->setObjectName(QStringLiteral("pruneCheck"));
     housekeepingBox->addWidget(pruneCheck);
     maxDeletesSpin = new QSpinBox;
+    maxDeletesSpin->setObjectName(QStringLiteral("maxDeletesSpin"));
     maxDeletesSpin->setRange(0, 1000000);
     maxDeletesSpin->setSpecialValueText(tr("no limit"));
     maxDeletesSpin->setSuffix(tr(" files"));
@@ -201,6 +224,7 @@ QWidget *JobDialog::buildSyncTab()
     housekeepingBox->addLayout(limitRow);
     massDeleteCheck =
         new QCheckBox(tr("Let a folder lose more than half of its files (ten or more)"));
+    massDeleteCheck->setObjectName(QStringLiteral("massDeleteCheck"));
     housekeepingBox->addWidget(massDeleteCheck);
     housekeepingBox->addWidget(
         hintLabel(tr("<i>Turns the copy into a true mirror. A folder is only pruned when its "
@@ -224,7 +248,9 @@ QWidget *JobDialog::buildScheduleTab()
 
     // Both radio buttons are children of the page, so they exclude each other by themselves.
     intervalRadio = new QRadioButton(tr("Every"), page);
+    intervalRadio->setObjectName(QStringLiteral("intervalRadio"));
     intervalSpin = new QSpinBox;
+    intervalSpin->setObjectName(QStringLiteral("intervalSpin"));
     intervalSpin->setRange(1, 10080);
     intervalSpin->setSuffix(tr(" minutes"));
     auto *intervalRow = new QHBoxLayout;
@@ -232,17 +258,23 @@ QWidget *JobDialog::buildScheduleTab()
     intervalRow->addWidget(intervalSpin);
     intervalRow->addStretch(1);
     setTimesRadio = new QRadioButton(tr("At set times"), page);
+    setTimesRadio->setObjectName(QStringLiteral("setTimesRadio"));
 
     rulesPanel = new QWidget;
+    rulesPanel->setObjectName(QStringLiteral("rulesPanel"));
     auto *panelBox = new QHBoxLayout(rulesPanel);
     panelBox->setContentsMargins(20, 2, 0, 0);
     panelBox->setSpacing(8);
     ruleList = new QListWidget;
+    ruleList->setObjectName(QStringLiteral("ruleList"));
     ruleList->setMinimumHeight(96);
     ruleList->setAlternatingRowColors(true);
     addRuleButton = new QPushButton(tr("Add..."));
+    addRuleButton->setObjectName(QStringLiteral("addRuleButton"));
     editRuleButton = new QPushButton(tr("Edit..."));
+    editRuleButton->setObjectName(QStringLiteral("editRuleButton"));
     removeRuleButton = new QPushButton(tr("Remove"));
+    removeRuleButton->setObjectName(QStringLiteral("removeRuleButton"));
     auto *buttonColumn = new QVBoxLayout;
     buttonColumn->addWidget(addRuleButton);
     buttonColumn->addWidget(editRuleButton);
@@ -252,6 +284,7 @@ QWidget *JobDialog::buildScheduleTab()
     panelBox->addLayout(buttonColumn);
 
     previewLabel = hintLabel(QString());
+    previewLabel->setObjectName(QStringLiteral("previewLabel"));
     previewLabel->setMinimumHeight(58);
     previewLabel->setStyleSheet(previewStyle);
 

@@ -37,8 +37,6 @@ private Q_SLOTS:
     void updateEnabledStates();
 
 private:
-    friend class JobDialogTest;
-
     QWidget *buildServerTab();
     QWidget *buildFolderTab();
     QWidget *buildSyncTab();

@@ -24,27 +24,28 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(QCoreApplication::applicationName());
     setWindowIcon(QIcon(QStringLiteral(":/Quorvane.png")));
-    settings.load();
+    appSettings.load();
     wireRunQueue();
     buildUi();
     wireWorker();
     wireUpdates();
 
     tickTimer = new QTimer(this);
+    tickTimer->setObjectName(QStringLiteral("tickTimer"));
     tickTimer->setInterval(1000);
     connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTick);
 
-    if (!settings.windowGeometry.isEmpty())
-        restoreGeometry(settings.windowGeometry);
+    if (!appSettings.windowGeometry.isEmpty())
+        restoreGeometry(appSettings.windowGeometry);
 
     refreshTable();
     refreshPanel();
     updateButtons();
     appendLog(tr("Ready. %1 configured.")
-                  .arg(pluralCount(int(settings.jobs.size()), tr("job"), tr("jobs"))),
+                  .arg(pluralCount(int(appSettings.jobs.size()), tr("job"), tr("jobs"))),
               LogLevel::Info);
 
-    if (settings.runOnStart && !settings.jobs.isEmpty())
+    if (appSettings.runOnStart && !appSettings.jobs.isEmpty())
         QTimer::singleShot(1200, this, [this] { autoCheck->setChecked(true); });
 }
 
@@ -55,7 +56,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::wireRunQueue()
 {
-    runs = new RunQueue(settings.jobs, this);
+    runs = new RunQueue(appSettings.jobs, this);
     connect(runs, &RunQueue::runStarting, this, &MainWindow::startRun);
     connect(runs, &RunQueue::refused, this,
             [this](int, const QString &why) { appendLog(why, LogLevel::Warning); });
@@ -66,6 +67,7 @@ void MainWindow::wireWorker()
     registerMirrorTypes();
 
     workerThread = new QThread(this);
+    workerThread->setObjectName(QStringLiteral("workerThread"));
     worker = new MirrorWorker;
     worker->moveToThread(workerThread);
 
@@ -84,7 +86,7 @@ void MainWindow::wireWorker()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!quitting && trayIcon && settings.minimiseToTray) {
+    if (!quitting && trayIcon && appSettings.minimiseToTray) {
         hide();
         trayIcon->showMessage(
             QCoreApplication::applicationName(),
@@ -94,7 +96,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
 
-    settings.windowGeometry = saveGeometry();
+    appSettings.windowGeometry = saveGeometry();
     saveSettings();
     stopWorkerThread();
     if (trayIcon)
@@ -127,7 +129,7 @@ void MainWindow::stopWorkerThread()
 void MainWindow::saveSettings()
 {
     QString why;
-    if (settings.save(&why))
+    if (appSettings.save(&why))
         return;
     if (why.isEmpty())
         why = tr("The settings could not be saved to %1; the last change will be lost when "

@@ -40,11 +40,25 @@ public:
     const RunQueue &runQueue() const { return *runs; }
     // Shows the window; started minimised, it waits hidden in the tray (minimised without one).
     void showAtLaunch(bool minimised);
+    // The preferences and jobs as the window holds them, each change saved at once.
+    const AppSettings &settings() const { return appSettings; }
+    // Where the window asks for updates: the address set, or the built-in one.
+    QUrl updateEndpointUrl() const;
 
 public Q_SLOTS:
     // Shows the window wherever it is (hidden in the tray, minimised, behind others) and gives
     // it the focus; another start of the program asks for this.
     void bringToFront();
+    // The worker's reports, connected to it in wireWorker(). A test that cuts the window off
+    // from its worker stands in for it by calling them.
+    void onWorkerLog(const QString &message, LogLevel level);
+    void onWorkerProgress(const QString &file, qint64 done, qint64 total);
+    void onWorkerStatus(RunStatus status, const QString &detail);
+    void onWorkerFinished(const MirrorResult &result);
+    void onTestFinished(bool ok, const QString &message);
+    // The tick timer's, every second while AUTO is on: queues the jobs now due. A test ticks
+    // through it rather than wait for the timer.
+    void onTick();
 
 Q_SIGNALS:
     void startSyncRequested(const MirrorConfig &config);
@@ -67,20 +81,13 @@ private Q_SLOTS:
     void onSyncAll();
     void onStop();
     void onAutoToggled(bool enabled);
-    void onTick();
     void onSelectionChanged();
     void onJobItemChanged(int row, int column);
-    void onWorkerLog(const QString &message, LogLevel level);
-    void onWorkerProgress(const QString &file, qint64 done, qint64 total);
-    void onWorkerStatus(RunStatus status, const QString &detail);
-    void onWorkerFinished(const MirrorResult &result);
-    void onTestFinished(bool ok, const QString &message);
 
 private:
-    // The window tests drive the private slots and read the widgets back; their shared
-    // fixture seeds the job list.
-    friend class MainWindowTest;
-    friend class MainWindowFixture;
+    // The offscreen platform the tests run on has no tray: the lifecycle tests build the icon
+    // the window would have on a desktop with one, and check where the worker lives.
+    friend class MainWindowLifecycleTest;
 
     // Lifecycle (MainWindow.cpp).
     void wireRunQueue();
@@ -127,11 +134,9 @@ private:
     void rescheduleAll(bool announce);
     // The due time of a job whose current firing was called off: the one after it.
     static QDateTime dueAfterSkipped(const SyncJob &job, const QDateTime &now);
-    int soonestPendingJob() const;
 
     // Update flow (MainWindowUpdates.cpp).
     void wireUpdates();
-    QUrl updateEndpointUrl() const;
 
     VfdPanel *panel = nullptr;
     QTableWidget *table = nullptr;
@@ -155,8 +160,8 @@ private:
     QThread *workerThread = nullptr;
     MirrorWorker *worker = nullptr;
     QTimer *tickTimer = nullptr;
-    AppSettings settings;
-    // Works on settings.jobs in place; as a child it is deleted after settings, but it touches
+    AppSettings appSettings;
+    // Works on appSettings.jobs in place; as a child it is deleted after them, but it touches
     // no job while being deleted.
     RunQueue *runs = nullptr;
     bool quitting = false;

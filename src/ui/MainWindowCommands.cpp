@@ -35,19 +35,19 @@ bool MainWindow::runJobDialog(const SyncJob &job, SyncJob *edited)
 void MainWindow::onAddJob()
 {
     SyncJob job;
-    job.name = settings.uniqueName(tr("New job"), -1);
+    job.name = appSettings.uniqueName(tr("New job"), -1);
     SyncJob added;
     if (!runJobDialog(job, &added))
         return;
-    added.name = settings.uniqueName(added.name, -1);
+    added.name = appSettings.uniqueName(added.name, -1);
     added.queued = false;
     added.running = false;
     added.nextRun = QDateTime();
-    settings.jobs.append(added);
+    appSettings.jobs.append(added);
     saveSettings();
-    const int row = int(settings.jobs.size()) - 1;
+    const int row = int(appSettings.jobs.size()) - 1;
     if (autoCheck->isChecked())
-        settings.jobs[row].nextRun = added.computeNextRun(QDateTime::currentDateTime());
+        appSettings.jobs[row].nextRun = added.computeNextRun(QDateTime::currentDateTime());
     refreshTable();
     table->selectRow(row);
     appendLog(tr("Added job '%1'.").arg(added.name), LogLevel::Info);
@@ -57,18 +57,18 @@ void MainWindow::onAddJob()
 void MainWindow::onEditJob()
 {
     const int row = selectedRow();
-    if (row < 0 || row >= settings.jobs.size())
+    if (row < 0 || row >= appSettings.jobs.size())
         return;
     SyncJob edited;
-    if (!runJobDialog(settings.jobs.at(row), &edited))
+    if (!runJobDialog(appSettings.jobs.at(row), &edited))
         return;
     // The list cannot change while the modal dialog is open, but the job's run may have
     // started or ended meanwhile.
-    keepRunState(edited, settings.jobs.at(row));
-    edited.name = settings.uniqueName(edited.name, row);
+    keepRunState(edited, appSettings.jobs.at(row));
+    edited.name = appSettings.uniqueName(edited.name, row);
     if (autoCheck->isChecked() && edited.enabled)
         edited.nextRun = edited.computeNextRun(QDateTime::currentDateTime());
-    settings.jobs[row] = edited;
+    appSettings.jobs[row] = edited;
     saveSettings();
     refreshRow(row);
     refreshPanel();
@@ -78,36 +78,36 @@ void MainWindow::onEditJob()
 void MainWindow::onDuplicateJob()
 {
     const int row = selectedRow();
-    if (row < 0 || row >= settings.jobs.size())
+    if (row < 0 || row >= appSettings.jobs.size())
         return;
-    SyncJob copy = settings.jobs.at(row);
-    copy.name = settings.uniqueName(copy.name, -1);
+    SyncJob copy = appSettings.jobs.at(row);
+    copy.name = appSettings.uniqueName(copy.name, -1);
     copy.lastRun = QDateTime();
     copy.nextRun = QDateTime();
     copy.lastSummary.clear();
     copy.queued = false;
     copy.running = false;
-    settings.jobs.append(copy);
+    appSettings.jobs.append(copy);
     saveSettings();
     refreshTable();
-    table->selectRow(int(settings.jobs.size()) - 1);
+    table->selectRow(int(appSettings.jobs.size()) - 1);
     appendLog(tr("Duplicated as '%1'.").arg(copy.name), LogLevel::Info);
 }
 
 void MainWindow::onRemoveJob()
 {
     const int row = selectedRow();
-    if (row < 0 || row >= settings.jobs.size())
+    if (row < 0 || row >= appSettings.jobs.size())
         return;
-    const QString name = settings.jobs.at(row).name;
+    const QString name = appSettings.jobs.at(row).name;
     const auto answer = showBox(
         QMessageBox::Question,
         tr("Remove the job '%1'?\n\nLocal files already downloaded are left alone.").arg(name),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes || row >= settings.jobs.size())
+    if (answer != QMessageBox::Yes || row >= appSettings.jobs.size())
         return;
 
-    settings.jobs.removeAt(row);
+    appSettings.jobs.removeAt(row);
     runs->jobRemoved(row);
     saveSettings();
     refreshTable();
@@ -118,12 +118,12 @@ void MainWindow::onRemoveJob()
 
 void MainWindow::onJobItemChanged(int row, int column)
 {
-    if (column != 0 || row < 0 || row >= settings.jobs.size() || refreshingTable)
+    if (column != 0 || row < 0 || row >= appSettings.jobs.size() || refreshingTable)
         return;
     QTableWidgetItem *item = table->item(row, column);
     if (!item)
         return;
-    SyncJob &job = settings.jobs[row];
+    SyncJob &job = appSettings.jobs[row];
     job.enabled = item->checkState() == Qt::Checked;
     saveSettings();
     if (autoCheck->isChecked())
@@ -137,9 +137,9 @@ void MainWindow::onJobItemChanged(int row, int column)
 void MainWindow::onTestConnection()
 {
     const int row = selectedRow();
-    if (row < 0 || row >= settings.jobs.size())
+    if (row < 0 || row >= appSettings.jobs.size())
         return;
-    const SyncJob &job = settings.jobs.at(row);
+    const SyncJob &job = appSettings.jobs.at(row);
     QString why;
     if (!job.isRunnable(&why)) {
         showBox(QMessageBox::Warning, why);

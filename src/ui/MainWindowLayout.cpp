@@ -81,7 +81,9 @@ void MainWindow::buildUi()
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
+    // The widgets a user works are named after their members, so tests find them as a user would.
     panel = new VfdPanel(central);
+    panel->setObjectName(QStringLiteral("panel"));
     layout->addWidget(panel, 0);
     layout->addWidget(buildTable(central), 1);
     layout->addLayout(buildButtons(central), 0);
@@ -99,6 +101,7 @@ void MainWindow::buildUi()
 QTableWidget *MainWindow::buildTable(QWidget *parent)
 {
     table = new QTableWidget(0, ColumnCount, parent);
+    table->setObjectName(QStringLiteral("table"));
     table->setHorizontalHeaderLabels({QString(), tr("Job"), tr("Server"), tr("Mode"),
                                       tr("Schedule"), tr("Next run"), tr("Last result")});
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -134,13 +137,20 @@ void MainWindow::sizeColumns()
 QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
 {
     addButton = makeButton(tr("Add"), parent);
+    addButton->setObjectName(QStringLiteral("addButton"));
     editButton = makeButton(tr("Edit"), parent);
+    editButton->setObjectName(QStringLiteral("editButton"));
     removeButton = makeButton(tr("Remove"), parent);
+    removeButton->setObjectName(QStringLiteral("removeButton"));
     testButton = makeButton(tr("Test"), parent);
+    testButton->setObjectName(QStringLiteral("testButton"));
     syncButton = makeButton(tr("Sync Now"), parent);
+    syncButton->setObjectName(QStringLiteral("syncButton"));
     syncButton->setStyleSheet(QLatin1String(kSyncButtonStyle));
     stopButton = makeButton(tr("Stop"), parent);
+    stopButton->setObjectName(QStringLiteral("stopButton"));
     autoCheck = new QCheckBox(tr("Auto"), parent);
+    autoCheck->setObjectName(QStringLiteral("autoCheck"));
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -160,6 +170,7 @@ QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
 QPlainTextEdit *MainWindow::buildLog(QWidget *parent)
 {
     logView = new QPlainTextEdit(parent);
+    logView->setObjectName(QStringLiteral("logView"));
     logView->setReadOnly(true);
     logView->setMaximumBlockCount(kLogLineCap);
     logView->setFrameShape(QFrame::NoFrame);
@@ -174,6 +185,7 @@ QPlainTextEdit *MainWindow::buildLog(QWidget *parent)
 void MainWindow::buildStatusBar()
 {
     statusLabel = new QLabel(tr("Idle"), this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
     // It shows names from the server, which must never be taken for markup.
     statusLabel->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(statusLabel, 1);
@@ -300,9 +312,9 @@ QAction *MainWindow::addOption(QMenu *menu, const QString &text, bool AppSetting
 {
     QAction *action = menu->addAction(text);
     action->setCheckable(true);
-    action->setChecked(settings.*field);
+    action->setChecked(appSettings.*field);
     connect(action, &QAction::toggled, this, [this, field](bool on) {
-        settings.*field = on;
+        appSettings.*field = on;
         saveSettings();
     });
     return action;
@@ -313,7 +325,7 @@ void MainWindow::refreshTable()
     const bool wasRefreshing = refreshingTable;
     refreshingTable = true;
     const int selected = selectedRow();
-    const int rows = int(settings.jobs.size());
+    const int rows = int(appSettings.jobs.size());
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < ColumnCount; ++column) {
@@ -344,11 +356,11 @@ QString MainWindow::nextRunText(const SyncJob &job) const
 
 void MainWindow::refreshRow(int row)
 {
-    if (row < 0 || row >= settings.jobs.size() || row >= table->rowCount())
+    if (row < 0 || row >= appSettings.jobs.size() || row >= table->rowCount())
         return;
     const bool wasRefreshing = refreshingTable;
     refreshingTable = true;
-    const SyncJob &job = settings.jobs.at(row);
+    const SyncJob &job = appSettings.jobs.at(row);
 
     QTableWidgetItem *check = table->item(row, EnabledColumn);
     check->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
@@ -393,16 +405,16 @@ void MainWindow::refreshPanel()
     if (busy)
         return; // the panel keeps showing the running job
 
-    int row = autoOn ? soonestPendingJob() : -1;
-    if (row < 0 || row >= settings.jobs.size())
+    int row = autoOn ? soonestPendingJob(appSettings.jobs) : -1;
+    if (row < 0 || row >= appSettings.jobs.size())
         row = selectedRow();
-    if (row < 0 || row >= settings.jobs.size()) {
+    if (row < 0 || row >= appSettings.jobs.size()) {
         panel->setJobName(QString());
         panel->setHost(QString());
         panel->setNextRun(QDateTime());
         return;
     }
-    const SyncJob &job = settings.jobs.at(row);
+    const SyncJob &job = appSettings.jobs.at(row);
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
     panel->setSyncModeLabel(job.syncModeLabel());
@@ -447,7 +459,7 @@ QMessageBox::StandardButton MainWindow::showBox(QMessageBox::Icon icon, const QS
 void MainWindow::updateButtons()
 {
     const bool busy = runs->isBusy();
-    const bool haveJob = selectedRow() >= 0 && !settings.jobs.isEmpty();
+    const bool haveJob = selectedRow() >= 0 && !appSettings.jobs.isEmpty();
     addButton->setEnabled(!busy);
     for (QPushButton *button : {editButton, removeButton, testButton, syncButton})
         button->setEnabled(haveJob && !busy);

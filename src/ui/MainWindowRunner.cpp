@@ -38,7 +38,7 @@ bool MainWindow::enqueue(int row, bool manual)
 // The queue has marked the job in row running; the window shows it and hands it to the worker.
 void MainWindow::startRun(int row)
 {
-    const SyncJob &job = settings.jobs.at(row);
+    const SyncJob &job = appSettings.jobs.at(row);
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
     panel->setSyncModeLabel(job.syncModeLabel());
@@ -63,8 +63,8 @@ void MainWindow::onSyncSelected()
 void MainWindow::onSyncAll()
 {
     int added = 0;
-    for (int row = 0; row < settings.jobs.size(); ++row) {
-        if (settings.jobs.at(row).enabled && enqueue(row, true))
+    for (int row = 0; row < appSettings.jobs.size(); ++row) {
+        if (appSettings.jobs.at(row).enabled && enqueue(row, true))
             ++added;
     }
     if (added > 0)
@@ -78,7 +78,7 @@ void MainWindow::onStop()
     const auto waiting = runs->waiting().size();
     const QDateTime now = QDateTime::currentDateTime();
     for (int row : runs->takeBackWaiting()) {
-        SyncJob &job = settings.jobs[row];
+        SyncJob &job = appSettings.jobs[row];
         // The tick took the due time when it queued the job; without one the job would drop out
         // of the schedule for good.
         if (autoCheck->isChecked() && job.enabled && !job.nextRun.isValid())
@@ -97,7 +97,7 @@ void MainWindow::onStop()
 
 void MainWindow::onWorkerLog(const QString &message, LogLevel level)
 {
-    if (level == LogLevel::Detail && !settings.verbose)
+    if (level == LogLevel::Detail && !appSettings.verbose)
         return;
     appendLog(message, level);
 }
@@ -124,12 +124,12 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
     const QString summary = runSummary(result);
     const QDateTime now = QDateTime::currentDateTime();
 
-    if (row < 0 || row >= settings.jobs.size()) {
+    if (row < 0 || row >= appSettings.jobs.size()) {
         // The job was removed while it ran: its result belongs to no job, but the user
         // still learns how the run ended.
         logOutcome(name, result);
     } else {
-        SyncJob &job = settings.jobs[row];
+        SyncJob &job = appSettings.jobs[row];
         job.lastRun = now;
         job.lastSummary = summary;
         job.lastOk = result.ok;

@@ -8,7 +8,7 @@
 void MainWindow::onAutoToggled(bool enabled)
 {
     if (enabled) {
-        if (settings.jobs.isEmpty()) {
+        if (appSettings.jobs.isEmpty()) {
             QMessageBox::warning(this, QCoreApplication::applicationName(),
                                  tr("Add a job before switching on AUTO."));
             // Unticking raises the toggle again, which switches AUTO off and says so.
@@ -19,7 +19,7 @@ void MainWindow::onAutoToggled(bool enabled)
         tickTimer->start();
     } else {
         tickTimer->stop();
-        for (SyncJob &job : settings.jobs)
+        for (SyncJob &job : appSettings.jobs)
             job.nextRun = QDateTime();
         appendLog(tr("AUTO off."), LogLevel::Info);
     }
@@ -32,7 +32,7 @@ void MainWindow::rescheduleAll(bool announce)
 {
     const QDateTime now = QDateTime::currentDateTime();
     int scheduled = 0;
-    for (SyncJob &job : settings.jobs) {
+    for (SyncJob &job : appSettings.jobs) {
         if (job.enabled && job.isRunnable()) {
             job.nextRun = job.computeNextRun(now);
             ++scheduled;
@@ -50,8 +50,8 @@ void MainWindow::onTick()
     if (!autoCheck->isChecked())
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    for (int row = 0; row < settings.jobs.size(); ++row) {
-        SyncJob &job = settings.jobs[row];
+    for (int row = 0; row < appSettings.jobs.size(); ++row) {
+        SyncJob &job = appSettings.jobs[row];
         if (!job.enabled || job.running || job.queued || !job.nextRun.isValid() ||
             job.nextRun > now)
             continue;
@@ -69,17 +69,4 @@ QDateTime MainWindow::dueAfterSkipped(const SyncJob &job, const QDateTime &now)
     if (runs.isEmpty())
         return QDateTime();
     return runs.first() > now || runs.size() < 2 ? runs.first() : runs.at(1);
-}
-
-int MainWindow::soonestPendingJob() const
-{
-    int best = -1;
-    for (int row = 0; row < settings.jobs.size(); ++row) {
-        const SyncJob &job = settings.jobs.at(row);
-        if (!job.enabled || !job.nextRun.isValid())
-            continue;
-        if (best < 0 || job.nextRun < settings.jobs.at(best).nextRun)
-            best = row;
-    }
-    return best;
 }

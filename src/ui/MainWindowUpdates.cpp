@@ -20,7 +20,7 @@ void MainWindow::wireUpdates()
     connect(updater, &UpdateChecker::finished, this, &MainWindow::onUpdateFound);
     connect(updater, &UpdateChecker::failed, this, &MainWindow::onUpdateFailed);
 
-    if (!UpdateDecision::automaticCheckDue(settings.checkForUpdates, settings.lastUpdateCheck,
+    if (!UpdateDecision::automaticCheckDue(appSettings.checkForUpdates, appSettings.lastUpdateCheck,
                                            QDateTime::currentDateTime()))
         return;
     // The checker is the context, so the shot dies with it.
@@ -32,7 +32,7 @@ void MainWindow::wireUpdates()
 
 QUrl MainWindow::updateEndpointUrl() const
 {
-    return UpdateDecision::endpointUrl(settings.updateEndpoint);
+    return UpdateDecision::endpointUrl(appSettings.updateEndpoint);
 }
 
 void MainWindow::onCheckForUpdates()
@@ -47,11 +47,11 @@ void MainWindow::onCheckForUpdates()
 
 void MainWindow::onUpdateFound(const UpdateInfo &info, bool manual)
 {
-    settings.lastUpdateCheck = QDateTime::currentDateTime();
+    appSettings.lastUpdateCheck = QDateTime::currentDateTime();
     saveSettings();
 
     const QString current = QCoreApplication::applicationVersion();
-    const auto verdict = UpdateDecision::judge(info, current, settings.skippedVersion, manual);
+    const auto verdict = UpdateDecision::judge(info, current, appSettings.skippedVersion, manual);
     if (verdict == UpdateDecision::UpToDate) {
         appendLog(tr("Up to date (running %1, latest %2).").arg(current, info.latestVersion),
                   LogLevel::Info);
@@ -73,7 +73,7 @@ void MainWindow::onUpdateFound(const UpdateInfo &info, bool manual)
     dialog.exec();
     switch (dialog.choice()) {
     case UpdateDialog::Skip:
-        settings.skippedVersion = info.latestVersion;
+        appSettings.skippedVersion = info.latestVersion;
         saveSettings();
         appendLog(tr("Version %1 will be skipped.").arg(info.latestVersion), LogLevel::Info);
         break;
@@ -87,7 +87,7 @@ void MainWindow::onUpdateFound(const UpdateInfo &info, bool manual)
 
 void MainWindow::onUpdateFailed(const QString &reason, bool manual)
 {
-    settings.lastUpdateCheck = QDateTime::currentDateTime();
+    appSettings.lastUpdateCheck = QDateTime::currentDateTime();
     saveSettings();
 
     appendLog(tr("Update check failed: %1").arg(reason),

@@ -71,6 +71,7 @@ void ScheduleRuleDialog::buildDaysRow(QVBoxLayout *outer)
     row->addWidget(new QLabel(tr("Days:")));
     for (int day = 0; day < 7; ++day) {
         dayBoxes[day] = new QCheckBox(ScheduleRule::dayName(day));
+        dayBoxes[day]->setObjectName(QStringLiteral("day%1").arg(day));
         connect(dayBoxes[day], &QCheckBox::toggled, this, &ScheduleRuleDialog::refreshPreview);
         row->addWidget(dayBoxes[day]);
     }
@@ -101,6 +102,7 @@ void ScheduleRuleDialog::buildHoursRows(QVBoxLayout *outer)
     grid->setSpacing(2);
     for (int hour = 0; hour < 24; ++hour) {
         hourBoxes[hour] = new QCheckBox(QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')));
+        hourBoxes[hour]->setObjectName(QStringLiteral("hour%1").arg(hour));
         hourBoxes[hour]->setMaximumWidth(46);
         connect(hourBoxes[hour], &QCheckBox::toggled, this, &ScheduleRuleDialog::refreshPreview);
         grid->addWidget(hourBoxes[hour], hour / 12, hour % 12);
@@ -116,6 +118,7 @@ void ScheduleRuleDialog::buildMinutesRow(QVBoxLayout *outer)
     auto *row = new QHBoxLayout;
     auto *label = new QLabel(tr("Minutes past the hour:"));
     minutesEdit = new QLineEdit;
+    minutesEdit->setObjectName(QStringLiteral("minutes"));
     minutesEdit->setPlaceholderText(tr("0    or    0, 30    or    55"));
     minutesEdit->setMaximumWidth(180);
     label->setBuddy(minutesEdit);
@@ -129,6 +132,7 @@ void ScheduleRuleDialog::buildMinutesRow(QVBoxLayout *outer)
 void ScheduleRuleDialog::buildPreview(QVBoxLayout *outer)
 {
     previewLabel = new QLabel;
+    previewLabel->setObjectName(QStringLiteral("preview"));
     previewLabel->setWordWrap(true);
     previewLabel->setTextFormat(Qt::RichText);
     previewLabel->setMinimumHeight(52);

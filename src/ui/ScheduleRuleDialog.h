@@ -32,8 +32,6 @@ public:
     void accept() override;
 
 private:
-    friend class ScheduleRuleDialogTest;
-
     void buildDaysRow(QVBoxLayout *outer);
     void buildHoursRows(QVBoxLayout *outer);
     void buildMinutesRow(QVBoxLayout *outer);

@@ -1,6 +1,7 @@
 #include "ui/VfdPanel.h"
 
 #include "model/SyncJob.h"
+#include "ui/SegmentClock.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -15,12 +16,6 @@
 
 namespace {
 
-// Lit segments of the digits 0 to 9; bit 0 is the top bar, then clockwise, bit 6 the middle.
-constexpr std::array<quint32, 10> kDigitMask{0x3F, 0x06, 0x5B, 0x4F, 0x66,
-                                             0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-constexpr int kNothing = -1;
-constexpr int kDash = -2;
-constexpr quint32 kDashMask = 0x40;
 constexpr qint64 kMaxShownSeconds = 359999; // 99:59:59
 
 constexpr int kMeterCells = 26;
@@ -43,29 +38,6 @@ QColor withAlpha(QColor colour, int alpha)
 {
     colour.setAlpha(alpha);
     return colour;
-}
-
-// An elongated hexagon whose pointed ends lie on (x1, y) and (x2, y).
-QPolygonF horizontalSegment(double x1, double x2, double y, double thickness)
-{
-    const double h = thickness / 2;
-    return QPolygonF(
-        {{x1, y}, {x1 + h, y - h}, {x2 - h, y - h}, {x2, y}, {x2 - h, y + h}, {x1 + h, y + h}});
-}
-
-// An elongated hexagon whose pointed ends lie on (x, y1) and (x, y2).
-QPolygonF verticalSegment(double x, double y1, double y2, double thickness)
-{
-    const double h = thickness / 2;
-    return QPolygonF(
-        {{x, y1}, {x + h, y1 + h}, {x + h, y2 - h}, {x, y2}, {x - h, y2 - h}, {x - h, y1 + h}});
-}
-
-quint32 segmentMask(int digit)
-{
-    if (digit >= 0 && digit <= 9)
-        return kDigitMask[std::size_t(digit)];
-    return digit == kDash ? kDashMask : 0;
 }
 
 // The half-hour slot of the local day a time falls in.
@@ -139,6 +111,7 @@ VfdPanel::VfdPanel(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 
     blinkTimer = new QTimer(this);
+    blinkTimer->setObjectName(QStringLiteral("blinkTimer"));
     blinkTimer->setInterval(500);
     connect(blinkTimer, &QTimer::timeout, this, [this] {
         blinkOn = !blinkOn;
@@ -161,63 +134,63 @@ QSize VfdPanel::minimumSizeHint() const
 
 void VfdPanel::setMode(Mode value)
 {
-    mode = value;
+    shown.mode = value;
     update();
 }
 
 void VfdPanel::setHost(const QString &value)
 {
-    host = value;
+    shown.host = value;
     update();
 }
 
 void VfdPanel::setJobName(const QString &name)
 {
-    jobName = name.toUpper();
+    shown.jobName = name.toUpper();
     update();
 }
 
 void VfdPanel::setCurrentFile(const QString &file)
 {
-    currentFile = file;
+    shown.currentFile = file;
     update();
 }
 
 void VfdPanel::setRate(double bytesPerSecond)
 {
-    rate = bytesPerSecond;
+    shown.rate = bytesPerSecond;
     update();
 }
 
 void VfdPanel::setNextRun(const QDateTime &when)
 {
-    nextRun = when;
+    shown.nextRun = when;
     update();
 }
 
 void VfdPanel::setLink(Link value, const QString &detail)
 {
-    link = value;
-    linkDetail = detail;
+    shown.link = value;
+    shown.linkDetail = detail;
     update();
 }
 
 void VfdPanel::setSyncModeLabel(const QString &label)
 {
-    syncLabel = label.toUpper();
+    shown.syncLabel = label.toUpper();
     update();
 }
 
 void VfdPanel::setLastRun(const QDateTime &when, const QString &summary)
 {
-    lastRun = when;
-    lastSummary = summary.toUpper();
+    shown.lastRun = when;
+    shown.lastSummary = summary.toUpper();
     update();
 }
 
 void VfdPanel::setFileProgress(double fraction)
 {
-    fileProgress = fraction;
+    shown.fileProgress = fraction;
     update();
 }
 
@@ -225,44 +198,44 @@ void VfdPanel::setRunning(bool on)
 {
     if (on) {
         // A second start report during the same run must not restart the elapsed time.
-        if (!running) {
-            runStarted = now();
-            running = true;
+        if (!shown.running) {
+            shown.runStarted = now();
+            shown.running = true;
         }
         update();
         return;
     }
-    running = false;
-    rate = 0.0;
-    fileProgress = -1.0;
-    currentFile.clear();
+    shown.running = false;
+    shown.rate = 0.0;
+    shown.fileProgress = -1.0;
+    shown.currentFile.clear();
     update();
 }
 
 void VfdPanel::clearActivity()
 {
-    activity.clear();
+    shown.activity.clear();
     update();
 }
 
 void VfdPanel::addActivityMark(const QDateTime &when)
 {
-    activity.append(when);
-    while (activity.size() > kMaxActivityMarks)
-        activity.removeFirst();
+    shown.activity.append(when);
+    while (shown.activity.size() > kMaxActivityMarks)
+        shown.activity.removeFirst();
     update();
 }
 
 qint64 VfdPanel::secondsToNextRun() const
 {
-    if (!nextRun.isValid())
+    if (!shown.nextRun.isValid())
         return -1;
-    return std::max<qint64>(0, now().secsTo(nextRun));
+    return std::max<qint64>(0, now().secsTo(shown.nextRun));
 }
 
 QColor VfdPanel::linkColour() const
 {
-    switch (link) {
+    switch (shown.link) {
     case Connecting:
         return kAmber;
     case Connected:
@@ -277,7 +250,7 @@ QColor VfdPanel::linkColour() const
 
 QString VfdPanel::linkText() const
 {
-    switch (link) {
+    switch (shown.link) {
     case Connecting:
         return QStringLiteral("CONNECTING");
     case Connected:
@@ -346,31 +319,28 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
 {
     const QDateTime current = now();
     qint64 value = -1;
-    if (running && runStarted.isValid())
-        value = std::max<qint64>(0, runStarted.secsTo(current)); // a clock set back shows 0
-    else if (nextRun.isValid() && mode != Off)
-        value = std::max<qint64>(0, current.secsTo(nextRun));
+    if (shown.running && shown.runStarted.isValid())
+        value = std::max<qint64>(0, shown.runStarted.secsTo(current)); // a clock set back shows 0
+    else if (shown.nextRun.isValid() && shown.mode != Off)
+        value = std::max<qint64>(0, current.secsTo(shown.nextRun));
 
     const QRectF captionRow(region.left(), region.top(), region.width(), 12);
-    const QString caption = running ? QStringLiteral("ELAPSED") : QStringLiteral("NEXT SYNC IN");
+    const QString caption =
+        shown.running ? QStringLiteral("ELAPSED") : QStringLiteral("NEXT SYNC IN");
     painter.setFont(labelFont(7, true));
     painter.setPen(kCyanDim);
     drawLabel(painter, captionRow, Qt::AlignLeft | Qt::AlignVCenter, caption);
-    if (!jobName.isEmpty()) {
+    if (!shown.jobName.isEmpty()) {
         // The name never runs into the caption it shares the row with.
         const double room = std::min(std::floor(0.62 * region.width()),
                                      region.width() - textWidth(painter, caption) - kTextGap);
-        painter.setPen(link == Error ? kRed : kCyanMid);
+        painter.setPen(shown.link == Error ? kRed : kCyanMid);
         painter.drawText(captionRow, Qt::AlignRight | Qt::AlignVCenter,
-                         elided(painter, jobName, room));
+                         elided(painter, shown.jobName, room));
     }
 
-    const double digitHeight = std::min(58.0, region.height() - 18);
-    const double digitWidth = 0.56 * digitHeight;
-    const double top = region.top() + 16;
-
-    std::array<int, 6> digits;
-    digits.fill(kDash);
+    SegmentClock::Digits digits;
+    digits.fill(SegmentClock::kDash);
     if (value >= 0) {
         value = std::min(value, kMaxShownSeconds);
         const int hours = int(value / 3600);
@@ -380,83 +350,11 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
     }
     // A leading zero hour leaves its cell dark, as a real clock display does.
     if (digits[0] == 0)
-        digits[0] = kNothing;
+        digits[0] = SegmentClock::kNothing;
 
-    const QColor colour = link == Error ? kRed : kCyan;
-    const bool colonsOn = running ? blinkOn : true;
-    const double step = digitWidth + 5;
-    const auto digitCell = [&](double x) { return QRectF(x, top, digitWidth, digitHeight); };
-    const auto colonCell = [&](double x) { return QRectF(x, top, 12, digitHeight); };
-
-    double x = region.left();
-    for (int pair = 0; pair < 3; ++pair) {
-        drawSegmentDigit(painter, digitCell(x), digits[std::size_t(pair) * 2], colour);
-        drawSegmentDigit(painter, digitCell(x + step), digits[std::size_t(pair) * 2 + 1], colour);
-        x += 2 * step;
-        if (pair == 2)
-            break;
-        drawColon(painter, colonCell(x), colour, colonsOn);
-        x += 17;
-    }
-}
-
-void VfdPanel::drawSegmentDigit(QPainter &painter, const QRectF &cell, int digit,
-                                const QColor &colour) const
-{
-    if (digit == kNothing)
-        return;
-    const double t = std::max(4.0, 0.115 * cell.height());
-    const double m = t / 2;
-    const double left = cell.left() + m;
-    const double right = cell.right() - m;
-    const double top = cell.top() + m;
-    const double bottom = cell.bottom() - m;
-    const double middle = cell.top() + cell.height() / 2;
-
-    const std::array<std::pair<quint32, QPolygonF>, 7> segments{{
-        {0x01, horizontalSegment(left, right, top, t)},
-        {0x40, horizontalSegment(left, right, middle, t)},
-        {0x08, horizontalSegment(left, right, bottom, t)},
-        {0x20, verticalSegment(left, top, middle, t)},
-        {0x02, verticalSegment(right, top, middle, t)},
-        {0x10, verticalSegment(left, middle, bottom, t)},
-        {0x04, verticalSegment(right, middle, bottom, t)},
-    }};
-    const quint32 mask = segmentMask(digit);
-    const QPen glow(withAlpha(colour, 50), 6.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-
-    for (const auto &[bit, polygon] : segments) {
-        if (mask & bit) {
-            painter.setPen(glow);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPolygon(polygon);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(colour);
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(kGhost);
-        }
-        painter.drawPolygon(polygon);
-    }
-}
-
-void VfdPanel::drawColon(QPainter &painter, const QRectF &cell, const QColor &colour, bool on) const
-{
-    const double d = std::max(4.0, 0.1 * cell.height());
-    const double r = d / 2;
-    const double centre = cell.left() + cell.width() / 2;
-    painter.setPen(Qt::NoPen);
-    for (const double fraction : {0.32, 0.68}) {
-        const QRectF dot(centre - r, cell.top() + fraction * cell.height() - r, d, d);
-        if (on) {
-            painter.setBrush(withAlpha(colour, 60));
-            painter.drawEllipse(dot.adjusted(-2, -2, 2, 2));
-            painter.setBrush(colour);
-        } else {
-            painter.setBrush(kGhost);
-        }
-        painter.drawEllipse(dot);
-    }
+    const QColor colour = shown.link == Error ? kRed : kCyan;
+    const bool colonsOn = shown.running ? blinkOn : true;
+    SegmentClock::draw(painter, region, digits, colour, colonsOn);
 }
 
 void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
@@ -471,11 +369,11 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
               QStringLiteral("TRANSFER"));
 
     QString rateText = QStringLiteral("---");
-    if (rate >= 1048576)
-        rateText = QStringLiteral("%1 MB/S").arg(rate / 1048576, 0, 'f', 1);
-    else if (rate > 0)
-        rateText = QStringLiteral("%1 KB/S").arg(rate / 1024, 0, 'f', 0);
-    painter.setPen(rate > 0 ? kCyanMid : kCyanDim);
+    if (shown.rate >= 1048576)
+        rateText = QStringLiteral("%1 MB/S").arg(shown.rate / 1048576, 0, 'f', 1);
+    else if (shown.rate > 0)
+        rateText = QStringLiteral("%1 KB/S").arg(shown.rate / 1024, 0, 'f', 0);
+    painter.setPen(shown.rate > 0 ? kCyanMid : kCyanDim);
     drawLabel(painter, QRectF(x + 0.4 * w, y, 0.6 * w, 12), Qt::AlignRight | Qt::AlignVCenter,
               rateText);
 
@@ -484,12 +382,13 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     const QString rateLabel = QStringLiteral("RATE");
     const QFont meterLabels =
         fittedFont(labelFont(6, true), painter.device(), kMeterLabelWidth, {fileLabel, rateLabel});
-    drawMeterRow(painter, QRectF(x, y + 16, w, 15), fileLabel, meterLabels, fileProgress, false);
+    drawMeterRow(painter, QRectF(x, y + 16, w, 15), fileLabel, meterLabels, shown.fileProgress,
+                 false);
 
     // Logarithmic in kilobytes per second: 10 KB/S fills a quarter, 10000 KB/S the whole bar.
     double rateValue = -1.0;
-    if (rate > 0) {
-        const double kilobytes = rate / 1024;
+    if (shown.rate > 0) {
+        const double kilobytes = shown.rate / 1024;
         rateValue = kilobytes <= 1 ? 0.02 : std::clamp(0.25 * std::log10(kilobytes), 0.02, 1.0);
     }
     drawMeterRow(painter, QRectF(x, y + 34, w, 15), rateLabel, meterLabels, rateValue, true);
@@ -536,16 +435,16 @@ void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString 
 void VfdPanel::drawPills(QPainter &painter, const QRectF &region)
 {
     QRectF row = region;
-    drawPill(painter, &row, QStringLiteral("AUTO"), mode == Auto, kCyan, false);
-    drawPill(painter, &row, QStringLiteral("MANUAL"), mode == Manual, kCyan, false);
-    drawPill(painter, &row, QStringLiteral("OFF"), mode == Off, kCyanMid, false);
-    drawPill(painter, &row, QStringLiteral("ERR"), link == Error, kRed, false);
+    drawPill(painter, &row, QStringLiteral("AUTO"), shown.mode == Auto, kCyan, false);
+    drawPill(painter, &row, QStringLiteral("MANUAL"), shown.mode == Manual, kCyan, false);
+    drawPill(painter, &row, QStringLiteral("OFF"), shown.mode == Off, kCyanMid, false);
+    drawPill(painter, &row, QStringLiteral("ERR"), shown.link == Error, kRed, false);
     row.setLeft(row.left() + 6);
-    drawPill(painter, &row, syncLabel, true, kCyan, true);
+    drawPill(painter, &row, shown.syncLabel, true, kCyan, true);
 
-    const QString status = host.isEmpty()
-                               ? linkText()
-                               : QStringLiteral("FTP") + kDot + linkText() + kDot + host.toUpper();
+    const QString status = shown.host.isEmpty() ? linkText()
+                                                : QStringLiteral("FTP") + kDot + linkText() + kDot +
+                                                      shown.host.toUpper();
     painter.setFont(labelFont(7, true));
     painter.setPen(linkColour());
     // Right-aligned in the whole row, but cut short rather than written over the pills.
@@ -593,14 +492,14 @@ void VfdPanel::drawTimeline(QPainter &painter, const QRectF &region)
     const QDateTime current = now();
     const QDate today = current.date();
     std::array<bool, kTimelineSlots> active{};
-    for (const QDateTime &mark : activity) {
+    for (const QDateTime &mark : shown.activity) {
         const QDateTime local = mark.toLocalTime();
         if (local.date() == today)
             active[std::size_t(slotOf(local.time()))] = true;
     }
     int nextSlot = -1;
-    if (nextRun.isValid() && nextRun.toLocalTime().date() == today)
-        nextSlot = slotOf(nextRun.toLocalTime().time());
+    if (shown.nextRun.isValid() && shown.nextRun.toLocalTime().date() == today)
+        nextSlot = slotOf(shown.nextRun.toLocalTime().time());
     const int currentSlot = slotOf(current.time());
 
     for (int i = 0; i < kTimelineSlots; ++i) {
@@ -638,19 +537,20 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
     // must not reach the screen, and a line feed would break the footer into two lines. They are
     // made printable after the change of case, so the escapes keep theirs.
     QString left = QStringLiteral("LAST") + kDot + QStringLiteral("NEVER");
-    if (running && !currentFile.isEmpty()) {
-        QString name = printableText(currentFile.toUpper());
+    if (shown.running && !shown.currentFile.isEmpty()) {
+        QString name = printableText(shown.currentFile.toUpper());
         if (name.size() > 44)
             name = name.left(41) + QStringLiteral("...");
         left = QStringLiteral("XFER ") + name;
-    } else if (lastRun.isValid()) {
-        left = QStringLiteral("LAST ") + lastRun.toString(QStringLiteral("HH:mm:ss")) + kDot +
-               lastSummary;
+    } else if (shown.lastRun.isValid()) {
+        left = QStringLiteral("LAST ") + shown.lastRun.toString(QStringLiteral("HH:mm:ss")) + kDot +
+               shown.lastSummary;
     }
 
-    QString right = printableText(linkDetail.toUpper()).left(46);
-    if (nextRun.isValid() && mode != Off)
-        right = (QStringLiteral("NEXT ") + nextRun.toString(QStringLiteral("ddd HH:mm"))).toUpper();
+    QString right = printableText(shown.linkDetail.toUpper()).left(46);
+    if (shown.nextRun.isValid() && shown.mode != Off)
+        right = (QStringLiteral("NEXT ") + shown.nextRun.toString(QStringLiteral("ddd HH:mm")))
+                    .toUpper();
 
     painter.setFont(labelFont(7, true));
     right = elided(painter, right, region.width());
@@ -660,6 +560,6 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
     painter.setPen(kAmber);
     painter.drawText(region, Qt::AlignLeft | Qt::AlignVCenter,
                      elided(painter, left, region.width() - rightWidth));
-    painter.setPen(link == Error ? kRed : kAmber);
+    painter.setPen(shown.link == Error ? kRed : kAmber);
     painter.drawText(region, Qt::AlignRight | Qt::AlignVCenter, right);
 }

@@ -43,6 +43,27 @@ public:
     static inline const QColor kRed{0xe5, 0x48, 0x38};
     static inline const QColor kGhost{0x56, 0xf0, 0xe2, 26};
 
+    // What the panel shows, as the window last pushed it; the job name, the sync label and the
+    // summary are kept upper-cased, as they are painted.
+    struct State
+    {
+        Mode mode = Off;
+        Link link = Offline;
+        QString linkDetail;
+        QString host;
+        QString jobName;
+        QString syncLabel = QStringLiteral("NEW + CHANGED");
+        QString currentFile;
+        QString lastSummary;
+        QDateTime nextRun;
+        QDateTime lastRun;
+        QDateTime runStarted; // the elapsed time counts from here while running
+        double fileProgress = -1.0;
+        double rate = 0.0;
+        bool running = false;
+        QList<QDateTime> activity;
+    };
+
     explicit VfdPanel(QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
@@ -62,6 +83,8 @@ public:
     void clearActivity();
     void addActivityMark(const QDateTime &when);
 
+    const State &state() const { return shown; }
+
     // Seconds until the next run, never below 0; -1 when no run is planned.
     qint64 secondsToNextRun() const;
     QColor linkColour() const;
@@ -75,16 +98,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class VfdPanelTest;
-    friend class MainWindowTest; // the window's tests read back what it pushed
-
     QDateTime now() const;
     QFont labelFont(int pointSize, bool bold) const;
 
     void drawDigits(QPainter &painter, const QRectF &region);
-    void drawSegmentDigit(QPainter &painter, const QRectF &cell, int digit,
-                          const QColor &colour) const;
-    void drawColon(QPainter &painter, const QRectF &cell, const QColor &colour, bool on) const;
 
     void drawMeters(QPainter &painter, const QRectF &region);
     // The label is drawn in the font given, which the caller fits to both rows' labels.
@@ -96,22 +113,8 @@ private:
     void drawTimeline(QPainter &painter, const QRectF &region);
     void drawFooter(QPainter &painter, const QRectF &region);
 
-    Mode mode = Off;
-    Link link = Offline;
-    QString linkDetail;
-    QString host;
-    QString jobName;
-    QString syncLabel = QStringLiteral("NEW + CHANGED");
-    QString currentFile;
-    QString lastSummary;
-    QDateTime nextRun;
-    QDateTime lastRun;
-    QDateTime runStarted;
-    double fileProgress = -1.0;
-    double rate = 0.0;
-    bool running = false;
+    State shown;
     bool blinkOn = true;
-    QList<QDateTime> activity;
     QTimer *blinkTimer = nullptr;
 
     QDateTime fixedNow;

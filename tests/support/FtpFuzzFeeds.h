@@ -20,7 +20,7 @@ inline void listing(const QByteArray &bytes)
     (void)FtpParsers::parseDosLine(text, &entry);
 }
 
-// The bytes as everything a server sends on the control connection before hanging up; replies
-// are read until the reader fails. Returns the number of complete replies read.
+// The bytes as everything a server sends on the control connection before hanging up, parsed
+// line by line into replies until one grows too long. Returns the number of complete replies.
 int replies(const QByteArray &bytes);
 } // namespace FtpFuzzFeeds
