@@ -249,7 +249,8 @@ FtpClient::Wait FtpClient::waitForWritten(QSslSocket *socket, int timeout)
 }
 
 FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses,
-                                         quint16 port, QString *why)
+                                         quint16 port, QString *why,
+                                         const std::function<bool()> &meanwhile)
 {
 #ifdef Q_OS_UNIX
     // The attempt is our own, watched in slices: Qt's blocking connect cannot be stopped, and a
@@ -259,6 +260,10 @@ FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAd
         const int fd = startConnect(address, port, why);
         if (fd < 0)
             continue;
+        if (meanwhile && !meanwhile()) {
+            ::close(fd);
+            return Wait::Closed;
+        }
         for (;;) {
             if (cancelled()) {
                 ::close(fd);
@@ -288,7 +293,7 @@ FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAd
     for (const QHostAddress &address : addresses) {
         socket->connectToHost(address, port);
         if (socket->waitForConnected(qMax(timeoutMs, 1)))
-            return Wait::Ready;
+            return !meanwhile || meanwhile() ? Wait::Ready : Wait::Closed;
         *why = socket->errorString();
         socket->abort();
     }
@@ -415,6 +420,9 @@ void FtpClient::dropOverlongReply()
 
 bool FtpClient::readLoggedReply(int *code, QString *text)
 {
+    QString ownText;
+    if (!text)
+        text = &ownText;
     if (!readReply(code, text)) {
         // A reply that did not come in time may still come, and would answer the next command.
         if (isConnected())
@@ -448,6 +456,21 @@ bool FtpClient::resynchronise()
 
 bool FtpClient::sendCommand(const QString &command, int *code, QString *text, const QString &logAs)
 {
+    if (!sendOnly(command, logAs))
+        return false;
+    int replyCode = 0;
+    QString replyText;
+    if (!readLoggedReply(&replyCode, &replyText))
+        return false;
+    if (code)
+        *code = replyCode;
+    if (text)
+        *text = replyText;
+    return true;
+}
+
+bool FtpClient::sendOnly(const QString &command, const QString &logAs)
+{
     if (!isConnected()) {
         fail(tr("Not connected"));
         return false;
@@ -468,14 +491,6 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *text, co
             ++pendingReplies;
         return false;
     }
-    int replyCode = 0;
-    QString replyText;
-    if (!readLoggedReply(&replyCode, &replyText))
-        return false;
-    if (code)
-        *code = replyCode;
-    if (text)
-        *text = replyText;
     return true;
 }
 
