@@ -198,6 +198,9 @@ const QList<StoredField<SyncJob>> &jobFields()
                         : MirrorConfig().transfers;
          },
          [](const SyncJob &j) -> QVariant { return j.config.transfers; }},
+        {"implicitTls", false,
+         [](SyncJob &j, const QVariant &v) { j.config.implicitTls = v.toBool(); },
+         [](const SyncJob &j) -> QVariant { return j.config.implicitTls; }},
     };
     return fields;
 }
