@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -33,6 +34,19 @@ QLabel *hintLabel(const QString &text)
     label->setWordWrap(true);
     label->setTextFormat(Qt::RichText);
     return label;
+}
+
+// The entries of the Security box, in its order.
+enum Security
+{
+    PlainFtp,
+    ExplicitFtps,
+    ImplicitFtps
+};
+
+quint16 usualPort(int security)
+{
+    return security == ImplicitFtps ? MirrorConfig::implicitTlsPort : MirrorConfig::ftpPort;
 }
 
 // Run times are shown with English names whatever the user's locale.
@@ -100,7 +114,10 @@ QWidget *JobDialog::buildServerTab()
     userEdit = new QLineEdit;
     passwordEdit = new QLineEdit;
     passwordEdit->setEchoMode(QLineEdit::Password);
-    tlsCheck = new QCheckBox(tr("Use explicit FTPS (AUTH TLS)"));
+    securityCombo = new QComboBox;
+    securityCombo->addItems(
+        {tr("None (plain FTP)"), tr("FTPS, explicit (AUTH TLS)"), tr("FTPS, implicit (port 990)")});
+    connect(securityCombo, &QComboBox::currentIndexChanged, this, &JobDialog::onSecurityChanged);
     timeoutSpin = new QSpinBox;
     timeoutSpin->setRange(5, 600);
     timeoutSpin->setSuffix(tr(" seconds"));
@@ -109,7 +126,7 @@ QWidget *JobDialog::buildServerTab()
     form->addRow(tr("Port:"), portSpin);
     form->addRow(tr("Username:"), userEdit);
     form->addRow(tr("Password:"), passwordEdit);
-    form->addRow(tr("Security:"), tlsCheck);
+    form->addRow(tr("Security:"), securityCombo);
     form->addRow(tr("Timeout:"), timeoutSpin);
     return page;
 }
@@ -263,7 +280,7 @@ void JobDialog::chainTabOrder()
     // The pages are built before they are put into the tab widget, so the creation order alone
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
     const QList<QWidget *> chain = {nameEdit,         enabledCheck,   tabs,          hostEdit,
-                                    portSpin,         userEdit,       passwordEdit,  tlsCheck,
+                                    portSpin,         userEdit,       passwordEdit,  securityCombo,
                                     timeoutSpin,      remoteDirEdit,  localDirEdit,  browseButton,
                                     excludesEdit,     recursiveCheck, syncModeCombo, compareByCombo,
                                     transfersSpin,    pruneCheck,     intervalRadio, intervalSpin,
@@ -273,6 +290,15 @@ void JobDialog::chainTabOrder()
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
+void JobDialog::onSecurityChanged(int choice)
+{
+    // A port that is still the previous choice's usual one follows the new choice; one the user
+    // typed stays as typed.
+    if (portSpin->value() == usualPort(shownSecurity))
+        portSpin->setValue(usualPort(choice));
+    shownSecurity = choice;
+}
+
 void JobDialog::loadJob()
 {
     const MirrorConfig &config = original.config;
@@ -280,10 +306,15 @@ void JobDialog::loadJob()
     enabledCheck->setChecked(original.enabled);
 
     hostEdit->setText(config.host);
+    {
+        // The stored port is the user's, whatever the stored choice usually takes.
+        const QSignalBlocker blocker(securityCombo);
+        shownSecurity = config.implicitTls ? ImplicitFtps : config.useTls ? ExplicitFtps : PlainFtp;
+        securityCombo->setCurrentIndex(shownSecurity);
+    }
     portSpin->setValue(config.port);
     userEdit->setText(config.user);
     passwordEdit->setText(config.password);
-    tlsCheck->setChecked(config.useTls);
     timeoutSpin->setValue(config.timeout / 1000); // the box clamps to its range
 
     remoteDirEdit->setText(config.remoteDir);
@@ -312,7 +343,8 @@ SyncJob JobDialog::job() const
     config.port = quint16(portSpin->value());
     config.user = userEdit->text();
     config.password = passwordEdit->text();
-    config.useTls = tlsCheck->isChecked();
+    config.useTls = securityCombo->currentIndex() != PlainFtp;
+    config.implicitTls = securityCombo->currentIndex() == ImplicitFtps;
     config.timeout = timeoutSpin->value() * 1000;
 
     config.remoteDir = remoteDirEdit->text().trimmed();
