@@ -263,7 +263,7 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
     config->remoteDir = positional.at(1);
     config->localDir = QDir::cleanPath(QFileInfo(positional.at(2)).absoluteFilePath());
 
-    // The two ask for different first bytes; no choice between them would be the user's.
+    // The two secure the connection in different ways; taking either would be a guess.
     if (parser.isSet(known.tls) && parser.isSet(known.tlsImplicit)) {
         *why = tr("--tls and --tls-implicit exclude each other: choose explicit or implicit FTPS.");
         return false;
