@@ -127,7 +127,7 @@ bool measure(bool tls, quint16 port, const QString &local, qint64 bigMiB, int sm
 {
     FtpClient client;
     client.setTimeout(30000);
-    client.setUseTls(tls);
+    client.setTlsMode(tls ? FtpClient::TlsMode::Explicit : FtpClient::TlsMode::None);
     if (!client.connectAndLogin(QStringLiteral("127.0.0.1"), port, QStringLiteral("anonymous"),
                                 QString())) {
         std::fprintf(stderr, "login failed: %s\n", qPrintable(client.lastError()));

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void loadEntry();
     void transfersKey_data();
     void transfersKey();
+    void tlsKeys_data();
+    void tlsKeys();
     void roundTrip();
     void shorterListDropsEntries();
     void timesSurviveAZoneChange();
@@ -64,6 +66,7 @@ SyncJob fullJob()
     c.user = QStringLiteral("rec");
     c.password = QStringLiteral("pä$$ wörd, with; symbols=\\ \"");
     c.useTls = true;
+    c.implicitTls = true;
     c.timeout = 45500;
     c.remoteDir = QStringLiteral("/pub/rec");
     c.localDir = QStringLiteral("/srv/mirror/rec");
@@ -109,6 +112,7 @@ void compareJobs(const SyncJob &a, const SyncJob &b)
     QCOMPARE(a.config.user, b.config.user);
     QCOMPARE(a.config.password, b.config.password);
     QCOMPARE(a.config.useTls, b.config.useTls);
+    QCOMPARE(a.config.implicitTls, b.config.implicitTls);
     // The store keeps whole seconds.
     QCOMPARE(a.config.timeout / 1000, b.config.timeout / 1000);
     QCOMPARE(a.config.remoteDir, b.config.remoteDir);
@@ -348,6 +352,37 @@ void AppSettingsTest::transfersKey()
     QVERIFY(!settings.jobs.first().config.allowMassDelete);
 }
 
+void AppSettingsTest::tlsKeys_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<bool>("useTls");
+    QTest::addColumn<bool>("implicitTls");
+    QTest::addRow("neither, as a plain FTP job was stored") << QByteArray() << false << false;
+    QTest::addRow("explicit, as it was always stored")
+        << QByteArray("1\\useTls=true\n") << true << false;
+    QTest::addRow("implicit, as it is stored")
+        << QByteArray("1\\useTls=true\n1\\implicitTls=true\n") << true << true;
+    // A file edited by hand may name implicit TLS alone: still TLS, from the first byte.
+    QTest::addRow("implicit alone, edited by hand")
+        << QByteArray("1\\implicitTls=true\n") << false << true;
+}
+
+void AppSettingsTest::tlsKeys()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, useTls);
+    QFETCH(bool, implicitTls);
+    writeIni("[jobs]\nsize=1\n1\\name=a\n1\\port=990\n" + entry);
+    AppSettings settings;
+    settings.load();
+    QCOMPARE(settings.jobs.size(), 1);
+    const MirrorConfig &config = settings.jobs.first().config;
+    QCOMPARE(config.useTls, useTls);
+    QCOMPARE(config.implicitTls, implicitTls);
+    QCOMPARE(config.usesTls(), useTls || implicitTls);
+    QCOMPARE(config.port, quint16(990)); // the port is the stored one, whatever the security
+}
+
 void AppSettingsTest::roundTrip()
 {
     SodiumPasswordProtector protector(keyPath("user.key"), machineA);
@@ -372,6 +407,9 @@ void AppSettingsTest::roundTrip()
     QVERIFY(!first.contains("w\xc3\xb6rd"));
     QVERIFY(!first.contains("symbols"));
     QVERIFY2(first.contains("1\\rules=31:262208:0+30, 64:1:5"), first.constData());
+    QVERIFY2(first.contains("1\\useTls=true") && first.contains("1\\implicitTls=true") &&
+                 first.contains("2\\implicitTls=false"),
+             first.constData());
     QVERIFY(!first.contains("nextRun") && !first.contains("queued") && !first.contains("running"));
 
     // The stored text is a version byte, a nonce and the sealed bytes, fresh on every save.

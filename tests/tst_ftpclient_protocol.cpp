@@ -795,7 +795,7 @@ void FtpClientTest::failsTlsWhenRefusedOrSilent()
     QVERIFY(server.start());
     FtpClient client;
     client.setTimeout(500);
-    client.setUseTls(true);
+    client.setTlsMode(FtpClient::TlsMode::Explicit);
     QVERIFY(!client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
                                     QStringLiteral("p")));
     QCOMPARE(client.lastError(), error);

@@ -1,4 +1,5 @@
-// The FTP client against real servers on loopback: pyftpdlib and vsftpd, plain and explicit FTPS.
+// The FTP client against real servers on loopback: pyftpdlib and vsftpd, plain FTP and FTPS,
+// explicit and implicit.
 #include "CuttingRelay.h"
 #include "FtpServers.h"
 #include "TestCertificates.h"
@@ -37,6 +38,13 @@ std::unique_ptr<FtpServerProcess> makeServer(Server kind, const FtpServerOptions
     if (kind == Server::Vsftpd)
         return std::make_unique<VsftpdServer>(options);
     return std::make_unique<PyFtpServer>(options);
+}
+
+FtpClient::TlsMode tlsModeFor(const FtpServerOptions &options)
+{
+    if (options.implicitTls)
+        return FtpClient::TlsMode::Implicit;
+    return options.tls ? FtpClient::TlsMode::Explicit : FtpClient::TlsMode::None;
 }
 
 bool writeFile(const QString &path, const QByteArray &content, const QDateTime &time)
@@ -97,7 +105,7 @@ private:
             return false;
         }
         client->setTimeout(timeoutMs);
-        client->setUseTls(options.tls);
+        client->setTlsMode(tlsModeFor(options));
         log.clear();
         QObject::connect(client, &FtpClient::logMessage, this,
                          [this](const QString &line) { log << line; });
@@ -130,6 +138,8 @@ private Q_SLOTS:
     void goesOnInTheClearWhenProtectionIsRefused();
     void rejectsWrongCertificateName_data();
     void rejectsWrongCertificateName();
+    void implicitTlsToAServerWithoutItFails_data();
+    void implicitTlsToAServerWithoutItFails();
     void refusesLoginWhenServerDemandsTls_data();
     void refusesLoginWhenServerDemandsTls();
     void resumesTlsSessionOnEveryDataConnection_data();
@@ -413,15 +423,19 @@ void FtpClientTest::goesOnInTheClearWhenProtectionIsRefused()
 void FtpClientTest::rejectsWrongCertificateName_data()
 {
     QTest::addColumn<Server>("kind");
-    QTest::addRow("pyftpdlib") << Server::Pyftpdlib;
-    QTest::addRow("vsftpd") << Server::Vsftpd;
+    QTest::addColumn<bool>("implicitTls");
+    QTest::addRow("pyftpdlib") << Server::Pyftpdlib << false;
+    QTest::addRow("vsftpd") << Server::Vsftpd << false;
+    QTest::addRow("vsftpd, implicit FTPS") << Server::Vsftpd << true;
 }
 
 void FtpClientTest::rejectsWrongCertificateName()
 {
     QFETCH(Server, kind);
+    QFETCH(bool, implicitTls);
     FtpServerOptions options;
     options.tls = true;
+    options.implicitTls = implicitTls;
     options.otherNameCertificate = true;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
@@ -430,6 +444,47 @@ void FtpClientTest::rejectsWrongCertificateName()
              QStringLiteral("TLS handshake failed: The host name did not match any of the valid "
                             "hosts for this certificate"));
     QVERIFY(!log.contains(QStringLiteral("Control channel secured with TLS.")));
+    // With implicit TLS not even the greeting is read from a server that is not verified.
+    QCOMPARE(log.join(QLatin1Char('\n')).contains(QLatin1String("< 220")), !implicitTls);
+}
+
+void FtpClientTest::implicitTlsToAServerWithoutItFails_data()
+{
+    QTest::addColumn<Server>("kind");
+    QTest::addColumn<bool>("explicitTls");
+    QTest::addRow("pyftpdlib, plain FTP") << Server::Pyftpdlib << false;
+    QTest::addRow("vsftpd, plain FTP") << Server::Vsftpd << false;
+    QTest::addRow("vsftpd, explicit FTPS") << Server::Vsftpd << true;
+}
+
+void FtpClientTest::implicitTlsToAServerWithoutItFails()
+{
+    QFETCH(Server, kind);
+    QFETCH(bool, explicitTls);
+    FtpServerOptions options;
+    options.tls = explicitTls;
+    options.root = served.path();
+    std::unique_ptr<FtpServerProcess> server = makeServer(kind, options);
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    FtpClient client;
+    // Should the server say nothing at all, the time-out ends the wait.
+    client.setTimeout(2000);
+    client.setTlsMode(FtpClient::TlsMode::Implicit);
+    QStringList lines;
+    QObject::connect(&client, &FtpClient::logMessage, this,
+                     [&lines](const QString &line) { lines << line; });
+    QVERIFY(!client.connectAndLogin(server->host(), server->port(), server->user(),
+                                    server->password()));
+    const QString error = client.lastError();
+    QVERIFY2(error.startsWith(QLatin1String("TLS handshake failed: ")), qPrintable(error));
+    QVERIFY2(error.endsWith(QLatin1String(" (the server may not speak implicit FTPS on this port; "
+                                          "plain FTP and explicit FTPS usually listen on port "
+                                          "21)")),
+             qPrintable(error));
+    // The greeting the server sent in the clear is never taken for a reply.
+    QVERIFY2(!lines.join(QLatin1Char('\n')).contains(QLatin1String("< 220")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(!client.isConnected());
 }
 
 void FtpClientTest::refusesLoginWhenServerDemandsTls_data()
@@ -459,16 +514,19 @@ void FtpClientTest::resumesTlsSessionOnEveryDataConnection_data()
 {
     QTest::addColumn<Server>("kind");
     QTest::addColumn<bool>("tls12");
-    QTest::addRow("vsftpd, TLS 1.3") << Server::Vsftpd << false;
-    QTest::addRow("vsftpd, TLS 1.2") << Server::Vsftpd << true;
-    QTest::addRow("pyftpdlib, TLS 1.3") << Server::Pyftpdlib << false;
-    QTest::addRow("pyftpdlib, TLS 1.2") << Server::Pyftpdlib << true;
+    QTest::addColumn<bool>("implicitTls");
+    QTest::addRow("vsftpd, TLS 1.3") << Server::Vsftpd << false << false;
+    QTest::addRow("vsftpd, TLS 1.2") << Server::Vsftpd << true << false;
+    QTest::addRow("vsftpd, implicit FTPS, TLS 1.3") << Server::Vsftpd << false << true;
+    QTest::addRow("pyftpdlib, TLS 1.3") << Server::Pyftpdlib << false << false;
+    QTest::addRow("pyftpdlib, TLS 1.2") << Server::Pyftpdlib << true << false;
 }
 
 void FtpClientTest::resumesTlsSessionOnEveryDataConnection()
 {
     QFETCH(Server, kind);
     QFETCH(bool, tls12);
+    QFETCH(bool, implicitTls);
     // The client keeps a protocol pinned in the process-wide configuration.
     const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
     const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
@@ -479,11 +537,14 @@ void FtpClientTest::resumesTlsSessionOnEveryDataConnection()
     }
     FtpServerOptions options;
     options.tls = true;
+    options.implicitTls = implicitTls;
     options.requireDataTls = true;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
     QVERIFY(startAndLogIn(&client, kind, options, &server));
     QCOMPARE(negotiated(client), tls12 ? QSsl::TlsV1_2 : QSsl::TlsV1_3);
+    QVERIFY(client.isDataProtected());
+    QCOMPARE(log.contains(QStringLiteral("> AUTH TLS")), !implicitTls);
 
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("thousand.bin"));
@@ -604,7 +665,7 @@ void FtpClientTest::cutTlsDataIsNoEnd()
 
     FtpClient client;
     client.setTimeout(5000);
-    client.setUseTls(true);
+    client.setTlsMode(FtpClient::TlsMode::Explicit);
     QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), relay.port(), server.user(),
                                     server.password()),
              qPrintable(client.lastError()));

@@ -33,7 +33,7 @@ struct DialogWidgets
           portSpin(namedChild<QSpinBox>(dialog, QStringLiteral("portSpin"))),
           userEdit(namedChild<QLineEdit>(dialog, QStringLiteral("userEdit"))),
           passwordEdit(namedChild<QLineEdit>(dialog, QStringLiteral("passwordEdit"))),
-          tlsCheck(namedChild<QCheckBox>(dialog, QStringLiteral("tlsCheck"))),
+          securityCombo(namedChild<QComboBox>(dialog, QStringLiteral("securityCombo"))),
           timeoutSpin(namedChild<QSpinBox>(dialog, QStringLiteral("timeoutSpin"))),
           remoteDirEdit(namedChild<QLineEdit>(dialog, QStringLiteral("remoteDirEdit"))),
           localDirEdit(namedChild<QLineEdit>(dialog, QStringLiteral("localDirEdit"))),
@@ -67,7 +67,7 @@ struct DialogWidgets
     QSpinBox *portSpin;
     QLineEdit *userEdit;
     QLineEdit *passwordEdit;
-    QCheckBox *tlsCheck;
+    QComboBox *securityCombo;
     QSpinBox *timeoutSpin;
     QLineEdit *remoteDirEdit;
     QLineEdit *localDirEdit;
@@ -111,6 +111,8 @@ private Q_SLOTS:
     void validation();
     void invalidExclusionIsRefused_data();
     void invalidExclusionIsRefused();
+    void portFollowsSecurity_data();
+    void portFollowsSecurity();
     void compareByFollowsTransferMode_data();
     void compareByFollowsTransferMode();
     void scheduleModeSwitch();
@@ -279,6 +281,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.config.user, in.config.user);
     QCOMPARE(out.config.password, in.config.password);
     QCOMPARE(out.config.useTls, in.config.useTls);
+    QCOMPARE(out.config.implicitTls, in.config.implicitTls);
     QCOMPARE(out.config.timeout, in.config.timeout);
     QCOMPARE(out.config.remoteDir, in.config.remoteDir);
     QCOMPARE(out.config.localDir, in.config.localDir);
@@ -591,6 +594,63 @@ void JobDialogTest::invalidExclusionIsRefused()
     QCOMPARE(ui.tabs->currentIndex(), 1);
     QCOMPARE(dialog.focusWidget(), ui.excludesEdit);
     QCOMPARE(ui.excludesEdit->text(), typed); // the field stays as typed
+}
+
+void JobDialogTest::portFollowsSecurity_data()
+{
+    // Security choices by their place in the box: 0 plain FTP, 1 explicit FTPS, 2 implicit FTPS.
+    QTest::addColumn<int>("stored");     // the job's choice as it was saved
+    QTest::addColumn<int>("storedPort"); // and its port
+    QTest::addColumn<int>("typedPort");  // typed before the first choice; 0 types nothing
+    QTest::addColumn<QList<int>>("picks");
+    QTest::addColumn<QList<int>>("ports"); // the port after each pick
+    QTest::addRow("plain to implicit and back")
+        << 0 << 21 << 0 << QList<int>{2, 0} << QList<int>{990, 21};
+    QTest::addRow("explicit to implicit and back")
+        << 1 << 21 << 0 << QList<int>{2, 1} << QList<int>{990, 21};
+    QTest::addRow("plain to explicit keeps 21") << 0 << 21 << 0 << QList<int>{1} << QList<int>{21};
+    QTest::addRow("implicit job to plain FTP") << 2 << 990 << 0 << QList<int>{0} << QList<int>{21};
+    QTest::addRow("stored own port stays")
+        << 0 << 2121 << 0 << QList<int>{2, 1} << QList<int>{2121, 2121};
+    QTest::addRow("implicit on its own port stays")
+        << 2 << 9990 << 0 << QList<int>{1} << QList<int>{9990};
+    // 990 is no usual port of plain FTP: the user chose it, and it stays.
+    QTest::addRow("plain FTP on 990 stays")
+        << 0 << 990 << 0 << QList<int>{1, 2} << QList<int>{990, 990};
+    QTest::addRow("typed port stays")
+        << 0 << 21 << 2121 << QList<int>{2, 0} << QList<int>{2121, 2121};
+    QTest::addRow("typed 21 for implicit stays")
+        << 2 << 990 << 21 << QList<int>{1} << QList<int>{21};
+}
+
+void JobDialogTest::portFollowsSecurity()
+{
+    QFETCH(int, stored);
+    QFETCH(int, storedPort);
+    QFETCH(int, typedPort);
+    QFETCH(QList<int>, picks);
+    QFETCH(QList<int>, ports);
+    SyncJob job = completeJob();
+    job.config.useTls = stored != 0;
+    job.config.implicitTls = stored == 2;
+    job.config.port = quint16(storedPort);
+    JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
+    QCOMPARE(ui.securityCombo->count(), 3);
+    QCOMPARE(ui.securityCombo->currentIndex(), stored);
+    QCOMPARE(ui.portSpin->value(), storedPort); // loading moves no port
+    if (typedPort != 0) {
+        typeInto(ui.portSpin, QString::number(typedPort));
+        ui.portSpin->interpretText();
+    }
+    for (qsizetype i = 0; i < picks.size(); ++i) {
+        ui.securityCombo->setCurrentIndex(picks.at(i));
+        QCOMPARE(ui.portSpin->value(), ports.at(i));
+    }
+    const SyncJob out = dialog.job();
+    QCOMPARE(int(out.config.port), ports.constLast());
+    QCOMPARE(out.config.useTls, picks.constLast() != 0);
+    QCOMPARE(out.config.implicitTls, picks.constLast() == 2);
 }
 
 void JobDialogTest::compareByFollowsTransferMode_data()
@@ -971,9 +1031,10 @@ void JobDialogTest::tabOrder_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<QStringList>("fields");
-    QTest::addRow("Server") << 0 << QStringList{QStringLiteral("host"), QStringLiteral("port"),
-                                                QStringLiteral("user"), QStringLiteral("password"),
-                                                QStringLiteral("tls"),  QStringLiteral("timeout")};
+    QTest::addRow("Server") << 0
+                            << QStringList{QStringLiteral("host"),     QStringLiteral("port"),
+                                           QStringLiteral("user"),     QStringLiteral("password"),
+                                           QStringLiteral("security"), QStringLiteral("timeout")};
     QTest::addRow("Folders") << 1
                              << QStringList{QStringLiteral("remote"), QStringLiteral("local"),
                                             QStringLiteral("browse"), QStringLiteral("excludes"),
@@ -1011,7 +1072,7 @@ void JobDialogTest::tabOrder()
         {QStringLiteral("port"), {ui.portSpin}},
         {QStringLiteral("user"), {ui.userEdit}},
         {QStringLiteral("password"), {ui.passwordEdit}},
-        {QStringLiteral("tls"), {ui.tlsCheck}},
+        {QStringLiteral("security"), {ui.securityCombo}},
         {QStringLiteral("timeout"), {ui.timeoutSpin}},
         {QStringLiteral("remote"), {ui.remoteDirEdit}},
         {QStringLiteral("local"), {ui.localDirEdit}},

@@ -23,7 +23,8 @@ enum class Server
     PyBareMlsd,
     Vsftpd,
     PyTls,
-    VsftpdTls
+    VsftpdTls,
+    VsftpdImplicitTls // refusing unprotected data connections
 };
 
 const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
@@ -38,7 +39,9 @@ std::unique_ptr<FtpServerProcess> makeServer(Server kind, const QString &root,
     options.mdtm = kind != Server::PyListNoMdtm;
     options.tls = kind == Server::PyTls || kind == Server::VsftpdTls;
     options.bareMlsd = kind == Server::PyBareMlsd;
-    if (kind == Server::Vsftpd || kind == Server::VsftpdTls)
+    options.implicitTls = kind == Server::VsftpdImplicitTls;
+    options.requireDataTls = options.implicitTls;
+    if (kind == Server::Vsftpd || kind == Server::VsftpdTls || kind == Server::VsftpdImplicitTls)
         return std::make_unique<VsftpdServer>(options);
     return std::make_unique<PyFtpServer>(options);
 }
@@ -88,6 +91,7 @@ void MirrorWorkerTest::mirrorsTreeTwice_data()
     QTest::addRow("vsftpd") << Server::Vsftpd;
     QTest::addRow("pyftpdlib, explicit FTPS") << Server::PyTls;
     QTest::addRow("vsftpd, explicit FTPS") << Server::VsftpdTls;
+    QTest::addRow("vsftpd, implicit FTPS") << Server::VsftpdImplicitTls;
 }
 
 void MirrorWorkerTest::mirrorsTreeTwice()
@@ -112,11 +116,14 @@ void MirrorWorkerTest::mirrorsTreeTwice()
 
     const auto ftp = makeServer(server, served.path());
     QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
-    const bool tls = server == Server::PyTls || server == Server::VsftpdTls;
+    const bool tls = server == Server::PyTls || server == Server::VsftpdTls ||
+                     server == Server::VsftpdImplicitTls;
     const QString target = local.filePath(QStringLiteral("mirror"));
+    MirrorConfig config = mirrorConfig(*ftp, target, tls);
+    config.implicitTls = server == Server::VsftpdImplicitTls;
     MirrorRun run;
 
-    const MirrorCapture first = run.sync(mirrorConfig(*ftp, target, tls));
+    const MirrorCapture first = run.sync(config);
     QCOMPARE(first.results.size(), 1);
     const MirrorResult &r1 = first.results.constFirst();
     QVERIFY2(r1.ok, qPrintable(r1.message + QLatin1Char('\n') +
@@ -156,7 +163,12 @@ void MirrorWorkerTest::mirrorsTreeTwice()
     QVERIFY2(summary.match(first.findLog(QStringLiteral("Finished in"))).hasMatch(),
              qPrintable(first.findLog(QStringLiteral("Finished in"))));
 
-    const MirrorCapture second = run.sync(mirrorConfig(*ftp, target, tls));
+    QCOMPARE(first.hasLog(QStringLiteral("The server would not encrypt data connections; files "
+                                         "travel unencrypted."),
+                          LogLevel::Warning),
+             false);
+
+    const MirrorCapture second = run.sync(config);
     QCOMPARE(second.results.size(), 1);
     const MirrorResult &r2 = second.results.constFirst();
     QVERIFY2(r2.ok, qPrintable(r2.message));
@@ -564,6 +576,9 @@ void MirrorWorkerTest::connectionTest_data()
                                  << twelve.arg(QStringLiteral("LIST"));
     QTest::addRow("FTPS") << Server::PyTls << QStringLiteral("secret") << QStringLiteral("/pub")
                           << true << twelve.arg(QStringLiteral("MLSD"));
+    QTest::addRow("implicit FTPS")
+        << Server::VsftpdImplicitTls << QString() << QStringLiteral("/pub") << true
+        << twelve.arg(QStringLiteral("LIST"));
     QTest::addRow("wrong password")
         << Server::PyMlsd << QStringLiteral("wrong") << QStringLiteral("/pub") << false
         << QStringLiteral("Login rejected by the server");
@@ -590,6 +605,8 @@ void MirrorWorkerTest::connectionTest()
     QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
     MirrorConfig config =
         mirrorConfig(*ftp, local.filePath(QStringLiteral("never")), server == Server::PyTls);
+    // Implicit TLS alone, as a hand-edited settings file may have it, is still TLS.
+    config.implicitTls = server == Server::VsftpdImplicitTls;
     if (server != Server::Vsftpd)
         config.password = password;
     config.remoteDir = remoteDir;

@@ -143,6 +143,7 @@ private:
     QTemporaryDir scratch;
     std::unique_ptr<PyFtpServer> plain;
     std::unique_ptr<PyFtpServer> secure;
+    std::unique_ptr<VsftpdServer> implicitSecure;
 };
 
 void RunnerTest::initTestCase()
@@ -163,6 +164,11 @@ void RunnerTest::initTestCase()
     tls.tls = true;
     secure = std::make_unique<PyFtpServer>(tls);
     QVERIFY2(secure->start(), qPrintable(secure->errorString()));
+    FtpServerOptions implicitTls;
+    implicitTls.root = served.path();
+    implicitTls.implicitTls = true;
+    implicitSecure = std::make_unique<VsftpdServer>(implicitTls);
+    QVERIFY2(implicitSecure->start(), qPrintable(implicitSecure->errorString()));
     QVERIFY(storeJobs());
 }
 
@@ -201,7 +207,7 @@ RunnerOutput RunnerTest::runRunner(const QStringList &arguments, const QByteArra
 
 void RunnerTest::exitStatus_data()
 {
-    QTest::addColumn<QString>("server"); // plain, tls or none
+    QTest::addColumn<QString>("server"); // plain, tls, implicit or none
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("exitCode");
@@ -247,6 +253,23 @@ void RunnerTest::exitStatus_data()
     QTest::addRow("FTPS without trusting the server")
         << "tls" << login + target + words({"--tls"}) << QByteArray() << 1 << nothing
         << "TLS handshake failed"
+        << "";
+    QTest::addRow("implicit FTPS")
+        << "implicit" << target + words({"--tls-implicit", "--ca-file", "CA"}) << QByteArray() << 0
+        << fetched << "Finished in"
+        << "";
+    // Nothing listens on port 990 here: the refusal names the port the run chose.
+    QTest::addRow("implicit FTPS on its usual port")
+        << "none" << target + words({"--tls-implicit", "--timeout", "5"}) << QByteArray() << 1
+        << nothing << "Cannot connect to 127.0.0.1:990"
+        << "";
+    QTest::addRow("explicit and implicit FTPS")
+        << "none" << target + words({"--tls", "--tls-implicit"}) << QByteArray() << 2 << ""
+        << "--tls and --tls-implicit exclude each other"
+        << "";
+    QTest::addRow("job and implicit FTPS")
+        << "none" << words({"--job", "Stored", "--tls-implicit"}) << QByteArray() << 2 << ""
+        << "--tls-implicit cannot be combined with --job"
         << "";
     QTest::addRow("stored job") << "none" << words({"--job", "Stored"}) << QByteArray() << 0
                                 << fetched << "Finished in"
@@ -328,7 +351,9 @@ void RunnerTest::exitStatus()
     QFETCH(QString, never);
 
     QTemporaryDir local;
-    const quint16 port = server == QLatin1String("tls") ? secure->port() : plain->port();
+    const quint16 port = server == QLatin1String("tls")        ? secure->port()
+                         : server == QLatin1String("implicit") ? implicitSecure->port()
+                                                               : plain->port();
     for (QString &option : options) {
         if (option == QLatin1String("LOCAL"))
             option = local.filePath(QStringLiteral("mirror"));

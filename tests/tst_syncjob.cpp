@@ -39,7 +39,7 @@ void SyncJobTest::defaults()
     QCOMPARE(c.host, QString());
     QCOMPARE(c.port, quint16(21));
     QVERIFY(c.user.isEmpty() && c.password.isEmpty());
-    QVERIFY(!c.useTls);
+    QVERIFY(!c.useTls && !c.implicitTls && !c.usesTls());
     QCOMPARE(c.timeout, 30000);
     QCOMPARE(c.remoteDir, QStringLiteral("/"));
     QVERIFY(c.localDir.isEmpty());

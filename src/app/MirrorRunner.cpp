@@ -100,7 +100,8 @@ namespace {
 // every one of jobOptions().
 struct RunnerOptions
 {
-    QCommandLineOption port{QStringLiteral("port"), MirrorRunner::tr("Server port (21)."),
+    QCommandLineOption port{QStringLiteral("port"),
+                            MirrorRunner::tr("Server port (21; 990 with --tls-implicit)."),
                             QStringLiteral("N"), QStringLiteral("21")};
     QCommandLineOption user{QStringLiteral("user"), MirrorRunner::tr("User name (anonymous)."),
                             QStringLiteral("NAME"), QStringLiteral("anonymous")};
@@ -111,6 +112,9 @@ struct RunnerOptions
         QStringLiteral("FILE")};
     QCommandLineOption tls{QStringLiteral("tls"),
                            MirrorRunner::tr("Use explicit FTPS (AUTH TLS).")};
+    QCommandLineOption tlsImplicit{
+        QStringLiteral("tls-implicit"),
+        MirrorRunner::tr("Use implicit FTPS: TLS from the first byte, usually on port 990.")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
                                MirrorRunner::tr("Limit of every network wait in seconds (30)."),
                                QStringLiteral("SECONDS"), QStringLiteral("30")};
@@ -162,8 +166,9 @@ struct RunnerOptions
     // What a stored job already says.
     QList<QCommandLineOption> jobOptions() const
     {
-        return {port,   user,      passwordFile,    tls,         timeout,  mode,   compare,
-                remove, maxDelete, allowMassDelete, noRecursive, parallel, exclude};
+        return {port,     user,    passwordFile, tls,       tlsImplicit,     timeout,
+                mode,     compare, remove,       maxDelete, allowMassDelete, noRecursive,
+                parallel, exclude};
     }
     QList<QCommandLineOption> all() const
     {
@@ -275,12 +280,20 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
     config->remoteDir = positional.at(1);
     config->localDir = QDir::cleanPath(QFileInfo(positional.at(2)).absoluteFilePath());
 
+    // The two secure the connection in different ways; taking either would be a guess.
+    if (parser.isSet(known.tls) && parser.isSet(known.tlsImplicit)) {
+        *why = tr("--tls and --tls-implicit exclude each other: choose explicit or implicit FTPS.");
+        return false;
+    }
+    config->implicitTls = parser.isSet(known.tlsImplicit);
+    config->useTls = parser.isSet(known.tls) || config->implicitTls;
+
     qint64 number = 0;
     if (!numberIn(parser.value(known.port), 1, 65535, &number)) {
         *why = tr("--port needs a number from 1 to 65535.");
         return false;
     }
-    config->port = quint16(number);
+    config->port = parser.isSet(known.port) ? quint16(number) : config->defaultPort();
     if (!numberIn(parser.value(known.timeout), 1, 24 * 3600, &number)) {
         *why = tr("--timeout needs a number of seconds from 1 to 86400.");
         return false;
@@ -297,7 +310,6 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
     if (parser.isSet(known.passwordFile) &&
         !readPassword(parser.value(known.passwordFile), &config->password, why))
         return false;
-    config->useTls = parser.isSet(known.tls);
     if (!lookUp(modeNames, parser.value(known.mode), &config->syncMode)) {
         *why = tr("--mode must be new-and-changed, new-only or full.");
         return false;

@@ -101,9 +101,9 @@ void FtpClient::setTimeout(int ms)
     timeoutMs = ms;
 }
 
-void FtpClient::setUseTls(bool on)
+void FtpClient::setTlsMode(TlsMode mode)
 {
-    useTls = on;
+    tlsMode = mode;
 }
 
 void FtpClient::setCancelFlag(const std::atomic<bool> *flag)
@@ -522,6 +522,9 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
     // One round trip per exchange: small commands must not wait for Nagle.
     control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     control->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Implicit FTPS: not a byte, the greeting included, is read before the server is verified.
+    if (tlsMode == TlsMode::Implicit && !encryptControlConnection())
+        return false;
 
     int code = 0;
     QString text;
@@ -532,7 +535,7 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
         fail(tr("Unexpected greeting: %1").arg(text));
         return false;
     }
-    if (useTls && !secureControlConnection())
+    if (tlsMode == TlsMode::Explicit && !secureControlConnection())
         return false;
 
     if (!sendCommand(QStringLiteral("USER %1").arg(user), &code))
@@ -543,7 +546,7 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
         fail(tr("Login rejected by the server"));
         return false;
     }
-    if (useTls)
+    if (tlsMode != TlsMode::None)
         protectDataChannel();
     (void)negotiateFeatures();
     return true;
@@ -565,11 +568,25 @@ bool FtpClient::secureControlConnection()
         dropControl();
         return false;
     }
+    return encryptControlConnection();
+}
+
+bool FtpClient::encryptControlConnection()
+{
     control->setSslConfiguration(tlsConfiguration());
     control->startClientEncryption();
     if (!waitForEncrypted(control)) {
-        if (!failIfCancelled())
-            fail(tr("TLS handshake failed: %1").arg(control->errorString()));
+        if (failIfCancelled())
+            return false;
+        const QString failure = tr("TLS handshake failed: %1").arg(control->errorString());
+        // A certificate that fails came from a server speaking TLS. Anything else, before even
+        // a greeting, most likely means that nothing speaks TLS from the first byte there.
+        if (tlsMode == TlsMode::Implicit && control->sslHandshakeErrors().isEmpty())
+            fail(tr("%1 (the server may not speak implicit FTPS on this port; plain FTP and "
+                    "explicit FTPS usually listen on port 21)")
+                     .arg(failure));
+        else
+            fail(failure);
         return false;
     }
     log(tr("Control channel secured with TLS."));

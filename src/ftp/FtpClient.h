@@ -18,24 +18,35 @@ class QFile;
 class QSslConfiguration;
 class QSslSocket;
 
-// A blocking FTP and explicit-FTPS client with passive data connections. It never returns to an
-// event loop while it works: every network step is a socket wait bounded by the time-out, and the
-// cancel flag is read before every wait. Use it from one thread; only the flag may be written by
-// another. Every operation returns false (or invalid, -1) on failure with lastError() saying why.
+// A blocking FTP and FTPS (explicit and implicit) client with passive data connections. It never
+// returns to an event loop while it works: every network step is a socket wait bounded by the
+// time-out, and the cancel flag is read before every wait. Use it from one thread; only the flag
+// may be written by another. Every operation returns false (or invalid, -1) on failure with
+// lastError() saying why.
 class FtpClient : public QObject
 {
     Q_OBJECT
 public:
+    // How the control connection is secured. Explicit FTPS asks for TLS with AUTH TLS after
+    // the greeting; implicit FTPS (usually port 990) speaks TLS from the first byte. Both verify
+    // the certificate alike and protect data connections after login.
+    enum class TlsMode
+    {
+        None,
+        Explicit,
+        Implicit
+    };
+
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
 
     // Settings; they survive close().
     void setTimeout(int ms);
-    void setUseTls(bool on);
+    void setTlsMode(TlsMode mode);
     void setCancelFlag(const std::atomic<bool> *flag);
 
-    // Closes any previous connection, connects, secures (with TLS on), logs in and negotiates
-    // features. True means logged in and ready for commands.
+    // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
+    // negotiates features. True means logged in and ready for commands.
     [[nodiscard]] bool connectAndLogin(const QString &host, quint16 port, const QString &user,
                                        const QString &password);
     // Polite disconnect; safe when not connected and more than once.
@@ -100,7 +111,11 @@ private:
     // The sending half of sendCommand: true once the command is on its way; its reply is for
     // the caller to read.
     [[nodiscard]] bool sendOnly(const QString &command, const QString &logAs = QString());
+    // Explicit FTPS: AUTH TLS, then the handshake.
     [[nodiscard]] bool secureControlConnection();
+    // The control connection's handshake, for either mode; false, with the failure recorded,
+    // when the peer is not verified or does not answer in TLS.
+    [[nodiscard]] bool encryptControlConnection();
     [[nodiscard]] bool sendPassword(const QString &password, int *code);
     void protectDataChannel();
     [[nodiscard]] bool negotiateFeatures();
@@ -173,7 +188,7 @@ private:
     QSslSocket *control = nullptr;
     const std::atomic<bool> *cancelFlag = nullptr;
     int timeoutMs = 30000;
-    bool useTls = false;
+    TlsMode tlsMode = TlsMode::None;
     int unreadLines = 0;
     bool mlsdOffered = false;
     bool mdtmOffered = false;

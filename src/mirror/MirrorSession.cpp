@@ -13,6 +13,13 @@ constexpr int pauseSliceMs = 20;
 
 } // namespace
 
+FtpClient::TlsMode clientTlsMode(const MirrorConfig &config)
+{
+    if (config.implicitTls)
+        return FtpClient::TlsMode::Implicit;
+    return config.useTls ? FtpClient::TlsMode::Explicit : FtpClient::TlsMode::None;
+}
+
 MirrorSession::MirrorSession(int index, const MirrorConfig &config, SessionBoard *board,
                              TransferMeter *meter, const std::atomic<bool> *cancel, Logger log)
     : index(index), config(config), board(board), meter(meter), cancel(cancel), log(std::move(log))
@@ -42,7 +49,7 @@ void MirrorSession::run()
     FtpClient client;
     client.setCancelFlag(cancel);
     client.setTimeout(config.timeout);
-    client.setUseTls(config.useTls);
+    client.setTlsMode(clientTlsMode(config));
     // With several connections, each protocol line says whose it is.
     const QString prefix =
         config.transfers > 1 ? QStringLiteral("[%1] ").arg(QString::number(index + 1)) : QString();

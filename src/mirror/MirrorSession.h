@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/FtpClient.h"
 #include "mirror/MirrorResult.h"
 #include "mirror/SessionTask.h"
 #include "model/SyncJob.h"
@@ -10,10 +11,13 @@
 #include <functional>
 #include <memory>
 
-class FtpClient;
 class QThread;
 class SessionBoard;
 class TransferMeter;
+
+// How a client secures its connections for config: implicit TLS where the job says so, even
+// without useTls.
+FtpClient::TlsMode clientTlsMode(const MirrorConfig &config);
 
 // One of a run's connections to the server, on a thread of its own: it logs in, reports that,
 // then does the tasks the board hands it one at a time until the board closes. A connection lost

@@ -213,7 +213,7 @@ void MirrorWorker::performRun()
 void MirrorWorker::warnIfDataUnprotected(bool dataProtected, const MirrorConfig &job)
 {
     // The user asked for FTPS; that files then travel unencrypted must not hide in the chatter.
-    if (job.useTls && !dataProtected)
+    if (job.usesTls() && !dataProtected)
         emitLog(tr("The server would not encrypt data connections; files travel unencrypted."),
                 LogLevel::Warning);
 }
@@ -309,7 +309,7 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     FtpClient client;
     client.setCancelFlag(&stopRequested);
     client.setTimeout(testConfig.timeout);
-    client.setUseTls(testConfig.useTls);
+    client.setTlsMode(clientTlsMode(testConfig));
     connect(
         &client, &FtpClient::logMessage, this,
         [this](const QString &message) { emitLog(message, LogLevel::Detail); },

@@ -204,6 +204,9 @@ const QList<StoredField<SyncJob>> &jobFields()
         {"allowMassDelete", false,
          [](SyncJob &j, const QVariant &v) { j.config.allowMassDelete = v.toBool(); },
          [](const SyncJob &j) -> QVariant { return j.config.allowMassDelete; }},
+        {"implicitTls", false,
+         [](SyncJob &j, const QVariant &v) { j.config.implicitTls = v.toBool(); },
+         [](const SyncJob &j) -> QVariant { return j.config.implicitTls; }},
     };
     return fields;
 }

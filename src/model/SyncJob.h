@@ -33,10 +33,13 @@ enum class ScheduleMode : qint32
 struct MirrorConfig
 {
     QString host;
-    quint16 port = 21;
+    quint16 port = ftpPort;
     QString user;
     QString password; // plain text in memory only
     bool useTls = false;
+    // TLS from the first byte (implicit FTPS) instead of AUTH TLS; a job that sets it also sets
+    // useTls, so a program that knows only useTls still never logs in unencrypted.
+    bool implicitTls = false;
     qint32 timeout = 30000; // milliseconds
     QString remoteDir = QStringLiteral("/");
     QString localDir;
@@ -51,6 +54,12 @@ struct MirrorConfig
 
     static constexpr qint32 minTransfers = 1;
     static constexpr qint32 maxTransfers = 10;
+    static constexpr quint16 ftpPort = 21; // plain FTP and explicit FTPS
+    static constexpr quint16 implicitTlsPort = 990;
+
+    bool usesTls() const { return useTls || implicitTls; }
+    // The port a server of this job's kind usually listens on.
+    quint16 defaultPort() const { return implicitTls ? implicitTlsPort : ftpPort; }
 };
 
 struct SyncJob

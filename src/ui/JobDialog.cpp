@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -33,6 +34,19 @@ QLabel *hintLabel(const QString &text)
     label->setWordWrap(true);
     label->setTextFormat(Qt::RichText);
     return label;
+}
+
+// The entries of the Security box, in its order.
+enum Security
+{
+    PlainFtp,
+    ExplicitFtps,
+    ImplicitFtps
+};
+
+quint16 usualPort(int security)
+{
+    return security == ImplicitFtps ? MirrorConfig::implicitTlsPort : MirrorConfig::ftpPort;
 }
 
 // Run times are shown with English names whatever the user's locale.
@@ -110,8 +124,11 @@ QWidget *JobDialog::buildServerTab()
     passwordEdit = new QLineEdit;
     passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
-    tlsCheck = new QCheckBox(tr("Use explicit FTPS (AUTH TLS)"));
-    tlsCheck->setObjectName(QStringLiteral("tlsCheck"));
+    securityCombo = new QComboBox;
+    securityCombo->setObjectName(QStringLiteral("securityCombo"));
+    securityCombo->addItems(
+        {tr("None (plain FTP)"), tr("FTPS, explicit (AUTH TLS)"), tr("FTPS, implicit (port 990)")});
+    connect(securityCombo, &QComboBox::currentIndexChanged, this, &JobDialog::onSecurityChanged);
     timeoutSpin = new QSpinBox;
     timeoutSpin->setObjectName(QStringLiteral("timeoutSpin"));
     timeoutSpin->setRange(5, 600);
@@ -121,7 +138,7 @@ QWidget *JobDialog::buildServerTab()
     form->addRow(tr("Port:"), portSpin);
     form->addRow(tr("Username:"), userEdit);
     form->addRow(tr("Password:"), passwordEdit);
-    form->addRow(tr("Security:"), tlsCheck);
+    form->addRow(tr("Security:"), securityCombo);
     form->addRow(tr("Timeout:"), timeoutSpin);
     return page;
 }
@@ -314,13 +331,22 @@ void JobDialog::chainTabOrder()
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
     const QList<QWidget *> chain = {
         nameEdit,       enabledCheck,     tabs,          hostEdit,       portSpin,
-        userEdit,       passwordEdit,     tlsCheck,      timeoutSpin,    remoteDirEdit,
+        userEdit,       passwordEdit,     securityCombo, timeoutSpin,    remoteDirEdit,
         localDirEdit,   browseButton,     excludesEdit,  recursiveCheck, syncModeCombo,
         compareByCombo, transfersSpin,    pruneCheck,    maxDeletesSpin, massDeleteCheck,
         intervalRadio,  intervalSpin,     setTimesRadio, ruleList,       addRuleButton,
         editRuleButton, removeRuleButton, okButton,      cancelButton};
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
+void JobDialog::onSecurityChanged(int choice)
+{
+    // A port that is still the previous choice's usual one follows the new choice; one the user
+    // typed stays as typed.
+    if (portSpin->value() == usualPort(shownSecurity))
+        portSpin->setValue(usualPort(choice));
+    shownSecurity = choice;
 }
 
 void JobDialog::loadJob()
@@ -330,10 +356,15 @@ void JobDialog::loadJob()
     enabledCheck->setChecked(original.enabled);
 
     hostEdit->setText(config.host);
+    {
+        // The stored port is the user's, whatever the stored choice usually takes.
+        const QSignalBlocker blocker(securityCombo);
+        shownSecurity = config.implicitTls ? ImplicitFtps : config.useTls ? ExplicitFtps : PlainFtp;
+        securityCombo->setCurrentIndex(shownSecurity);
+    }
     portSpin->setValue(config.port);
     userEdit->setText(config.user);
     passwordEdit->setText(config.password);
-    tlsCheck->setChecked(config.useTls);
     timeoutSpin->setValue(config.timeout / 1000); // the box clamps to its range
 
     remoteDirEdit->setText(config.remoteDir);
@@ -364,7 +395,8 @@ SyncJob JobDialog::job() const
     config.port = quint16(portSpin->value());
     config.user = userEdit->text();
     config.password = passwordEdit->text();
-    config.useTls = tlsCheck->isChecked();
+    config.useTls = securityCombo->currentIndex() != PlainFtp;
+    config.implicitTls = securityCombo->currentIndex() == ImplicitFtps;
     config.timeout = timeoutSpin->value() * 1000;
 
     config.remoteDir = remoteDirEdit->text().trimmed();

@@ -46,6 +46,7 @@ private:
     void onAddRule();
     void onEditRule();
     void onRemoveRule();
+    void onSecurityChanged(int choice);
 
     void loadJob();
     void chainTabOrder();
@@ -59,7 +60,7 @@ private:
     QSpinBox *portSpin = nullptr;
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
-    QCheckBox *tlsCheck = nullptr;
+    QComboBox *securityCombo = nullptr; // Security, in the order of the enum in JobDialog.cpp
     QSpinBox *timeoutSpin = nullptr;
 
     QLineEdit *remoteDirEdit = nullptr;
@@ -91,5 +92,6 @@ private:
     QPushButton *cancelButton = nullptr;
 
     QList<ScheduleRule> workingRules;
+    int shownSecurity = 0; // the choice the port field last followed
     const SyncJob original;
 };

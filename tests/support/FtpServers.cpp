@@ -176,7 +176,10 @@ bool PyFtpServer::start()
     return listenPort != 0;
 }
 
-VsftpdServer::VsftpdServer(const FtpServerOptions &options) : FtpServerProcess(options) {}
+VsftpdServer::VsftpdServer(const FtpServerOptions &options) : FtpServerProcess(options)
+{
+    this->options.tls = options.tls || options.implicitTls;
+}
 
 VsftpdServer::~VsftpdServer() = default;
 
@@ -235,6 +238,8 @@ bool VsftpdServer::startOnPort(quint16 port)
                      .arg(options.requireTls ? QStringLiteral("YES") : QStringLiteral("NO"))
               << QStringLiteral("force_anon_data_ssl=%1")
                      .arg(options.requireDataTls ? QStringLiteral("YES") : QStringLiteral("NO"));
+        if (options.implicitTls)
+            lines << QStringLiteral("implicit_ssl=YES");
     }
     QFile config(scratch->filePath(QStringLiteral("vsftpd.conf")));
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||

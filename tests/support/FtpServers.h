@@ -25,8 +25,8 @@ class QTemporaryDir;
 // "secret", MLSD, MDTM and SIZE on unless switched off, and honours every option below.
 // VsftpdServer runs Debian's vsftpd: anonymous (USER anonymous is answered with 230), read-only,
 // passive only, no MLSD, and with TLS its default of requiring TLS session reuse on data
-// connections; it honours root, tls, requireTls, requireDataTls, otherNameCertificate and
-// maxPerIp only.
+// connections; it honours root, tls, requireTls, requireDataTls, otherNameCertificate,
+// implicitTls and maxPerIp only.
 //
 // A virtual tree with arbitrary names (PyFtpServer only): set listing to JSON text such as
 //     {"/": [{"name": "../x", "type": "file", "data": "abc"}, {"name": "sub", "type": "dir"}],
@@ -67,7 +67,8 @@ struct FtpServerOptions
     QStringList extraArguments;
 
     // vsftpd only.
-    int maxPerIp = 0; // connections it takes from one address; 0 is no limit
+    int maxPerIp = 0;         // connections it takes from one address; 0 is no limit
+    bool implicitTls = false; // TLS from the first byte instead of AUTH TLS; implies tls
 };
 
 // What both servers share: the process, its lifetime and the wait until it accepts.
