@@ -249,8 +249,7 @@ FtpClient::Wait FtpClient::waitForWritten(QSslSocket *socket, int timeout)
 }
 
 FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses,
-                                         quint16 port, QString *why,
-                                         const std::function<bool()> &meanwhile)
+                                         quint16 port, QString *why)
 {
 #ifdef Q_OS_UNIX
     // The attempt is our own, watched in slices: Qt's blocking connect cannot be stopped, and a
@@ -260,10 +259,6 @@ FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAd
         const int fd = startConnect(address, port, why);
         if (fd < 0)
             continue;
-        if (meanwhile && !meanwhile()) {
-            ::close(fd);
-            return Wait::Closed;
-        }
         for (;;) {
             if (cancelled()) {
                 ::close(fd);
@@ -293,7 +288,7 @@ FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAd
     for (const QHostAddress &address : addresses) {
         socket->connectToHost(address, port);
         if (socket->waitForConnected(qMax(timeoutMs, 1)))
-            return !meanwhile || meanwhile() ? Wait::Ready : Wait::Closed;
+            return Wait::Ready;
         *why = socket->errorString();
         socket->abort();
     }
@@ -420,9 +415,6 @@ void FtpClient::dropOverlongReply()
 
 bool FtpClient::readLoggedReply(int *code, QString *text)
 {
-    QString ownText;
-    if (!text)
-        text = &ownText;
     if (!readReply(code, text)) {
         // A reply that did not come in time may still come, and would answer the next command.
         if (isConnected())
@@ -456,21 +448,6 @@ bool FtpClient::resynchronise()
 
 bool FtpClient::sendCommand(const QString &command, int *code, QString *text, const QString &logAs)
 {
-    if (!sendOnly(command, logAs))
-        return false;
-    int replyCode = 0;
-    QString replyText;
-    if (!readLoggedReply(&replyCode, &replyText))
-        return false;
-    if (code)
-        *code = replyCode;
-    if (text)
-        *text = replyText;
-    return true;
-}
-
-bool FtpClient::sendOnly(const QString &command, const QString &logAs)
-{
     if (!isConnected()) {
         fail(tr("Not connected"));
         return false;
@@ -491,6 +468,14 @@ bool FtpClient::sendOnly(const QString &command, const QString &logAs)
             ++pendingReplies;
         return false;
     }
+    int replyCode = 0;
+    QString replyText;
+    if (!readLoggedReply(&replyCode, &replyText))
+        return false;
+    if (code)
+        *code = replyCode;
+    if (text)
+        *text = replyText;
     return true;
 }
 

@@ -11,7 +11,6 @@
 #include <QSslEllipticCurve>
 #include <QString>
 #include <atomic>
-#include <functional>
 
 class QDeadlineTimer;
 class QFile;
@@ -97,7 +96,7 @@ private:
     // Reads one complete reply. Either pointer may be null.
     [[nodiscard]] bool readReply(int *code, QString *text);
     // Reads and logs the reply to a command just sent; one that does not come is counted as
-    // owed while the connection lasts. Either pointer may be null.
+    // owed while the connection lasts.
     [[nodiscard]] bool readLoggedReply(int *code, QString *text);
     // Waits for more of a reply until deadline; false, with the failure recorded, when the reply
     // grew too long, a stop came, the server hung up or the time ran out.
@@ -108,9 +107,6 @@ private:
     // reply arrived, whatever its code.
     [[nodiscard]] bool sendCommand(const QString &command, int *code = nullptr,
                                    QString *text = nullptr, const QString &logAs = QString());
-    // The sending half of sendCommand: true once the command is on its way; its reply is for
-    // the caller to read.
-    [[nodiscard]] bool sendOnly(const QString &command, const QString &logAs = QString());
     // Explicit FTPS: AUTH TLS, then the handshake.
     [[nodiscard]] bool secureControlConnection();
     // The control connection's handshake, for either mode; false, with the failure recorded,
@@ -134,13 +130,9 @@ private:
     // Logs a reply as "< text", unless it holds the password being sent.
     void logReply(const QString &text);
 
-    // Passive data connection to the control connection's peer, still unencrypted, with
-    // transferCommand sent while it connects; null on failure. The command's reply is for the
-    // caller to read.
-    QSslSocket *openDataConnection(const QString &transferCommand);
-    // Records why a data connection could not be made, reading the answer to a transfer
-    // command that went out meanwhile.
-    void failDataConnect(Wait result, bool commandSent, const QString &cannot);
+    // Passive data connection to the control connection's peer, still unencrypted; null on
+    // failure.
+    QSslSocket *openDataConnection();
     [[nodiscard]] bool secureDataConnection(QSslSocket *data);
     [[nodiscard]] bool readAllFromData(QSslSocket *data, QByteArray *out);
     // Over TLS only the peer's TLS close ends the data: a bare TCP close may come from anyone on
@@ -167,9 +159,8 @@ private:
     [[nodiscard]] bool waitForEncrypted(QSslSocket *socket);
     // Connects socket to the first of addresses that answers, within the time-out, noticing a
     // stop; why tells what went wrong otherwise.
-    // meanwhile, when given, runs once the connect is under way; false from it ends the attempt.
     Wait connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses, quint16 port,
-                       QString *why, const std::function<bool()> &meanwhile = {});
+                       QString *why);
     QSslConfiguration tlsConfiguration() const;
     void fetchModificationTimes(QList<FtpEntry> *entries);
     [[nodiscard]] bool sendMdtmBatch(const QList<FtpEntry *> &files, qsizetype first,

@@ -86,7 +86,7 @@ struct SocketDeleter
 using DataSocket = std::unique_ptr<QSslSocket, SocketDeleter>;
 } // namespace
 
-QSslSocket *FtpClient::openDataConnection(const QString &transferCommand)
+QSslSocket *FtpClient::openDataConnection()
 {
     int code = 0;
     QString text;
@@ -124,50 +124,14 @@ QSslSocket *FtpClient::openDataConnection(const QString &transferCommand)
             });
     if (failIfCancelled())
         return nullptr;
-    // A server in passive mode takes the transfer command first and waits for the connection,
-    // so the command goes out with the connect: the two round trips overlap.
-    bool sent = false;
-    bool sendFailed = false;
-    const auto sendTransfer = [&] {
-        sent = sendOnly(transferCommand);
-        sendFailed = !sent;
-        return sent;
-    };
     QString why;
-    const Wait connected = connectSocket(data.get(), {address}, port, &why, sendTransfer);
-    if (sendFailed)
+    const Wait connected = connectSocket(data.get(), {address}, port, &why);
+    if (!waitOk(connected, tr("Cannot open the data connection to %1:%2 (%3)")
+                               .arg(address.toString(), QString::number(port), why)))
         return nullptr;
-    if (connected != Wait::Ready) {
-        failDataConnect(connected, sent,
-                        tr("Cannot open the data connection to %1:%2 (%3)")
-                            .arg(address.toString(), QString::number(port), why));
-        return nullptr;
-    }
     // The handshake and our TLS close are small writes that must not wait for an ACK.
     data->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return data.release();
-}
-
-void FtpClient::failDataConnect(Wait result, bool commandSent, const QString &cannot)
-{
-    if (result == Wait::Cancelled) {
-        if (commandSent)
-            ++pendingReplies;
-        failCancelled();
-        return;
-    }
-    // The transfer command went out and its answer is owed: a server that refused it says so at
-    // once, one that waits for the connection says so when it gives up.
-    int code = 0;
-    if (commandSent && readLoggedReply(&code, nullptr)) {
-        if (code < 200)
-            ++pendingReplies; // the transfer's closing reply is still to come
-        else if (code >= 400) {
-            fail(tr("%1; the server answered %2").arg(cannot, QString::number(code)));
-            return;
-        }
-    }
-    fail(cannot);
 }
 
 bool FtpClient::secureDataConnection(QSslSocket *data)
@@ -302,11 +266,11 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     if (!ensureBinaryMode())
         return false;
     const bool machineListing = mlsdOffered;
-    DataSocket data(
-        openDataConnection(machineListing ? QStringLiteral("MLSD") : QStringLiteral("LIST -a")));
+    DataSocket data(openDataConnection());
     if (!data)
         return false;
-    if (!readLoggedReply(&code, nullptr) || (code != 150 && code != 125)) {
+    if (!sendCommand(machineListing ? QStringLiteral("MLSD") : QStringLiteral("LIST -a"), &code) ||
+        (code != 150 && code != 125)) {
         fail(tr("Server refused the listing command"));
         return false;
     }
@@ -500,13 +464,14 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         part.close();
         part.remove();
     };
-    DataSocket data(openDataConnection(QStringLiteral("RETR %1").arg(remotePath)));
+    DataSocket data(openDataConnection());
     if (!data) {
         discardPart();
         return false;
     }
     int code = 0;
-    if (!readLoggedReply(&code, nullptr) || (code != 150 && code != 125)) {
+    if (!sendCommand(QStringLiteral("RETR %1").arg(remotePath), &code) ||
+        (code != 150 && code != 125)) {
         fail(tr("Server refused to send '%1'").arg(remotePath));
         discardPart();
         return false;
