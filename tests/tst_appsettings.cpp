@@ -19,6 +19,8 @@ private Q_SLOTS:
     void loadEntry();
     void transfersKey_data();
     void transfersKey();
+    void rateLimitKey_data();
+    void rateLimitKey();
     void roundTrip();
     void shorterListDropsEntries();
     void timesSurviveAZoneChange();
@@ -73,6 +75,7 @@ SyncJob fullJob()
     c.recursive = false;
     c.excludes = {QStringLiteral("*.tmp"), QStringLiteral(" a,b*")};
     c.transfers = 7;
+    c.rateLimitKBps = 1536;
     job.scheduleMode = ScheduleMode::SetTimes;
     job.intervalMins = 15;
     ScheduleRule weekdays;
@@ -117,6 +120,7 @@ void compareJobs(const SyncJob &a, const SyncJob &b)
     QCOMPARE(a.config.recursive, b.config.recursive);
     QCOMPARE(a.config.excludes, b.config.excludes);
     QCOMPARE(a.config.transfers, b.config.transfers);
+    QCOMPARE(a.config.rateLimitKBps, b.config.rateLimitKBps);
     QCOMPARE(a.scheduleMode, b.scheduleMode);
     QCOMPARE(a.intervalMins, b.intervalMins);
     QCOMPARE(storageOf(a.rules), storageOf(b.rules));
@@ -339,6 +343,31 @@ void AppSettingsTest::transfersKey()
     settings.load();
     QCOMPARE(settings.jobs.size(), 1);
     QCOMPARE(settings.jobs.first().config.transfers, transfers);
+}
+
+void AppSettingsTest::rateLimitKey_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<int>("kilobytesPerSecond");
+    // A limit that cannot be read must never stall a run: it reads as none.
+    QTest::addRow("missing") << QByteArray() << 0;
+    QTest::addRow("not a number") << QByteArray("1\\rateLimitKBps=fast\n") << 0;
+    QTest::addRow("negative") << QByteArray("1\\rateLimitKBps=-50\n") << 0;
+    QTest::addRow("none") << QByteArray("1\\rateLimitKBps=0\n") << 0;
+    QTest::addRow("50 KB/s") << QByteArray("1\\rateLimitKBps=50\n") << 50;
+    QTest::addRow("above the range")
+        << QByteArray("1\\rateLimitKBps=99999999999\n") << MirrorConfig::maxRateLimitKBps;
+}
+
+void AppSettingsTest::rateLimitKey()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(int, kilobytesPerSecond);
+    writeIni("[jobs]\nsize=1\n1\\name=a\n" + entry);
+    AppSettings settings;
+    settings.load();
+    QCOMPARE(settings.jobs.size(), 1);
+    QCOMPARE(settings.jobs.first().config.rateLimitKBps, kilobytesPerSecond);
 }
 
 void AppSettingsTest::roundTrip()

@@ -173,6 +173,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     in.config.recursive = false;
     in.config.excludes = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*")};
     in.config.transfers = 7;
+    in.config.rateLimitKBps = 750;
     in.scheduleMode = ScheduleMode::SetTimes;
     in.intervalMins = 135;
     in.rules = {makeRule(31, 1u << 6, {0, 30}), makeRule(96, 0, {15})};
@@ -190,6 +191,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(dialog.size(), QSize(560, 470));
     QCOMPARE(dialog.excludesEdit->text(), QStringLiteral("*.tmp; cache*"));
     QCOMPARE(dialog.timeoutSpin->value(), 45);
+    QCOMPARE(dialog.rateLimitSpin->text(), QStringLiteral("750 KB/s"));
     QCOMPARE(dialog.passwordEdit->echoMode(), QLineEdit::Password);
     QVERIFY(!dialog.passwordEdit->displayText().contains(QStringLiteral("s3cret")));
     QVERIFY(dialog.setTimesRadio->isChecked());
@@ -213,6 +215,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.config.recursive, in.config.recursive);
     QCOMPARE(out.config.excludes, in.config.excludes);
     QCOMPARE(out.config.transfers, in.config.transfers);
+    QCOMPARE(out.config.rateLimitKBps, in.config.rateLimitKBps);
     QCOMPARE(out.scheduleMode, in.scheduleMode);
     QCOMPARE(out.intervalMins, in.intervalMins);
     QCOMPARE(out.rules.size(), 2);
@@ -227,6 +230,9 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.nextRun, in.nextRun);
     QCOMPARE(out.queued, in.queued);
     QCOMPARE(out.running, in.running);
+    // Without a limit the field says so in words, not as "0 KB/s".
+    const JobDialog unlimited{SyncJob()};
+    QCOMPARE(unlimited.rateLimitSpin->text(), QStringLiteral("No limit"));
 }
 
 void JobDialogTest::timeout_data()
@@ -891,7 +897,8 @@ void JobDialogTest::tabOrder_data()
                                             QStringLiteral("recursive")};
     QTest::addRow("Sync") << 2
                           << QStringList{QStringLiteral("mode"), QStringLiteral("compare"),
-                                         QStringLiteral("transfers"), QStringLiteral("prune")};
+                                         QStringLiteral("transfers"), QStringLiteral("rateLimit"),
+                                         QStringLiteral("prune")};
     // The two radio buttons are one stop, as in any exclusive group; arrows move between them.
     QTest::addRow("Schedule") << 3
                               << QStringList{
@@ -929,6 +936,7 @@ void JobDialogTest::tabOrder()
         {QStringLiteral("mode"), {dialog.syncModeCombo}},
         {QStringLiteral("compare"), {dialog.compareByCombo}},
         {QStringLiteral("transfers"), {dialog.transfersSpin}},
+        {QStringLiteral("rateLimit"), {dialog.rateLimitSpin}},
         {QStringLiteral("prune"), {dialog.pruneCheck}},
         {QStringLiteral("scheduleMode"), {dialog.intervalRadio, dialog.setTimesRadio}},
         {QStringLiteral("interval"), {dialog.intervalSpin}},

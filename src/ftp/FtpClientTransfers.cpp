@@ -2,6 +2,7 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpParsers.h"
+#include "ftp/RateLimiter.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,8 @@ constexpr qint64 MaxListingBytes = qint64(256) << 20;
 constexpr int DisconnectWaitMs = 2000;
 constexpr int TlsCloseGraceMs = 200;
 constexpr qsizetype MdtmWindow = 16;
+// A wait for the rate limiter looks at the stop flag at least this often.
+constexpr qint64 LimiterSliceMs = 10;
 
 const QRegularExpression &epsvPattern()
 {
@@ -177,6 +181,22 @@ bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
     }
 }
 
+qint64 FtpClient::awaitAllowance(qint64 wanted)
+{
+    if (!rateLimiter)
+        return wanted;
+    for (;;) {
+        if (failIfCancelled())
+            return 0;
+        const qint64 granted = rateLimiter->take(wanted);
+        if (granted > 0)
+            return granted;
+        const qint64 sleepMs =
+            qBound<qint64>(1, rateLimiter->millisecondsUntilAvailable(wanted), LimiterSliceMs);
+        QThread::msleep(static_cast<unsigned long>(sleepMs));
+    }
+}
+
 bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
                               qint64 expectedSize, qint64 *received)
 {
@@ -186,7 +206,12 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
         if (failIfCancelled())
             return false;
         while (data->bytesAvailable() > 0) {
-            const qint64 count = data->read(buffer.get(), ChunkBytes);
+            // Under a limit the rest stays in the socket: while it is not read, TCP's window
+            // closes and the server slows down, instead of the file piling up in memory here.
+            const qint64 allowed = awaitAllowance(qMin(ChunkBytes, data->bytesAvailable()));
+            if (allowed <= 0)
+                return false;
+            const qint64 count = data->read(buffer.get(), allowed);
             if (count <= 0)
                 break;
             if (!writeAll(file, buffer.get(), count)) {

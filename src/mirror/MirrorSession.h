@@ -11,6 +11,7 @@
 #include <memory>
 
 class FtpClient;
+class RateLimiter;
 class QThread;
 class SessionBoard;
 class TransferMeter;
@@ -29,6 +30,8 @@ public:
                   const std::atomic<bool> *cancel, Logger log);
     ~MirrorSession(); // waits for the thread to end
 
+    // The run's limiter, shared by all its connections; set before start(), null for none.
+    void setRateLimiter(RateLimiter *limiter) { rateLimiter = limiter; }
     // Starts the thread; askWorkingDirectory adds the login folder to the login's report.
     void start(bool askWorkingDirectory);
 
@@ -53,5 +56,6 @@ private:
     const std::atomic<bool> *const cancel;
     const Logger log;
     bool askWorkingDirectory = false;
+    RateLimiter *rateLimiter = nullptr;
     std::unique_ptr<QThread> thread;
 };

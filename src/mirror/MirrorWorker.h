@@ -16,6 +16,7 @@
 #include <vector>
 
 class MirrorSession;
+class RateLimiter;
 class SessionBoard;
 class TransferMeter;
 
@@ -160,6 +161,7 @@ private:
     QSet<QString> partsInFlight; // case-folded temporary files of the downloads under way
     std::unique_ptr<SessionBoard> board;
     std::unique_ptr<TransferMeter> meter;
+    std::unique_ptr<RateLimiter> limiter; // null without a limit; outlives the sessions
     std::vector<std::unique_ptr<MirrorSession>> sessions;
     std::vector<SessionState> sessionStates;
     int sessionLimit = 1;

@@ -198,6 +198,15 @@ const QList<StoredField<SyncJob>> &jobFields()
                         : MirrorConfig().transfers;
          },
          [](const SyncJob &j) -> QVariant { return j.config.transfers; }},
+        {"rateLimitKBps", 0,
+         [](SyncJob &j, const QVariant &v) {
+             bool number = false;
+             const qint64 n = v.toLongLong(&number);
+             // Anything unreadable or negative reads as no limit, never as a stalled run.
+             j.config.rateLimitKBps =
+                 number && n > 0 ? qint32(std::min<qint64>(n, MirrorConfig::maxRateLimitKBps)) : 0;
+         },
+         [](const SyncJob &j) -> QVariant { return j.config.rateLimitKBps; }},
     };
     return fields;
 }

@@ -46,9 +46,13 @@ struct MirrorConfig
     bool recursive = true;
     QStringList excludes;
     qint32 transfers = 4; // sessions a run opens at most, from minTransfers to maxTransfers
+    // What all of a run's downloads together may fetch per second, in KB of 1024 bytes (the KB
+    // of every size the program shows); 0 is no limit.
+    qint32 rateLimitKBps = 0;
 
     static constexpr qint32 minTransfers = 1;
     static constexpr qint32 maxTransfers = 10;
+    static constexpr qint32 maxRateLimitKBps = 1024 * 1024; // 1 GB/s
 };
 
 struct SyncJob

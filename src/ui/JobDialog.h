@@ -73,6 +73,7 @@ private:
     QComboBox *syncModeCombo = nullptr;
     QComboBox *compareByCombo = nullptr;
     QSpinBox *transfersSpin = nullptr;
+    QSpinBox *rateLimitSpin = nullptr;
     QCheckBox *pruneCheck = nullptr;
     QLabel *syncModeExplanation = nullptr;
 
