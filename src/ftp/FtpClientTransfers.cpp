@@ -202,6 +202,11 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
 {
     std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
     const QString timedOut = tr("Timed out receiving '%1'").arg(remotePath);
+    // Under a limit the socket takes no more from the system than one read at a time: what the
+    // server sends beyond that waits in the system's small window, which holds the server back,
+    // instead of gathering here in memory.
+    if (rateLimiter)
+        data->setReadBufferSize(ChunkBytes);
     for (;;) {
         if (failIfCancelled())
             return false;
