@@ -185,15 +185,17 @@ qint64 FtpClient::awaitAllowance(qint64 wanted)
 {
     if (!rateLimiter)
         return wanted;
+    RateLimiter::Ticket ticket = 0;
     for (;;) {
-        if (failIfCancelled())
+        if (failIfCancelled()) {
+            rateLimiter->leave(&ticket);
             return 0;
-        const qint64 granted = rateLimiter->take(wanted);
+        }
+        const qint64 granted = rateLimiter->take(wanted, &ticket);
         if (granted > 0)
             return granted;
-        const qint64 sleepMs =
-            qBound<qint64>(1, rateLimiter->millisecondsUntilAvailable(wanted), LimiterSliceMs);
-        QThread::msleep(static_cast<unsigned long>(sleepMs));
+        const qint64 due = rateLimiter->millisecondsUntilAvailable(wanted);
+        QThread::msleep(static_cast<unsigned long>(qBound<qint64>(1, due, LimiterSliceMs)));
     }
 }
 

@@ -29,9 +29,9 @@ RateLimiter::RateLimiter(qint64 bytesPerSecond, Clock clockFunction)
       piece(std::clamp<qint64>(rate * PieceMilliseconds / 1000, 1, LargestPiece)),
       clock(clockFunction ? std::move(clockFunction) : Clock(steadyNanoseconds))
 {
+    // Empty at the start: a burst then would go to the first connection alone, ahead of those
+    // still logging in, and add to the run's first seconds.
     lastRefill = clock();
-    // Full at the start: the first connection need not wait for its first bytes.
-    scaledTokens = burst * NanosecondsPerSecond;
 }
 
 void RateLimiter::refill()
@@ -47,17 +47,41 @@ void RateLimiter::refill()
     scaledTokens = std::min(scaledTokens + counted * rate, burst * NanosecondsPerSecond);
 }
 
-qint64 RateLimiter::take(qint64 wanted)
+qint64 RateLimiter::take(qint64 wanted, Ticket *ticket)
 {
     if (wanted <= 0)
         return 0;
     const qint64 taken = std::min(wanted, piece);
     QMutexLocker lock(&mutex);
     refill();
-    if (scaledTokens < taken * NanosecondsPerSecond)
+    const bool inStock = scaledTokens >= taken * NanosecondsPerSecond;
+    if (*ticket == 0) {
+        // Nobody waits: straight through, or to the back of the queue.
+        if (waiting.empty() && inStock) {
+            scaledTokens -= taken * NanosecondsPerSecond;
+            return taken;
+        }
+        *ticket = ++lastTicket;
+        waiting.push_back(*ticket);
         return 0;
+    }
+    if (!inStock || waiting.empty() || waiting.front() != *ticket)
+        return 0;
+    waiting.pop_front();
+    *ticket = 0;
     scaledTokens -= taken * NanosecondsPerSecond;
     return taken;
+}
+
+void RateLimiter::leave(Ticket *ticket)
+{
+    if (*ticket == 0)
+        return;
+    QMutexLocker lock(&mutex);
+    const auto place = std::find(waiting.begin(), waiting.end(), *ticket);
+    if (place != waiting.end())
+        waiting.erase(place);
+    *ticket = 0;
 }
 
 qint64 RateLimiter::millisecondsUntilAvailable(qint64 wanted)
