@@ -213,8 +213,7 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
         if (failIfCancelled())
             return false;
         while (data->bytesAvailable() > 0) {
-            // Under a limit the rest stays in the socket: while it is not read, TCP's window
-            // closes and the server slows down, instead of the file piling up in memory here.
+            // Only what the limiter grants is read; the rest waits in the socket.
             const qint64 allowed = awaitAllowance(qMin(ChunkBytes, data->bytesAvailable()));
             if (allowed <= 0)
                 return false;

@@ -8,9 +8,8 @@
 // A token bucket that the downloads of one run draw from, from any number of threads. It starts
 // empty, fills at the limit and holds a fifth of a second's worth, so a connection that waited a
 // moment may take a little more, yet no span of time gets more than the limit plus that small
-// burst. Bytes go out
-// in pieces of about a hundredth of a second's worth, to the waiting readers in turn, so that the
-// connections share the limit evenly.
+// burst. Bytes go out in pieces of about a hundredth of a second's worth, to the waiting readers
+// in turn, so that the connections share the limit evenly.
 class RateLimiter
 {
 public:
