@@ -21,6 +21,8 @@ private Q_SLOTS:
     void transfersKey();
     void tlsKeys_data();
     void tlsKeys();
+    void rateLimitKey_data();
+    void rateLimitKey();
     void roundTrip();
     void shorterListDropsEntries();
     void timesSurviveAZoneChange();
@@ -78,6 +80,7 @@ SyncJob fullJob()
     c.transfers = 7;
     c.maxDeletes = 40;
     c.allowMassDelete = true;
+    c.rateLimitKBps = 1536;
     job.scheduleMode = ScheduleMode::SetTimes;
     job.intervalMins = 15;
     ScheduleRule weekdays;
@@ -125,6 +128,7 @@ void compareJobs(const SyncJob &a, const SyncJob &b)
     QCOMPARE(a.config.transfers, b.config.transfers);
     QCOMPARE(a.config.maxDeletes, b.config.maxDeletes);
     QCOMPARE(a.config.allowMassDelete, b.config.allowMassDelete);
+    QCOMPARE(a.config.rateLimitKBps, b.config.rateLimitKBps);
     QCOMPARE(a.scheduleMode, b.scheduleMode);
     QCOMPARE(a.intervalMins, b.intervalMins);
     QCOMPARE(storageOf(a.rules), storageOf(b.rules));
@@ -381,6 +385,31 @@ void AppSettingsTest::tlsKeys()
     QCOMPARE(config.implicitTls, implicitTls);
     QCOMPARE(config.usesTls(), useTls || implicitTls);
     QCOMPARE(config.port, quint16(990)); // the port is the stored one, whatever the security
+}
+
+void AppSettingsTest::rateLimitKey_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<int>("kilobytesPerSecond");
+    // A limit that cannot be read must never stall a run: it reads as none.
+    QTest::addRow("missing") << QByteArray() << 0;
+    QTest::addRow("not a number") << QByteArray("1\\rateLimitKBps=fast\n") << 0;
+    QTest::addRow("negative") << QByteArray("1\\rateLimitKBps=-50\n") << 0;
+    QTest::addRow("none") << QByteArray("1\\rateLimitKBps=0\n") << 0;
+    QTest::addRow("50 KB/s") << QByteArray("1\\rateLimitKBps=50\n") << 50;
+    QTest::addRow("above the range")
+        << QByteArray("1\\rateLimitKBps=99999999999\n") << MirrorConfig::maxRateLimitKBps;
+}
+
+void AppSettingsTest::rateLimitKey()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(int, kilobytesPerSecond);
+    writeIni("[jobs]\nsize=1\n1\\name=a\n" + entry);
+    AppSettings settings;
+    settings.load();
+    QCOMPARE(settings.jobs.size(), 1);
+    QCOMPARE(settings.jobs.first().config.rateLimitKBps, kilobytesPerSecond);
 }
 
 void AppSettingsTest::roundTrip()

@@ -43,6 +43,7 @@ struct DialogWidgets
           syncModeCombo(namedChild<QComboBox>(dialog, QStringLiteral("syncModeCombo"))),
           compareByCombo(namedChild<QComboBox>(dialog, QStringLiteral("compareByCombo"))),
           transfersSpin(namedChild<QSpinBox>(dialog, QStringLiteral("transfersSpin"))),
+          rateLimitSpin(namedChild<QSpinBox>(dialog, QStringLiteral("rateLimitSpin"))),
           pruneCheck(namedChild<QCheckBox>(dialog, QStringLiteral("pruneCheck"))),
           maxDeletesSpin(namedChild<QSpinBox>(dialog, QStringLiteral("maxDeletesSpin"))),
           massDeleteCheck(namedChild<QCheckBox>(dialog, QStringLiteral("massDeleteCheck"))),
@@ -77,6 +78,7 @@ struct DialogWidgets
     QComboBox *syncModeCombo;
     QComboBox *compareByCombo;
     QSpinBox *transfersSpin;
+    QSpinBox *rateLimitSpin;
     QCheckBox *pruneCheck;
     QSpinBox *maxDeletesSpin;
     QCheckBox *massDeleteCheck;
@@ -249,6 +251,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     in.config.transfers = 7;
     in.config.maxDeletes = 25;
     in.config.allowMassDelete = true;
+    in.config.rateLimitKBps = 750;
     in.scheduleMode = ScheduleMode::SetTimes;
     in.intervalMins = 135;
     in.rules = {makeRule(31, 1u << 6, {0, 30}), makeRule(96, 0, {15})};
@@ -267,6 +270,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(dialog.size(), QSize(560, 470));
     QCOMPARE(ui.excludesEdit->text(), QStringLiteral("*.tmp; cache*"));
     QCOMPARE(ui.timeoutSpin->value(), 45);
+    QCOMPARE(ui.rateLimitSpin->text(), QStringLiteral("750 KB/s"));
     QCOMPARE(ui.passwordEdit->echoMode(), QLineEdit::Password);
     QVERIFY(!ui.passwordEdit->displayText().contains(QStringLiteral("s3cret")));
     QVERIFY(ui.setTimesRadio->isChecked());
@@ -293,6 +297,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.config.transfers, in.config.transfers);
     QCOMPARE(out.config.maxDeletes, in.config.maxDeletes);
     QCOMPARE(out.config.allowMassDelete, in.config.allowMassDelete);
+    QCOMPARE(out.config.rateLimitKBps, in.config.rateLimitKBps);
     QCOMPARE(out.scheduleMode, in.scheduleMode);
     QCOMPARE(out.intervalMins, in.intervalMins);
     QCOMPARE(out.rules.size(), 2);
@@ -307,6 +312,9 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.nextRun, in.nextRun);
     QCOMPARE(out.queued, in.queued);
     QCOMPARE(out.running, in.running);
+    // Without a limit the field says so in words, not as "0 KB/s".
+    const JobDialog unlimited{SyncJob()};
+    QCOMPARE(DialogWidgets(unlimited).rateLimitSpin->text(), QStringLiteral("No limit"));
 }
 
 void JobDialogTest::timeout_data()
@@ -1040,10 +1048,10 @@ void JobDialogTest::tabOrder_data()
                                             QStringLiteral("browse"), QStringLiteral("excludes"),
                                             QStringLiteral("recursive")};
     QTest::addRow("Sync") << 2
-                          << QStringList{
-                                 QStringLiteral("mode"),       QStringLiteral("compare"),
-                                 QStringLiteral("transfers"),  QStringLiteral("prune"),
-                                 QStringLiteral("maxDeletes"), QStringLiteral("massDelete")};
+                          << QStringList{QStringLiteral("mode"),      QStringLiteral("compare"),
+                                         QStringLiteral("transfers"), QStringLiteral("rateLimit"),
+                                         QStringLiteral("prune"),     QStringLiteral("maxDeletes"),
+                                         QStringLiteral("massDelete")};
     // The two radio buttons are one stop, as in any exclusive group; arrows move between them.
     QTest::addRow("Schedule") << 3
                               << QStringList{
@@ -1082,6 +1090,7 @@ void JobDialogTest::tabOrder()
         {QStringLiteral("mode"), {ui.syncModeCombo}},
         {QStringLiteral("compare"), {ui.compareByCombo}},
         {QStringLiteral("transfers"), {ui.transfersSpin}},
+        {QStringLiteral("rateLimit"), {ui.rateLimitSpin}},
         {QStringLiteral("maxDeletes"), {ui.maxDeletesSpin}},
         {QStringLiteral("massDelete"), {ui.massDeleteCheck}},
         {QStringLiteral("prune"), {ui.pruneCheck}},

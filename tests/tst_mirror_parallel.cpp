@@ -1,5 +1,6 @@
 // Runs spread over several connections against real servers on loopback: the same mirror as
-// over one, servers that take fewer connections, a connection lost on the way, and a stop.
+// over one, servers that take fewer connections, a connection lost on the way, a stop, and a
+// bandwidth limit that all the connections share.
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
@@ -75,6 +76,9 @@ private Q_SLOTS:
     void survivesALostConnection();
     void stopLeavesNoPartialFile();
     void oneNameListedTwiceArrivesWhole();
+    void stopWhileLimitedLeavesNoPartialFile();
+    void limitedRunMirrorsEverything_data();
+    void limitedRunMirrorsEverything();
 };
 
 void MirrorParallelTest::initTestCase()
@@ -271,6 +275,77 @@ void MirrorParallelTest::oneNameListedTwiceArrivesWhole()
              qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("x.bin")});
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("x.bin"))), data);
+}
+
+void MirrorParallelTest::stopWhileLimitedLeavesNoPartialFile()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QStringList names;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("big%1.bin").arg(i);
+        QVERIFY(MirrorFiles::write(served.filePath(name), QByteArray(256 * 1024, 'n'), serverTime));
+        QVERIFY(MirrorFiles::write(local.filePath(name), "the old copy"));
+        names << name;
+    }
+    VsftpdServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 4;
+    config.deleteExtraneous = true;
+    // 50 KB/s in all, a burst of 10 KB: past the first 30 KB of a file every connection spends
+    // nearly all its time waiting for the limiter, the server's bytes held in its socket.
+    config.rateLimitKBps = 50;
+    MirrorRun run;
+    run.onProgress = [](MirrorWorker *worker, const QString &, qint64 done) {
+        if (done > 30000)
+            worker->requestStop();
+    };
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(result.stopped);
+    QCOMPARE(result.failed, 0);
+    QCOMPARE(MirrorFiles::tree(local.path()), names);
+    for (const QString &name : names)
+        QCOMPARE(MirrorFiles::read(local.filePath(name)), QByteArray("the old copy"));
+}
+
+void MirrorParallelTest::limitedRunMirrorsEverything_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addRow("vsftpd") << Server::Vsftpd;
+    QTest::addRow("vsftpd, explicit FTPS") << Server::VsftpdTls;
+    QTest::addRow("pyftpdlib, MLSD") << Server::PyMlsd;
+}
+
+void MirrorParallelTest::limitedRunMirrorsEverything()
+{
+    QFETCH(Server, server);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    int files = 0;
+    QVERIFY(writeServedTree(served.path(), &files));
+    FtpServerOptions options = servingRoot(served.path());
+    options.tls = server == Server::VsftpdTls;
+    std::unique_ptr<FtpServerProcess> ftp;
+    if (server == Server::PyMlsd)
+        ftp = std::make_unique<PyFtpServer>(options);
+    else
+        ftp = std::make_unique<VsftpdServer>(options);
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    MirrorConfig config = mirrorConfig(*ftp, local.path(), options.tls);
+    config.transfers = 4;
+    config.rateLimitKBps = 2048;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, files);
+    QVERIFY(capture.hasLog(QStringLiteral("Downloads are limited to 2048 KB/s in all."),
+                           LogLevel::Info));
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
 }
 
 QTEST_GUILESS_MAIN(MirrorParallelTest)

@@ -324,6 +324,41 @@ void RunnerTest::exitStatus_data()
         << "none" << words({"--parallel", "11"}) + target << QByteArray() << 2 << ""
         << "--parallel needs a number from 1 to 10."
         << "";
+    QTest::addRow("limit in KB/s")
+        << "plain" << login + target + words({"--limit-rate", "200"}) << QByteArray() << 0
+        << fetched << "Downloads are limited to 200 KB/s in all."
+        << "";
+    QTest::addRow("limit with a K")
+        << "plain" << login + target + words({"--limit-rate", "500k"}) << QByteArray() << 0
+        << fetched << "Downloads are limited to 500 KB/s in all."
+        << "";
+    QTest::addRow("limit with an M of 1024 KB")
+        << "tls" << login + target + words({"--tls", "--ca-file", "CA", "--limit-rate", "1.5M"})
+        << QByteArray() << 0 << fetched << "Downloads are limited to 1536 KB/s in all."
+        << "";
+    QTest::addRow("limit of 0 is none") << "plain" << login + target + words({"--limit-rate", "0"})
+                                        << QByteArray() << 0 << fetched << "Finished in"
+                                        << "limited";
+    const QString badRate = QStringLiteral(
+        "--limit-rate needs a rate in KB/s such as 200, 500K or 1.5M, from 1K to 1024M, or 0 for "
+        "none.");
+    QTest::addRow("limit that is no number") << "none" << words({"--limit-rate", "fast"}) + target
+                                             << QByteArray() << 2 << "" << badRate << "";
+    QTest::addRow("negative limit") << "none" << words({"--limit-rate=-5"}) + target << QByteArray()
+                                    << 2 << "" << badRate << "";
+    QTest::addRow("limit in an unknown unit") << "none" << words({"--limit-rate", "5G"}) + target
+                                              << QByteArray() << 2 << "" << badRate << "";
+    QTest::addRow("limit with a space before its unit")
+        << "none" << words({"--limit-rate", "5 K"}) + target << QByteArray() << 2 << "" << badRate
+        << "";
+    QTest::addRow("limit below 1 KB/s") << "none" << words({"--limit-rate", "0.4K"}) + target
+                                        << QByteArray() << 2 << "" << badRate << "";
+    QTest::addRow("limit above 1024M") << "none" << words({"--limit-rate", "1025M"}) + target
+                                       << QByteArray() << 2 << "" << badRate << "";
+    QTest::addRow("job and a limit")
+        << "none" << words({"--job", "Stored", "--limit-rate", "100K"}) << QByteArray() << 2 << ""
+        << "--limit-rate cannot be combined with --job"
+        << "";
     QTest::addRow("missing password file")
         << "none" << words({"--password-file", "/nonexistent/pw"}) + target << QByteArray() << 2
         << ""

@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <limits>
@@ -143,6 +145,12 @@ struct RunnerOptions
         QStringLiteral("parallel"),
         MirrorRunner::tr("Simultaneous transfers, each over a connection of its own (1 to 10; 4)."),
         QStringLiteral("N"), QStringLiteral("4")};
+    QCommandLineOption limitRate{
+        QStringLiteral("limit-rate"),
+        MirrorRunner::tr(
+            "Limit all downloads together to RATE, in KB/s (1 KB = 1024 bytes) or "
+            "with a K or M suffix, as in 200, 500K or 1.5M; 0, the default, for none."),
+        QStringLiteral("RATE"), QStringLiteral("0")};
     QCommandLineOption exclude{QStringLiteral("exclude"),
                                MirrorRunner::tr("Skip names matching the wildcard (repeatable)."),
                                QStringLiteral("PATTERN")};
@@ -168,7 +176,7 @@ struct RunnerOptions
     {
         return {port,     user,    passwordFile, tls,       tlsImplicit,     timeout,
                 mode,     compare, remove,       maxDelete, allowMassDelete, noRecursive,
-                parallel, exclude};
+                parallel, exclude, limitRate};
     }
     QList<QCommandLineOption> all() const
     {
@@ -211,6 +219,23 @@ bool numberIn(const QString &text, qint64 low, qint64 high, qint64 *value)
     bool number = false;
     *value = text.toLongLong(&number);
     return number && *value >= low && *value <= high;
+}
+
+// A rate such as "200", "500K" or "1.5M" in whole KB/s (rounded), from 0 to the greatest limit;
+// false for anything else, a rate that rounds to nothing among it.
+bool rateIn(const QString &text, qint32 *kilobytesPerSecond)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d+(?:\\.\\d+)?)([KkMm]?)$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    const double number = match.captured(1).toDouble();
+    const bool mega = match.captured(2).compare(QLatin1String("m"), Qt::CaseInsensitive) == 0;
+    const double rounded = std::round(mega ? number * 1024 : number);
+    if (rounded > MirrorConfig::maxRateLimitKBps || (rounded == 0 && number > 0))
+        return false;
+    *kilobytesPerSecond = qint32(rounded);
+    return true;
 }
 
 } // namespace
@@ -305,6 +330,11 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
         return false;
     }
     config->transfers = qint32(number);
+    if (!rateIn(parser.value(known.limitRate), &config->rateLimitKBps)) {
+        *why = tr("--limit-rate needs a rate in KB/s such as 200, 500K or 1.5M, from 1K to 1024M, "
+                  "or 0 for none.");
+        return false;
+    }
 
     config->user = parser.value(known.user);
     if (parser.isSet(known.passwordFile) &&

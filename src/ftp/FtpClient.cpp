@@ -111,6 +111,11 @@ void FtpClient::setCancelFlag(const std::atomic<bool> *flag)
     cancelFlag = flag;
 }
 
+void FtpClient::setRateLimiter(RateLimiter *limiter)
+{
+    rateLimiter = limiter;
+}
+
 bool FtpClient::isConnected() const
 {
     return control && control->state() == QAbstractSocket::ConnectedState;

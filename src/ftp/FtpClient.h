@@ -16,6 +16,7 @@ class QDeadlineTimer;
 class QFile;
 class QSslConfiguration;
 class QSslSocket;
+class RateLimiter;
 
 // A blocking FTP and FTPS (explicit and implicit) client with passive data connections. It never
 // returns to an event loop while it works: every network step is a socket wait bounded by the
@@ -43,6 +44,10 @@ public:
     void setTimeout(int ms);
     void setTlsMode(TlsMode mode);
     void setCancelFlag(const std::atomic<bool> *flag);
+    // Downloads draw their bytes from limiter, which may be shared with other clients and must
+    // outlive the transfers; null, the default, reads as fast as the server sends. Listings are
+    // never limited: they are small and read whole anyway.
+    void setRateLimiter(RateLimiter *limiter);
 
     // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
     // negotiates features. True means logged in and ready for commands.
@@ -138,6 +143,10 @@ private:
     // Over TLS only the peer's TLS close ends the data: a bare TCP close may come from anyone on
     // the way. False, with the failure recorded, when a protected connection ended without it.
     [[nodiscard]] bool endedCleanly();
+    // How many of the wanted bytes may be read now: all without a limiter, otherwise what it
+    // grants, waiting for it in short slices. Waiting for the limiter is no server time-out;
+    // 0, with "Cancelled" recorded, on a stop.
+    qint64 awaitAllowance(qint64 wanted);
     [[nodiscard]] bool receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
                                      qint64 expectedSize, qint64 *received);
     void finishDataConnection(QSslSocket *data);
@@ -178,6 +187,7 @@ private:
 
     QSslSocket *control = nullptr;
     const std::atomic<bool> *cancelFlag = nullptr;
+    RateLimiter *rateLimiter = nullptr;
     int timeoutMs = 30000;
     TlsMode tlsMode = TlsMode::None;
     int unreadLines = 0;

@@ -2,6 +2,7 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpParsers.h"
+#include "ftp/RateLimiter.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,8 @@ constexpr qint64 MaxListingBytes = qint64(256) << 20;
 constexpr int DisconnectWaitMs = 2000;
 constexpr int TlsCloseGraceMs = 200;
 constexpr qsizetype MdtmWindow = 16;
+// A wait for the rate limiter looks at the stop flag at least this often.
+constexpr qint64 LimiterSliceMs = 10;
 
 const QRegularExpression &epsvPattern()
 {
@@ -177,16 +181,43 @@ bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
     }
 }
 
+qint64 FtpClient::awaitAllowance(qint64 wanted)
+{
+    if (!rateLimiter)
+        return wanted;
+    RateLimiter::Ticket ticket = 0;
+    for (;;) {
+        if (failIfCancelled()) {
+            rateLimiter->leave(&ticket);
+            return 0;
+        }
+        const qint64 granted = rateLimiter->take(wanted, &ticket);
+        if (granted > 0)
+            return granted;
+        const qint64 due = rateLimiter->millisecondsUntilAvailable(wanted);
+        QThread::msleep(static_cast<unsigned long>(qBound<qint64>(1, due, LimiterSliceMs)));
+    }
+}
+
 bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
                               qint64 expectedSize, qint64 *received)
 {
     std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
     const QString timedOut = tr("Timed out receiving '%1'").arg(remotePath);
+    // Under a limit the socket takes no more from the system than one read at a time: what the
+    // server sends beyond that waits in the system's small window, which holds the server back,
+    // instead of gathering here in memory.
+    if (rateLimiter)
+        data->setReadBufferSize(ChunkBytes);
     for (;;) {
         if (failIfCancelled())
             return false;
         while (data->bytesAvailable() > 0) {
-            const qint64 count = data->read(buffer.get(), ChunkBytes);
+            // Only what the limiter grants is read; the rest waits in the socket.
+            const qint64 allowed = awaitAllowance(qMin(ChunkBytes, data->bytesAvailable()));
+            if (allowed <= 0)
+                return false;
+            const qint64 count = data->read(buffer.get(), allowed);
             if (count <= 0)
                 break;
             if (!writeAll(file, buffer.get(), count)) {

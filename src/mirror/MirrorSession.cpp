@@ -50,6 +50,7 @@ void MirrorSession::run()
     client.setCancelFlag(cancel);
     client.setTimeout(config.timeout);
     client.setTlsMode(clientTlsMode(config));
+    client.setRateLimiter(rateLimiter);
     // With several connections, each protocol line says whose it is.
     const QString prefix =
         config.transfers > 1 ? QStringLiteral("[%1] ").arg(QString::number(index + 1)) : QString();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class RateLimiter;
 class QThread;
 class SessionBoard;
 class TransferMeter;
@@ -33,6 +34,8 @@ public:
                   const std::atomic<bool> *cancel, Logger log);
     ~MirrorSession(); // waits for the thread to end
 
+    // The run's limiter, shared by all its connections; set before start(), null for none.
+    void setRateLimiter(RateLimiter *limiter) { rateLimiter = limiter; }
     // Starts the thread; askWorkingDirectory adds the login folder to the login's report.
     void start(bool askWorkingDirectory);
 
@@ -57,5 +60,6 @@ private:
     const std::atomic<bool> *const cancel;
     const Logger log;
     bool askWorkingDirectory = false;
+    RateLimiter *rateLimiter = nullptr;
     std::unique_ptr<QThread> thread;
 };

@@ -2,6 +2,7 @@
 
 #include "ftp/FtpClient.h"
 #include "ftp/FtpEntry.h"
+#include "ftp/RateLimiter.h"
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"

@@ -18,6 +18,7 @@
 class FolderLock;
 class LocalPruner;
 class MirrorSession;
+class RateLimiter;
 class SessionBoard;
 class TransferMeter;
 
@@ -162,6 +163,7 @@ private:
     std::unique_ptr<SessionBoard> board;
     std::unique_ptr<TransferMeter> meter;
     std::unique_ptr<LocalPruner> pruner;
+    std::unique_ptr<RateLimiter> limiter; // null without a limit; outlives the sessions
     std::vector<std::unique_ptr<MirrorSession>> sessions;
     std::vector<SessionState> sessionStates;
     int sessionLimit = 1;

@@ -1,5 +1,6 @@
 // The walk of a run: its connections, the folders it has reached and the work still queued.
 
+#include "ftp/RateLimiter.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
 #include "mirror/MirrorWorker.h"
@@ -78,6 +79,13 @@ bool MirrorWorker::openFirstSession(QString *remoteRoot)
             Q_EMIT progress(file, done, total);
         },
         [this](double rate) { Q_EMIT throughput(rate); });
+    // One bucket for the whole run: the limit holds however many connections share the work.
+    if (config.rateLimitKBps > 0) {
+        limiter = std::make_unique<RateLimiter>(qint64(config.rateLimitKBps) * 1024);
+        emitLog(tr("Downloads are limited to %1 KB/s in all.")
+                    .arg(QString::number(config.rateLimitKBps)),
+                LogLevel::Info);
+    }
 
     Q_EMIT statusChanged(RunStatus::Connecting, QString());
     openSession(!config.remoteDir.startsWith(QLatin1Char('/')));
@@ -106,6 +114,7 @@ void MirrorWorker::openSession(bool askWorkingDirectory)
         index, config, board.get(), meter.get(), &cancelSessions,
         [this](const QString &message, LogLevel level) { emitLog(message, level); }));
     sessionStates.push_back(SessionState::Opening);
+    sessions.back()->setRateLimiter(limiter.get());
     sessions.back()->start(askWorkingDirectory);
 }
 
@@ -120,6 +129,7 @@ void MirrorWorker::endSessions()
     sessionStates.clear();
     board.reset();
     meter.reset();
+    limiter.reset();
     folders.clear();
     queued.clear();
     partsInFlight.clear();

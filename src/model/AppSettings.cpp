@@ -207,6 +207,15 @@ const QList<StoredField<SyncJob>> &jobFields()
         {"implicitTls", false,
          [](SyncJob &j, const QVariant &v) { j.config.implicitTls = v.toBool(); },
          [](const SyncJob &j) -> QVariant { return j.config.implicitTls; }},
+        {"rateLimitKBps", 0,
+         [](SyncJob &j, const QVariant &v) {
+             bool number = false;
+             const qint64 n = v.toLongLong(&number);
+             // Anything unreadable or negative reads as no limit, never as a stalled run.
+             j.config.rateLimitKBps =
+                 number && n > 0 ? qint32(std::min<qint64>(n, MirrorConfig::maxRateLimitKBps)) : 0;
+         },
+         [](const SyncJob &j) -> QVariant { return j.config.rateLimitKBps; }},
     };
     return fields;
 }

@@ -52,9 +52,14 @@ struct MirrorConfig
     qint32 maxDeletes = 0;        // a run that would delete more files deletes none; 0 is no limit
     bool allowMassDelete = false; // a folder may lose more than half of its many entries
 
+    // What all of a run's downloads together may fetch per second, in KB of 1024 bytes (the KB
+    // of every size the program shows); 0 is no limit.
+    qint32 rateLimitKBps = 0;
+
     static constexpr qint32 minTransfers = 1;
     static constexpr qint32 maxTransfers = 10;
-    static constexpr quint16 ftpPort = 21; // plain FTP and explicit FTPS
+    static constexpr qint32 maxRateLimitKBps = 1024 * 1024; // 1 GB/s
+    static constexpr quint16 ftpPort = 21;                  // plain FTP and explicit FTPS
     static constexpr quint16 implicitTlsPort = 990;
 
     bool usesTls() const { return useTls || implicitTls; }

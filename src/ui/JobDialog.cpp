@@ -211,12 +211,20 @@ QWidget *JobDialog::buildSyncTab()
     transfersSpin->setRange(MirrorConfig::minTransfers, MirrorConfig::maxTransfers);
     transfersSpin->setToolTip(tr("Each transfer uses a connection of its own. Lower it for a "
                                  "server that allows only a few connections."));
+    rateLimitSpin = new QSpinBox;
+    rateLimitSpin->setObjectName(QStringLiteral("rateLimitSpin"));
+    rateLimitSpin->setRange(0, MirrorConfig::maxRateLimitKBps);
+    rateLimitSpin->setSuffix(tr(" KB/s"));
+    rateLimitSpin->setSpecialValueText(tr("No limit"));
+    rateLimitSpin->setToolTip(tr("All of the job's transfers together stay below this rate "
+                                 "(1 KB is 1024 bytes)."));
 
     auto *whatGroup = new QGroupBox(tr("What to transfer"));
     auto *whatForm = new QFormLayout(whatGroup);
     whatForm->addRow(tr("Transfer:"), syncModeCombo);
     whatForm->addRow(tr("Compare by:"), compareByCombo);
     whatForm->addRow(tr("Simultaneous transfers:"), transfersSpin);
+    whatForm->addRow(tr("Bandwidth limit:"), rateLimitSpin);
 
     syncModeExplanation = hintLabel(QString());
     syncModeExplanation->setObjectName(QStringLiteral("syncModeExplanation"));
@@ -330,12 +338,14 @@ void JobDialog::chainTabOrder()
     // The pages are built before they are put into the tab widget, so the creation order alone
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
     const QList<QWidget *> chain = {
-        nameEdit,       enabledCheck,     tabs,          hostEdit,       portSpin,
-        userEdit,       passwordEdit,     securityCombo, timeoutSpin,    remoteDirEdit,
-        localDirEdit,   browseButton,     excludesEdit,  recursiveCheck, syncModeCombo,
-        compareByCombo, transfersSpin,    pruneCheck,    maxDeletesSpin, massDeleteCheck,
-        intervalRadio,  intervalSpin,     setTimesRadio, ruleList,       addRuleButton,
-        editRuleButton, removeRuleButton, okButton,      cancelButton};
+        nameEdit,        enabledCheck,   tabs,           hostEdit,
+        portSpin,        userEdit,       passwordEdit,   securityCombo,
+        timeoutSpin,     remoteDirEdit,  localDirEdit,   browseButton,
+        excludesEdit,    recursiveCheck, syncModeCombo,  compareByCombo,
+        transfersSpin,   rateLimitSpin,  pruneCheck,     maxDeletesSpin,
+        massDeleteCheck, intervalRadio,  intervalSpin,   setTimesRadio,
+        ruleList,        addRuleButton,  editRuleButton, removeRuleButton,
+        okButton,        cancelButton};
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
@@ -375,6 +385,7 @@ void JobDialog::loadJob()
     syncModeCombo->setCurrentIndex(int(config.syncMode));
     compareByCombo->setCurrentIndex(int(config.compareBy));
     transfersSpin->setValue(config.transfers);
+    rateLimitSpin->setValue(config.rateLimitKBps);
     pruneCheck->setChecked(config.deleteExtraneous);
     maxDeletesSpin->setValue(config.maxDeletes);
     massDeleteCheck->setChecked(config.allowMassDelete);
@@ -415,6 +426,7 @@ SyncJob JobDialog::job() const
     config.syncMode = SyncMode(syncModeCombo->currentIndex());
     config.compareBy = CompareBy(compareByCombo->currentIndex());
     config.transfers = transfersSpin->value();
+    config.rateLimitKBps = rateLimitSpin->value();
     config.deleteExtraneous = pruneCheck->isChecked();
     config.maxDeletes = maxDeletesSpin->value();
     config.allowMassDelete = massDeleteCheck->isChecked();

@@ -74,6 +74,7 @@ private:
     QSpinBox *transfersSpin = nullptr;
     QSpinBox *maxDeletesSpin = nullptr;
     QCheckBox *massDeleteCheck = nullptr;
+    QSpinBox *rateLimitSpin = nullptr;
     QCheckBox *pruneCheck = nullptr;
     QLabel *syncModeExplanation = nullptr;
 
