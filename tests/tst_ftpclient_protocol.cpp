@@ -3,6 +3,7 @@
 #include "ScriptedFtpServer.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpParsers.h"
+#include "ftp/PartialDownload.h"
 
 #include <QFile>
 #include <QSslSocket>
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void dropsConnectionWhenAnMdtmReplyIsMissing();
     void asksOneAtATimeWhenTheServerDropsPipelinedCommands();
     void staysInStepAfterACancelledDownload();
+    void resumeTheServerIgnoresIsNoFile();
     void staysInStepAfterALatePreliminaryReply();
     void reportsUncleanTransferEnd();
     void refusesCommandsWithLineBreaks();
@@ -714,6 +716,45 @@ void FtpClientTest::staysInStepAfterACancelledDownload()
     stop = false;
     QCOMPARE(session.client.modificationTime(QStringLiteral("x")),
              QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
+}
+
+// A server that agrees to REST yet sends the file from its start: the bytes would follow the
+// partial's, so the result is longer than listed and replaces nothing, and the partial, no longer
+// what its stamp says, goes.
+void FtpClientTest::resumeTheServerIgnoresIsNoFile()
+{
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("movie.mp4"));
+    const QString part = target + QStringLiteral(".part");
+    const QByteArray movie(5 << 20, 'm');
+    PartialDownload stamp;
+    stamp.remotePath = QStringLiteral("/movie.mp4");
+    stamp.size = movie.size();
+    stamp.modified = QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC);
+    stamp.received = 4 << 20;
+    QFile partial(part);
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    QCOMPARE(partial.write(movie.left(stamp.received)), stamp.received);
+    partial.close();
+    QVERIFY(stamp.write(part));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old copy") == 8);
+    old.close();
+    ScriptedSession session(
+        loginSteps() + QList<ScriptedExchange>{{"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                               {"REST", "350 Restarting.\r\n"},
+                                               {"RETR", "150 Here\r\n", movie, "226 Done.\r\n"}},
+        5000);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
+    QVERIFY(!session.client.download(stamp.remotePath, target, stamp.size, stamp.modified));
+    QCOMPARE(session.client.lastError(),
+             QStringLiteral("Size mismatch for '/movie.mp4': expected 5242880 bytes, got 9437184"));
+    QVERIFY(session.server.commands().contains("REST 4194304"));
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("old copy"));
+    QVERIFY(!QFile::exists(part));
+    QVERIFY(!QFile::exists(PartialDownload::stampPath(part)));
 }
 
 void FtpClientTest::staysInStepAfterALatePreliminaryReply()

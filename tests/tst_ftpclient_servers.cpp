@@ -4,6 +4,7 @@
 #include "FtpServers.h"
 #include "TestCertificates.h"
 #include "ftp/FtpClient.h"
+#include "ftp/PartialDownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,6 +133,8 @@ private Q_SLOTS:
     void shortTransferKeepsTheOldFile();
     void refusedDownloadKeepsTheOldFile();
     void refusesToReplaceAFolder();
+    void resumesAStampedPartial_data();
+    void resumesAStampedPartial();
     void cancelLeavesNoPartFile_data();
     void cancelLeavesNoPartFile();
     void stalledDownloadTimesOut();
@@ -341,6 +344,59 @@ void FtpClientTest::refusesToReplaceAFolder()
     QCOMPARE(client.lastError(), QStringLiteral("Cannot replace '%1'").arg(target));
     QCOMPARE(readFile(target + QStringLiteral("/kept.txt")), QByteArray("kept"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+}
+
+void FtpClientTest::resumesAStampedPartial_data()
+{
+    QTest::addColumn<Server>("kind");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("shortened"); // the partial lost bytes after its stamp was written
+    QTest::addRow("partial shorter than its stamp") << Server::Pyftpdlib << false << true;
+    QTest::addRow("pyftpdlib") << Server::Pyftpdlib << false << false;
+    QTest::addRow("pyftpdlib over TLS") << Server::Pyftpdlib << true << false;
+    QTest::addRow("vsftpd") << Server::Vsftpd << false << false;
+    QTest::addRow("vsftpd over TLS") << Server::Vsftpd << true << false;
+}
+
+// A stamped partial of the very file listed is continued where it ends (REST), and the whole
+// file replaces the local copy; one that does not hold what its stamp says is fetched again.
+void FtpClientTest::resumesAStampedPartial()
+{
+    QFETCH(Server, kind);
+    QFETCH(bool, tls);
+    QFETCH(bool, shortened);
+    QTemporaryDir root;
+    const QByteArray large = big + big;
+    QVERIFY(writeFile(root.filePath(QStringLiteral("large.bin")), large, BinTime));
+    FtpServerOptions options;
+    options.root = root.path();
+    options.tls = tls;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QVERIFY(startAndLogIn(&client, kind, options, &server));
+    qint64 resumedAt = -1;
+    QObject::connect(&client, &FtpClient::resuming,
+                     [&resumedAt](const QString &, qint64 offset) { resumedAt = offset; });
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("large.bin"));
+    const QString part = target + QStringLiteral(".part");
+    PartialDownload stamp;
+    stamp.remotePath = QStringLiteral("/large.bin");
+    stamp.size = large.size();
+    stamp.modified = BinTime;
+    stamp.received = (4 << 20) + 1234;
+    QVERIFY(writeFile(part, large.left(stamp.received - (shortened ? 1 : 0)), TextTime));
+    QVERIFY(stamp.write(part));
+
+    QVERIFY2(client.download(stamp.remotePath, target, large.size(), BinTime),
+             qPrintable(client.lastError()));
+    QVERIFY(readFile(target) == large);
+    QVERIFY(!QFileInfo::exists(part));
+    QVERIFY(!QFileInfo::exists(PartialDownload::stampPath(part)));
+    const QString rest = QStringLiteral("> REST %1").arg(QString::number(stamp.received));
+    QCOMPARE(log.contains(rest), !shortened);
+    QCOMPARE(resumedAt, shortened ? qint64(-1) : stamp.received);
 }
 
 void FtpClientTest::cancelLeavesNoPartFile_data()

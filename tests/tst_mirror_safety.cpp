@@ -558,6 +558,9 @@ void MirrorSafetyTest::temporaryFileTakesNoListedName()
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("report"))),
              fault.isEmpty() ? report : QByteArray("old"));
     QStringList left = listedParts + QStringList{QStringLiteral("report")};
+    // A stopped download of 4 MiB keeps what arrived, stamped, under its own temporary name.
+    if (stop)
+        left << temporary << temporary + QStringLiteral(".quorvane");
     left.sort();
     QCOMPARE(MirrorFiles::tree(local.path()), left);
     if (stop)

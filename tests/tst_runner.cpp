@@ -458,7 +458,9 @@ void RunnerTest::stopsOnSignal()
              QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n"));
     QVERIFY(QString::fromUtf8(process.readAllStandardError())
                 .contains(QLatin1String("Stopped at your request.")));
-    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
+    // What arrived of the 4 MiB stays, stamped, for the next run to go on from.
+    QVERIFY(QFileInfo(target + QStringLiteral(".part")).size() > 0);
+    QVERIFY(QFileInfo::exists(target + QStringLiteral(".part.quorvane")));
     QCOMPARE(MirrorFiles::read(target), QByteArray("the old copy"));
 }
 

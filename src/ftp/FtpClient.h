@@ -71,7 +71,9 @@ public:
     int unreadListingLines() const { return unreadLines; }
     // Fetches remotePath through a temporary file (partPath, or localPath + ".part" when empty)
     // and replaces localPath only after a complete, confirmed and (when expectedSize is not -1)
-    // size-checked transfer, stamped with remoteTime.
+    // size-checked transfer, stamped with remoteTime. A large file that fails part-way keeps
+    // what arrived, stamped (see PartialDownload); the next download of the same file, unchanged,
+    // asks the server for the rest only.
     [[nodiscard]] bool download(const QString &remotePath, const QString &localPath,
                                 qint64 expectedSize, const QDateTime &remoteTime,
                                 const QString &partPath = QString());
@@ -88,6 +90,8 @@ Q_SIGNALS:
     void logMessage(const QString &message);
     // Emitted per chunk during downloads; total is -1 when the size is unknown.
     void transferProgress(qint64 received, qint64 total);
+    // A download goes on from the offset bytes a partial of it already holds.
+    void resuming(const QString &remotePath, qint64 offset);
 
 private:
     enum class Wait
@@ -154,6 +158,19 @@ private:
     // connection stays in step; the transfer's failure stays the recorded one.
     void abandonTransfer();
     [[nodiscard]] bool replaceWithPart(QFile *part, const QString &localPath);
+    // Opens the temporary file of a download: a stamped partial of the same remote file for
+    // appending, with received set to what it holds, or else a new, empty file. False, with the
+    // failure recorded, when neither can be opened.
+    [[nodiscard]] bool openPart(const QString &partPath, const QString &remotePath,
+                                qint64 expectedSize, const QDateTime &remoteTime, QFile *part,
+                                qint64 *received);
+    // Asks the server to send from *received on (REST). A server that will not (any reply but
+    // 350) sends the whole file: the partial is emptied and *received set to 0. False, with the
+    // failure recorded, when no reply came or the partial cannot be emptied.
+    [[nodiscard]] bool requestRestart(QFile *part, qint64 *received);
+    // After a failed download: keeps a large file's partial, stamped, or removes it.
+    void leaveFailedPart(QFile *part, const QString &remotePath, qint64 expectedSize,
+                         const QDateTime &remoteTime);
     // Reads the closing reply of a transfer; true for 226 or 250.
     [[nodiscard]] bool completeTransfer();
     // Consumes replies the server still owes (a transfer that ended early, a reply that came

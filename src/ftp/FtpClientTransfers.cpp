@@ -2,6 +2,7 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpParsers.h"
+#include "ftp/PartialDownload.h"
 #include "ftp/RateLimiter.h"
 
 #include <QDir>
@@ -483,49 +484,44 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
     if (!ensureBinaryMode())
         return false;
     QDir().mkpath(QFileInfo(localPath).absolutePath());
-    QFile part(partPath.isEmpty() ? localPath + QStringLiteral(".part") : partPath);
-    // A leftover of an interrupted run is ours to replace. Creating the file anew, never opening
-    // an existing one, means a link of that name cannot steer the download onto another file.
-    QFile::remove(part.fileName());
-    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        fail(tr("Cannot write to '%1': %2").arg(part.fileName(), part.errorString()));
+    QFile part;
+    qint64 received = 0;
+    if (!openPart(partPath.isEmpty() ? localPath + QStringLiteral(".part") : partPath, remotePath,
+                  expectedSize, remoteTime, &part, &received))
         return false;
-    }
-    const auto discardPart = [&part] {
-        part.close();
-        part.remove();
-    };
+    const auto leavePart = [&] { leaveFailedPart(&part, remotePath, expectedSize, remoteTime); };
     DataSocket data(openDataConnection());
-    if (!data) {
-        discardPart();
+    if (!data || !requestRestart(&part, &received)) {
+        leavePart();
         return false;
     }
     int code = 0;
     if (!sendCommand(QStringLiteral("RETR %1").arg(remotePath), &code) ||
         (code != 150 && code != 125)) {
         fail(tr("Server refused to send '%1'").arg(remotePath));
-        discardPart();
+        leavePart();
         return false;
     }
-    qint64 received = 0;
+    if (received > 0)
+        Q_EMIT resuming(remotePath, received);
     if ((dataProtected && !secureDataConnection(data.get())) ||
         !receiveToFile(data.get(), &part, remotePath, expectedSize, &received)) {
         data.reset();
-        discardPart();
+        leavePart();
         abandonTransfer();
         return false;
     }
     finishDataConnection(data.get());
     data.reset();
     if (!completeTransfer()) {
-        discardPart();
+        leavePart();
         return false;
     }
     if (expectedSize >= 0 && received != expectedSize) {
         // One substitution pass: a "%2" in the name must stay as it is.
         fail(tr("Size mismatch for '%1': expected %2 bytes, got %3")
                  .arg(remotePath, QString::number(expectedSize), QString::number(received)));
-        discardPart();
+        leavePart();
         return false;
     }
     // The server's time is what lets the next run see this copy as current; it is set before
@@ -534,6 +530,69 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         part.setFileTime(remoteTime, QFileDevice::FileModificationTime);
     part.close();
     return replaceWithPart(&part, localPath);
+}
+
+bool FtpClient::openPart(const QString &partPath, const QString &remotePath, qint64 expectedSize,
+                         const QDateTime &remoteTime, QFile *part, qint64 *received)
+{
+    // The stamp goes before the partial changes: one that is there describes a partial as it was
+    // when it was written, never one that a crash left half-appended.
+    PartialDownload stamp;
+    const bool stamped = PartialDownload::read(partPath, &stamp) &&
+                         stamp.isOf(remotePath, expectedSize, remoteTime) &&
+                         PartialDownload::keepsPartial(expectedSize, remoteTime);
+    PartialDownload::removeStamp(partPath);
+    if (stamped && stamp.openForAppend(partPath, part)) {
+        *received = stamp.received;
+        return true;
+    }
+    *received = 0;
+    part->setFileName(partPath);
+    // A leftover of an interrupted run is ours to replace. Creating the file anew, never opening
+    // an existing one unchecked, means a link of that name cannot steer the download onto
+    // another file.
+    QFile::remove(partPath);
+    if (part->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return true;
+    fail(tr("Cannot write to '%1': %2").arg(partPath, part->errorString()));
+    return false;
+}
+
+bool FtpClient::requestRestart(QFile *part, qint64 *received)
+{
+    if (*received == 0)
+        return true;
+    int code = 0;
+    if (!sendCommand(QStringLiteral("REST %1").arg(QString::number(*received)), &code))
+        return false;
+    if (code == 350)
+        return true;
+    // The server sends the whole file again, so the partial starts over.
+    log(tr("The server cannot resume a download; fetching the whole file."));
+    *received = 0;
+    if (part->resize(0))
+        return true;
+    fail(tr("Cannot write to '%1': %2").arg(part->fileName(), part->errorString()));
+    return false;
+}
+
+void FtpClient::leaveFailedPart(QFile *part, const QString &remotePath, qint64 expectedSize,
+                                const QDateTime &remoteTime)
+{
+    // A large file keeps what arrived, for the next attempt to go on from; more than the listed
+    // size means the file changed, and nothing of it can be trusted.
+    PartialDownload stamp;
+    stamp.remotePath = remotePath;
+    stamp.size = expectedSize;
+    stamp.modified = remoteTime;
+    stamp.received = part->size();
+    const bool keep = PartialDownload::keepsPartial(expectedSize, remoteTime) &&
+                      stamp.received > 0 && stamp.received < expectedSize &&
+                      PartialDownload::flushToDisk(part);
+    part->close();
+    if (keep && stamp.write(part->fileName()))
+        return;
+    part->remove();
 }
 
 bool FtpClient::replaceWithPart(QFile *part, const QString &localPath)

@@ -61,6 +61,13 @@ void MirrorSession::run()
     QObject::connect(
         &client, &FtpClient::transferProgress, &client,
         [this](qint64 received, qint64) { meter->advance(index, received); }, Qt::DirectConnection);
+    QObject::connect(
+        &client, &FtpClient::resuming, &client,
+        [this](const QString &remotePath, qint64 offset) {
+            meter->resumeAt(index, offset);
+            log(tr("Resuming %1 at %2").arg(remotePath, transferSizeText(offset)), LogLevel::Info);
+        },
+        Qt::DirectConnection);
 
     const SessionReport opened = open(client);
     board->post(opened);

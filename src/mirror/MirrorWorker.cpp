@@ -2,6 +2,7 @@
 
 #include "ftp/FtpClient.h"
 #include "ftp/FtpEntry.h"
+#include "ftp/PartialDownload.h"
 #include "ftp/RateLimiter.h"
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
@@ -301,7 +302,8 @@ int MirrorWorker::listDeletions(const LocalPruner &plan)
 
 bool MirrorWorker::isNeverDeleted(const QString &name) const
 {
-    return name.endsWith(QLatin1String(".part")) || isExcluded(name);
+    return name.endsWith(QLatin1String(".part")) || PartialDownload::isStampName(name) ||
+           isExcluded(name);
 }
 
 void MirrorWorker::testConnection(const MirrorConfig &testConfig)

@@ -134,8 +134,11 @@ private:
 
     // Warns of a name the walk does not follow and keeps its local namesake from pruning.
     void skipUnsafeName(const QString &name, QSet<QString> *remoteFiles, QSet<QString> *remoteDirs);
-    // ".part" files and excluded names, which pruning leaves wherever they are.
+    // ".part" files, the stamps of partial downloads and excluded names, which pruning leaves
+    // wherever they are.
     bool isNeverDeleted(const QString &name) const;
+    // Removes the partial downloads of ours in a folder just listed whose remote file is gone.
+    void dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries);
     // Deletes what the walk planned to, unless the run was stopped; false when a guard held it
     // all back.
     [[nodiscard]] bool prune();

@@ -1,5 +1,6 @@
 // The walk of a run: its connections, the folders it has reached and the work still queued.
 
+#include "ftp/PartialDownload.h"
 #include "ftp/RateLimiter.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
@@ -33,11 +34,16 @@ QSet<QString> foldedNames(const QList<FtpEntry> &entries)
 }
 
 // The temporary name for fetching name: "name.part", or "name.1.part", "name.2.part" ... when the
-// listing holds that name, since the client replaces whatever file carries it.
+// listing holds that name or that of its stamp, since the client replaces whatever files carry
+// them.
 QString temporaryName(const QString &name, const QSet<QString> &listed)
 {
+    const auto taken = [&listed](const QString &candidate) {
+        return listed.contains(candidate.toCaseFolded()) ||
+               listed.contains(PartialDownload::stampPath(candidate).toCaseFolded());
+    };
     QString candidate = name + QStringLiteral(".part");
-    for (int n = 1; listed.contains(candidate.toCaseFolded()); ++n)
+    for (int n = 1; taken(candidate); ++n)
         candidate = QStringLiteral("%1.%2.part").arg(name, QString::number(n));
     return candidate;
 }
@@ -272,6 +278,7 @@ void MirrorWorker::onListed(const SessionReport &report)
             text += QLatin1Char(' ') + tr("Nothing is deleted there.");
         emitLog(text, LogLevel::Warning);
     }
+    dropOrphanedPartials(folder, report.entries);
     decideEntries(index, report.entries);
     if (folder.pending == 0)
         completeFolder(index);
@@ -392,6 +399,31 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
         work.push_back(download);
     }
     queued.insert(queued.begin(), work.cbegin(), work.cend());
+}
+
+void MirrorWorker::dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries)
+{
+    // A listing with lines it could not read may lack a file that is still there; below a link
+    // lies what is not the user's folder; and a preview changes nothing.
+    if (previewing || !folder.prunable || folder.belowLink)
+        return;
+    QSet<QString> names;
+    for (const FtpEntry &entry : entries)
+        names.insert(entry.name);
+    const QString prefix = joinedPath(folder.remoteDir, QString());
+    for (const auto &[partPath, stamp] : PartialDownload::stampedIn(folder.localDir)) {
+        // Only a partial of a file of this very folder: another remote folder may share the
+        // local one on a disk that ignores case.
+        const QString name = stamp.remotePath.mid(prefix.size());
+        if (!stamp.remotePath.startsWith(prefix) || name.isEmpty() ||
+            name.contains(QLatin1Char('/')) || names.contains(name) ||
+            partsInFlight.contains(partPath.toCaseFolded()))
+            continue;
+        PartialDownload::discard(partPath);
+        emitLog(tr("Removed the partial download of %1: the server no longer has it.")
+                    .arg(stamp.remotePath),
+                LogLevel::Info);
+    }
 }
 
 void MirrorWorker::planDownload(const QString &remotePath, qint64 size, const QString &reason)

@@ -36,6 +36,12 @@ void TransferMeter::advance(int session, qint64 done)
         sampleRate();
 }
 
+void TransferMeter::resumeAt(int session, qint64 done)
+{
+    const QMutexLocker lock(&mutex);
+    transfers[session].done = done;
+}
+
 void TransferMeter::end(int session)
 {
     const QMutexLocker lock(&mutex);

@@ -20,6 +20,9 @@ public:
 
     void begin(int session, const QString &name, qint64 total);
     void advance(int session, qint64 done);
+    // The transfer goes on from done bytes that an earlier attempt received: they count for its
+    // progress but not for the rate.
+    void resumeAt(int session, qint64 done);
     void end(int session);
 
 private:

@@ -142,6 +142,7 @@ bool PyFtpServer::start()
     flag(!options.mlsd, "--no-mlsd");
     flag(!options.mdtm, "--no-mdtm");
     flag(!options.size, "--no-size");
+    flag(!options.rest, "--no-rest");
     flag(options.refuseProt, "--refuse-prot");
     value(options.greetingLines > 1, "--greeting-lines", QString::number(options.greetingLines));
     value(options.dataCloseAfter >= 0, "--data-close-after",

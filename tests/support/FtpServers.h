@@ -46,6 +46,7 @@ struct FtpServerOptions
     bool mlsd = true;
     bool mdtm = true;
     bool size = true;
+    bool rest = true;           // REST (and REST STREAM in FEAT); without it REST gets 500
     bool refuseProt = false;    // PROT P answered with 534
     bool tlsAtMost12 = false;   // the server speaks no TLS 1.3
     int greetingLines = 1;      // more than 1 gives a multi-line 220 greeting
