@@ -114,6 +114,7 @@ void MainWindowPreviewTest::runWaitsForThePreviewAndStopEndsIt()
     trigger(*window, QStringLiteral("&Preview"));
     QCOMPARE(previews.size(), 1);
     QVERIFY(!previewCommand(*window)->isEnabled());
+    QVERIFY(!button(*window, "testButton")->isEnabled());
     QCOMPARE(jobTable(*window)->item(0, 5)->text(), QStringLiteral("previewing..."));
 
     syncRow(*window, 0);
@@ -132,6 +133,7 @@ void MainWindowPreviewTest::runWaitsForThePreviewAndStopEndsIt()
     QVERIFY(!window->settings().jobs.at(0).lastRun.isValid());
     QCOMPARE(started->size(), 0);
     QVERIFY(previewCommand(*window)->isEnabled());
+    QVERIFY(button(*window, "testButton")->isEnabled());
     QVERIFY(!stop->isEnabled());
 }
 

@@ -293,6 +293,8 @@ void RunQueueTest::waitingPreviewIsTakenBack()
     fill(2);
     runs->enqueue(0, true);
     QVERIFY(runs->requestPreview(1));
+    // No answer of the worker can be a preview's that it was never handed.
+    QCOMPARE(runs->finishPreview(), -1);
     QVERIFY(runs->takeBackPreview());
     QVERIFY(!runs->hasPreview());
     runs->finishRun();

@@ -67,6 +67,9 @@ bool RunQueue::takeBackPreview()
 
 int RunQueue::finishPreview()
 {
+    // A preview still waiting was never handed over, so no answer can be its own.
+    if (!previewing)
+        return -1;
     const int row = previewIndex;
     previewIndex = -1;
     previewing = false;

@@ -56,7 +56,8 @@ public:
     // Takes back a preview not yet handed to the worker; true when there was one.
     bool takeBackPreview();
     // Ends the preview under way; returns its row, or a row outside the list when its job was
-    // removed meanwhile. Starts nothing: the caller shows the result first.
+    // removed meanwhile or none was under way. Starts nothing: the caller shows the result
+    // first.
     int finishPreview();
 
     void testStarted() { ++testsInFlight; }

@@ -478,6 +478,9 @@ void MainWindow::updateButtons()
     addButton->setEnabled(!busy);
     for (QPushButton *button : {editButton, removeButton, testButton, syncButton})
         button->setEnabled(haveJob && !busy);
+    // As during a run: a test would only wait behind the preview in the worker. A run asked for
+    // meanwhile waits in the queue instead, where Stop still reaches it.
+    testButton->setEnabled(testButton->isEnabled() && !runs->isPreviewing());
     previewAction->setEnabled(haveJob && !runs->hasPreview());
     stopButton->setEnabled(busy || !runs->waiting().isEmpty() || runs->hasPreview());
 }
