@@ -143,12 +143,13 @@ inline void storeJobs(const QList<SyncJob> &jobs)
     QVERIFY(seed.save());
 }
 
-// Cuts the window off from its worker: run and test requests are still signalled, but nothing
-// carries them out.
+// Cuts the window off from its worker: run, test and preview requests are still signalled, but
+// nothing carries them out.
 inline void detachWorker(MainWindow &window)
 {
     QObject::disconnect(&window, &MainWindow::startSyncRequested, nullptr, nullptr);
     QObject::disconnect(&window, &MainWindow::testConnectionRequested, nullptr, nullptr);
+    QObject::disconnect(&window, &MainWindow::previewRequested, nullptr, nullptr);
 }
 
 inline SyncJob makeJob(const QString &name, const QString &host = QStringLiteral("127.0.0.1"),

@@ -21,6 +21,11 @@ private Q_SLOTS:
     void runsWaitBehindConnectionTests_data();
     void runsWaitBehindConnectionTests();
     void takeBackLeavesTheRunAlone();
+    void previewRefused_data();
+    void previewRefused();
+    void previewGoesBeforeWaitingRuns();
+    void waitingPreviewIsTakenBack();
+    void removalEndsPreview();
     void removalRenumbers_data();
     void removalRenumbers();
     void removedRunKeepsItsName();
@@ -32,6 +37,7 @@ private:
     QList<SyncJob> jobs;
     std::unique_ptr<RunQueue> runs;
     std::unique_ptr<QSignalSpy> started;
+    std::unique_ptr<QSignalSpy> previewed;
 };
 
 void RunQueueTest::init()
@@ -39,10 +45,12 @@ void RunQueueTest::init()
     jobs.clear();
     runs = std::make_unique<RunQueue>(jobs);
     started = std::make_unique<QSignalSpy>(runs.get(), &RunQueue::runStarting);
+    previewed = std::make_unique<QSignalSpy>(runs.get(), &RunQueue::previewStarting);
 }
 
 void RunQueueTest::cleanup()
 {
+    previewed.reset();
     started.reset();
     runs.reset();
 }
@@ -208,6 +216,121 @@ void RunQueueTest::takeBackLeavesTheRunAlone()
     QCOMPARE(runs->runningRow(), 0);
     QVERIFY(jobs.at(0).running);
     QVERIFY(runs->takeBackWaiting().isEmpty());
+}
+
+void RunQueueTest::previewRefused_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("earlier"); // the row previewed before; -1 for none
+    QTest::addColumn<QString>("why");
+
+    // Row 0 runs, row 1 waits, row 3 has no host.
+    QTest::addRow("the running job")
+        << 0 << -1
+        << QStringLiteral("'A' is waiting or running; preview it once its run has ended.");
+    QTest::addRow("a waiting job")
+        << 1 << -1
+        << QStringLiteral("'B' is waiting or running; preview it once its run has ended.");
+    QTest::addRow("a second preview")
+        << 2 << 2 << QStringLiteral("A preview of 'C' is under way; wait for it or stop it.");
+    QTest::addRow("a job that cannot run") << 3 << -1 << QStringLiteral("'D' has no FTP host set.");
+}
+
+void RunQueueTest::previewRefused()
+{
+    QFETCH(int, row);
+    QFETCH(int, earlier);
+    QFETCH(QString, why);
+    fill(4);
+    jobs[3].config.host.clear();
+    runs->enqueue(0, true);
+    runs->enqueue(1, true);
+    if (earlier >= 0)
+        QVERIFY(runs->requestPreview(earlier));
+    QSignalSpy refused(runs.get(), &RunQueue::refused);
+    QVERIFY(!runs->requestPreview(row));
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.first().at(1).toString(), why);
+    QCOMPARE(runs->previewRow(), earlier);
+    QCOMPARE(runs->runningRow(), 0);
+    QCOMPARE(runs->waiting(), QList<qint32>{1});
+}
+
+// The worker does one thing at a time: a preview asked for during a run goes next, and the
+// runs, its own job's too, wait until it has ended.
+void RunQueueTest::previewGoesBeforeWaitingRuns()
+{
+    fill(3);
+    runs->enqueue(0, true);
+    runs->enqueue(1, true);
+    QVERIFY(runs->requestPreview(2));
+    QVERIFY(runs->hasPreview());
+    QVERIFY(!runs->isPreviewing());
+    QCOMPARE(previewed->size(), 0);
+
+    runs->finishRun();
+    runs->startNext();
+    QCOMPARE(previewed->size(), 1);
+    QCOMPARE(previewed->first().at(0).toInt(), 2);
+    QVERIFY(runs->isPreviewing());
+    QVERIFY(!jobs.at(2).running);
+    QVERIFY(runs->enqueue(2, true));
+    runs->startNext();
+    QCOMPARE(startedRows(), QList<int>{0});
+    QCOMPARE(runs->waiting(), (QList<qint32>{1, 2}));
+
+    QCOMPARE(runs->finishPreview(), 2);
+    QVERIFY(!runs->hasPreview());
+    QCOMPARE(startedRows(), QList<int>{0});
+    runs->startNext();
+    runs->finishRun();
+    runs->startNext();
+    QCOMPARE(startedRows(), (QList<int>{0, 1, 2}));
+}
+
+void RunQueueTest::waitingPreviewIsTakenBack()
+{
+    fill(2);
+    runs->enqueue(0, true);
+    QVERIFY(runs->requestPreview(1));
+    // No answer of the worker can be a preview's that it was never handed.
+    QCOMPARE(runs->finishPreview(), -1);
+    QVERIFY(runs->takeBackPreview());
+    QVERIFY(!runs->hasPreview());
+    runs->finishRun();
+    runs->startNext();
+    QCOMPARE(previewed->size(), 0);
+
+    // One under way is the worker's to end.
+    QVERIFY(runs->requestPreview(1));
+    QVERIFY(runs->isPreviewing());
+    QVERIFY(!runs->takeBackPreview());
+    QVERIFY(runs->isPreviewing());
+}
+
+void RunQueueTest::removalEndsPreview()
+{
+    fill(3);
+    runs->enqueue(0, true);
+    QVERIFY(runs->requestPreview(2));
+    jobs.removeAt(1);
+    runs->jobRemoved(1);
+    QCOMPARE(runs->previewRow(), 1);
+    // Waiting, it goes with its job.
+    jobs.removeAt(1);
+    runs->jobRemoved(1);
+    QVERIFY(!runs->hasPreview());
+
+    runs->finishRun();
+    QVERIFY(runs->requestPreview(0));
+    QVERIFY(runs->isPreviewing());
+    jobs.removeAt(0);
+    runs->jobRemoved(0);
+    // Under way, it ends on no job, under the name it had.
+    QVERIFY(runs->isPreviewing());
+    QCOMPARE(runs->previewName(), QStringLiteral("A"));
+    const int row = runs->finishPreview();
+    QVERIFY(row < 0 || row >= jobs.size());
 }
 
 void RunQueueTest::removalRenumbers_data()

@@ -7,6 +7,11 @@ QString RunQueue::runningName() const
     return holds(runningIndex) ? jobs.at(runningIndex).name : keptName;
 }
 
+QString RunQueue::previewName() const
+{
+    return holds(previewIndex) ? jobs.at(previewIndex).name : keptPreviewName;
+}
+
 bool RunQueue::enqueue(int row, bool manual)
 {
     if (!holds(row))
@@ -27,10 +32,62 @@ bool RunQueue::enqueue(int row, bool manual)
     return true;
 }
 
+bool RunQueue::requestPreview(int row)
+{
+    if (!holds(row))
+        return false;
+    const QString why = whyNoPreview(jobs.at(row));
+    if (!why.isEmpty()) {
+        Q_EMIT refused(row, why);
+        return false;
+    }
+    previewIndex = row;
+    startNext();
+    return true;
+}
+
+// A preview of a job while it waits or runs would only tell what the run is already doing.
+QString RunQueue::whyNoPreview(const SyncJob &job) const
+{
+    if (hasPreview())
+        return tr("A preview of '%1' is under way; wait for it or stop it.").arg(previewName());
+    if (job.queued || job.running)
+        return tr("'%1' is waiting or running; preview it once its run has ended.").arg(job.name);
+    QString why;
+    return job.isRunnable(&why) ? QString() : why;
+}
+
+bool RunQueue::takeBackPreview()
+{
+    if (!hasPreview() || previewing)
+        return false;
+    previewIndex = -1;
+    return true;
+}
+
+int RunQueue::finishPreview()
+{
+    // A preview still waiting was never handed over, so no answer can be its own.
+    if (!previewing)
+        return -1;
+    const int row = previewIndex;
+    previewIndex = -1;
+    previewing = false;
+    return row;
+}
+
 void RunQueue::startNext()
 {
+    if (isBusy() || previewing || testsInFlight > 0)
+        return;
+    if (hasPreview()) {
+        previewing = true;
+        keptPreviewName = jobs.at(previewIndex).name;
+        Q_EMIT previewStarting(previewIndex);
+        return;
+    }
     int row = -1;
-    while (!isBusy() && testsInFlight == 0 && !queue.isEmpty()) {
+    while (!queue.isEmpty()) {
         const int front = queue.takeFirst();
         if (holds(front)) {
             row = front;
@@ -92,4 +149,9 @@ void RunQueue::jobRemoved(int removed)
         runningIndex = kRemovedJobRow;
     else if (runningIndex > removed)
         --runningIndex;
+    // A preview not yet under way is called off with its job; one under way ends on no job.
+    if (previewIndex == removed)
+        previewIndex = previewing ? kRemovedJobRow : -1;
+    else if (previewIndex > removed)
+        --previewIndex;
 }

@@ -7,8 +7,8 @@
 #include <QString>
 
 // The bookkeeping of the single worker: which jobs wait for it and in what order, which one it
-// runs, and the connection tests that hold runs back. It keeps the jobs' queued and running
-// flags in step with itself; whoever drives it shows what it reports.
+// runs, and the connection tests and the preview that hold runs back. It keeps the jobs' queued and
+// running flags in step with itself; whoever drives it shows what it reports.
 class RunQueue : public QObject
 {
     Q_OBJECT
@@ -39,6 +39,27 @@ public:
     // removed meanwhile. Starts nothing: the caller records the result first.
     int finishRun();
 
+    // Asks for a preview of the job in row. It goes to the worker once nothing runs and no
+    // connection test is unanswered, ahead of the waiting runs, which wait until it has ended.
+    // False for a row outside the list, a job waiting or running, a preview already asked for,
+    // and a job that cannot run; the reason goes out as refused().
+    bool requestPreview(int row);
+    // A preview is asked for, or under way.
+    bool hasPreview() const { return previewIndex != -1; }
+    // The preview has been handed to the worker and not yet answered.
+    bool isPreviewing() const { return previewing; }
+    // Row of the job asked to be previewed; -1 for none, below -1 while previewing a job since
+    // removed.
+    qint32 previewRow() const { return previewIndex; }
+    // The previewed job's name, as it is now, or as it was when its job was removed.
+    QString previewName() const;
+    // Takes back a preview not yet handed to the worker; true when there was one.
+    bool takeBackPreview();
+    // Ends the preview under way; returns its row, or a row outside the list when its job was
+    // removed meanwhile or none was under way. Starts nothing: the caller shows the result
+    // first.
+    int finishPreview();
+
     void testStarted() { ++testsInFlight; }
     // A run that waited behind the test starts now.
     void testFinished();
@@ -49,11 +70,15 @@ public:
 Q_SIGNALS:
     // The job in row has just been taken from the queue and marked running: hand it over.
     void runStarting(int row);
+    // The preview of the job in row has just been marked under way: hand it over.
+    void previewStarting(int row);
     // The job in row could not be queued, for the reason given.
     void refused(int row, const QString &why);
 
 private:
     bool holds(int row) const { return row >= 0 && row < jobs.size(); }
+    // Why the job cannot be previewed now, or an empty text when it can.
+    QString whyNoPreview(const SyncJob &job) const;
 
     static constexpr qint32 kRemovedJobRow = -2;
 
@@ -66,4 +91,9 @@ private:
     // behind them rather than in the worker's, so Stop can still take it back: a stop raised
     // while a test runs would end the test and be forgotten by the run.
     int testsInFlight = 0;
+    // A preview shares the worker with the runs: while one waits for it, Stop can take it back,
+    // and a stop raised while it is under way is not forgotten by a run queued behind it.
+    qint32 previewIndex = -1;
+    bool previewing = false;
+    QString keptPreviewName;
 };

@@ -58,6 +58,7 @@ void MainWindow::wireRunQueue()
 {
     runs = new RunQueue(appSettings.jobs, this);
     connect(runs, &RunQueue::runStarting, this, &MainWindow::startRun);
+    connect(runs, &RunQueue::previewStarting, this, &MainWindow::startPreview);
     connect(runs, &RunQueue::refused, this,
             [this](int, const QString &why) { appendLog(why, LogLevel::Warning); });
 }
@@ -74,6 +75,7 @@ void MainWindow::wireWorker()
     connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(this, &MainWindow::startSyncRequested, worker, &MirrorWorker::runSync);
     connect(this, &MainWindow::testConnectionRequested, worker, &MirrorWorker::testConnection);
+    connect(this, &MainWindow::previewRequested, worker, &MirrorWorker::previewSync);
     connect(worker, &MirrorWorker::log, this, &MainWindow::onWorkerLog);
     connect(worker, &MirrorWorker::progress, this, &MainWindow::onWorkerProgress);
     connect(worker, &MirrorWorker::statusChanged, this, &MainWindow::onWorkerStatus);

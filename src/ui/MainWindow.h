@@ -28,7 +28,8 @@ class VfdPanel;
 // The one top-level window. Its concerns are split across files:
 // MainWindow.cpp (lifecycle), MainWindowLayout.cpp (widgets, table, log),
 // MainWindowRunner.cpp (runs of the RunQueue), MainWindowSchedule.cpp (AUTO),
-// MainWindowCommands.cpp (job commands), MainWindowUpdates.cpp (update flow).
+// MainWindowCommands.cpp (job commands), MainWindowPreview.cpp (a job's preview),
+// MainWindowUpdates.cpp (update flow).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -63,6 +64,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     void startSyncRequested(const MirrorConfig &config);
     void testConnectionRequested(const MirrorConfig &config);
+    void previewRequested(const MirrorConfig &config);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -77,6 +79,7 @@ private Q_SLOTS:
     void onDuplicateJob();
     void onRemoveJob();
     void onTestConnection();
+    void onPreview();
     void onSyncSelected();
     void onSyncAll();
     void onStop();
@@ -104,6 +107,7 @@ private:
     void buildStatusBar();
     void buildTrayIcon();
     void buildMenus();
+    void buildTableMenu(const QList<QAction *> &commands);
     void connectControls();
     QAction *addOption(QMenu *menu, const QString &text, bool AppSettings::*field);
     void onTrayActivated(int reason);
@@ -127,6 +131,12 @@ private:
     void startRun(int row);
     void logOutcome(const QString &name, const MirrorResult &result);
 
+    // A job's preview (MainWindowPreview.cpp); it takes the worker as a run would.
+    void startPreview(int row);
+    void onPreviewFinished(const MirrorResult &result);
+    void logPreview(const QString &name, const MirrorResult &result);
+    void showPreviewDialog(const QString &name, const MirrorResult &result);
+
     // Job commands (MainWindowCommands.cpp).
     bool runJobDialog(const SyncJob &job, SyncJob *edited);
 
@@ -149,6 +159,7 @@ private:
     QPushButton *stopButton = nullptr;
     QCheckBox *autoCheck = nullptr;
     UpdateChecker *updater = nullptr;
+    QAction *previewAction = nullptr;
     QAction *trayOption = nullptr;
     QAction *updatesOption = nullptr;
     QAction *verboseOption = nullptr;

@@ -292,12 +292,17 @@ void MainWindow::buildMenus()
 
     QMenu *jobsMenu = menuBar()->addMenu(tr("&Jobs"));
     jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob);
-    jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
+    QAction *edit = jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
     jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
     jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
     jobsMenu->addSeparator();
-    jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
-    jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
+    QAction *test =
+        jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
+    previewAction = jobsMenu->addAction(tr("&Preview"), this, &MainWindow::onPreview);
+    previewAction->setObjectName(QStringLiteral("previewAction"));
+    QAction *sync =
+        jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
+    buildTableMenu({edit, test, previewAction, sync});
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     helpMenu->addAction(tr("Check for &Updates..."), this, &MainWindow::onCheckForUpdates);
@@ -305,6 +310,13 @@ void MainWindow::buildMenus()
         addOption(helpMenu, tr("Check automatically on launch"), &AppSettings::checkForUpdates);
     helpMenu->addSeparator();
     helpMenu->addAction(tr("&About %1").arg(appName), this, &MainWindow::onAbout);
+}
+
+// A right click on a row selects it first, so these act on the job clicked.
+void MainWindow::buildTableMenu(const QList<QAction *> &commands)
+{
+    table->setContextMenuPolicy(Qt::ActionsContextMenu);
+    table->addActions(commands);
 }
 
 // The toggle handler is connected after the initial state is set, so building saves nothing.
@@ -373,7 +385,8 @@ void MainWindow::refreshRow(int row)
     server->setToolTip(QStringLiteral("%1  ->  %2").arg(job.config.remoteDir, job.config.localDir));
     table->item(row, ModeColumn)->setText(job.syncModeLabel());
     table->item(row, ScheduleColumn)->setText(job.scheduleLabel());
-    table->item(row, NextRunColumn)->setText(nextRunText(job));
+    const bool previewing = runs->isPreviewing() && runs->previewRow() == row;
+    table->item(row, NextRunColumn)->setText(previewing ? tr("previewing...") : nextRunText(job));
 
     QTableWidgetItem *result = table->item(row, LastResultColumn);
     if (!job.lastRun.isValid()) {
@@ -395,11 +408,13 @@ void MainWindow::refreshRow(int row)
 void MainWindow::refreshPanel()
 {
     const bool autoOn = autoCheck->isChecked();
-    const bool busy = runs->isBusy();
+    // A preview is always the user's own and, like a run, owns the panel while it lasts.
+    const bool previewing = runs->isPreviewing();
+    const bool busy = runs->isBusy() || previewing;
     VfdPanel::Mode mode = VfdPanel::Off;
     if (autoOn)
         mode = VfdPanel::Auto;
-    else if (busy && runs->isManualRun())
+    else if (previewing || (busy && runs->isManualRun()))
         mode = VfdPanel::Manual;
     panel->setMode(mode);
     if (busy)
@@ -463,7 +478,11 @@ void MainWindow::updateButtons()
     addButton->setEnabled(!busy);
     for (QPushButton *button : {editButton, removeButton, testButton, syncButton})
         button->setEnabled(haveJob && !busy);
-    stopButton->setEnabled(busy || !runs->waiting().isEmpty());
+    // As during a run: a test would only wait behind the preview in the worker. A run asked for
+    // meanwhile waits in the queue instead, where Stop still reaches it.
+    testButton->setEnabled(testButton->isEnabled() && !runs->isPreviewing());
+    previewAction->setEnabled(haveJob && !runs->hasPreview());
+    stopButton->setEnabled(busy || !runs->waiting().isEmpty() || runs->hasPreview());
 }
 
 int MainWindow::selectedRow() const

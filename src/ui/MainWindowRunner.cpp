@@ -86,8 +86,15 @@ void MainWindow::onStop()
         refreshRow(row);
     }
 
+    const QString previewed = runs->previewName();
+    if (runs->takeBackPreview())
+        appendLog(tr("Preview of '%1' called off.").arg(previewed), LogLevel::Warning);
+
     if (runs->isBusy()) {
         appendLog(tr("Stopping '%1'...").arg(runs->runningName()), LogLevel::Warning);
+        worker->requestStop();
+    } else if (runs->isPreviewing()) {
+        appendLog(tr("Stopping the preview of '%1'...").arg(previewed), LogLevel::Warning);
         worker->requestStop();
     } else if (waiting > 0) {
         appendLog(tr("Queue cleared."), LogLevel::Warning);
@@ -118,6 +125,11 @@ void MainWindow::onWorkerStatus(RunStatus status, const QString &detail)
 
 void MainWindow::onWorkerFinished(const MirrorResult &result)
 {
+    // A preview is no run: the job's last run and its schedule stay as they were.
+    if (result.preview) {
+        onPreviewFinished(result);
+        return;
+    }
     const QString name = runs->runningName();
     const int row = runs->finishRun();
     panel->setRunning(false);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "mirror/MirrorResult.h"
+
+#include <QDialog>
+
+class QDialogButtonBox;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Shows what a run of a job would do, from the result of its preview: the downloads and the
+// deletions in two groups, the summary line, and why the preview failed or held deletions
+// back. "Run now" asks for the real run through runRequested() and closes the dialog.
+class PreviewDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    PreviewDialog(const QString &jobName, const MirrorResult &result, QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    void runRequested();
+
+private:
+    void addMessages(const MirrorResult &result);
+    QTreeWidget *buildPlan(const QList<PlannedChange> &plan);
+    QTreeWidgetItem *addGroup(QTreeWidget *tree, const QString &title);
+    QDialogButtonBox *buildButtons();
+};
