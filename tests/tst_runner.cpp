@@ -236,7 +236,7 @@ void RunnerTest::exitStatus_data()
         << "";
     const QString planned = QStringLiteral("download /hello.txt (new, 5 B)\nPREVIEW · ") + fetched;
     QTest::addRow("dry run") << "plain" << login + target + words({"--dry-run"}) << QByteArray()
-                             << 0 << planned << "Previewing ftp://127.0.0.1/"
+                             << 0 << planned << "Preview finished in"
                              << "Downloading";
     QTest::addRow("dry run of a stored job") << "none" << words({"--job", "Stored", "--dry-run"})
                                              << QByteArray() << 0 << planned << "Previewing"

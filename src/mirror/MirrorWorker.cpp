@@ -204,11 +204,15 @@ void MirrorWorker::performRun()
     else if (!result.ok && result.message.isEmpty())
         result.message = tr("The mirror did not complete.");
 
-    emitLog(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
-                .arg(QString::number(double(stopwatch.elapsed()) / 1000.0, 'f', 1),
-                     QString::number(result.downloaded), QString::number(result.upToDate),
-                     QString::number(result.deleted), QString::number(result.failed),
-                     QString::number(result.bytes / 1024)),
+    const QString finished =
+        previewing
+            ? tr("Preview finished in %1 s - %2 to download, %3 up to date, %4 to delete, %5 "
+                 "failed (%6 KB).")
+            : tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).");
+    emitLog(finished.arg(QString::number(double(stopwatch.elapsed()) / 1000.0, 'f', 1),
+                         QString::number(result.downloaded), QString::number(result.upToDate),
+                         QString::number(result.deleted), QString::number(result.failed),
+                         QString::number(result.bytes / 1024)),
             LogLevel::Info);
 }
 
