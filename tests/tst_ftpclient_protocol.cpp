@@ -110,6 +110,8 @@ private Q_SLOTS:
     void sendsTypeOncePerConnection();
     void opensPassiveConnections_data();
     void opensPassiveConnections();
+    void asksForTheNextPassivePortAhead_data();
+    void asksForTheNextPassivePortAhead();
     void costsOneMdtmPerListedFile_data();
     void costsOneMdtmPerListedFile();
     void staysInStepAfterALateClosingReply();
@@ -550,6 +552,44 @@ void FtpClientTest::opensPassiveConnections()
     }
     session.client.close();
     QCOMPARE(session.server.commands().contains("PASV"), pasvSent);
+}
+
+void FtpClientTest::asksForTheNextPassivePortAhead_data()
+{
+    QTest::addColumn<QByteArray>("ahead"); // the answer to the EPSV sent behind a closing reply
+    QTest::addColumn<int>("epsvCommands");
+    QTest::addRow("port taken ahead")
+        << QByteArray("229 Entering Extended Passive Mode (|||%EPSV%|)\r\n") << 3;
+    // The server let the early port go: the next transfer asks again, and no more ahead.
+    QTest::addRow("early port gone")
+        << QByteArray("229 Entering Extended Passive Mode (|||1|)\r\n") << 3;
+    QTest::addRow("ahead refused") << QByteArray("425 Not now\r\n") << 3;
+}
+
+void FtpClientTest::asksForTheNextPassivePortAhead()
+{
+    QFETCH(QByteArray, ahead);
+    QFETCH(int, epsvCommands);
+    const QByteArray passive = "229 Entering Extended Passive Mode (|||%EPSV%|)\r\n";
+    const QByteArray listing = "-rw-r--r-- 1 ftp ftp 5 Jan 1 2024 five.txt\r\n";
+    ScriptedSession session(
+        loginSteps("211 none\r\n") +
+            QList<ScriptedExchange>{{"EPSV", passive},
+                                    {"EPSV", ahead},
+                                    {"EPSV", passive},
+                                    {"LIST -a", "150 Here\r\n", listing, "226 Done\r\n"}},
+        3000);
+    session.client.setPassiveAhead(true);
+    QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
+    for (int i = 0; i < 2; ++i) {
+        QList<FtpEntry> entries;
+        QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
+                 qPrintable(session.client.lastError()));
+        QCOMPARE(entries.size(), 1);
+    }
+    QVERIFY(session.client.isConnected());
+    session.client.close();
+    QCOMPARE(session.server.commands().count("EPSV"), epsvCommands);
 }
 
 void FtpClientTest::costsOneMdtmPerListedFile_data()

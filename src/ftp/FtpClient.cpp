@@ -96,6 +96,11 @@ FtpClient::~FtpClient()
     delete control;
 }
 
+void FtpClient::setPassiveAhead(bool on)
+{
+    passiveAhead = on;
+}
+
 void FtpClient::setTimeout(int ms)
 {
     timeoutMs = ms;
@@ -453,6 +458,21 @@ bool FtpClient::resynchronise()
 
 bool FtpClient::sendCommand(const QString &command, int *code, QString *text, const QString &logAs)
 {
+    if (!sendOnly(command, logAs))
+        return false;
+    int replyCode = 0;
+    QString replyText;
+    if (!readLoggedReply(&replyCode, &replyText))
+        return false;
+    if (code)
+        *code = replyCode;
+    if (text)
+        *text = replyText;
+    return true;
+}
+
+bool FtpClient::sendOnly(const QString &command, const QString &logAs)
+{
     if (!isConnected()) {
         fail(tr("Not connected"));
         return false;
@@ -473,14 +493,6 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *text, co
             ++pendingReplies;
         return false;
     }
-    int replyCode = 0;
-    QString replyText;
-    if (!readLoggedReply(&replyCode, &replyText))
-        return false;
-    if (code)
-        *code = replyCode;
-    if (text)
-        *text = replyText;
     return true;
 }
 
@@ -670,4 +682,6 @@ void FtpClient::close()
     binaryMode = false;
     dataProtected = false;
     pipelineMdtm = true;
+    extendedPassive = false;
+    sparePassivePort = 0;
 }

@@ -42,6 +42,9 @@ public:
 
     // Settings; they survive close().
     void setTimeout(int ms);
+    // Asks for the next transfer's passive port while the last transfer's closing reply is on
+    // its way, for a caller that does one transfer after another.
+    void setPassiveAhead(bool on);
     void setTlsMode(TlsMode mode);
     void setCancelFlag(const std::atomic<bool> *flag);
     // Downloads draw their bytes from limiter, which may be shared with other clients and must
@@ -116,6 +119,9 @@ private:
     // reply arrived, whatever its code.
     [[nodiscard]] bool sendCommand(const QString &command, int *code = nullptr,
                                    QString *text = nullptr, const QString &logAs = QString());
+    // The sending half of sendCommand: true once the command is on its way; its reply is for
+    // the caller to read.
+    [[nodiscard]] bool sendOnly(const QString &command, const QString &logAs = QString());
     // Explicit FTPS: AUTH TLS, then the handshake.
     [[nodiscard]] bool secureControlConnection();
     // The control connection's handshake, for either mode; false, with the failure recorded,
@@ -142,6 +148,12 @@ private:
     // Passive data connection to the control connection's peer, still unencrypted; null on
     // failure.
     QSslSocket *openDataConnection();
+    // EPSV, else PASV: the port to connect to, or 0 with the failure recorded.
+    quint16 askPassivePort();
+    QSslSocket *connectDataSocket(quint16 port);
+    // Reads the answer to an EPSV sent ahead of a closing reply; inStep is false when that
+    // reply did not come.
+    void takeSparePassivePort(bool inStep);
     [[nodiscard]] bool secureDataConnection(QSslSocket *data);
     [[nodiscard]] bool readAllFromData(QSslSocket *data, QByteArray *out);
     // Over TLS only the peer's TLS close ends the data: a bare TCP close may come from anyone on
@@ -213,7 +225,10 @@ private:
     bool sizeOffered = false;
     bool binaryMode = false;
     bool dataProtected = false;
-    bool pipelineMdtm = true; // the server takes several MDTM commands sent together
+    bool pipelineMdtm = true;     // the server takes several MDTM commands sent together
+    bool passiveAhead = false;    // ask for the next passive port before the closing reply
+    bool extendedPassive = false; // the last passive port came from EPSV
+    quint16 sparePassivePort = 0; // asked for ahead, not yet used
     QString host;
     QString lastErrorText;
     int pendingReplies = 0;      // replies the server owes that nobody has read yet

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace {
 constexpr qint64 ChunkBytes = 65536;
@@ -93,22 +94,41 @@ using DataSocket = std::unique_ptr<QSslSocket, SocketDeleter>;
 
 QSslSocket *FtpClient::openDataConnection()
 {
+    if (sparePassivePort != 0) {
+        const quint16 spare = std::exchange(sparePassivePort, quint16(0));
+        if (QSslSocket *data = connectDataSocket(spare))
+            return data;
+        // The server let the early port go: ask as usual, and from now on only when needed.
+        passiveAhead = false;
+        if (failIfCancelled() || !isConnected())
+            return nullptr;
+    }
+    const quint16 port = askPassivePort();
+    return port != 0 ? connectDataSocket(port) : nullptr;
+}
+
+quint16 FtpClient::askPassivePort()
+{
     int code = 0;
     QString text;
     quint16 port = 0;
     if (sendCommand(QStringLiteral("EPSV"), &code, &text) && code == 229)
         port = epsvPort(text);
+    extendedPassive = port != 0;
     if (port == 0) {
         if (!sendCommand(QStringLiteral("PASV"), &code, &text) || code != 227) {
             fail(tr("Server refused passive mode"));
-            return nullptr;
+            return 0;
         }
         port = pasvPort(text);
-        if (port == 0) {
+        if (port == 0)
             fail(tr("Could not parse the PASV reply"));
-            return nullptr;
-        }
     }
+    return port;
+}
+
+QSslSocket *FtpClient::connectDataSocket(quint16 port)
+{
     // Always the control connection's peer: an address in a reply may be private, wrong, or
     // someone else's.
     const QHostAddress address = control->peerAddress();
@@ -276,14 +296,40 @@ void FtpClient::abandonTransfer()
 
 bool FtpClient::completeTransfer()
 {
+    // Asked now, the next transfer's passive port comes back right behind this transfer's
+    // closing reply, which the server sends only once it has seen our end of the data: the
+    // round trip of asking is spent waiting anyway.
+    const bool ahead = passiveAhead && extendedPassive && sendOnly(QStringLiteral("EPSV"));
     int code = 0;
     QString text;
-    if (!readLoggedReply(&code, &text))
+    const bool replied = readLoggedReply(&code, &text);
+    if (ahead)
+        takeSparePassivePort(replied);
+    if (!replied)
         return false;
     if (code == 226 || code == 250)
         return true;
     fail(tr("Transfer did not complete cleanly: %1").arg(text));
     return false;
+}
+
+void FtpClient::takeSparePassivePort(bool inStep)
+{
+    // Behind a reply that did not come, the answer to the early EPSV is owed as well.
+    if (!inStep) {
+        if (isConnected())
+            ++pendingReplies;
+        return;
+    }
+    const QString failure = lastErrorText;
+    int code = 0;
+    QString text;
+    if (readLoggedReply(&code, &text) && code == 229)
+        sparePassivePort = epsvPort(text);
+    if (sparePassivePort == 0)
+        passiveAhead = false;
+    // The transfer's own outcome is the one to report.
+    lastErrorText = failure;
 }
 
 bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)

@@ -51,6 +51,7 @@ void MirrorSession::run()
     client.setTimeout(config.timeout);
     client.setTlsMode(clientTlsMode(config));
     client.setRateLimiter(rateLimiter);
+    client.setPassiveAhead(true);
     // With several connections, each protocol line says whose it is.
     const QString prefix =
         config.transfers > 1 ? QStringLiteral("[%1] ").arg(QString::number(index + 1)) : QString();
