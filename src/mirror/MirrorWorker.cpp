@@ -192,10 +192,13 @@ void MirrorWorker::performRun()
     const bool walked = walk(remoteRoot);
     endSessions();
     const bool pruned = prune();
-    Q_EMIT throughput(0);
-    const bool ok = walked && pruned && result.failed == 0;
-    Q_EMIT statusChanged(ok ? RunStatus::Offline : RunStatus::Error, result.message);
+    finishRun(walked && pruned && result.failed == 0, stopwatch.elapsed());
+}
 
+void MirrorWorker::finishRun(bool ok, qint64 elapsedMs)
+{
+    Q_EMIT throughput(0);
+    Q_EMIT statusChanged(ok ? RunStatus::Offline : RunStatus::Error, result.message);
     result.stopped = stopFlag();
     result.ok = ok && !result.stopped;
     // A stop says so over any failure it caused; any other unfinished run explains itself.
@@ -209,7 +212,7 @@ void MirrorWorker::performRun()
             ? tr("Preview finished in %1 s - %2 to download, %3 up to date, %4 to delete, %5 "
                  "failed (%6 KB).")
             : tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).");
-    emitLog(finished.arg(QString::number(double(stopwatch.elapsed()) / 1000.0, 'f', 1),
+    emitLog(finished.arg(QString::number(double(elapsedMs) / 1000.0, 'f', 1),
                          QString::number(result.downloaded), QString::number(result.upToDate),
                          QString::number(result.deleted), QString::number(result.failed),
                          QString::number(result.bytes / 1024)),

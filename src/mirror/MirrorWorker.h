@@ -90,6 +90,8 @@ private:
     void start(const MirrorConfig &config, bool preview);
     // The run itself, holding the local folder's lock throughout; leaves its outcome in result.
     void performRun();
+    // Settles the run's outcome and status after its walk, and logs the closing line.
+    void finishRun(bool ok, qint64 elapsedMs);
     // Makes the local folder and takes its lock; false, ending the run, when either fails.
     [[nodiscard]] bool claimLocalFolder(FolderLock *lock);
     // Prepares the run's exclusion patterns; false, ending the run, when one is no wildcard.
