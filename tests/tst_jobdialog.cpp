@@ -267,7 +267,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     const DialogWidgets ui(dialog);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Synchronisation job"));
     QVERIFY(dialog.isModal());
-    QCOMPARE(dialog.size(), QSize(560, 470));
+    QCOMPARE(dialog.size(), QSize(560, 510));
     QCOMPARE(ui.excludesEdit->text(), QStringLiteral("*.tmp; cache*"));
     QCOMPARE(ui.timeoutSpin->value(), 45);
     QCOMPARE(ui.rateLimitSpin->text(), QStringLiteral("750 KB/s"));

@@ -105,7 +105,7 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
 
     refreshRuleList();
     updateEnabledStates();
-    resize(560, 470);
+    resize(560, 510);
 }
 
 QWidget *JobDialog::buildServerTab()
@@ -239,6 +239,8 @@ QWidget *JobDialog::buildSyncTab()
     maxDeletesSpin->setRange(0, 1000000);
     maxDeletesSpin->setSpecialValueText(tr("no limit"));
     maxDeletesSpin->setSuffix(tr(" files"));
+    maxDeletesSpin->setToolTip(tr("A run that would delete more files than this deletes none "
+                                  "and reports it."));
     auto *limitRow = new QHBoxLayout;
     auto *limitLabel = new QLabel(tr("Never delete more than"));
     limitLabel->setBuddy(maxDeletesSpin);
@@ -250,13 +252,14 @@ QWidget *JobDialog::buildSyncTab()
     massDeleteCheck =
         new QCheckBox(tr("Let a folder lose more than half of its files (ten or more)"));
     massDeleteCheck->setObjectName(QStringLiteral("massDeleteCheck"));
+    massDeleteCheck->setToolTip(tr("Without it, a run that would empty most of a folder of ten or "
+                                   "more entries deletes nothing and reports it: a server folder "
+                                   "whose disk went missing lists as empty."));
     housekeepingBox->addWidget(massDeleteCheck);
     housekeepingBox->addWidget(
         hintLabel(tr("<i>Turns the copy into a true mirror. A folder is only pruned when its "
                      "remote listing succeeded, so a dropped connection cannot wipe your local "
-                     "files. Excluded names are never deleted. A run that would delete more "
-                     "than the limit, or empty most of a folder (a server folder that went "
-                     "missing lists as empty), deletes nothing and reports it.</i>")));
+                     "files. Excluded names are never deleted.</i>")));
 
     box->addWidget(whatGroup);
     box->addWidget(syncModeExplanation);
