@@ -423,9 +423,10 @@ void MirrorRunner::startWorker()
     connect(this, &MirrorRunner::startSyncRequested, worker, &MirrorWorker::runSync);
     connect(this, &MirrorRunner::previewRequested, worker, &MirrorWorker::previewSync);
     connect(this, &MirrorRunner::testConnectionRequested, worker, &MirrorWorker::testConnection);
-    // Lines are printed on the worker thread as they come: a queued hop per protocol line would
-    // cost a thread wake-up each, and printing needs nothing from this thread. The stop check
-    // is as thread-safe.
+    // Lines are printed as they come, on the thread that logs them (the worker's or one of the
+    // run's connections'): a queued hop per protocol line would cost a thread wake-up each, and
+    // printing needs nothing from this thread. The terminal's output is serialised inside it.
+    // The stop check is as thread-safe.
     connect(
         worker, &MirrorWorker::log, worker,
         [this](const QString &message, LogLevel level) { onLog(message, level); },
