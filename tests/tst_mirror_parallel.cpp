@@ -79,6 +79,7 @@ private Q_SLOTS:
     void stopWhileLimitedLeavesNoPartialFile();
     void limitedRunMirrorsEverything_data();
     void limitedRunMirrorsEverything();
+    void stopEndsTheWaitToReconnect();
 };
 
 void MirrorParallelTest::initTestCase()
@@ -346,6 +347,42 @@ void MirrorParallelTest::limitedRunMirrorsEverything()
     QVERIFY(capture.hasLog(QStringLiteral("Downloads are limited to 2048 KB/s in all."),
                            LogLevel::Info));
     QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+}
+
+void MirrorParallelTest::stopEndsTheWaitToReconnect()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.bin")), "a", serverTime));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
+    FtpServerOptions options = servingRoot(served.path());
+    options.dropRetr = QStringLiteral("a.bin");
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 1;
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    // Stopped as the first pause before connecting again begins: the run ends stopped, with no
+    // further try and nothing deleted.
+    run.onLog = [](MirrorWorker *worker, const QString &message, LogLevel) {
+        if (message.startsWith(QLatin1String("Connection lost")))
+            worker->requestStop();
+    };
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY(capture.results.constFirst().stopped);
+    QCOMPARE(capture.logsAt(LogLevel::Warning).size(), 1);
+    const qsizetype lost =
+        std::find_if(capture.logs.cbegin(), capture.logs.cend(),
+                     [](const auto &line) {
+                         return line.first.startsWith(QLatin1String("Connection lost"));
+                     }) -
+        capture.logs.cbegin();
+    for (qsizetype i = lost + 1; i < capture.logs.size(); ++i)
+        QVERIFY2(!capture.logs.at(i).first.contains(QLatin1String("> USER")),
+                 qPrintable(capture.logs.at(i).first));
+    QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("stale.txt")});
 }
 
 QTEST_GUILESS_MAIN(MirrorParallelTest)

@@ -70,6 +70,8 @@ MirrorCapture MirrorRun::collect(bool testRequest, const MirrorConfig &config, i
     QObject context;
     connect(target, &MirrorWorker::log, &context, [&](const QString &message, LogLevel level) {
         capture.logs << qMakePair(message, level);
+        if (onLog)
+            onLog(target, message, level);
     });
     connect(target, &MirrorWorker::statusChanged, &context,
             [&](RunStatus status, const QString &detail) {

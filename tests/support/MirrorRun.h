@@ -44,6 +44,8 @@ public:
     MirrorWorker *worker() const { return target; }
     // Called on the test's thread for each progress report, for example to request a stop.
     std::function<void(MirrorWorker *, const QString &file, qint64 done)> onProgress;
+    // Likewise for each log line.
+    std::function<void(MirrorWorker *, const QString &message, LogLevel level)> onLog;
 
     // Runs one mirror (or one connection test) and waits up to timeoutMs for its end; further
     // reports that trail the end are collected too.
