@@ -10,7 +10,7 @@ set(CMAKE_RC_COMPILER ${QUORVANE_MINGW_TRIPLE}-windres)
 
 # Libraries and headers come from the MinGW sysroot and from the prefixes handed in by
 # CMAKE_PREFIX_PATH (the cross-built Qt); programs still run from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${QUORVANE_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${QUORVANE_MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
