@@ -1,11 +1,14 @@
 #include "model/PasswordProtector.h"
 
-#include "model/SodiumPasswordProtector.h"
+#ifdef Q_OS_WIN
 #include "model/WindowsPasswordProtector.h"
+#else
+#include "model/SodiumPasswordProtector.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
+#endif
 
 std::unique_ptr<PasswordProtector> PasswordProtector::forSettingsFile(const QString &settingsFile)
 {
