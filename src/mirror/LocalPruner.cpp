@@ -23,11 +23,6 @@ QSet<QString> caseFolded(const QSet<QString> &names)
     return keys;
 }
 
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
-
 // Removes a link itself, never what it points to.
 bool removeLink(const QFileInfo &info)
 {
@@ -68,6 +63,11 @@ LocalPruner::LocalPruner(const MirrorConfig &config, NameRule neverDeleted, Logg
       allowMassDelete(config.allowMassDelete), neverDeleted(std::move(neverDeleted)),
       log(std::move(log)), probe(probe)
 {}
+
+bool LocalPruner::isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
 
 bool LocalPruner::namesDifferByCase(const QString &folder)
 {

@@ -4,6 +4,7 @@
 #include "model/SyncJob.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -42,6 +43,9 @@ public:
     QStringList holdBacks() const;
     // Deletes what was planned; returns how many entries went, a folder counting once.
     int apply();
+
+    // A symbolic link or a junction: pruning never follows one, and removes only the link.
+    static bool isLink(const QFileInfo &info);
 
     // Whether names that differ only by case are different entries in folder, learnt by
     // creating a probe file; a probe that cannot be made answers no, which makes pruning spare

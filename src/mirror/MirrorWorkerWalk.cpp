@@ -17,11 +17,6 @@ namespace {
 
 constexpr int maximumDepth = 64;
 
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymLink() || info.isJunction();
-}
-
 // Every name of a listing, case-folded: a name that differs only by case may be one file on the
 // local disk.
 QSet<QString> foldedNames(const QList<FtpEntry> &entries)
@@ -323,7 +318,8 @@ int MirrorWorker::addFolder(const QString &remoteDir, const QString &localDir, i
 bool MirrorWorker::prepareListing(int index)
 {
     Folder &folder = folders[size_t(index)];
-    if (folder.parent >= 0 && !folder.belowLink && isLink(QFileInfo(folder.localDir))) {
+    if (folder.parent >= 0 && !folder.belowLink &&
+        LocalPruner::isLink(QFileInfo(folder.localDir))) {
         folder.belowLink = true;
         if (config.deleteExtraneous) {
             emitLog(tr("'%1' is a link; nothing is deleted inside it.").arg(folder.localDir),

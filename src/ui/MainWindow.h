@@ -129,6 +129,8 @@ private:
     // True when the job joined the queue.
     bool enqueue(int row, bool manual);
     void startRun(int row);
+    // The panel as a run or preview of job begins.
+    void showJobOnPanel(const SyncJob &job);
     void logOutcome(const QString &name, const MirrorResult &result);
 
     // A job's preview (MainWindowPreview.cpp); it takes the worker as a run would.

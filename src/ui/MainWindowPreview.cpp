@@ -20,11 +20,7 @@ void MainWindow::onPreview()
 void MainWindow::startPreview(int row)
 {
     const SyncJob &job = appSettings.jobs.at(row);
-    panel->setJobName(job.name);
-    panel->setHost(job.config.host);
-    panel->setSyncModeLabel(job.syncModeLabel());
-    panel->setFileProgress(-1.0);
-    panel->setRunning(true);
+    showJobOnPanel(job);
     showStatus(tr("Previewing '%1'...").arg(job.name));
     appendLog(tr("[%1] Starting preview; nothing on disk will change.").arg(job.name),
               LogLevel::Info);

@@ -35,15 +35,20 @@ bool MainWindow::enqueue(int row, bool manual)
     return true;
 }
 
-// The queue has marked the job in row running; the window shows it and hands it to the worker.
-void MainWindow::startRun(int row)
+void MainWindow::showJobOnPanel(const SyncJob &job)
 {
-    const SyncJob &job = appSettings.jobs.at(row);
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
     panel->setSyncModeLabel(job.syncModeLabel());
     panel->setFileProgress(-1.0);
     panel->setRunning(true);
+}
+
+// The queue has marked the job in row running; the window shows it and hands it to the worker.
+void MainWindow::startRun(int row)
+{
+    const SyncJob &job = appSettings.jobs.at(row);
+    showJobOnPanel(job);
     showStatus(tr("Mirroring '%1'...").arg(job.name));
     appendLog(tr("[%1] Starting sync.").arg(job.name), LogLevel::Info);
 
