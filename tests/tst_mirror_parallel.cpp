@@ -22,6 +22,24 @@ enum class Server
     PyMlsd
 };
 
+// The servers a whole tree is mirrored from, one test row each.
+void addServerRows()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addRow("vsftpd") << Server::Vsftpd;
+    QTest::addRow("vsftpd, explicit FTPS") << Server::VsftpdTls;
+    QTest::addRow("pyftpdlib, MLSD") << Server::PyMlsd;
+}
+
+std::unique_ptr<FtpServerProcess> makeServer(Server kind, const QString &root)
+{
+    FtpServerOptions options = servingRoot(root);
+    options.tls = kind == Server::VsftpdTls;
+    if (kind == Server::PyMlsd)
+        return std::make_unique<PyFtpServer>(options);
+    return std::make_unique<VsftpdServer>(options);
+}
+
 // A tree of many small files in several folders, and two larger ones.
 bool writeServedTree(const QString &root, int *files)
 {
@@ -91,10 +109,7 @@ void MirrorParallelTest::initTestCase()
 
 void MirrorParallelTest::sameMirrorAsOverOneConnection_data()
 {
-    QTest::addColumn<Server>("server");
-    QTest::addRow("vsftpd") << Server::Vsftpd;
-    QTest::addRow("vsftpd, explicit FTPS") << Server::VsftpdTls;
-    QTest::addRow("pyftpdlib, MLSD") << Server::PyMlsd;
+    addServerRows();
 }
 
 void MirrorParallelTest::sameMirrorAsOverOneConnection()
@@ -104,21 +119,16 @@ void MirrorParallelTest::sameMirrorAsOverOneConnection()
     QTemporaryDir local;
     int files = 0;
     QVERIFY(writeServedTree(served.path(), &files));
-    FtpServerOptions options = servingRoot(served.path());
-    options.tls = server == Server::VsftpdTls;
-    std::unique_ptr<FtpServerProcess> ftp;
-    if (server == Server::PyMlsd)
-        ftp = std::make_unique<PyFtpServer>(options);
-    else
-        ftp = std::make_unique<VsftpdServer>(options);
+    const auto ftp = makeServer(server, served.path());
     QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    const bool tls = server == Server::VsftpdTls;
 
     QList<MirrorResult> results;
     QList<QStringList> mirrors;
     for (const int transfers : {1, 4}) {
         const QString target = local.filePath(QStringLiteral("mirror-%1").arg(transfers));
         QVERIFY(writeStaleLocals(target));
-        MirrorConfig config = mirrorConfig(*ftp, target, options.tls);
+        MirrorConfig config = mirrorConfig(*ftp, target, tls);
         config.transfers = transfers;
         config.deleteExtraneous = true;
         MirrorRun run;
@@ -314,10 +324,7 @@ void MirrorParallelTest::stopWhileLimitedLeavesNoPartialFile()
 
 void MirrorParallelTest::limitedRunMirrorsEverything_data()
 {
-    QTest::addColumn<Server>("server");
-    QTest::addRow("vsftpd") << Server::Vsftpd;
-    QTest::addRow("vsftpd, explicit FTPS") << Server::VsftpdTls;
-    QTest::addRow("pyftpdlib, MLSD") << Server::PyMlsd;
+    addServerRows();
 }
 
 void MirrorParallelTest::limitedRunMirrorsEverything()
@@ -327,15 +334,10 @@ void MirrorParallelTest::limitedRunMirrorsEverything()
     QTemporaryDir local;
     int files = 0;
     QVERIFY(writeServedTree(served.path(), &files));
-    FtpServerOptions options = servingRoot(served.path());
-    options.tls = server == Server::VsftpdTls;
-    std::unique_ptr<FtpServerProcess> ftp;
-    if (server == Server::PyMlsd)
-        ftp = std::make_unique<PyFtpServer>(options);
-    else
-        ftp = std::make_unique<VsftpdServer>(options);
+    const auto ftp = makeServer(server, served.path());
     QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
-    MirrorConfig config = mirrorConfig(*ftp, local.path(), options.tls);
+    const bool tls = server == Server::VsftpdTls;
+    MirrorConfig config = mirrorConfig(*ftp, local.path(), tls);
     config.transfers = 4;
     config.rateLimitKBps = 2048;
     MirrorRun run;
