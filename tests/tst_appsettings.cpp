@@ -1,5 +1,9 @@
 #include "model/AppSettings.h"
+#ifdef Q_OS_WIN
+#include "model/WindowsPasswordProtector.h"
+#else
 #include "model/SodiumPasswordProtector.h"
+#endif
 
 #include <QtTest>
 
@@ -25,14 +29,18 @@ private Q_SLOTS:
     void rateLimitKey();
     void roundTrip();
     void shorterListDropsEntries();
-    void timesSurviveAZoneChange();
     void passwordsOffErasesThem();
+    void protectorRoundTrip_data();
+    void protectorRoundTrip();
+#ifdef Q_OS_WIN
+    void platformProtectorNeedsNoKey();
+#else
+    void timesSurviveAZoneChange();
     void foreignPasswordsLoadEmpty_data();
     void foreignPasswordsLoadEmpty();
     void platformProtectorKeepsKeyBesideStore();
-    void protectorRoundTrip_data();
-    void protectorRoundTrip();
     void unprotectablePasswordIsReported();
+#endif
     void saveFailureIsReported_data();
     void saveFailureIsReported();
     void uniqueName_data();
@@ -47,6 +55,9 @@ private:
     // bytes on disk rather than from what this process wrote a moment ago.
     void reopenCopy();
     QString keyPath(const char *name) const;
+    // The protector a store of this platform seals with: the user's Windows data protection,
+    // or a key file of the test's own tied to one machine.
+    std::unique_ptr<PasswordProtector> userProtector() const;
 
     std::unique_ptr<QTemporaryDir> root;
     QString storeDir;
@@ -54,8 +65,10 @@ private:
 };
 
 namespace {
+#ifndef Q_OS_WIN
 const QByteArray machineA = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 const QByteArray machineB = "9a0e5b7b20f44c6d8d5e4a1b2c3d4e5f";
+#endif
 
 SyncJob fullJob()
 {
@@ -188,6 +201,15 @@ void AppSettingsTest::reopenCopy()
 QString AppSettingsTest::keyPath(const char *name) const
 {
     return root->filePath(QString::fromLatin1(name));
+}
+
+std::unique_ptr<PasswordProtector> AppSettingsTest::userProtector() const
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<WindowsPasswordProtector>();
+#else
+    return std::make_unique<SodiumPasswordProtector>(keyPath("user.key"), machineA);
+#endif
 }
 
 void AppSettingsTest::emptyStoreGivesDefaults()
@@ -414,7 +436,7 @@ void AppSettingsTest::rateLimitKey()
 
 void AppSettingsTest::roundTrip()
 {
-    SodiumPasswordProtector protector(keyPath("user.key"), machineA);
+    const std::unique_ptr<PasswordProtector> protector = userProtector();
     AppSettings settings;
     settings.savePasswords = true;
     settings.runOnStart = true;
@@ -431,7 +453,7 @@ void AppSettingsTest::roundTrip()
     settings.jobs[1].queued = true;
 
     QString why;
-    QVERIFY2(settings.save(protector, &why), qPrintable(why));
+    QVERIFY2(settings.save(*protector, &why), qPrintable(why));
     const QByteArray first = iniText();
     QVERIFY(!first.contains("w\xc3\xb6rd"));
     QVERIFY(!first.contains("symbols"));
@@ -441,21 +463,24 @@ void AppSettingsTest::roundTrip()
              first.constData());
     QVERIFY(!first.contains("nextRun") && !first.contains("queued") && !first.contains("running"));
 
-    // The stored text is a version byte, a nonce and the sealed bytes, fresh on every save.
+    // The stored text is sealed afresh on every save; off Windows it is a version byte, a nonce
+    // and the sealed bytes.
     const auto storedPassword = [this](const char *key) {
         return QSettings(iniPath(), QSettings::IniFormat).value(QLatin1String(key)).toString();
     };
     const QString firstText = storedPassword("jobs/1/password");
+#ifndef Q_OS_WIN
     const QByteArray sealed = QByteArray::fromBase64(firstText.toLatin1());
     QCOMPARE(sealed.at(0), '\x01');
     QCOMPARE(sealed.size(), 1 + 24 + 16 + fullJob().config.password.toUtf8().size());
+#endif
     QVERIFY(storedPassword("jobs/2/password").isEmpty());
-    QVERIFY(settings.save(protector));
+    QVERIFY(settings.save(*protector));
     QVERIFY(storedPassword("jobs/1/password") != firstText);
 
     reopenCopy();
     AppSettings loaded;
-    loaded.load(protector);
+    loaded.load(*protector);
     QCOMPARE(loaded.savePasswords, true);
     QCOMPARE(loaded.runOnStart, true);
     QCOMPARE(loaded.minimiseToTray, false);
@@ -475,26 +500,28 @@ void AppSettingsTest::roundTrip()
 
 void AppSettingsTest::shorterListDropsEntries()
 {
-    SodiumPasswordProtector protector(keyPath("user.key"), machineA);
+    const std::unique_ptr<PasswordProtector> protector = userProtector();
     AppSettings settings;
     for (const char *name : {"one", "two", "three"}) {
         SyncJob job;
         job.name = QString::fromLatin1(name);
         settings.jobs << job;
     }
-    QVERIFY(settings.save(protector));
+    QVERIFY(settings.save(*protector));
     settings.jobs.removeFirst();
     settings.jobs.removeLast();
-    QVERIFY(settings.save(protector));
+    QVERIFY(settings.save(*protector));
     QVERIFY(!iniText().contains("3\\name") && !iniText().contains("2\\name"));
 
     reopenCopy();
     AppSettings loaded;
-    loaded.load(protector);
+    loaded.load(*protector);
     QCOMPARE(loaded.jobs.size(), 1);
     QCOMPARE(loaded.jobs[0].name, QStringLiteral("two"));
 }
 
+#ifndef Q_OS_WIN
+// The zone is switched through TZ, which the Windows C runtime reads only in its POSIX form.
 // A laptop taken to another zone, or a run in the repeated autumn hour, keeps the moment of the
 // last run, so interval jobs do not stall for hours.
 void AppSettingsTest::timesSurviveAZoneChange()
@@ -528,15 +555,17 @@ void AppSettingsTest::timesSurviveAZoneChange()
     tzset();
 }
 
+#endif
+
 void AppSettingsTest::passwordsOffErasesThem()
 {
-    SodiumPasswordProtector protector(keyPath("user.key"), machineA);
+    const std::unique_ptr<PasswordProtector> protector = userProtector();
     AppSettings settings;
     settings.jobs << fullJob() << fullJob();
-    QVERIFY(settings.save(protector));
+    QVERIFY(settings.save(*protector));
 
     settings.savePasswords = false;
-    QVERIFY(settings.save(protector));
+    QVERIFY(settings.save(*protector));
     QSettings raw(iniPath(), QSettings::IniFormat);
     for (const char *key : {"jobs/1/password", "jobs/2/password"}) {
         QVERIFY(raw.contains(QLatin1String(key)));
@@ -544,21 +573,40 @@ void AppSettingsTest::passwordsOffErasesThem()
     }
 
     AppSettings off;
-    off.load(protector);
+    off.load(*protector);
     QVERIFY(!off.savePasswords);
     QVERIFY(off.jobs[0].config.password.isEmpty() && off.jobs[1].config.password.isEmpty());
 
     // Switching the preference back on does not bring the erased passwords back.
     off.savePasswords = true;
-    QVERIFY(off.save(protector));
+    QVERIFY(off.save(*protector));
     reopenCopy();
     AppSettings on;
-    on.load(protector);
+    on.load(*protector);
     QVERIFY(on.savePasswords);
     QVERIFY(on.jobs[0].config.password.isEmpty());
     QCOMPARE(on.jobs[0].config.host, fullJob().config.host);
 }
 
+#ifdef Q_OS_WIN
+// Windows seals with the user's own data protection: no key file is made, and the store holds
+// no password in the clear.
+void AppSettingsTest::platformProtectorNeedsNoKey()
+{
+    AppSettings settings;
+    settings.jobs << fullJob();
+    QString why;
+    QVERIFY2(settings.save(&why), qPrintable(why));
+    QCOMPARE(QDir(storeDir + QStringLiteral("/Velantic")).entryList(QDir::Files),
+             QStringList{QStringLiteral("Quorvane.ini")});
+    QVERIFY(!iniText().contains("symbols"));
+
+    reopenCopy();
+    AppSettings loaded;
+    loaded.load();
+    compareJobs(loaded.jobs.value(0), fullJob());
+}
+#else
 void AppSettingsTest::foreignPasswordsLoadEmpty_data()
 {
     QTest::addColumn<QByteArray>("key"); // file name in the test's folder
@@ -660,6 +708,8 @@ void AppSettingsTest::platformProtectorKeepsKeyBesideStore()
     QCOMPARE(copied.jobs[0].config.host, fullJob().config.host);
 }
 
+#endif
+
 void AppSettingsTest::protectorRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("plain");
@@ -673,27 +723,33 @@ void AppSettingsTest::protectorRoundTrip_data()
 void AppSettingsTest::protectorRoundTrip()
 {
     QFETCH(QByteArray, plain);
-    SodiumPasswordProtector sealer(keyPath("user.key"), machineA);
     QByteArray sealed;
-    QVERIFY(sealer.protect(plain, &sealed));
+    QVERIFY(userProtector()->protect(plain, &sealed));
     QVERIFY(!sealed.isEmpty());
     // A short text can turn up in random ciphertext by chance; a longer one must not.
     if (plain.size() >= 8)
         QVERIFY(!sealed.contains(plain));
 
-    // A new protector over the same key file and machine opens it; it is the key, not the
-    // object, that matters.
-    SodiumPasswordProtector opener(keyPath("user.key"), machineA);
+    // A new protector of the same user (and key file and machine) opens it; it is the key, not
+    // the object, that matters.
     QByteArray opened("left over");
-    QVERIFY(opener.unprotect(sealed, &opened));
+    QVERIFY(userProtector()->unprotect(sealed, &opened));
     QCOMPARE(opened, plain);
 
-    SodiumPasswordProtector elsewhere(keyPath("user.key"), machineB);
+    // Damaged sealed bytes open to nothing, and leave the output alone.
+    QByteArray damaged = sealed;
+    damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 0x20);
     QByteArray untouched("untouched");
+    QVERIFY(!userProtector()->unprotect(damaged, &untouched));
+    QCOMPARE(untouched, QByteArray("untouched"));
+#ifndef Q_OS_WIN
+    SodiumPasswordProtector elsewhere(keyPath("user.key"), machineB);
     QVERIFY(!elsewhere.unprotect(sealed, &untouched));
     QCOMPARE(untouched, QByteArray("untouched"));
+#endif
 }
 
+#ifndef Q_OS_WIN
 void AppSettingsTest::unprotectablePasswordIsReported()
 {
     // The key's folder is a regular file, so no key can be made there.
@@ -721,6 +777,8 @@ void AppSettingsTest::unprotectablePasswordIsReported()
     compareJobs(loaded.jobs.value(0), expected);
 }
 
+#endif
+
 void AppSettingsTest::saveFailureIsReported_data()
 {
     QTest::addColumn<QString>("blocked");
@@ -740,14 +798,14 @@ void AppSettingsTest::saveFailureIsReported()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    SodiumPasswordProtector protector(keyPath("user.key"), machineA);
+    const std::unique_ptr<PasswordProtector> protector = userProtector();
     AppSettings settings;
     settings.jobs << fullJob();
     QString why;
-    QVERIFY(!settings.save(protector, &why));
+    QVERIFY(!settings.save(*protector, &why));
     QVERIFY2(why.contains(QDir::toNativeSeparators(iniPath())), qPrintable(why));
     QVERIFY(!why.contains(fullJob().config.password));
-    QVERIFY(!settings.save(protector));
+    QVERIFY(!settings.save(*protector));
     QCOMPARE(settings.jobs.size(), 1);
 }
 

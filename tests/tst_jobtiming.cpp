@@ -3,8 +3,6 @@
 
 #include <QtTest>
 
-#include <ctime>
-
 Q_DECLARE_METATYPE(SyncJob)
 
 // Wall-clock times in London, a zone with daylight saving; 2026-01-05 is a Monday.
@@ -59,9 +57,14 @@ const QList<ScheduleRule> unusableRules{rule(0, everyHour, {0}), rule(everyDay, 
 
 void JobTimingTest::initTestCase()
 {
-    qputenv("TZ", "Europe/London");
-    tzset();
-    QCOMPARE(local("2026-07-01 12:00:00").offsetFromUtc(), 3600);
+    QString why;
+    const bool london = ScheduleFixtures::useLondonTime(&why);
+#ifdef Q_OS_WIN
+    // A Windows machine keeps its zone; these tables need London's.
+    if (!london)
+        QSKIP(qPrintable(why));
+#endif
+    QVERIFY2(london, qPrintable(why));
 }
 
 void JobTimingTest::hasUsableSchedule_data()

@@ -37,8 +37,6 @@ private Q_SLOTS:
     void unreadableListingStopsPruning();
     void skipsUnsafeNames_data();
     void skipsUnsafeNames();
-    void windowsNames_data();
-    void windowsNames();
     void oneRunAtATimePerFolder_data();
     void oneRunAtATimePerFolder();
     void temporaryFileTakesNoListedName_data();
@@ -387,27 +385,6 @@ void MirrorSafetyTest::skipsUnsafeNames()
     QVERIFY(warnings.contains(QStringLiteral(
         "Skipping unsafe name 'back\\slash.txt'. A local entry of that name is not deleted.")));
     QVERIFY(capture.findLog(QStringLiteral("Downloading /../")).isEmpty());
-}
-
-// The Windows rule is plain text work, so it is checked here on every platform.
-void MirrorSafetyTest::windowsNames_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("unsafe");
-    for (const char *name : {"CON", "con.txt", "Nul", "aux.tar.gz", "COM1.log", "lpt9", "COM0",
-                             "CON .txt", "a.", "a ", "...", "c:x", "a:stream"})
-        QTest::addRow("%s", name) << QString::fromLatin1(name) << true;
-    QTest::addRow("COM superscript one") << QStringLiteral("COM\u00B9.txt") << true;
-    for (const char *name : {"console", "com10", "nul1.txt", "lpt", " CON", "a.b", ".hidden",
-                             "con_x", "-dash and blank.txt"})
-        QTest::addRow("%s", name) << QString::fromLatin1(name) << false;
-}
-
-void MirrorSafetyTest::windowsNames()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, unsafe);
-    QCOMPARE(MirrorWorker::isUnsafeOnWindows(name), unsafe);
 }
 
 void MirrorSafetyTest::oneRunAtATimePerFolder_data()

@@ -3,8 +3,6 @@
 
 #include <QtTest>
 
-#include <ctime>
-
 Q_DECLARE_METATYPE(ScheduleRule)
 
 // Every time below is wall-clock time in London, which has daylight saving: in 2026 the clocks
@@ -41,11 +39,14 @@ constexpr quint8 sunday = 1 << 6;
 
 void ScheduleRuleTest::initTestCase()
 {
-    qputenv("TZ", "Europe/London");
-    tzset();
-    // 2026-03-29 is a Sunday; the zone must really be the one asked for.
-    QCOMPARE(local(QStringLiteral("2026-03-29 12:00:00")).offsetFromUtc(), 3600);
-    QCOMPARE(local(QStringLiteral("2026-03-28 12:00:00")).offsetFromUtc(), 0);
+    QString why;
+    const bool london = ScheduleFixtures::useLondonTime(&why);
+#ifdef Q_OS_WIN
+    // A Windows machine keeps its zone; these tables need London's.
+    if (!london)
+        QSKIP(qPrintable(why));
+#endif
+    QVERIFY2(london, qPrintable(why));
 }
 
 void ScheduleRuleTest::nextAfter_data()

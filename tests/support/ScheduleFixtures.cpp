@@ -1,6 +1,34 @@
 #include "ScheduleFixtures.h"
 
+#include <QTimeZone>
+
+#include <ctime>
+
 namespace ScheduleFixtures {
+bool useLondonTime(QString *why)
+{
+#ifdef Q_OS_WIN
+    qunsetenv("TZ");
+    _tzset();
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (zone != "Europe/London") {
+        *why = QStringLiteral("The system time zone is %1, not London's.")
+                   .arg(QString::fromUtf8(zone));
+        return false;
+    }
+#else
+    qputenv("TZ", "Europe/London");
+    tzset();
+#endif
+    // 2026-03-29 is the Sunday of the spring change: the zone must really be the one asked for.
+    if (local("2026-03-29 12:00:00").offsetFromUtc() != 3600 ||
+        local("2026-03-28 12:00:00").offsetFromUtc() != 0) {
+        *why = QStringLiteral("Local time does not follow London's clock changes.");
+        return false;
+    }
+    return true;
+}
+
 QDateTime local(const QString &text)
 {
     const QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));

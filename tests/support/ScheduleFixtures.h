@@ -9,6 +9,11 @@
 
 // Small builders the schedule tests share.
 namespace ScheduleFixtures {
+// Puts the process on London's clock, whose spring and autumn changes the schedule tables
+// name; false, with the reason, when that cannot be done here. Windows takes its zone from
+// the system, and its C runtime reads TZ only in the POSIX form with American change dates, so
+// there TZ is cleared and the system zone must already be London's.
+bool useLondonTime(QString *why);
 // A local wall-clock time written "yyyy-MM-dd HH:mm:ss".
 QDateTime local(const QString &text);
 // The same for a literal, so the tables of times stay one time a cell.
