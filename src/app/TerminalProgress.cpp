@@ -8,7 +8,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #else
+// clang-format off
 #include <io.h>
+#include <windows.h>
+// clang-format on
 #endif
 
 namespace {
@@ -33,6 +36,11 @@ int terminalColumns()
     winsize size = {};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
+#else
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) &&
+        info.srWindow.Right > info.srWindow.Left)
+        return info.srWindow.Right - info.srWindow.Left + 1;
 #endif
     return 80;
 }
@@ -44,8 +52,31 @@ int lineWidth()
     return terminalColumns() - 1;
 }
 
+#ifdef Q_OS_WIN
+// The console the stream writes to, if it is one.
+HANDLE consoleOf(FILE *stream)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return nullptr;
+    return handle;
+}
+#endif
+
 void write(FILE *stream, const QString &text)
 {
+#ifdef Q_OS_WIN
+    // A console shows bytes in its own code page, which is seldom UTF-8, so it gets the text
+    // itself; files and pipes get UTF-8 as everywhere else.
+    if (const HANDLE console = consoleOf(stream)) {
+        std::fflush(stream);
+        DWORD written = 0;
+        WriteConsoleW(console, reinterpret_cast<const wchar_t *>(text.utf16()), DWORD(text.size()),
+                      &written, nullptr);
+        return;
+    }
+#endif
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
