@@ -24,6 +24,7 @@ private Q_SLOTS:
     void twoStartsAtOnceLeaveOneWindow();
     void laterStartBringsFirstForward();
     void crashedInstanceLeavesNothingInTheWay();
+    void lockNamingThisProcessIsStale();
     void heldLockIsNeverTakenOver();
     void blockedSocketNameStillStarts();
 
@@ -155,6 +156,30 @@ void SingleInstanceTest::crashedInstanceLeavesNothingInTheWay()
 
 // An instance that holds the lock but does not answer (hung, or stuck ending) still owns the
 // settings: a later start gives up with a reason rather than open a second window.
+// An earlier process that had this one's id left its lock behind.
+void SingleInstanceTest::lockNamingThisProcessIsStale()
+{
+    const QString lockFile = SingleInstance::lockFileName(settingsFile());
+    QVERIFY(QDir().mkpath(QFileInfo(lockFile).absolutePath()));
+    QByteArray left;
+    {
+        QLockFile earlier(lockFile);
+        QVERIFY(earlier.tryLock(0));
+        QFile text(lockFile);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        left = text.readAll();
+    }
+    QFile file(lockFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(left), left.size());
+    file.close();
+
+    SingleInstance instance(settingsFile());
+    QString why;
+    QCOMPARE(instance.claim(&why), SingleInstance::Claim::First);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
 void SingleInstanceTest::heldLockIsNeverTakenOver()
 {
     QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).absolutePath()));

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
 
 #ifndef Q_OS_WIN
@@ -73,6 +74,7 @@ QString SingleInstance::lockFileName(const QString &settingsFile)
 SingleInstance::Claim SingleInstance::claim(QString *why)
 {
     const QString lockFolder = QFileInfo(lock.fileName()).absolutePath();
+    dropLockOfThisProcessId();
     const QDeadlineTimer deadline(kClaimWaitMs);
     do {
         if (QDir().mkpath(lockFolder) && lock.tryLock(0)) {
@@ -100,6 +102,20 @@ SingleInstance::Claim SingleInstance::claim(QString *why)
                .arg(QCoreApplication::applicationName())
                .arg(pid);
     return Claim::NoAnswer;
+}
+
+// QLockFile takes a lock for held while a process of its id and name runs, and this one does.
+// Process ids come round again: Windows records no boot in a lock, so a window that crashed
+// before a restart can name the id the window started at the next login gets, and Wine numbers
+// its processes afresh whenever its server starts.
+void SingleInstance::dropLockOfThisProcessId()
+{
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    if (!lock.isLocked() && lock.getLockInfo(&pid, &host, &program) &&
+        pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName())
+        lock.removeStaleLockFile();
 }
 
 bool SingleInstance::listen(QString *why)

@@ -44,6 +44,8 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
+    // Removes a lock that names this very process, which only an earlier one can have left.
+    void dropLockOfThisProcessId();
     bool listen(QString *why);
     bool askFirstToComeForward();
     void answer(QLocalSocket *socket);
