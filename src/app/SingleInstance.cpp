@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSysInfo>
 #include <QThread>
 
 #ifndef Q_OS_WIN
@@ -74,9 +73,9 @@ QString SingleInstance::lockFileName(const QString &settingsFile)
 SingleInstance::Claim SingleInstance::claim(QString *why)
 {
     const QString lockFolder = QFileInfo(lock.fileName()).absolutePath();
-    dropLockOfThisProcessId();
     const QDeadlineTimer deadline(kClaimWaitMs);
     do {
+        dropDeadLock();
         if (QDir().mkpath(lockFolder) && lock.tryLock(0)) {
             listen(why);
             return Claim::First;
@@ -104,18 +103,27 @@ SingleInstance::Claim SingleInstance::claim(QString *why)
     return Claim::NoAnswer;
 }
 
-// QLockFile takes a lock for held while a process of its id and name runs, and this one does.
-// Process ids come round again: Windows records no boot in a lock, so a window that crashed
-// before a restart can name the id the window started at the next login gets, and Wine numbers
-// its processes afresh whenever its server starts.
-void SingleInstance::dropLockOfThisProcessId()
+// QLockFile takes a lock for held while a process of the id it names runs, unless it can tell
+// that process is another program. Process ids come round again: Windows records no boot in a
+// lock, so after a crash and a restart the id can belong to the window the next login starts,
+// or to a system process whose name a user's program may not read; Wine numbers its processes
+// afresh whenever its server starts. The system itself knows better: a live holder keeps the
+// file open without leave to delete it (Windows) or holds a lock on it (elsewhere), and
+// QLockFile's removal goes through only when neither is so.
+void SingleInstance::dropDeadLock()
 {
+    if (lock.isLocked() || !QFileInfo::exists(lock.fileName()))
+        return;
+#ifndef Q_OS_WIN
+    // Here a lock file is made a moment before it is locked, so only one that names this very
+    // process, which no live holder can have made, is tried.
     qint64 pid = 0;
     QString host;
     QString program;
-    if (!lock.isLocked() && lock.getLockInfo(&pid, &host, &program) &&
-        pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName())
-        lock.removeStaleLockFile();
+    if (!lock.getLockInfo(&pid, &host, &program) || pid != QCoreApplication::applicationPid())
+        return;
+#endif
+    lock.removeStaleLockFile();
 }
 
 bool SingleInstance::listen(QString *why)

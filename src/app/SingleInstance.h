@@ -44,8 +44,8 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    // Removes a lock that names this very process, which only an earlier one can have left.
-    void dropLockOfThisProcessId();
+    // Removes a lock file that no live process holds, whatever process id it names.
+    void dropDeadLock();
     bool listen(QString *why);
     bool askFirstToComeForward();
     void answer(QLocalSocket *socket);
