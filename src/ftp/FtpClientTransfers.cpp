@@ -242,7 +242,8 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
             if (count <= 0)
                 break;
             if (!writeAll(file, buffer.get(), count)) {
-                fail(tr("Cannot write to '%1': %2").arg(file->fileName(), file->errorString()));
+                fail(tr("Cannot write to '%1': %2")
+                         .arg(QDir::toNativeSeparators(file->fileName()), file->errorString()));
                 return false;
             }
             *received += count;
@@ -600,7 +601,8 @@ bool FtpClient::openPart(const QString &partPath, const QString &remotePath, qin
     QFile::remove(partPath);
     if (part->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return true;
-    fail(tr("Cannot write to '%1': %2").arg(partPath, part->errorString()));
+    fail(tr("Cannot write to '%1': %2")
+             .arg(QDir::toNativeSeparators(partPath), part->errorString()));
     return false;
 }
 
@@ -618,7 +620,8 @@ bool FtpClient::requestRestart(QFile *part, qint64 *received)
     *received = 0;
     if (part->resize(0))
         return true;
-    fail(tr("Cannot write to '%1': %2").arg(part->fileName(), part->errorString()));
+    fail(tr("Cannot write to '%1': %2")
+             .arg(QDir::toNativeSeparators(part->fileName()), part->errorString()));
     return false;
 }
 
@@ -649,9 +652,11 @@ bool FtpClient::replaceWithPart(QFile *part, const QString &localPath)
                             std::filesystem::u8path(localPath.toStdString()), error);
     if (error) {
         if (QFileInfo::exists(localPath))
-            fail(tr("Cannot replace '%1'").arg(localPath));
+            fail(tr("Cannot replace '%1'").arg(QDir::toNativeSeparators(localPath)));
         else
-            fail(tr("Cannot rename '%1' to '%2'").arg(part->fileName(), localPath));
+            fail(tr("Cannot rename '%1' to '%2'")
+                     .arg(QDir::toNativeSeparators(part->fileName()),
+                          QDir::toNativeSeparators(localPath)));
         part->remove();
         return false;
     }

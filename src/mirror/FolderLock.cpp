@@ -79,7 +79,8 @@ bool FolderLock::acquire(const QString &folder, QString *why)
     release();
     const QString path = lockFilePath(folder);
     if (!QDir().mkpath(lockDirectory())) {
-        *why = FolderLock::tr("Cannot create the folder '%1' for run locks.").arg(lockDirectory());
+        *why = FolderLock::tr("Cannot create the folder '%1' for run locks.")
+                   .arg(QDir::toNativeSeparators(lockDirectory()));
         return false;
     }
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
@@ -99,7 +100,8 @@ bool FolderLock::acquire(const QString &folder, QString *why)
         CloseHandle(file);
         *why =
             error == ERROR_LOCK_VIOLATION
-                ? FolderLock::tr("Another run is already mirroring into '%1'.").arg(folder)
+                ? FolderLock::tr("Another run is already mirroring into '%1'.")
+                      .arg(QDir::toNativeSeparators(folder))
                 : FolderLock::tr("Cannot lock the file '%1'.").arg(QDir::toNativeSeparators(path));
         return false;
     }
@@ -133,7 +135,8 @@ bool FolderLock::acquire(const QString &folder, QString *why)
     release();
     const QString path = lockFilePath(folder);
     if (!QDir().mkpath(lockDirectory())) {
-        *why = FolderLock::tr("Cannot create the folder '%1' for run locks.").arg(lockDirectory());
+        *why = FolderLock::tr("Cannot create the folder '%1' for run locks.")
+                   .arg(QDir::toNativeSeparators(lockDirectory()));
         return false;
     }
     const int file = ::open(QFile::encodeName(path).constData(),
@@ -146,10 +149,10 @@ bool FolderLock::acquire(const QString &folder, QString *why)
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(file);
-        *why = error == EWOULDBLOCK
-                   ? FolderLock::tr("Another run is already mirroring into '%1'.").arg(folder)
-                   : FolderLock::tr("Cannot lock the file '%1': %2")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        *why = error == EWOULDBLOCK ? FolderLock::tr("Another run is already mirroring into '%1'.")
+                                          .arg(QDir::toNativeSeparators(folder))
+                                    : FolderLock::tr("Cannot lock the file '%1': %2")
+                                          .arg(path, QString::fromLocal8Bit(std::strerror(error)));
         return false;
     }
     descriptor = file;

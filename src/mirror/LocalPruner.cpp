@@ -133,7 +133,8 @@ void LocalPruner::plan(const QString &localDir, const QSet<QString> &remoteFiles
     }
     if (held >= massDeleteMinimum && going * 2 > held) {
         crowdedFolders << tr("'%1' would lose %2 of its %3 entries.")
-                              .arg(localDir, QString::number(going), QString::number(held));
+                              .arg(QDir::toNativeSeparators(localDir), QString::number(going),
+                                   QString::number(held));
     }
 }
 
@@ -173,9 +174,10 @@ int LocalPruner::apply()
         }
         if (removeLink(QFileInfo(deletion.path))) {
             ++deleted;
-            log(tr("Deleted %1").arg(deletion.path), LogLevel::Info);
+            log(tr("Deleted %1").arg(QDir::toNativeSeparators(deletion.path)), LogLevel::Info);
         } else {
-            log(tr("Cannot delete %1").arg(deletion.path), LogLevel::Warning);
+            log(tr("Cannot delete %1").arg(QDir::toNativeSeparators(deletion.path)),
+                LogLevel::Warning);
         }
     }
     deletions.clear();
@@ -187,15 +189,16 @@ bool LocalPruner::removeVanishedFolder(const QString &path)
     bool removedAny = false;
     switch (emptyFolder(path, &removedAny)) {
     case FolderOutcome::Removed:
-        log(tr("Deleted folder %1").arg(path), LogLevel::Info);
+        log(tr("Deleted folder %1").arg(QDir::toNativeSeparators(path)), LogLevel::Info);
         return true;
     case FolderOutcome::Kept:
-        log(tr("Kept folder %1: it holds entries that are never deleted.").arg(path),
+        log(tr("Kept folder %1: it holds entries that are never deleted.")
+                .arg(QDir::toNativeSeparators(path)),
             LogLevel::Info);
         // The folder's cleaned contents count as one deletion, as the whole folder would.
         return removedAny;
     case FolderOutcome::Failed:
-        log(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
+        log(tr("Cannot delete folder %1").arg(QDir::toNativeSeparators(path)), LogLevel::Warning);
         return false;
     }
     return false;

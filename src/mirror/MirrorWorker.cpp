@@ -144,7 +144,8 @@ void MirrorWorker::start(const MirrorConfig &runConfig, bool preview)
 bool MirrorWorker::claimLocalFolder(FolderLock *lock)
 {
     if (!QFileInfo::exists(config.localDir) && !QDir().mkpath(config.localDir)) {
-        refuseRun(tr("Cannot create the local folder '%1'").arg(config.localDir));
+        refuseRun(tr("Cannot create the local folder '%1'")
+                      .arg(QDir::toNativeSeparators(config.localDir)));
         return false;
     }
     QString why;
@@ -179,7 +180,8 @@ void MirrorWorker::performRun()
                                 : QLatin1Char('/') + config.remoteDir;
     const QString opening =
         previewing ? tr("Previewing ftp://%1%2 -> %3") : tr("Mirroring ftp://%1%2 -> %3");
-    emitLog(opening.arg(config.host, urlPath, config.localDir), LogLevel::Info);
+    emitLog(opening.arg(config.host, urlPath, QDir::toNativeSeparators(config.localDir)),
+            LogLevel::Info);
 
     QString remoteRoot;
     if (!openFirstSession(&remoteRoot)) {

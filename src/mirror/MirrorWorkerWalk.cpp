@@ -322,7 +322,8 @@ bool MirrorWorker::prepareListing(int index)
         LocalPruner::isLink(QFileInfo(folder.localDir))) {
         folder.belowLink = true;
         if (config.deleteExtraneous) {
-            emitLog(tr("'%1' is a link; nothing is deleted inside it.").arg(folder.localDir),
+            emitLog(tr("'%1' is a link; nothing is deleted inside it.")
+                        .arg(QDir::toNativeSeparators(folder.localDir)),
                     LogLevel::Warning);
         }
     }
@@ -333,7 +334,8 @@ bool MirrorWorker::prepareListing(int index)
         return false;
     }
     if (!previewing && !QFileInfo::exists(folder.localDir) && !QDir().mkpath(folder.localDir)) {
-        emitLog(tr("Cannot create '%1'.").arg(folder.localDir), LogLevel::Error);
+        emitLog(tr("Cannot create '%1'.").arg(QDir::toNativeSeparators(folder.localDir)),
+                LogLevel::Error);
         ++result.failed;
         leaveFolder(index);
         return false;
