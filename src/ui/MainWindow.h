@@ -131,6 +131,8 @@ private:
     void startRun(int row);
     // The panel as a run or preview of job begins.
     void showJobOnPanel(const SyncJob &job);
+    // Once a run or preview has ended: the status, the buttons, and the next waiting run.
+    void moveQueueOn();
     void logOutcome(const QString &name, const MirrorResult &result);
 
     // A job's preview (MainWindowPreview.cpp); it takes the worker as a run would.

@@ -38,14 +38,8 @@ void MainWindow::onPreviewFinished(const MirrorResult &result)
     panel->setRunning(false);
     logPreview(name, result);
     refreshRow(row);
-
-    const auto waiting = runs->waiting().size();
-    showStatus(waiting == 0 ? tr("Idle") : tr("Queued: %1").arg(waiting));
-    updateButtons();
     // Runs held back by the preview start now, not once its dialog is closed.
-    runs->startNext();
-    if (!runs->isBusy())
-        refreshPanel();
+    moveQueueOn();
     // A stopped preview was called off by the user; a removed job has nothing left to show.
     if (result.stopped || row < 0 || row >= appSettings.jobs.size())
         return;

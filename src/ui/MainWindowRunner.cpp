@@ -160,6 +160,11 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
     }
 
     saveSettings();
+    moveQueueOn();
+}
+
+void MainWindow::moveQueueOn()
+{
     const auto waiting = runs->waiting().size();
     showStatus(waiting == 0 ? tr("Idle") : tr("Queued: %1").arg(waiting));
     updateButtons();
