@@ -2,9 +2,8 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
+#include "ShownPlan.h"
 #include "ui/PreviewDialog.h"
-
-#include <QTreeWidget>
 
 using namespace WindowTests;
 
@@ -19,27 +18,12 @@ private Q_SLOTS:
 
 private:
     static QAction *previewCommand(const MainWindow &window);
-    static QStringList shownPlan(const PreviewDialog &dialog);
     static MirrorResult stoppedPreview();
 };
 
 QAction *MainWindowPreviewTest::previewCommand(const MainWindow &window)
 {
     return namedChild<QAction>(window, QStringLiteral("previewAction"));
-}
-
-QStringList MainWindowPreviewTest::shownPlan(const PreviewDialog &dialog)
-{
-    const auto *tree = namedChild<QTreeWidget>(dialog, QStringLiteral("planTree"));
-    QStringList lines;
-    for (int group = 0; group < tree->topLevelItemCount(); ++group) {
-        const QTreeWidgetItem *item = tree->topLevelItem(group);
-        lines << item->text(0);
-        for (int row = 0; row < item->childCount(); ++row)
-            lines << QStringLiteral("  %1 | %2")
-                         .arg(item->child(row)->text(0), item->child(row)->text(1));
-    }
-    return lines;
 }
 
 MirrorResult MainWindowPreviewTest::stoppedPreview()

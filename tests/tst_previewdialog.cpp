@@ -2,11 +2,11 @@
 #include "ui/PreviewDialog.h"
 
 #include "NamedChild.h"
+#include "ShownPlan.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
@@ -47,23 +47,6 @@ MirrorResult preview(bool ok, const QList<PlannedChange> &plan, const QString &m
         }
     }
     return result;
-}
-
-// The plan as shown: each group's title, then its rows indented, path and detail.
-QStringList shownPlan(const PreviewDialog &dialog)
-{
-    const auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("planTree"));
-    if (!tree)
-        return {};
-    QStringList lines;
-    for (int group = 0; group < tree->topLevelItemCount(); ++group) {
-        const QTreeWidgetItem *item = tree->topLevelItem(group);
-        lines << item->text(0);
-        for (int row = 0; row < item->childCount(); ++row)
-            lines << QStringLiteral("  %1 | %2")
-                         .arg(item->child(row)->text(0), item->child(row)->text(1));
-    }
-    return lines;
 }
 
 QString shownMessage(const PreviewDialog &dialog)
