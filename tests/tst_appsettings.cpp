@@ -30,14 +30,18 @@ private Q_SLOTS:
     void roundTrip();
     void shorterListDropsEntries();
     void passwordsOffErasesThem();
+    void damagedFileLosesNoJob_data();
+    void damagedFileLosesNoJob();
     void protectorRoundTrip_data();
     void protectorRoundTrip();
 #ifdef Q_OS_WIN
     void platformProtectorNeedsNoKey();
 #else
     void timesSurviveAZoneChange();
-    void foreignPasswordsLoadEmpty_data();
-    void foreignPasswordsLoadEmpty();
+    void foreignPasswordsAreKept_data();
+    void foreignPasswordsAreKept();
+    void keyThatDoesNotOpenKeepsPasswords_data();
+    void keyThatDoesNotOpenKeepsPasswords();
     void platformProtectorKeepsKeyBesideStore();
     void unprotectablePasswordIsReported();
 #endif
@@ -109,6 +113,27 @@ SyncJob fullJob()
     job.lastSummary = QStringLiteral("3 files, 12.5 MB");
     job.lastOk = false;
     return job;
+}
+
+SyncJob namedJob(const char *name, const char *localDir)
+{
+    SyncJob job = fullJob();
+    job.name = QString::fromLatin1(name);
+    job.config.localDir = QString::fromLatin1(localDir);
+    return job;
+}
+
+// The bytes with those from just after marker on replaced; false when marker is not there.
+bool damageAfter(QByteArray *bytes, const QByteArray &marker, const QByteArray &replacement,
+                 qsizetype length)
+{
+    const qsizetype at = bytes->indexOf(marker);
+    if (at < 0)
+        return false;
+    const qsizetype from = at + marker.size();
+    *bytes =
+        bytes->left(from) + replacement + (length < 0 ? QByteArray() : bytes->mid(from + length));
+    return true;
 }
 
 QStringList storageOf(const QList<ScheduleRule> &rules)
@@ -260,8 +285,6 @@ void AppSettingsTest::loadEntry_data()
         << std::numeric_limits<int>::max() << none << 0 << defaultRule;
     QTest::addRow("port keeps its low 16 bits") << QByteArray("size=1\n1\\name=a\n1\\port=70000\n")
                                                 << "a" << 4464 << 30000 << none << 0 << defaultRule;
-    QTest::addRow("port not a number") << QByteArray("size=1\n1\\name=a\n1\\port=x\n") << "a" << 0
-                                       << 30000 << none << 0 << defaultRule;
     QTest::addRow("excludes split, blanks kept")
         << QByteArray("size=1\n1\\name=a\n1\\excludes=\"*.tmp;;cache*; .htaccess\"\n") << "a" << 21
         << 30000
@@ -309,9 +332,6 @@ void AppSettingsTest::loadEntry_data()
         << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=0\n1\\rules=1:1:1\n1\\days=31\n"
                       "1\\daily=true\n")
         << "a" << 21 << 30000 << none << 0 << QStringList{QStringLiteral("1:1:1")};
-    QTest::addRow("schedule mode not a number")
-        << QByteArray("size=1\n1\\name=a\n1\\scheduleMode=x\n1\\rules=1:1:1\n") << "a" << 21
-        << 30000 << none << 0 << QStringList{QStringLiteral("1:1:1")};
 }
 
 void AppSettingsTest::loadEntry()
@@ -588,6 +608,101 @@ void AppSettingsTest::passwordsOffErasesThem()
     QCOMPARE(on.jobs[0].config.host, fullJob().config.host);
 }
 
+// Each row damages a file holding two jobs, A and then B, as a disk or an interrupted write
+// does. Whatever the damage, no job is lost: every entry present loads, one that did not read
+// cleanly does not run, the file is copied before anything writes over it, and a save writes a
+// held entry back as it was, still held.
+void AppSettingsTest::damagedFileLosesNoJob_data()
+{
+    QTest::addColumn<QByteArray>("marker"); // the damage starts just after this text
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<int>("length"); // bytes replaced; -1: all to the end of the file
+    QTest::addColumn<QStringList>("held");
+
+    const QStringList none;
+    const QStringList a{QStringLiteral("A")};
+    const QStringList b{QStringLiteral("B")};
+    QTest::addRow("cut short in a value")
+        << QByteArray("2\\remoteDir=/pub/r") << QByteArray() << -1 << b;
+    QTest::addRow("cut short at a line end")
+        << QByteArray("2\\timeout=45\n") << QByteArray() << -1 << b;
+    QTest::addRow("NUL block in a job")
+        << QByteArray("1\\host=ftp.") << QByteArray(24, '\0') << 24 << a;
+    QTest::addRow("lost count line") << QByteArray("2\\user=rec\n") << QByteArray() << 7 << none;
+    QTest::addRow("count too small")
+        << QByteArray("2\\user=rec\n") << QByteArray("size=1\n") << 7 << none;
+    QTest::addRow("number that does not read")
+        << QByteArray("1\\port=") << QByteArray("x") << 4 << a;
+    QTest::addRow("flag that does not read")
+        << QByteArray("2\\recursive=") << QByteArray("yes") << 5 << b;
+    QTest::addRow("section header broken") << QByteArray("[jobs") << QByteArray() << 1 << none;
+}
+
+void AppSettingsTest::damagedFileLosesNoJob()
+{
+    QFETCH(QByteArray, marker);
+    QFETCH(QByteArray, replacement);
+    QFETCH(int, length);
+    QFETCH(QStringList, held);
+
+    const std::unique_ptr<PasswordProtector> protector = userProtector();
+    AppSettings original;
+    original.jobs << namedJob("A", "/srv/a") << namedJob("B", "/srv/b");
+    QVERIFY(original.save(*protector));
+    QByteArray damaged = iniText();
+    QVERIFY2(damageAfter(&damaged, marker, replacement, length), damaged.constData());
+    writeIni(damaged);
+
+    AppSettings loaded;
+    loaded.load(*protector);
+    QCOMPARE(loaded.jobs.size(), 2);
+    QVERIFY2(loaded.damage.contains(QDir::toNativeSeparators(iniPath())),
+             qPrintable(loaded.damage));
+    for (int i = 0; i < 2; ++i) {
+        const SyncJob &job = loaded.jobs.at(i);
+        QCOMPARE(job.name, original.jobs.at(i).name);
+        QString why;
+        QCOMPARE(job.isRunnable(&why), !held.contains(job.name));
+        if (held.contains(job.name)) {
+            QVERIFY2(why.contains(QStringLiteral("'%1'").arg(job.name)), qPrintable(why));
+            QVERIFY2(loaded.damage.contains(QStringLiteral("'%1'").arg(job.name)),
+                     qPrintable(loaded.damage));
+        } else {
+            compareJobs(job, original.jobs.at(i));
+        }
+    }
+
+    QString copy;
+    QString why;
+    QVERIFY2(AppSettings::keepDamagedCopy(&copy, &why), qPrintable(why));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Quorvane\\.ini\\.damaged-\\d{4}-\\d\\d-\\d\\d"
+                                               "T\\d\\d-\\d\\d-\\d\\d$"))
+                 .match(QFileInfo(copy).fileName())
+                 .hasMatch(),
+             qPrintable(copy));
+    QFile copied(copy);
+    QVERIFY(copied.open(QIODevice::ReadOnly));
+    QCOMPARE(copied.readAll(), damaged);
+
+    QVERIFY2(loaded.save(*protector, &why), qPrintable(why));
+    reopenCopy();
+    AppSettings again;
+    again.load(*protector);
+    QCOMPARE(again.jobs.size(), 2);
+    QCOMPARE(again.damage.isEmpty(), held.isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        const SyncJob &job = again.jobs.at(i);
+        if (held.contains(job.name)) {
+            QVERIFY(!job.isRunnable());
+            QVariantMap stored = job.damagedEntry;
+            stored.remove(QStringLiteral("damaged"));
+            QCOMPARE(stored, loaded.jobs.at(i).damagedEntry);
+        } else {
+            compareJobs(job, original.jobs.at(i));
+        }
+    }
+}
+
 #ifdef Q_OS_WIN
 // Windows seals with the user's own data protection: no key file is made, and the store holds
 // no password in the clear.
@@ -607,7 +722,7 @@ void AppSettingsTest::platformProtectorNeedsNoKey()
     compareJobs(loaded.jobs.value(0), fullJob());
 }
 #else
-void AppSettingsTest::foreignPasswordsLoadEmpty_data()
+void AppSettingsTest::foreignPasswordsAreKept_data()
 {
     QTest::addColumn<QByteArray>("key"); // file name in the test's folder
     QTest::addColumn<QByteArray>("machine");
@@ -625,7 +740,9 @@ void AppSettingsTest::foreignPasswordsLoadEmpty_data()
     QTest::addRow("damaged") << own << machineA << QStringLiteral("flip");
 }
 
-void AppSettingsTest::foreignPasswordsLoadEmpty()
+// A password that does not open loads as empty, with every other field, but it is no empty
+// password: the job does not run, and a save writes the stored text back as it was.
+void AppSettingsTest::foreignPasswordsAreKept()
 {
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, machine);
@@ -655,6 +772,9 @@ void AppSettingsTest::foreignPasswordsLoadEmpty()
     }
 
     reopenCopy();
+    const QString storedText = QSettings(iniPath(), QSettings::IniFormat)
+                                   .value(QStringLiteral("jobs/1/password"))
+                                   .toString();
     SodiumPasswordProtector reader(keyPath(key.constData()), machine);
     AppSettings loaded;
     loaded.load(reader);
@@ -663,7 +783,122 @@ void AppSettingsTest::foreignPasswordsLoadEmpty()
     SyncJob expected = fullJob();
     expected.config.password.clear();
     compareJobs(loaded.jobs[0], expected);
+    QString why;
+    QVERIFY(!loaded.jobs[0].isRunnable(&why));
+    QVERIFY2(why.contains(fullJob().name), qPrintable(why));
+    QVERIFY2(loaded.unopenedPasswords().contains(fullJob().name),
+             qPrintable(loaded.unopenedPasswords()));
+
+    QVERIFY2(loaded.save(reader, &why), qPrintable(why));
+    QCOMPARE(QSettings(iniPath(), QSettings::IniFormat)
+                 .value(QStringLiteral("jobs/1/password"))
+                 .toString(),
+             storedText);
     QVERIFY(!QFile::exists(keyPath("missing.key")));
+}
+
+// The key file beside the store is gone or unusable. Every password stays sealed in the file
+// through each save, no new key replaces the one they need, and with the key back they open.
+void AppSettingsTest::keyThatDoesNotOpenKeepsPasswords_data()
+{
+    QTest::addColumn<QString>("state"); // what became of the key file
+    QTest::addColumn<QString>("problem");
+    QTest::addRow("missing key") << "missing"
+                                 << "is missing";
+    QTest::addRow("unreadable key") << "folder"
+                                    << "cannot be read";
+    QTest::addRow("key cut short") << "cut"
+                                   << "is damaged";
+}
+
+void AppSettingsTest::keyThatDoesNotOpenKeepsPasswords()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, problem);
+    const QString keyFile = keyPath("user.key");
+    AppSettings original;
+    original.jobs << namedJob("A", "/srv/a") << namedJob("B", "/srv/b");
+    QVERIFY(original.save(*userProtector()));
+    const QByteArray sealedFile = iniText();
+    QFile key(keyFile);
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    const QByteArray keyBytes = key.readAll();
+    key.close();
+
+    QVERIFY(QFile::remove(keyFile));
+    if (state == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(keyFile));
+    if (state == QLatin1String("cut")) {
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        QCOMPARE(key.write(keyBytes.left(10)), 10);
+        key.close();
+    }
+    const auto keyState = [&] {
+        QFile file(keyFile);
+        return QFileInfo(keyFile).isDir() ? QByteArray("folder")
+               : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                : QByteArray("missing");
+    };
+    const QByteArray damagedKey = keyState();
+
+    AppSettings loaded;
+    loaded.load(*userProtector());
+    QVERIFY(loaded.damage.isEmpty());
+    QCOMPARE(loaded.jobs.size(), 2);
+    const QString unopened = loaded.unopenedPasswords();
+    for (const SyncJob &job : std::as_const(loaded.jobs)) {
+        QVERIFY(job.config.password.isEmpty());
+        QString why;
+        QVERIFY(!job.isRunnable(&why));
+        QVERIFY2(why.contains(QStringLiteral("'%1'").arg(job.name)), qPrintable(why));
+        QVERIFY2(why.contains(keyFile) && why.contains(problem), qPrintable(why));
+        QVERIFY2(unopened.contains(QStringLiteral("'%1'").arg(job.name)), qPrintable(unopened));
+    }
+    QVERIFY2(unopened.contains(keyFile), qPrintable(unopened));
+
+    // Saves, other changes among them, leave the sealed passwords and the key as they were.
+    loaded.jobs[1].enabled = true;
+    QString why;
+    QVERIFY2(loaded.save(*userProtector(), &why), qPrintable(why));
+    QVERIFY2(loaded.save(*userProtector(), &why), qPrintable(why));
+    QCOMPARE(keyState(), damagedKey);
+    QSettings sealed(iniPath(), QSettings::IniFormat);
+    QSettings before(root->filePath(QStringLiteral("before.ini")), QSettings::IniFormat);
+    {
+        QFile file(before.fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(sealedFile);
+    }
+    before.sync();
+    for (const char *password : {"jobs/1/password", "jobs/2/password"}) {
+        QVERIFY(!before.value(QLatin1String(password)).toString().isEmpty());
+        QCOMPARE(sealed.value(QLatin1String(password)), before.value(QLatin1String(password)));
+    }
+    QCOMPARE(sealed.value(QStringLiteral("jobs/2/enabled")).toString(), QStringLiteral("true"));
+
+    // A new password for A: a missing key may be made for it, an unusable one is not replaced.
+    AppSettings entered = loaded;
+    entered.jobs[0].config.password = QStringLiteral("new one");
+    const bool saved = entered.save(*userProtector(), &why);
+    QCOMPARE(saved, state == QLatin1String("missing"));
+    if (state != QLatin1String("missing")) {
+        QVERIFY2(why.contains(QStringLiteral("password of A")), qPrintable(why));
+        QCOMPARE(keyState(), damagedKey);
+    }
+
+    // The key put back opens both passwords, which every save kept; but for A's where a new
+    // one was sealed under a new key meanwhile.
+    QVERIFY(QDir(keyFile).removeRecursively() || QFile::remove(keyFile) || !QFile::exists(keyFile));
+    QVERIFY(key.open(QIODevice::WriteOnly));
+    QCOMPARE(key.write(keyBytes), keyBytes.size());
+    key.close();
+    reopenCopy();
+    AppSettings restored;
+    restored.load(*userProtector());
+    QCOMPARE(restored.jobs.value(1).config.password, fullJob().config.password);
+    QVERIFY(restored.jobs.value(1).isRunnable());
+    if (state != QLatin1String("missing"))
+        QCOMPARE(restored.jobs.value(0).config.password, fullJob().config.password);
 }
 
 void AppSettingsTest::platformProtectorKeepsKeyBesideStore()
@@ -691,12 +926,17 @@ void AppSettingsTest::platformProtectorKeepsKeyBesideStore()
     loaded.load();
     QCOMPARE(loaded.jobs[0].config.password, fullJob().config.password);
 
-    // A key file someone opened up to others is closed again when it is used.
-    QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                               QFile::ReadOther));
+    // A key file someone opened up to others is closed again at the next save; a load, which
+    // a preview makes, only reads it.
+    const QFile::Permissions open =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(keyFile, open));
     AppSettings reread;
     reread.load();
     QCOMPARE(reread.jobs[0].config.password, fullJob().config.password);
+    QCOMPARE(QFile::permissions(keyFile) & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::ReadGroup | QFile::ReadOther);
+    QVERIFY(reread.save());
     QCOMPARE(QFile::permissions(keyFile) & (QFile::ReadGroup | QFile::ReadOther),
              QFile::Permissions());
 

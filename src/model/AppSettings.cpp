@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStringList>
 #include <QTime>
@@ -45,16 +46,24 @@ qint32 secondsToMs(qint64 seconds)
                                      std::numeric_limits<qint32>::max()));
 }
 
-QString recoverPassword(const QString &stored, PasswordProtector &protector)
+// Opens the stored text of a password into the job. One that does not open stays sealed in
+// the job, with the reason: read as empty, it would be saved over as empty and lost for good.
+void recoverPassword(const QString &stored, PasswordProtector &protector, SyncJob &job)
 {
     if (stored.isEmpty())
-        return QString();
+        return;
     const auto decoded = QByteArray::fromBase64Encoding(
         stored.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     QByteArray plain;
-    if (!decoded || decoded.decoded.isEmpty() || !protector.unprotect(decoded.decoded, &plain))
-        return QString();
-    return QString::fromUtf8(plain);
+    if (decoded && !decoded.decoded.isEmpty() && protector.unprotect(decoded.decoded, &plain)) {
+        job.config.password = QString::fromUtf8(plain);
+        return;
+    }
+    job.sealedPassword = stored;
+    job.passwordProblem =
+        decoded && !decoded.decoded.isEmpty()
+            ? protector.lastError()
+            : AppSettings::tr("The stored text is not a sealed password of this program.");
 }
 
 // The oldest layout: either one daily time or an interval.
@@ -274,11 +283,159 @@ SyncJob readJob(const QSettings &store, int position, bool withPasswords,
     SyncJob job;
     readFields(store, jobFields(), job);
     if (withPasswords)
-        job.config.password = recoverPassword(value(store, "password").toString(), protector);
+        recoverPassword(value(store, "password").toString(), protector, job);
     readSchedule(store, job);
     if (job.name.isEmpty())
         job.name = QStringLiteral("Job %1").arg(position);
     return job;
+}
+
+const QString damagedKey = QStringLiteral("damaged");
+const QStringList numberKeys{
+    QStringLiteral("port"),      QStringLiteral("timeout"),      QStringLiteral("syncMode"),
+    QStringLiteral("compareBy"), QStringLiteral("scheduleMode"), QStringLiteral("intervalMins"),
+    QStringLiteral("transfers"), QStringLiteral("maxDeletes"),   QStringLiteral("rateLimitKBps")};
+const QStringList flagKeys{QStringLiteral("enabled"),
+                           QStringLiteral("useTls"),
+                           QStringLiteral("implicitTls"),
+                           QStringLiteral("recursive"),
+                           QStringLiteral("deleteExtraneous"),
+                           QStringLiteral("allowMassDelete"),
+                           QStringLiteral("lastOk")};
+// In a file that is damaged, an entry without one of these has lost part of itself, even one
+// written by an older version: its missing keys cannot be told from keys that were lost.
+QStringList keysEverySaveWrites()
+{
+    QStringList keys{QStringLiteral("password"), QStringLiteral("scheduleMode"),
+                     QStringLiteral("rules")};
+    for (const StoredField<SyncJob> &field : jobFields())
+        keys << QLatin1String(field.key);
+    return keys;
+}
+
+// Bytes no save writes: a key with a control character, a text with a NUL, as a block of zero
+// bytes from a failing disk leaves them.
+bool holdsDamagedBytes(const QString &key, const QVariant &stored)
+{
+    for (const QChar c : key) {
+        if (c.unicode() < 0x20)
+            return true;
+    }
+    const QStringList texts =
+        isList(stored) ? stored.toStringList() : QStringList{stored.toString()};
+    for (const QString &text : texts) {
+        if (text.contains(QChar(0)))
+            return true;
+    }
+    return false;
+}
+
+// Why the entry the store is positioned on did not read cleanly, or an empty text. In a file
+// that is damaged as a whole, an entry missing a key is taken as damaged too, and so is the
+// one whose last line the file ends in the middle of.
+QString entryDamage(const QSettings &store, bool fileDamaged, bool cutShort)
+{
+    if (store.contains(damagedKey))
+        return value(store, "damaged").toString();
+    for (const QString &key : store.allKeys()) {
+        if (holdsDamagedBytes(key, store.value(key)))
+            return AppSettings::tr("It holds damaged bytes.");
+    }
+    for (const QString &key : numberKeys) {
+        bool number = true;
+        if (store.contains(key))
+            store.value(key).toLongLong(&number);
+        if (!number)
+            return AppSettings::tr("Its %1 does not read as a number.").arg(key);
+    }
+    for (const QString &key : flagKeys) {
+        const QString text = store.value(key, true).toString().toLower();
+        if (!QStringList{QStringLiteral("true"), QStringLiteral("false")}.contains(text))
+            return AppSettings::tr("Its %1 does not read as true or false.").arg(key);
+    }
+    const QVariant lastRun = value(store, "lastRun");
+    if (lastRun.typeId() != QMetaType::QDateTime && !lastRun.toString().isEmpty())
+        return AppSettings::tr("Its lastRun does not read as a date and time.");
+    if (fileDamaged) {
+        for (const QString &key : keysEverySaveWrites()) {
+            if (!store.contains(key))
+                return AppSettings::tr("It is incomplete: %1 is missing.").arg(key);
+        }
+    }
+    if (cutShort)
+        return AppSettings::tr("It was cut short.");
+    return QString();
+}
+
+QVariantMap storedEntry(const QSettings &store)
+{
+    QVariantMap entry;
+    for (const QString &key : store.allKeys())
+        entry.insert(key, store.value(key));
+    return entry;
+}
+
+// The entry positions the store holds, and what is wrong with the file as a whole. Every entry
+// present is read, so a count that is lost or wrong hides none.
+QStringList readEntryPositions(QSettings &store, QList<int> *positions)
+{
+    QStringList damage;
+    store.beginGroup(jobsArray);
+    bool stray = false;
+    for (const QString &group : store.childGroups()) {
+        bool number = false;
+        const int position = group.toInt(&number);
+        if (number && position > 0)
+            *positions << position;
+        else
+            stray = true;
+    }
+    std::sort(positions->begin(), positions->end());
+    const QStringList keys = store.childKeys();
+    bool counted = false;
+    const int count = store.value(QStringLiteral("size")).toInt(&counted);
+    store.endGroup();
+
+    if (keys.size() > (keys.contains(QStringLiteral("size")) ? 1 : 0))
+        stray = true;
+    if (!keys.contains(QStringLiteral("size")) && positions->isEmpty()) {
+        // No job was ever saved.
+    } else if (!counted) {
+        damage << AppSettings::tr("Its count of jobs is missing.");
+    } else if (count != positions->size() || (count > 0 && positions->last() != count)) {
+        damage << AppSettings::tr("It counts %1 but holds %2.")
+                      .arg(pluralCount(count, AppSettings::tr("job"), AppSettings::tr("jobs")),
+                           QString::number(positions->size()));
+    }
+    if (stray)
+        damage << AppSettings::tr("It holds damaged bytes among the jobs.");
+    return damage;
+}
+
+// The position of the entry whose line the file ends in the middle of: 0 for none, -1 when the
+// file is cut short elsewhere. A save ends every line, so a file that does not end with a line
+// feed was cut off.
+int cutPosition(const QString &file)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = source.readAll();
+    if (bytes.isEmpty() || bytes.endsWith('\n'))
+        return 0;
+    const QByteArray lastLine = bytes.mid(bytes.lastIndexOf('\n') + 1);
+    const qsizetype slash = lastLine.indexOf('\\');
+    bool number = false;
+    const int position = slash > 0 ? lastLine.left(slash).toInt(&number) : 0;
+    return number && position > 0 ? position : -1;
+}
+
+QString quotedNames(const QStringList &names)
+{
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted << QStringLiteral("'%1'").arg(name);
+    return quoted.join(QStringLiteral(", "));
 }
 
 void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protector)
@@ -286,13 +443,37 @@ void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protect
     readFields(store, preferenceFields(), settings);
     settings.windowGeometry = value(store, "geometry").toByteArray();
 
+    QList<int> positions;
+    QStringList damage = readEntryPositions(store, &positions);
+    if (store.status() != QSettings::NoError)
+        damage << AppSettings::tr("It is not in the INI format throughout.");
+    const int cut = cutPosition(store.fileName());
+    if (cut != 0)
+        damage << AppSettings::tr("It ends part-way through a line, as a file cut short does.");
+
     settings.jobs.clear();
-    const int count = store.beginReadArray(jobsArray);
-    for (int i = 0; i < count; ++i) {
-        store.setArrayIndex(i);
-        settings.jobs << readJob(store, i + 1, settings.savePasswords, protector);
+    QStringList held;
+    store.beginGroup(jobsArray);
+    for (const int position : std::as_const(positions)) {
+        store.beginGroup(QString::number(position));
+        SyncJob job = readJob(store, position, settings.savePasswords, protector);
+        job.damage = entryDamage(store, !damage.isEmpty(), position == cut);
+        if (!job.damage.isEmpty()) {
+            job.damagedEntry = storedEntry(store);
+            held << job.name;
+        }
+        store.endGroup();
+        settings.jobs << job;
     }
-    store.endArray();
+    store.endGroup();
+
+    if (!held.isEmpty())
+        damage << AppSettings::tr("%1 could not be read in full.").arg(quotedNames(held));
+    settings.damage.clear();
+    if (!damage.isEmpty())
+        settings.damage =
+            AppSettings::tr("The settings file %1 did not read cleanly. %2")
+                .arg(QDir::toNativeSeparators(store.fileName()), damage.join(QLatin1Char(' ')));
 }
 
 // The stored text of one password; false when it could not be protected.
@@ -315,6 +496,9 @@ bool writeJob(QSettings &store, const SyncJob &job, bool withPasswords,
     QString password;
     const bool protectedOk =
         !withPasswords || storedPassword(job.config.password, protector, &password);
+    // A password that did not open goes back as it was until a new one is stored in its place.
+    if (withPasswords && password.isEmpty())
+        password = job.sealedPassword;
     QStringList rules;
     for (const ScheduleRule &rule : job.rules)
         rules << rule.toStorage();
@@ -326,6 +510,17 @@ bool writeJob(QSettings &store, const SyncJob &job, bool withPasswords,
     for (const QString &key : olderScheduleKeys)
         store.remove(key);
     return protectedOk;
+}
+
+// An entry that did not read cleanly goes back as it was stored, marked, so that it is held
+// back again at the next load; only the erasing of passwords reaches it.
+void writeStoredEntry(QSettings &store, const SyncJob &job, bool withPasswords)
+{
+    for (auto it = job.damagedEntry.cbegin(); it != job.damagedEntry.cend(); ++it)
+        store.setValue(it.key(), it.value());
+    store.setValue(damagedKey, job.damage);
+    if (!withPasswords)
+        store.setValue(QStringLiteral("password"), QString());
 }
 
 bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &protector,
@@ -343,7 +538,9 @@ bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &
     for (int i = 0; i < settings.jobs.size(); ++i) {
         store.setArrayIndex(i);
         const SyncJob &job = settings.jobs.at(i);
-        if (!writeJob(store, job, settings.savePasswords, protector))
+        if (!job.damagedEntry.isEmpty())
+            writeStoredEntry(store, job, settings.savePasswords);
+        else if (!writeJob(store, job, settings.savePasswords, protector))
             unprotected << job.name;
     }
     store.endArray();
@@ -397,6 +594,43 @@ bool AppSettings::save(PasswordProtector &protector, QString *why) const
 QString AppSettings::fileName()
 {
     return openStore()->fileName();
+}
+
+bool AppSettings::keepDamagedCopy(QString *copy, QString *why)
+{
+    const QString file = fileName();
+    const QString stem =
+        file + QStringLiteral(".damaged-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
+    QString target = stem;
+    for (int k = 2; QFile::exists(target); ++k)
+        target = QStringLiteral("%1-%2").arg(stem).arg(k);
+    if (!QFile::copy(file, target)) {
+        *why = AppSettings::tr("No copy of the settings file %1 could be kept.")
+                   .arg(QDir::toNativeSeparators(file));
+        return false;
+    }
+    *copy = QDir::toNativeSeparators(target);
+    return true;
+}
+
+QString AppSettings::unopenedPasswords() const
+{
+    QStringList names;
+    QString problem;
+    for (const SyncJob &job : jobs) {
+        if (!job.sealedPassword.isEmpty() && job.config.password.isEmpty()) {
+            names << job.name;
+            if (problem.isEmpty())
+                problem = job.passwordProblem;
+        }
+    }
+    if (names.isEmpty())
+        return QString();
+    return AppSettings::tr("The stored password of %1 could not be opened. %2 Each is kept as "
+                           "stored, and these jobs do not run until their password is entered "
+                           "again.")
+        .arg(quotedNames(names), problem);
 }
 
 QString AppSettings::uniqueName(const QString &base, int ignoreIndex) const

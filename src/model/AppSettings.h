@@ -23,6 +23,9 @@ struct AppSettings
     QString skippedVersion;
     QDateTime lastUpdateCheck;
     QByteArray windowGeometry; // the main window's, as it saves and restores it; empty: none
+    // Why the file did not read cleanly at the last load, naming it; empty when it did. The
+    // jobs that could not be read in full are held back (SyncJob::damagedEntry).
+    QString damage;
 
     // Stored passwords are opened with the platform's protection for the settings file.
     void load();
@@ -32,8 +35,15 @@ struct AppSettings
     [[nodiscard]] bool save(QString *why = nullptr) const;
     [[nodiscard]] bool save(PasswordProtector &protector, QString *why = nullptr) const;
     QString uniqueName(const QString &base, int ignoreIndex) const;
+    // What to tell of the stored passwords that did not open, naming their jobs and why; empty
+    // when there are none.
+    QString unopenedPasswords() const;
     // The settings file, for messages.
     static QString fileName();
+    // Copies the settings file beside itself under a dated name, so that a file that did not
+    // read cleanly is kept before anything writes over it. False, with the reason, when no
+    // copy could be made.
+    [[nodiscard]] static bool keepDamagedCopy(QString *copy, QString *why);
 
     // The translation context of its texts; it adds no data.
     Q_DECLARE_TR_FUNCTIONS(AppSettings)

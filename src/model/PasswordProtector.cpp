@@ -1,5 +1,7 @@
 #include "model/PasswordProtector.h"
 
+#include <QCoreApplication>
+
 #ifdef Q_OS_WIN
 #include "model/WindowsPasswordProtector.h"
 #else
@@ -21,4 +23,11 @@ std::unique_ptr<PasswordProtector> PasswordProtector::forSettingsFile(const QStr
         info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".key"));
     return std::make_unique<SodiumPasswordProtector>(keyFile, QSysInfo::machineUniqueId());
 #endif
+}
+
+QString PasswordProtector::lastError() const
+{
+    return QCoreApplication::translate("PasswordProtector",
+                                       "It was sealed by another user or on another machine, "
+                                       "or it is damaged.");
 }

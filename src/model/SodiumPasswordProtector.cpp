@@ -63,8 +63,10 @@ bool SodiumPasswordProtector::unprotect(const QByteArray &sealed, QByteArray *pl
 {
     const qsizetype headerSize = 1 + crypto_secretbox_NONCEBYTES;
     if (sealed.size() < headerSize + qsizetype(crypto_secretbox_MACBYTES) ||
-        sealed.at(0) != formatVersion)
+        sealed.at(0) != formatVersion) {
+        failure = tr("The stored text is not a sealed password of this program.");
         return false;
+    }
     if (!ensureKey(false))
         return false;
     const auto *bytes = reinterpret_cast<const unsigned char *>(sealed.constData());
@@ -72,23 +74,37 @@ bool SodiumPasswordProtector::unprotect(const QByteArray &sealed, QByteArray *pl
     QByteArray out(cipherSize - crypto_secretbox_MACBYTES, Qt::Uninitialized);
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(out.data()),
                                    bytes + headerSize, quint64(cipherSize), bytes + 1,
-                                   reinterpret_cast<const unsigned char *>(key.constData())) != 0)
+                                   reinterpret_cast<const unsigned char *>(key.constData())) != 0) {
+        failure = tr("It was sealed with another key file or on another machine, or it is "
+                     "damaged.");
         return false;
+    }
     *plain = out;
     return true;
 }
 
-bool SodiumPasswordProtector::ensureKey(bool createFile)
+bool SodiumPasswordProtector::ensureKey(bool mayWrite)
 {
     if (!key.isEmpty())
         return true;
-    if (!sodiumReady())
+    if (!sodiumReady()) {
+        failure = tr("The encryption library could not be started.");
         return false;
+    }
     QByteArray fileKey;
     if (!readKeyFile(&fileKey)) {
-        if (!createFile || !createKeyFile() || !readKeyFile(&fileKey))
+        // Only a missing key is made anew; one that is there but unusable may yet be mended.
+        if (!mayWrite || QFileInfo::exists(keyFile))
+            return false;
+        if (!createKeyFile()) {
+            failure = tr("The key file %1 could not be made.").arg(shownKeyFile());
+            return false;
+        }
+        if (!readKeyFile(&fileKey))
             return false;
     }
+    if (mayWrite)
+        closeKeyFileToOthers();
     key.resize(crypto_secretbox_KEYBYTES);
     QByteArray input = QByteArray(derivationContext) + '\0' + machineId;
     crypto_generichash(
@@ -99,19 +115,39 @@ bool SodiumPasswordProtector::ensureKey(bool createFile)
     return true;
 }
 
-bool SodiumPasswordProtector::readKeyFile(QByteArray *fileKey) const
+bool SodiumPasswordProtector::readKeyFile(QByteArray *fileKey)
 {
     QFile file(keyFile);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo::exists(keyFile)) {
+        failure = tr("The key file %1 is missing.").arg(shownKeyFile());
         return false;
-    // A key someone else could read protects nothing; close that hole before using it.
-    if (file.permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser))
-        file.setPermissions(ownerOnly);
+    }
+    if (!QFileInfo(keyFile).isFile() || !file.open(QIODevice::ReadOnly)) {
+        failure = tr("The key file %1 cannot be read.").arg(shownKeyFile());
+        return false;
+    }
     *fileKey = file.read(fileKeySize + 1);
     if (fileKey->size() == fileKeySize)
         return true;
     wipe(*fileKey);
+    failure = tr("The key file %1 is damaged: it does not hold a key of %2 bytes.")
+                  .arg(shownKeyFile())
+                  .arg(fileKeySize);
     return false;
+}
+
+// A key someone else could read protects nothing. Only a save closes that hole: reading, as a
+// preview does, leaves the file as it is.
+void SodiumPasswordProtector::closeKeyFileToOthers() const
+{
+    QFile file(keyFile);
+    if (file.permissions() & ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser))
+        file.setPermissions(ownerOnly);
+}
+
+QString SodiumPasswordProtector::shownKeyFile() const
+{
+    return QDir::toNativeSeparators(QFileInfo(keyFile).absoluteFilePath());
 }
 
 // The key is written in full to a private file of its own and then moved into place, which

@@ -4,6 +4,24 @@
 
 bool SyncJob::isRunnable(QString *why) const
 {
+    // A job read only in part, or without its password, could log in as someone else or
+    // mirror into a folder it never named.
+    if (!damagedEntry.isEmpty()) {
+        if (why)
+            *why = SyncJob::tr("'%1' did not read cleanly from the settings file: %2 It is kept "
+                               "as stored and does not run until it is saved again from its "
+                               "settings.")
+                       .arg(name, damage);
+        return false;
+    }
+    if (!sealedPassword.isEmpty() && config.password.isEmpty()) {
+        if (why)
+            *why = SyncJob::tr("The stored password of '%1' could not be opened. %2 It is kept "
+                               "as stored; the job does not run until its password is entered "
+                               "again.")
+                       .arg(name, passwordProblem);
+        return false;
+    }
     // The host is checked first so that a job lacking both reports only the host.
     if (config.host.trimmed().isEmpty()) {
         if (why)

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include "model/ScheduleRule.h"
 
@@ -79,12 +80,22 @@ struct SyncJob
     QString lastSummary;
     bool lastOk = true;
 
+    // What the settings file held for the job that could not be used, kept so that no save
+    // loses it; meanwhile the job does not run. The sealed text of a password that did not
+    // open is written back unchanged until a new password is entered; an entry that did not
+    // read cleanly is written back as it was stored until the job is saved from its dialog.
+    QString sealedPassword;
+    QString passwordProblem;  // why the sealed password did not open
+    QVariantMap damagedEntry; // every key of the entry, as stored
+    QString damage;           // why the entry did not read cleanly
+
     // Run-time state, never stored.
     QDateTime nextRun;
     bool queued = false;
     bool running = false;
 
-    // True when the job has a host and a local folder; otherwise the reason goes to *why.
+    // True when the job read cleanly, its password opened, and it has a host and a local
+    // folder; otherwise the reason goes to *why.
     bool isRunnable(QString *why = nullptr) const;
     QString serverLabel() const;
     QString syncModeLabel() const;
