@@ -29,6 +29,8 @@ private Q_SLOTS:
     void trayClickTogglesWindow();
     void geometrySurvivesRestart();
     void quitDuringRunSavesFirst();
+    void settingsThatDoNotReadAreToldOnce_data();
+    void settingsThatDoNotReadAreToldOnce();
 };
 
 namespace {
@@ -160,6 +162,102 @@ void MainWindowLifecycleTest::quitDuringRunSavesFirst()
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/name").toString(), QStringLiteral("A"));
     QVERIFY(workerThread(window)->isFinished());
+}
+
+void MainWindowLifecycleTest::settingsThatDoNotReadAreToldOnce_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("told"); // what the one error line about it holds
+    QTest::addColumn<bool>("runs");    // the first job can still run
+    QTest::addRow("missing key") << "missing key"
+                                 << "Quorvane.key is missing" << false;
+    QTest::addRow("NUL block in a job") << "NUL block"
+                                        << "did not read cleanly" << false;
+    QTest::addRow("lost count line") << "lost count"
+                                     << "did not read cleanly" << true;
+}
+
+// Settings that do not read cleanly are told once as the window starts; the jobs they hold
+// stay in the file through the saves that follow, and only a whole job runs.
+void MainWindowLifecycleTest::settingsThatDoNotReadAreToldOnce()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, told);
+    QFETCH(bool, runs);
+    SyncJob a = makeJob(QStringLiteral("A"));
+    a.config.password = QStringLiteral("secret a");
+    SyncJob b = makeJob(QStringLiteral("B"));
+    b.config.password = QStringLiteral("secret b");
+    storeJobs({a, b});
+    const QString folder = QFileInfo(store->fileName()).absolutePath();
+    const QString key = folder + QStringLiteral("/Quorvane.key");
+    QFile keyFile(key);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray keyBytes = keyFile.readAll();
+    keyFile.close();
+    const QString sealedA = QSettings(store->fileName(), QSettings::IniFormat)
+                                .value(QStringLiteral("jobs/1/password"))
+                                .toString();
+    QVERIFY(!sealedA.isEmpty());
+
+    QByteArray bytes = store->contents();
+    if (damage == QLatin1String("missing key")) {
+        QVERIFY(QFile::remove(key));
+    } else if (damage == QLatin1String("NUL block")) {
+        const qsizetype at = bytes.indexOf("1\\localDir=");
+        QVERIFY(at > 0);
+        bytes.replace(at, 16, QByteArray(16, '\0'));
+    } else {
+        QVERIFY(bytes.endsWith("size=2\n"));
+        bytes.chop(7);
+    }
+    {
+        QFile file(store->fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    MainWindow window;
+    detachWorker(window);
+    QSignalSpy started(&window, &MainWindow::startSyncRequested);
+    QCOMPARE(logMessages(logView(window)).filter(told).size(), 1);
+    QVERIFY2(statusLabel(window)->text().contains(QLatin1String("see the log")),
+             qPrintable(statusLabel(window)->text()));
+    QCOMPARE(window.settings().jobs.size(), 2);
+    const QStringList copies =
+        QDir(folder).entryList({QStringLiteral("Quorvane.ini.damaged-*")}, QDir::Files);
+    QCOMPARE(copies.size(), damage == QLatin1String("missing key") ? 0 : 1);
+    if (!copies.isEmpty()) {
+        QVERIFY(logMessages(logView(window)).filter(copies.first()).size() == 1);
+        QFile copy(folder + QLatin1Char('/') + copies.first());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), bytes);
+    }
+
+    syncRow(window, 0);
+    QCOMPARE(started.size(), runs ? 1 : 0);
+    if (!runs)
+        QVERIFY(!logMessages(logView(window)).filter(QStringLiteral("'A'")).isEmpty());
+    trigger(window, QStringLiteral("E&xit"));
+
+    QSettings saved(store->fileName(), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("jobs/size")).toInt(), 2);
+    QCOMPARE(saved.value(QStringLiteral("jobs/1/name")).toString(), QStringLiteral("A"));
+    QCOMPARE(saved.value(QStringLiteral("jobs/2/name")).toString(), QStringLiteral("B"));
+    // A held job keeps the sealed text as it was; a whole one is sealed afresh.
+    if (!runs)
+        QCOMPARE(saved.value(QStringLiteral("jobs/1/password")).toString(), sealedA);
+    if (damage == QLatin1String("missing key")) {
+        // With the key back, the passwords the saves kept open again.
+        QVERIFY(!QFile::exists(key));
+        QVERIFY(keyFile.open(QIODevice::WriteOnly));
+        QCOMPARE(keyFile.write(keyBytes), keyBytes.size());
+        keyFile.close();
+        AppSettings restored;
+        restored.load();
+        QCOMPARE(restored.jobs.value(0).config.password, QStringLiteral("secret a"));
+        QCOMPARE(restored.jobs.value(1).config.password, QStringLiteral("secret b"));
+    }
 }
 
 QTEST_MAIN(MainWindowLifecycleTest)

@@ -127,6 +127,9 @@ private Q_SLOTS:
     void initTestCase();
     void exitStatus_data();
     void exitStatus();
+    void storedJobThatDoesNotRead_data();
+    void storedJobThatDoesNotRead();
+    void dryRunWritesNothing();
     void stopsOnSignal_data();
     void stopsOnSignal();
     void showsServerTextPrintable();
@@ -136,6 +139,10 @@ private Q_SLOTS:
 private:
     RunnerOutput runRunner(const QStringList &arguments, const QByteArray &input = {});
     bool storeJobs();
+    // Saves one job, "Sealed", with its password, in a settings location of its own under
+    // config, which the runner is then pointed at; the tests' shared store is left alone.
+    bool storeSealedJob(const QString &config, const QString &localDir);
+    RunnerOutput runWithSettingsIn(const QString &config, const QStringList &arguments);
 
     // The settings store and the password key live here, never in the user's home.
     QTemporaryDir home;
@@ -183,6 +190,29 @@ bool RunnerTest::storeJobs()
     broken.config.localDir = scratch.filePath(QStringLiteral("broken"));
     settings.jobs = {stored, broken};
     return settings.save();
+}
+
+bool RunnerTest::storeSealedJob(const QString &config, const QString &localDir)
+{
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    AppSettings settings;
+    SyncJob job;
+    job.name = QStringLiteral("Sealed");
+    job.config = mirrorConfig(*plain, localDir);
+    settings.jobs = {job};
+    const bool saved = !job.config.password.isEmpty() && settings.save();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       home.filePath(QStringLiteral(".config")));
+    return saved;
+}
+
+RunnerOutput RunnerTest::runWithSettingsIn(const QString &config, const QStringList &arguments)
+{
+    const QByteArray shared = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    const RunnerOutput output = runRunner(arguments);
+    qputenv("XDG_CONFIG_HOME", shared);
+    return output;
 }
 
 RunnerOutput RunnerTest::runRunner(const QStringList &arguments, const QByteArray &input)
@@ -417,6 +447,111 @@ void RunnerTest::exitStatus()
         for (const QString &line : output.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
     }
+}
+
+namespace {
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+} // namespace
+
+// A stored job whose password does not open, or whose entry is damaged, must not log in with
+// an empty password or half a job: the runner refuses it, naming the job and why, and leaves
+// the settings as they were. A damaged file is warned of even when the job itself is whole.
+void RunnerTest::storedJobThatDoesNotRead_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::addRow("missing key") << "missing key" << 2 << "Quorvane.key is missing";
+    QTest::addRow("unreadable key") << "unreadable key" << 2 << "Quorvane.key cannot be read";
+    QTest::addRow("NUL block in the job") << "NUL block" << 2 << "did not read cleanly";
+    QTest::addRow("lost count line, job whole") << "lost count" << 0 << "did not read cleanly";
+}
+
+void RunnerTest::storedJobThatDoesNotRead()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QTemporaryDir config;
+    QTemporaryDir local;
+    QVERIFY(storeSealedJob(config.path(), local.filePath(QStringLiteral("mirror"))));
+    const QString ini = config.filePath(QStringLiteral("Velantic/Quorvane.ini"));
+    const QString key = config.filePath(QStringLiteral("Velantic/Quorvane.key"));
+    QVERIFY(QFile::exists(key));
+    QByteArray bytes = fileBytes(ini);
+    if (damage == QLatin1String("missing key")) {
+        QVERIFY(QFile::remove(key));
+    } else if (damage == QLatin1String("unreadable key")) {
+        QVERIFY(QFile::remove(key) && QDir().mkpath(key));
+    } else if (damage == QLatin1String("NUL block")) {
+        const qsizetype at = bytes.indexOf("1\\localDir=");
+        QVERIFY(at > 0);
+        bytes.replace(at, 16, QByteArray(16, '\0'));
+    } else {
+        QVERIFY(bytes.endsWith("size=1\n"));
+        bytes.chop(7);
+    }
+    QVERIFY(writeBytes(ini, bytes));
+
+    const RunnerOutput output =
+        runWithSettingsIn(config.path(), {QStringLiteral("--job"), QStringLiteral("Sealed")});
+    QVERIFY2(output.exitCode == exitCode,
+             qPrintable(
+                 QStringLiteral("exit %1\n%2%3").arg(output.exitCode).arg(output.out, output.err)));
+    QVERIFY2(output.err.contains(err), qPrintable(output.err));
+    QVERIFY2(!output.err.contains(QLatin1String("Login rejected")), qPrintable(output.err));
+    if (exitCode == 2)
+        QVERIFY2(output.err.contains(QLatin1String("'Sealed'")), qPrintable(output.err));
+    else
+        QVERIFY(QFileInfo::exists(local.filePath(QStringLiteral("mirror/hello.txt"))));
+    QCOMPARE(fileBytes(ini), bytes);
+    QCOMPARE(QDir(config.filePath(QStringLiteral("Velantic"))).entryList(QDir::Files).size(),
+             damage.endsWith(QLatin1String("key")) ? 1 : 2);
+}
+
+// A preview of a stored job reads the settings and the key and changes neither, not even the
+// key file's mode when it is open to others.
+void RunnerTest::dryRunWritesNothing()
+{
+    QTemporaryDir config;
+    QTemporaryDir local;
+    QVERIFY(storeSealedJob(config.path(), local.filePath(QStringLiteral("mirror"))));
+    const QString folder = config.filePath(QStringLiteral("Velantic"));
+    const QString key = folder + QStringLiteral("/Quorvane.key");
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                    QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(key, open));
+    const QDateTime past(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    {
+        QFile file(key);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(past, QFileDevice::FileModificationTime));
+    }
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    const QByteArray settingsBefore = fileBytes(folder + QStringLiteral("/Quorvane.ini"));
+
+    const RunnerOutput output =
+        runWithSettingsIn(config.path(), {QStringLiteral("--job"), QStringLiteral("Sealed"),
+                                          QStringLiteral("--dry-run")});
+    QVERIFY2(output.exitCode == 0, qPrintable(output.err));
+    QVERIFY2(output.out.startsWith(QLatin1String("download /hello.txt")), qPrintable(output.out));
+
+    QCOMPARE(QFile::permissions(key), open);
+    QCOMPARE(QFileInfo(key).lastModified().toUTC(), past);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+    QCOMPARE(fileBytes(folder + QStringLiteral("/Quorvane.ini")), settingsBefore);
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("mirror"))));
 }
 
 void RunnerTest::stopsOnSignal_data()

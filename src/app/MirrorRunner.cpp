@@ -276,7 +276,7 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
 
 bool MirrorRunner::parseStoredJob(const QCommandLineParser &parser,
                                   const QList<QCommandLineOption> &jobOptions, const QString &name,
-                                  MirrorConfig *config, QString *why) const
+                                  MirrorConfig *config, QString *why)
 {
     if (!parser.positionalArguments().isEmpty()) {
         *why = tr("--job takes no HOST, REMOTE_DIR or LOCAL_DIR.");
@@ -366,10 +366,12 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
     return true;
 }
 
-bool MirrorRunner::loadJob(const QString &name, MirrorConfig *config, QString *why) const
+bool MirrorRunner::loadJob(const QString &name, MirrorConfig *config, QString *why)
 {
     AppSettings settings;
     settings.load();
+    if (!settings.damage.isEmpty())
+        printError(settings.damage);
     for (const SyncJob &job : std::as_const(settings.jobs)) {
         if (job.name != name)
             continue;

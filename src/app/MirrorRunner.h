@@ -52,11 +52,11 @@ private:
     [[nodiscard]] bool parse(const QStringList &arguments, Options *options, QString *why);
     [[nodiscard]] bool parseStoredJob(const QCommandLineParser &parser,
                                       const QList<QCommandLineOption> &jobOptions,
-                                      const QString &name, MirrorConfig *config,
-                                      QString *why) const;
+                                      const QString &name, MirrorConfig *config, QString *why);
     [[nodiscard]] static bool parseJobOptions(const QCommandLineParser &parser,
                                               MirrorConfig *config, QString *why);
-    [[nodiscard]] bool loadJob(const QString &name, MirrorConfig *config, QString *why) const;
+    // Warns of a settings file that did not read cleanly, which it never writes.
+    [[nodiscard]] bool loadJob(const QString &name, MirrorConfig *config, QString *why);
     [[nodiscard]] static bool readPassword(const QString &file, QString *password, QString *why);
     [[nodiscard]] static bool addTrustedCertificates(const QString &file, QString *why);
 

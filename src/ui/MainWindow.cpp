@@ -25,6 +25,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowTitle(QCoreApplication::applicationName());
     setWindowIcon(QIcon(QStringLiteral(":/Quorvane.png")));
     appSettings.load();
+    const QStringList loadProblems = checkLoadedSettings();
     wireRunQueue();
     buildUi();
     wireWorker();
@@ -44,6 +45,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     appendLog(tr("Ready. %1 configured.")
                   .arg(pluralCount(int(appSettings.jobs.size()), tr("job"), tr("jobs"))),
               LogLevel::Info);
+    for (const QString &problem : loadProblems)
+        appendLog(problem, LogLevel::Error);
+    if (!loadProblems.isEmpty())
+        showStatus(tr("The settings need attention; see the log."));
 
     if (appSettings.runOnStart && !appSettings.jobs.isEmpty())
         QTimer::singleShot(1200, this, [this] { autoCheck->setChecked(true); });
@@ -105,6 +110,25 @@ void MainWindow::closeEvent(QCloseEvent *event)
         trayIcon->hide();
     event->accept();
     QCoreApplication::quit();
+}
+
+// What the user must be told once about the settings just loaded. A file that did not read
+// cleanly is copied first, before any save can write over it.
+QStringList MainWindow::checkLoadedSettings() const
+{
+    QStringList problems;
+    if (!appSettings.damage.isEmpty()) {
+        QString copy;
+        QString why;
+        problems
+            << (AppSettings::keepDamagedCopy(&copy, &why)
+                    ? tr("%1 A copy of it as it was is kept as %2.").arg(appSettings.damage, copy)
+                    : QStringLiteral("%1 %2").arg(appSettings.damage, why));
+    }
+    const QString unopened = appSettings.unopenedPasswords();
+    if (!unopened.isEmpty())
+        problems << unopened;
+    return problems;
 }
 
 // Raises the stop flag and gives the running job a bounded time to notice it.

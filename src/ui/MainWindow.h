@@ -96,6 +96,7 @@ private:
     void wireRunQueue();
     void wireWorker();
     void saveSettings();
+    QStringList checkLoadedSettings() const;
     void stopWorkerThread();
 
     // Layout, table and log (MainWindowLayout.cpp).

@@ -65,6 +65,10 @@ void MainWindow::onEditJob()
     // The list cannot change while the modal dialog is open, but the job's run may have
     // started or ended meanwhile.
     keepRunState(edited, appSettings.jobs.at(row));
+    // The dialog showed every field of a job that did not read cleanly; as accepted, it is
+    // the job the user means.
+    edited.damagedEntry.clear();
+    edited.damage.clear();
     edited.name = appSettings.uniqueName(edited.name, row);
     if (autoCheck->isChecked() && edited.enabled)
         edited.nextRun = edited.computeNextRun(QDateTime::currentDateTime());
