@@ -652,6 +652,7 @@ void AppSettingsTest::damagedFileLosesNoJob()
     QByteArray damaged = iniText();
     QVERIFY2(damageAfter(&damaged, marker, replacement, length), damaged.constData());
     writeIni(damaged);
+    reopenCopy();
 
     AppSettings loaded;
     loaded.load(*protector);

@@ -206,7 +206,8 @@ void MainWindowLifecycleTest::settingsThatDoNotReadAreToldOnce()
     } else if (damage == QLatin1String("NUL block")) {
         const qsizetype at = bytes.indexOf("1\\localDir=");
         QVERIFY(at > 0);
-        bytes.replace(at, 16, QByteArray(16, '\0'));
+        // A size of its own, so that this process does not take the file for the one it wrote.
+        bytes.replace(at, 16, QByteArray(24, '\0'));
     } else {
         QVERIFY(bytes.endsWith("size=2\n"));
         bytes.chop(7);

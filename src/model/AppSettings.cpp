@@ -302,6 +302,9 @@ const QStringList flagKeys{QStringLiteral("enabled"),
                            QStringLiteral("deleteExtraneous"),
                            QStringLiteral("allowMassDelete"),
                            QStringLiteral("lastOk")};
+// What the settings class writes for a flag, and what a hand may have written.
+const QStringList flagTexts{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("1"),
+                            QStringLiteral("0")};
 // In a file that is damaged, an entry without one of these has lost part of itself, even one
 // written by an older version: its missing keys cannot be told from keys that were lost.
 QStringList keysEverySaveWrites()
@@ -335,8 +338,9 @@ bool holdsDamagedBytes(const QString &key, const QVariant &stored)
 // one whose last line the file ends in the middle of.
 QString entryDamage(const QSettings &store, bool fileDamaged, bool cutShort)
 {
-    if (store.contains(damagedKey))
-        return value(store, "damaged").toString();
+    const QString marked = value(store, "damaged").toString();
+    if (!marked.isEmpty())
+        return marked;
     for (const QString &key : store.allKeys()) {
         if (holdsDamagedBytes(key, store.value(key)))
             return AppSettings::tr("It holds damaged bytes.");
@@ -350,7 +354,7 @@ QString entryDamage(const QSettings &store, bool fileDamaged, bool cutShort)
     }
     for (const QString &key : flagKeys) {
         const QString text = store.value(key, true).toString().toLower();
-        if (!QStringList{QStringLiteral("true"), QStringLiteral("false")}.contains(text))
+        if (!flagTexts.contains(text))
             return AppSettings::tr("Its %1 does not read as true or false.").arg(key);
     }
     const QVariant lastRun = value(store, "lastRun");
@@ -619,7 +623,9 @@ QString AppSettings::unopenedPasswords() const
     QStringList names;
     QString problem;
     for (const SyncJob &job : jobs) {
-        if (!job.sealedPassword.isEmpty() && job.config.password.isEmpty()) {
+        // A job held back as damaged is told of as such.
+        if (job.damagedEntry.isEmpty() && !job.sealedPassword.isEmpty() &&
+            job.config.password.isEmpty()) {
             names << job.name;
             if (problem.isEmpty())
                 problem = job.passwordProblem;
