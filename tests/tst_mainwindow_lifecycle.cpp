@@ -1,5 +1,7 @@
 #include "tst_mainwindow_common.h"
 
+#include "SettingsDamage.h"
+
 #include "mirror/MirrorWorker.h"
 #include "ui/MainWindow.h"
 
@@ -200,23 +202,8 @@ void MainWindowLifecycleTest::settingsThatDoNotReadAreToldOnce()
                                 .toString();
     QVERIFY(!sealedA.isEmpty());
 
-    QByteArray bytes = store->contents();
-    if (damage == QLatin1String("missing key")) {
-        QVERIFY(QFile::remove(key));
-    } else if (damage == QLatin1String("NUL block")) {
-        const qsizetype at = bytes.indexOf("1\\localDir=");
-        QVERIFY(at > 0);
-        // A size of its own, so that this process does not take the file for the one it wrote.
-        bytes.replace(at, 16, QByteArray(24, '\0'));
-    } else {
-        QVERIFY(bytes.endsWith("size=2\n"));
-        bytes.chop(7);
-    }
-    {
-        QFile file(store->fileName());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
+    QVERIFY(SettingsDamage::apply(damage, store->fileName()));
+    const QByteArray bytes = store->contents();
 
     MainWindow window;
     detachWorker(window);

@@ -3,6 +3,7 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
+#include "SettingsDamage.h"
 #include "TestCertificates.h"
 #include "model/AppSettings.h"
 
@@ -455,13 +456,6 @@ QByteArray fileBytes(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 } // namespace
 
 // A stored job whose password does not open, or whose entry is damaged, must not log in with
@@ -489,20 +483,8 @@ void RunnerTest::storedJobThatDoesNotRead()
     const QString ini = config.filePath(QStringLiteral("Velantic/Quorvane.ini"));
     const QString key = config.filePath(QStringLiteral("Velantic/Quorvane.key"));
     QVERIFY(QFile::exists(key));
-    QByteArray bytes = fileBytes(ini);
-    if (damage == QLatin1String("missing key")) {
-        QVERIFY(QFile::remove(key));
-    } else if (damage == QLatin1String("unreadable key")) {
-        QVERIFY(QFile::remove(key) && QDir().mkpath(key));
-    } else if (damage == QLatin1String("NUL block")) {
-        const qsizetype at = bytes.indexOf("1\\localDir=");
-        QVERIFY(at > 0);
-        bytes.replace(at, 16, QByteArray(16, '\0'));
-    } else {
-        QVERIFY(bytes.endsWith("size=1\n"));
-        bytes.chop(7);
-    }
-    QVERIFY(writeBytes(ini, bytes));
+    QVERIFY(SettingsDamage::apply(damage, ini));
+    const QByteArray bytes = fileBytes(ini);
 
     const RunnerOutput output =
         runWithSettingsIn(config.path(), {QStringLiteral("--job"), QStringLiteral("Sealed")});
