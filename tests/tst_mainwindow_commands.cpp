@@ -1,5 +1,7 @@
 #include "tst_mainwindow_common.h"
 
+#include "SettingsDamage.h"
+
 #include "ui/VfdPanel.h"
 
 #include <QCheckBox>
@@ -19,6 +21,8 @@ private Q_SLOTS:
     void addCancelledChangesNothing();
     void editKeepingNameAddsNoSuffix();
     void editDuringRunKeepsRunState();
+    void heldJobRunsOnceSavedFromItsDialog_data();
+    void heldJobRunsOnceSavedFromItsDialog();
     void duplicateStartsFresh();
     void removeAnsweredNoChangesNothing();
     void removeKeepsQueueTrue_data();
@@ -393,6 +397,61 @@ void MainWindowCommandsTest::boxesShowJobAndServerTextPlain()
     QVERIFY(answerer.answered);
     QCOMPARE(text, boxText);
     QCOMPARE(format, Qt::PlainText);
+}
+
+void MainWindowCommandsTest::heldJobRunsOnceSavedFromItsDialog_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("label"); // the field the user fills in again
+    QTest::addColumn<QString>("text");
+    QTest::addRow("password that did not open") << "missing key"
+                                                << "Password:"
+                                                << "secret a";
+    QTest::addRow("entry that did not read") << "NUL block"
+                                             << "Local folder:"
+                                             << "/tmp/quorvane-test-unused";
+}
+
+// A job held back, its password not opened or its entry not read in full, runs again once the
+// user has given it what was missing in its dialog; saved, it is a whole job at the next start.
+void MainWindowCommandsTest::heldJobRunsOnceSavedFromItsDialog()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    SyncJob a = makeJob(QStringLiteral("A"));
+    a.config.password = QStringLiteral("secret a");
+    storeJobs({a});
+    QVERIFY(SettingsDamage::apply(damage, store->fileName()));
+    window = std::make_unique<MainWindow>();
+    detachWorker(*window);
+    QSignalSpy started(window.get(), &MainWindow::startSyncRequested);
+    QVERIFY(!window->settings().jobs.at(0).isRunnable());
+
+    jobTable(*window)->selectRow(0);
+    QString placeholder;
+    ModalAnswerer answerer([&](QWidget *dialog) {
+        auto *field = fieldByLabel<QLineEdit>(dialog, label);
+        QVERIFY(field);
+        placeholder = field->placeholderText();
+        field->setText(text);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    trigger(*window, QStringLiteral("&Edit..."));
+    QVERIFY(answerer.answered);
+    if (damage == QLatin1String("missing key"))
+        QVERIFY2(placeholder.contains(QLatin1String("could not be opened")),
+                 qPrintable(placeholder));
+    QString why;
+    QVERIFY2(window->settings().jobs.at(0).isRunnable(&why), qPrintable(why));
+    syncRow(*window, 0);
+    QCOMPARE(started.size(), 1);
+
+    AppSettings again;
+    again.load();
+    QVERIFY2(again.damage.isEmpty(), qPrintable(again.damage));
+    QVERIFY(again.jobs.value(0).isRunnable());
+    QCOMPARE(again.jobs.value(0).config.password, QStringLiteral("secret a"));
 }
 
 QTEST_MAIN(MainWindowCommandsTest)

@@ -378,6 +378,9 @@ void JobDialog::loadJob()
     portSpin->setValue(config.port);
     userEdit->setText(config.user);
     passwordEdit->setText(config.password);
+    // The sealed one stays stored until a new one is entered here.
+    if (config.password.isEmpty() && !original.sealedPassword.isEmpty())
+        passwordEdit->setPlaceholderText(tr("Stored, but it could not be opened: enter it again"));
     timeoutSpin->setValue(config.timeout / 1000); // the box clamps to its range
 
     remoteDirEdit->setText(config.remoteDir);
