@@ -690,7 +690,8 @@ void AppSettingsTest::damagedFileLosesNoJob()
     AppSettings again;
     again.load(*protector);
     QCOMPARE(again.jobs.size(), 2);
-    QCOMPARE(again.damage.isEmpty(), held.isEmpty());
+    // The file now reads cleanly; what was held stays held, without a new word or copy.
+    QVERIFY2(again.damage.isEmpty(), qPrintable(again.damage));
     for (int i = 0; i < 2; ++i) {
         const SyncJob &job = again.jobs.at(i);
         if (held.contains(job.name)) {

@@ -427,6 +427,11 @@ void MainWindowCommandsTest::heldJobRunsOnceSavedFromItsDialog()
     detachWorker(*window);
     QSignalSpy started(window.get(), &MainWindow::startSyncRequested);
     QVERIFY(!window->settings().jobs.at(0).isRunnable());
+    // A copy of it is held back as well, under its own name.
+    jobTable(*window)->selectRow(0);
+    trigger(*window, QStringLiteral("D&uplicate"));
+    QCOMPARE(window->settings().jobs.size(), 2);
+    QVERIFY(!window->settings().jobs.at(1).isRunnable());
 
     jobTable(*window)->selectRow(0);
     QString placeholder;
@@ -452,6 +457,8 @@ void MainWindowCommandsTest::heldJobRunsOnceSavedFromItsDialog()
     QVERIFY2(again.damage.isEmpty(), qPrintable(again.damage));
     QVERIFY(again.jobs.value(0).isRunnable());
     QCOMPARE(again.jobs.value(0).config.password, QStringLiteral("secret a"));
+    QCOMPARE(again.jobs.value(1).name, QStringLiteral("A (2)"));
+    QVERIFY(!again.jobs.value(1).isRunnable());
 }
 
 QTEST_MAIN(MainWindowCommandsTest)

@@ -338,9 +338,6 @@ bool holdsDamagedBytes(const QString &key, const QVariant &stored)
 // one whose last line the file ends in the middle of.
 QString entryDamage(const QSettings &store, bool fileDamaged, bool cutShort)
 {
-    const QString marked = value(store, "damaged").toString();
-    if (!marked.isEmpty())
-        return marked;
     for (const QString &key : store.allKeys()) {
         if (holdsDamagedBytes(key, store.value(key)))
             return AppSettings::tr("It holds damaged bytes.");
@@ -461,11 +458,14 @@ void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protect
     for (const int position : std::as_const(positions)) {
         store.beginGroup(QString::number(position));
         SyncJob job = readJob(store, position, settings.savePasswords, protector);
-        job.damage = entryDamage(store, !damage.isEmpty(), position == cut);
-        if (!job.damage.isEmpty()) {
+        // An entry held back at an earlier load was told of then, and the file copied.
+        const QString marked = value(store, "damaged").toString();
+        job.damage =
+            marked.isEmpty() ? entryDamage(store, !damage.isEmpty(), position == cut) : marked;
+        if (!job.damage.isEmpty())
             job.damagedEntry = storedEntry(store);
+        if (marked.isEmpty() && !job.damage.isEmpty())
             held << job.name;
-        }
         store.endGroup();
         settings.jobs << job;
     }

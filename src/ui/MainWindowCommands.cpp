@@ -86,6 +86,9 @@ void MainWindow::onDuplicateJob()
         return;
     SyncJob copy = appSettings.jobs.at(row);
     copy.name = appSettings.uniqueName(copy.name, -1);
+    // A copy of a job held back is held back too, under a name of its own.
+    if (!copy.damagedEntry.isEmpty())
+        copy.damagedEntry.insert(QStringLiteral("name"), copy.name);
     copy.lastRun = QDateTime();
     copy.nextRun = QDateTime();
     copy.lastSummary.clear();
