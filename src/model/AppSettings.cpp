@@ -439,6 +439,30 @@ QString quotedNames(const QStringList &names)
     return quoted.join(QStringLiteral(", "));
 }
 
+// Reads every entry present into the job list; returns the names of those held back now.
+QStringList readEntries(AppSettings &settings, QSettings &store, const QList<int> &positions,
+                        bool fileDamaged, int cut, PasswordProtector &protector)
+{
+    QStringList held;
+    settings.jobs.clear();
+    store.beginGroup(jobsArray);
+    for (const int position : positions) {
+        store.beginGroup(QString::number(position));
+        SyncJob job = readJob(store, position, settings.savePasswords, protector);
+        // An entry held back at an earlier load was told of then, and the file copied.
+        const QString marked = value(store, "damaged").toString();
+        job.damage = marked.isEmpty() ? entryDamage(store, fileDamaged, position == cut) : marked;
+        if (!job.damage.isEmpty())
+            job.damagedEntry = storedEntry(store);
+        if (marked.isEmpty() && !job.damage.isEmpty())
+            held << job.name;
+        store.endGroup();
+        settings.jobs << job;
+    }
+    store.endGroup();
+    return held;
+}
+
 void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protector)
 {
     readFields(store, preferenceFields(), settings);
@@ -452,25 +476,8 @@ void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protect
     if (cut != 0)
         damage << AppSettings::tr("It ends part-way through a line, as a file cut short does.");
 
-    settings.jobs.clear();
-    QStringList held;
-    store.beginGroup(jobsArray);
-    for (const int position : std::as_const(positions)) {
-        store.beginGroup(QString::number(position));
-        SyncJob job = readJob(store, position, settings.savePasswords, protector);
-        // An entry held back at an earlier load was told of then, and the file copied.
-        const QString marked = value(store, "damaged").toString();
-        job.damage =
-            marked.isEmpty() ? entryDamage(store, !damage.isEmpty(), position == cut) : marked;
-        if (!job.damage.isEmpty())
-            job.damagedEntry = storedEntry(store);
-        if (marked.isEmpty() && !job.damage.isEmpty())
-            held << job.name;
-        store.endGroup();
-        settings.jobs << job;
-    }
-    store.endGroup();
-
+    const QStringList held =
+        readEntries(settings, store, positions, !damage.isEmpty(), cut, protector);
     if (!held.isEmpty())
         damage << AppSettings::tr("%1 could not be read in full.").arg(quotedNames(held));
     settings.damage.clear();
