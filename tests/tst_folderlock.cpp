@@ -202,49 +202,59 @@ void FolderLockTest::shutsOutOtherHolders()
 void FolderLockTest::shutsOutOtherProcesses_data()
 {
     // As above, with the first holder another process, its settings perhaps elsewhere, and
-    // "bound" perhaps a bind mount of "folder".
+    // "bound" perhaps a bind mount of the folder named in boundFrom.
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<bool>("otherSettings");
-    QTest::addColumn<bool>("bindMount");
+    QTest::addColumn<QString>("boundFrom");
     QTest::addColumn<QString>("refusal");
     const QString same = QStringLiteral("Another run is already mirroring into '%1'.");
     QTest::addRow("same folder") << QStringLiteral("folder") << QStringLiteral("folder") << false
-                                 << false << same.arg(QStringLiteral("{base}/folder"));
+                                 << QString() << same.arg(QStringLiteral("{base}/folder"));
     QTest::addRow("same folder, another settings location")
-        << QStringLiteral("folder") << QStringLiteral("folder") << true << false
+        << QStringLiteral("folder") << QStringLiteral("folder") << true << QString()
         << same.arg(QStringLiteral("{base}/folder"));
     QTest::addRow("through a link, another settings location")
-        << QStringLiteral("folder") << QStringLiteral("link") << true << false
+        << QStringLiteral("folder") << QStringLiteral("link") << true << QString()
         << same.arg(QStringLiteral("{base}/link"));
     QTest::addRow("a bind mount of the folder")
-        << QStringLiteral("folder") << QStringLiteral("bound") << false << true
+        << QStringLiteral("folder") << QStringLiteral("bound") << false << QStringLiteral("folder")
         << same.arg(QStringLiteral("{base}/bound"));
     QTest::addRow("a bind mount, another settings location")
-        << QStringLiteral("folder") << QStringLiteral("bound") << true << true
+        << QStringLiteral("folder") << QStringLiteral("bound") << true << QStringLiteral("folder")
         << same.arg(QStringLiteral("{base}/bound"));
     QTest::addRow("inside a bind mount of the folder")
-        << QStringLiteral("folder") << QStringLiteral("bound/inner") << true << true
+        << QStringLiteral("folder") << QStringLiteral("bound/inner") << true
+        << QStringLiteral("folder")
         << QStringLiteral("Another run is already mirroring into '{base}/bound', which holds "
                           "'{base}/bound/inner'.");
+    QTest::addRow("a bind mount of a folder inside")
+        << QStringLiteral("folder") << QStringLiteral("bound") << true
+        << QStringLiteral("folder/inner")
+        << QStringLiteral("Another run is already mirroring into '{base}/folder', which holds "
+                          "'{base}/bound'.");
+    QTest::addRow("the folder around a bind mount")
+        << QStringLiteral("bound") << QStringLiteral("folder") << true
+        << QStringLiteral("folder/inner")
+        << QStringLiteral("Another run is already mirroring into a folder inside '{base}/folder'.");
     QTest::addRow("a folder inside, another settings location")
-        << QStringLiteral("folder") << QStringLiteral("folder/inner") << true << false
+        << QStringLiteral("folder") << QStringLiteral("folder/inner") << true << QString()
         << QStringLiteral("Another run is already mirroring into '{base}/folder', which holds "
                           "'{base}/folder/inner'.");
     QTest::addRow("a folder inside, through a link, another settings location")
-        << QStringLiteral("folder") << QStringLiteral("link/inner") << true << false
+        << QStringLiteral("folder") << QStringLiteral("link/inner") << true << QString()
         << QStringLiteral("Another run is already mirroring into '{base}/folder', which holds "
                           "'{base}/link/inner'.");
     QTest::addRow("the folder around")
-        << QStringLiteral("folder/inner") << QStringLiteral("folder") << false << false
+        << QStringLiteral("folder/inner") << QStringLiteral("folder") << false << QString()
         << QStringLiteral("Another run is already mirroring into '{base}/folder/inner', inside "
                           "'{base}/folder'.");
     // That run's lock files lie elsewhere, so which folder inside it holds is not known.
     QTest::addRow("the folder around, another settings location")
-        << QStringLiteral("folder/inner") << QStringLiteral("folder") << true << false
+        << QStringLiteral("folder/inner") << QStringLiteral("folder") << true << QString()
         << QStringLiteral("Another run is already mirroring into a folder inside '{base}/folder'.");
     QTest::addRow("siblings, another settings location")
-        << QStringLiteral("folder/inner") << QStringLiteral("folder/other") << true << false
+        << QStringLiteral("folder/inner") << QStringLiteral("folder/other") << true << QString()
         << QString();
 }
 
@@ -253,17 +263,17 @@ void FolderLockTest::shutsOutOtherProcesses()
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(bool, otherSettings);
-    QFETCH(bool, bindMount);
+    QFETCH(QString, boundFrom);
     QFETCH(QString, refusal);
     QTemporaryDir temporary;
     const QString base = QFileInfo(temporary.path()).canonicalFilePath();
     QVERIFY(makeFolders(base));
     QTemporaryDir otherConfig;
     std::unique_ptr<BindMount> bound;
-    if (bindMount) {
+    if (!boundFrom.isEmpty()) {
         if (::geteuid() != 0)
             QSKIP("Only root can make a bind mount.");
-        bound = std::make_unique<BindMount>(base + QStringLiteral("/folder"),
+        bound = std::make_unique<BindMount>(base + QLatin1Char('/') + boundFrom,
                                             base + QStringLiteral("/bound"));
         if (!bound->mounted)
             QSKIP(qPrintable(QStringLiteral("No bind mount here: ") + bound->failure));

@@ -278,6 +278,104 @@ QString runInside(const QString &canonical)
     return QString();
 }
 
+#ifdef Q_OS_LINUX
+bool isAtOrInside(const QString &path, const QString &folder)
+{
+    return path == folder || isInside(path, folder);
+}
+
+// One line of the mount table: a file system (device), the folder of it that is shown (root)
+// and where (point).
+struct Mount
+{
+    QByteArray device;
+    QString root;
+    QString point;
+};
+
+// A path of the mount table, whose blanks, tabs, line feeds and backslashes are written in octal.
+QString mountPath(const QByteArray &field)
+{
+    QByteArray path;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            path += char(field.mid(i + 1, 3).toInt(nullptr, 8));
+            i += 3;
+        } else {
+            path += field.at(i);
+        }
+    }
+    return QFile::decodeName(path);
+}
+
+QList<Mount> mountTable()
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    QList<Mount> mounts;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4)
+            mounts.append({fields.at(2), mountPath(fields.at(3)), mountPath(fields.at(4))});
+    }
+    return mounts;
+}
+
+// The mount that shows path: of those at or above it, the deepest, and of equals the last,
+// which covers the others.
+const Mount *mountShowing(const QString &path, const QList<Mount> &mounts)
+{
+    const Mount *showing = nullptr;
+    for (const Mount &mount : mounts)
+        if (isAtOrInside(path, mount.point) &&
+            (!showing || mount.point.size() >= showing->point.size()))
+            showing = &mount;
+    return showing;
+}
+
+// Where a folder of a file system, given by its path in that file system, is shown; empty when
+// no mount shows it.
+QString shownAt(const QByteArray &device, const QString &inFileSystem, const QList<Mount> &mounts)
+{
+    for (const Mount &mount : mounts) {
+        if (mount.device != device || !isAtOrInside(inFileSystem, mount.root))
+            continue;
+        const QString shown =
+            QDir::cleanPath(mount.point + QLatin1Char('/') + inFileSystem.mid(mount.root.size()));
+        if (mountShowing(shown, mounts) == &mount)
+            return shown;
+    }
+    return QString();
+}
+
+// The folders above canonical that its path does not pass through: a bind mount shows a folder
+// from inside a file system, and the folders above it there hold runs all the same. Each is
+// given where another mount shows it; those that no mount shows hold no run.
+QStringList foldersAboveOutOfSight(const QString &canonical)
+{
+    const QList<Mount> mounts = mountTable();
+    const QString root = QStringLiteral("/");
+    QStringList folders;
+    QString path = canonical;
+    // A bound on the mounts crossed, against a table that loops.
+    for (int crossed = 0; crossed < 64; ++crossed) {
+        const Mount *mount = mountShowing(path, mounts);
+        if (!mount)
+            break;
+        if (mount->root != root) {
+            const QString above = shownAt(mount->device, QFileInfo(mount->root).path(), mounts);
+            if (!above.isEmpty() && QFileInfo(above).isDir())
+                folders.append(above);
+        }
+        if (mount->point == root)
+            break;
+        path = QFileInfo(mount->point).path();
+    }
+    return folders;
+}
+#endif
+
 // Locks from, exclusively when asked, and then shared each folder above it up to the root or
 // up to lockedAbove, which is already held. *at is the folder of the last try.
 Take takeChain(const QString &from, bool exclusive, const QString &lockedAbove,
@@ -378,6 +476,14 @@ bool FolderLock::acquire(const QString &folder, QString *why)
     }
     if (outcome == Take::Held)
         outcome = takeChain(canonical, true, lockedAbove, &handles, &at, why);
+#ifdef Q_OS_LINUX
+    if (outcome == Take::Held) {
+        const QStringList outOfSight = foldersAboveOutOfSight(canonical);
+        for (auto above = outOfSight.cbegin(); outcome == Take::Held && above != outOfSight.cend();
+             ++above)
+            outcome = takeChain(*above, false, QString(), &handles, &at, why);
+    }
+#endif
     if (outcome == Take::Held)
         return true;
     release();
