@@ -333,16 +333,30 @@ void FolderLockTest::refusedRunsLeaveTheFolderAlone()
     LockHolder holder(base + QLatin1Char('/') + held, otherConfig.path());
     QCOMPARE(holder.answer, QStringLiteral("held"));
     const QStringList before = MirrorFiles::tree(base);
+    const QStringList arguments{QStringLiteral("--port"),
+                                QString::number(ftp.port()),
+                                QStringLiteral("--user"),
+                                ftp.user(),
+                                QStringLiteral("--password-file"),
+                                password,
+                                ftp.host(),
+                                QStringLiteral("/"),
+                                base + QLatin1Char('/') + target};
     QProcess run;
-    run.start(QStringLiteral(QUORVANE_MIRROR_BIN),
-              {QStringLiteral("--port"), QString::number(ftp.port()), QStringLiteral("--user"),
-               ftp.user(), QStringLiteral("--password-file"), password, ftp.host(),
-               QStringLiteral("/"), base + QLatin1Char('/') + target});
+    run.start(QStringLiteral(QUORVANE_MIRROR_BIN), arguments);
     QVERIFY(run.waitForFinished(30000));
     const QString err = QString::fromUtf8(run.readAllStandardError());
     QCOMPARE(run.exitCode(), 1);
     QVERIFY2(err.contains(inBase(refusal, base)), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("Mirroring")), qPrintable(err));
+    QCOMPARE(MirrorFiles::tree(base), before);
+
+    // A preview writes nothing, so it takes no lock and goes ahead.
+    QProcess preview;
+    preview.start(QStringLiteral(QUORVANE_MIRROR_BIN),
+                  QStringList{QStringLiteral("--dry-run")} + arguments);
+    QVERIFY(preview.waitForFinished(30000));
+    QVERIFY2(preview.exitCode() == 0, preview.readAllStandardError().constData());
     QCOMPARE(MirrorFiles::tree(base), before);
 }
 

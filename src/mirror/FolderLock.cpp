@@ -205,7 +205,7 @@ Take take(Handle file, bool exclusive, int *error)
 }
 
 // Locks one folder: exclusively the run's own, shared each folder above it. What it holds is
-// added to *held; on any result but Held it holds nothing new.
+// added to *held, which the caller gives up on any result but Held.
 Take takeFolder(const QString &canonical, bool exclusive, QList<qintptr> *held, QString *why)
 {
     int error = 0;
