@@ -392,6 +392,41 @@ Take takeChain(const QString &from, bool exclusive, const QString &lockedAbove,
     return outcome;
 }
 
+// Locks folder and every folder above it, creating folder when it is missing. *canonical is its
+// real path once it exists, *at the folder of the last try.
+Take takeAll(const QString &folder, QList<qintptr> *held, QString *canonical, QString *at,
+             QString *why)
+{
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    QString existing = absolute;
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isRoot())
+        existing = QFileInfo(existing).absolutePath();
+    QString lockedAbove;
+    // A missing folder is created only once the folders above it are known free, so that a
+    // refused run leaves nothing inside another run's folder.
+    if (existing != absolute) {
+        lockedAbove = QFileInfo(existing).canonicalFilePath();
+        const Take above = takeChain(lockedAbove, false, QString(), held, at, why);
+        if (above != Take::Held)
+            return above;
+        QDir().mkpath(absolute);
+    }
+    // Links resolved, so that the folders above are the folder's own.
+    *canonical = QFileInfo(absolute).canonicalFilePath();
+    if (canonical->isEmpty()) {
+        *why = FolderLock::tr("Cannot create the local folder '%1'").arg(native(folder));
+        return Take::Failed;
+    }
+    Take outcome = takeChain(*canonical, true, lockedAbove, held, at, why);
+#ifdef Q_OS_LINUX
+    const QStringList outOfSight = foldersAboveOutOfSight(*canonical);
+    for (auto above = outOfSight.cbegin(); outcome == Take::Held && above != outOfSight.cend();
+         ++above)
+        outcome = takeChain(*above, false, QString(), held, at, why);
+#endif
+    return outcome;
+}
+
 // The sentence for a run on folder refused at the folder at (its own or one above it).
 QString refusal(Take take, const QString &folder, const QString &canonical, const QString &at)
 {
@@ -450,40 +485,9 @@ bool FolderLock::acquire(const QString &folder, QString *why)
         *why = tr("Cannot create the folder '%1' for run locks.").arg(native(lockDirectory()));
         return false;
     }
-    const QString absolute = QFileInfo(folder).absoluteFilePath();
-    QString existing = absolute;
-    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isRoot())
-        existing = QFileInfo(existing).absolutePath();
-
+    QString canonical;
     QString at;
-    Take outcome = Take::Held;
-    QString lockedAbove;
-    // A missing folder is created only once the folders above it are known free, so that a
-    // refused run leaves nothing inside another run's folder.
-    if (existing != absolute) {
-        lockedAbove = QFileInfo(existing).canonicalFilePath();
-        outcome = takeChain(lockedAbove, false, QString(), &handles, &at, why);
-        // A folder that could not be made has no real path below.
-        if (outcome == Take::Held)
-            QDir().mkpath(absolute);
-    }
-    // Links resolved, so that the folders above are the folder's own.
-    const QString canonical = QFileInfo(absolute).canonicalFilePath();
-    if (outcome == Take::Held && canonical.isEmpty()) {
-        release();
-        *why = tr("Cannot create the local folder '%1'").arg(native(folder));
-        return false;
-    }
-    if (outcome == Take::Held)
-        outcome = takeChain(canonical, true, lockedAbove, &handles, &at, why);
-#ifdef Q_OS_LINUX
-    if (outcome == Take::Held) {
-        const QStringList outOfSight = foldersAboveOutOfSight(canonical);
-        for (auto above = outOfSight.cbegin(); outcome == Take::Held && above != outOfSight.cend();
-             ++above)
-            outcome = takeChain(*above, false, QString(), &handles, &at, why);
-    }
-#endif
+    const Take outcome = takeAll(folder, &handles, &canonical, &at, why);
     if (outcome == Take::Held)
         return true;
     release();
