@@ -233,6 +233,7 @@ void FolderLockTest::shutsOutOtherProcesses_data()
         << QStringLiteral("folder/inner")
         << QStringLiteral("Another run is already mirroring into '{base}/folder', which holds "
                           "'{base}/bound'.");
+    // That run reached its folder by a path from outside, which is all the system shows of it.
     QTest::addRow("the folder around a bind mount")
         << QStringLiteral("bound") << QStringLiteral("folder") << true
         << QStringLiteral("folder/inner")
@@ -249,10 +250,11 @@ void FolderLockTest::shutsOutOtherProcesses_data()
         << QStringLiteral("folder/inner") << QStringLiteral("folder") << false << QString()
         << QStringLiteral("Another run is already mirroring into '{base}/folder/inner', inside "
                           "'{base}/folder'.");
-    // That run's lock files lie elsewhere, so which folder inside it holds is not known.
+    // That run's lock files lie elsewhere; the system's table of locks names its folder.
     QTest::addRow("the folder around, another settings location")
         << QStringLiteral("folder/inner") << QStringLiteral("folder") << true << QString()
-        << QStringLiteral("Another run is already mirroring into a folder inside '{base}/folder'.");
+        << QStringLiteral("Another run is already mirroring into '{base}/folder/inner', inside "
+                          "'{base}/folder'.");
     QTest::addRow("siblings, another settings location")
         << QStringLiteral("folder/inner") << QStringLiteral("folder/other") << true << QString()
         << QString();
@@ -309,7 +311,8 @@ void FolderLockTest::refusedRunsLeaveTheFolderAlone_data()
                           "'{base}/mirror/sub'.");
     QTest::addRow("the folder around the held one")
         << QStringLiteral("mirror/sub") << QStringLiteral("mirror")
-        << QStringLiteral("Another run is already mirroring into a folder inside '{base}/mirror'.");
+        << QStringLiteral("Another run is already mirroring into '{base}/mirror/sub', inside "
+                          "'{base}/mirror'.");
 }
 
 // A cron run that meets another run's folder ends at once, before connecting, and writes

@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 // How a try at one lock ended.
@@ -374,6 +377,40 @@ QStringList foldersAboveOutOfSight(const QString &canonical)
     }
     return folders;
 }
+
+// The folder that a run inside canonical holds, from the system's table of locks: a folder that
+// a process holds exclusively, as that process opened it. Empty when no holder's open files can
+// be read (another user's run, to anyone but root).
+QString runInsideSeenBySystem(const QString &canonical)
+{
+    QFile table(QStringLiteral("/proc/locks"));
+    if (!table.open(QIODevice::ReadOnly))
+        return QString();
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:01:5678 0 EOF"; a waiter's line has "->" after the number.
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(3) != "WRITE")
+            continue;
+        const QList<QByteArray> identity = fields.at(5).split(':');
+        if (identity.size() != 3)
+            continue;
+        const QDir files(QStringLiteral("/proc/%1/fd").arg(QString::fromLatin1(fields.at(4))));
+        const QStringList descriptors =
+            files.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &descriptor : descriptors) {
+            const QString path = QFile::symLinkTarget(files.filePath(descriptor));
+            struct stat info = {};
+            if (!isInside(path, canonical) ||
+                ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+                continue;
+            if (major(info.st_dev) == identity.at(0).toUInt(nullptr, 16) &&
+                minor(info.st_dev) == identity.at(1).toUInt(nullptr, 16) &&
+                info.st_ino == identity.at(2).toULongLong())
+                return path;
+        }
+    }
+    return QString();
+}
 #endif
 
 // Locks from, exclusively when asked, and then shared each folder above it up to the root or
@@ -435,7 +472,11 @@ QString refusal(Take take, const QString &folder, const QString &canonical, cons
     if (take == Take::HeldByRunThere)
         return FolderLock::tr("Another run is already mirroring into '%1', which holds '%2'.")
             .arg(native(at), native(folder));
-    const QString inside = runInside(canonical);
+    QString inside = runInside(canonical);
+#ifdef Q_OS_LINUX
+    if (inside.isEmpty())
+        inside = runInsideSeenBySystem(canonical);
+#endif
     if (inside.isEmpty())
         return FolderLock::tr("Another run is already mirroring into a folder inside '%1'.")
             .arg(native(folder));
