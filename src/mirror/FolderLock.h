@@ -9,7 +9,8 @@
 // and a scheduled quorvane-mirror, or two of either) never write into one folder at once, nor
 // one into a folder that lies inside the other's. A run holds its folder exclusively and each
 // folder above it shared: two runs on one folder, or on a folder and one inside it, meet at an
-// exclusive hold, while runs on two sibling folders share their parent.
+// exclusive hold, while runs on two sibling folders share their parent. On Linux the folders
+// above include those of the folder's own file system that a bind mount leaves off its path.
 //
 // Each hold is an advisory lock of the operating system, which the kernel drops when the process
 // ends, however it ends, so no lock outlives its run and none has to be guessed stale. Outside
