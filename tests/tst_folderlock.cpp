@@ -108,6 +108,21 @@ bool makeFolders(const QString &base)
                        dir.filePath(QStringLiteral("link")));
 }
 
+// The runner's command line for a run of the served root into local.
+QStringList runnerArguments(const PyFtpServer &ftp, const QString &passwordFile,
+                            const QString &local)
+{
+    return {QStringLiteral("--port"),
+            QString::number(ftp.port()),
+            QStringLiteral("--user"),
+            ftp.user(),
+            QStringLiteral("--password-file"),
+            passwordFile,
+            ftp.host(),
+            QStringLiteral("/"),
+            local};
+}
+
 QString inBase(QString text, const QString &base)
 {
     return text.replace(QStringLiteral("{base}"), base);
@@ -336,15 +351,7 @@ void FolderLockTest::refusedRunsLeaveTheFolderAlone()
     LockHolder holder(base + QLatin1Char('/') + held, otherConfig.path());
     QCOMPARE(holder.answer, QStringLiteral("held"));
     const QStringList before = MirrorFiles::tree(base);
-    const QStringList arguments{QStringLiteral("--port"),
-                                QString::number(ftp.port()),
-                                QStringLiteral("--user"),
-                                ftp.user(),
-                                QStringLiteral("--password-file"),
-                                password,
-                                ftp.host(),
-                                QStringLiteral("/"),
-                                base + QLatin1Char('/') + target};
+    const QStringList arguments = runnerArguments(ftp, password, base + QLatin1Char('/') + target);
     QProcess run;
     run.start(QStringLiteral(QUORVANE_MIRROR_BIN), arguments);
     QVERIFY(run.waitForFinished(30000));
@@ -400,15 +407,7 @@ void FolderLockTest::diesWithItsProcess()
     options.throttle = 100000;
     PyFtpServer ftp(options);
     QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
-    const QStringList arguments{QStringLiteral("--port"),
-                                QString::number(ftp.port()),
-                                QStringLiteral("--user"),
-                                ftp.user(),
-                                QStringLiteral("--password-file"),
-                                password,
-                                ftp.host(),
-                                QStringLiteral("/"),
-                                mirror};
+    const QStringList arguments = runnerArguments(ftp, password, mirror);
 
     QProcess holder;
     holder.start(QStringLiteral(QUORVANE_MIRROR_BIN), arguments);
