@@ -143,11 +143,8 @@ void MirrorWorker::start(const MirrorConfig &runConfig, bool preview)
 
 bool MirrorWorker::claimLocalFolder(FolderLock *lock)
 {
-    if (!QFileInfo::exists(config.localDir) && !QDir().mkpath(config.localDir)) {
-        refuseRun(tr("Cannot create the local folder '%1'")
-                      .arg(QDir::toNativeSeparators(config.localDir)));
-        return false;
-    }
+    // The lock creates a missing folder itself, once it knows that no other run holds a folder
+    // above it.
     QString why;
     if (!lock->acquire(config.localDir, &why)) {
         refuseRun(why);
