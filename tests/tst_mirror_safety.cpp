@@ -57,7 +57,8 @@ void MirrorSafetyTest::prunes_data()
     QTest::addColumn<bool>("recursive");
     QTest::addColumn<int>("deleted");
     QTest::addColumn<QStringList>("left");
-    QTest::addRow("recursive") << true << 6
+    // "old" goes with its two entries, a file and a link.
+    QTest::addRow("recursive") << true << 7
                                << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt.part"),
                                               QStringLiteral("keep/"), QStringLiteral("keep/k.txt"),
                                               QStringLiteral("notes.tmp")};
@@ -619,7 +620,7 @@ void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted_data()
     // outside the mirror. Names ending in .tmp are excluded.
     QTest::addColumn<QStringList>("inside");
     QTest::addColumn<QStringList>("left");
-    QTest::addColumn<int>("deleted");
+    QTest::addColumn<int>("deleted"); // files and links
     QTest::addColumn<QString>("log");
     const QString deleted = QStringLiteral("Deleted folder %1");
     const QString kept = QStringLiteral("Kept folder %1: it holds entries that are never deleted.");
@@ -629,14 +630,14 @@ void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted_data()
                        QStringLiteral("link ->")}
         << QStringList{QStringLiteral("old/"), QStringLiteral("old/deep/"),
                        QStringLiteral("old/deep/c.txt.part")}
-        << 1 << kept;
+        << 4 << kept;
     QTest::addRow("excluded names")
         << QStringList{QStringLiteral("a.txt"), QStringLiteral("notes.tmp"),
                        QStringLiteral("sub/Drafts.TMP/inner.txt"), QStringLiteral("sub/x.txt")}
         << QStringList{QStringLiteral("old/"), QStringLiteral("old/notes.tmp"),
                        QStringLiteral("old/sub/"), QStringLiteral("old/sub/Drafts.TMP/"),
                        QStringLiteral("old/sub/Drafts.TMP/inner.txt")}
-        << 1 << kept;
+        << 2 << kept;
     QTest::addRow("nothing but protected names")
         << QStringList{QStringLiteral("c.part"), QStringLiteral("deep/notes.tmp")}
         << QStringList{QStringLiteral("old/"), QStringLiteral("old/c.part"),
@@ -645,7 +646,7 @@ void MirrorSafetyTest::vanishedFolderKeepsWhatIsNeverDeleted_data()
     QTest::addRow("nothing protected")
         << QStringList{QStringLiteral("a.txt"), QStringLiteral("deep/b.txt"),
                        QStringLiteral("deep/empty/"), QStringLiteral("link ->")}
-        << QStringList{} << 1 << deleted;
+        << QStringList{} << 3 << deleted;
 }
 
 // ".part" files and excluded names are never deleted, however deep in a vanished folder.
@@ -754,24 +755,31 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion_data()
     QTest::addColumn<QStringList>("localOnly");
     QTest::addColumn<int>("maxDeletes");
     QTest::addColumn<bool>("allowMassDelete");
-    QTest::addColumn<bool>("deletes");
+    QTest::addColumn<int>("deleted"); // files, a vanished folder's contents included
     QTest::addColumn<QString>("reason");
 
     // The server's "rec" lists as empty, as it does when the disk behind it went missing.
     const QStringList twelve = numberedFiles(QStringLiteral("rec"), 12);
-    QTest::addRow("a folder would lose most of its entries")
-        << twelve + QStringList{QStringLiteral("stale.txt")} << 0 << false << false
-        << QStringLiteral("'%1/rec' would lose 12 of its 12 entries.");
-    QTest::addRow("the job lets it") << twelve << 0 << true << true << QString();
+    QTest::addRow("a folder would lose most of its files")
+        << twelve + QStringList{QStringLiteral("stale.txt")} << 0 << false << 0
+        << QStringLiteral("'%1/rec' would lose 12 of its 12 files.");
+    QTest::addRow("the job lets it") << twelve << 0 << true << 12 << QString();
     QTest::addRow("a small folder may empty")
-        << numberedFiles(QStringLiteral("rec"), 9) << 0 << false << true << QString();
+        << numberedFiles(QStringLiteral("rec"), 9) << 0 << false << 9 << QString();
+    // Three entries, but 120 files: the folder is no small one.
+    const QStringList years = numberedFiles(QStringLiteral("rec/2022"), 40) +
+                              numberedFiles(QStringLiteral("rec/2023"), 40) +
+                              numberedFiles(QStringLiteral("rec/2024"), 40);
+    QTest::addRow("sub-folders count their files")
+        << years << 0 << false << 0 << QStringLiteral("'%1/rec' would lose 120 of its 120 files.");
+    QTest::addRow("the job lets sub-folders go") << years << 0 << true << 120 << QString();
     const QStringList three{QStringLiteral("x1"), QStringLiteral("x2"), QStringLiteral("rec/x3")};
     QTest::addRow("more than the limit")
-        << three << 2 << false << false
+        << three << 2 << false << 0
         << QStringLiteral("The run would delete 3 files; the job allows 2.");
-    QTest::addRow("as many as the limit") << three << 3 << false << true << QString();
+    QTest::addRow("as many as the limit") << three << 3 << false << 3 << QString();
     QTest::addRow("a vanished folder counts its files")
-        << numberedFiles(QStringLiteral("old"), 4) << 3 << false << false
+        << numberedFiles(QStringLiteral("old"), 4) << 3 << false << 0
         << QStringLiteral("The run would delete 4 files; the job allows 3.");
 }
 
@@ -780,8 +788,9 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion()
     QFETCH(QStringList, localOnly);
     QFETCH(int, maxDeletes);
     QFETCH(bool, allowMassDelete);
-    QFETCH(bool, deletes);
+    QFETCH(int, deleted);
     QFETCH(QString, reason);
+    const bool deletes = reason.isEmpty();
 
     QTemporaryDir served;
     QTemporaryDir local;
@@ -806,9 +815,11 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion()
     QCOMPARE(result.downloaded, 1);
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("a.txt"))), QByteArray("a"));
     QCOMPARE(result.ok, deletes);
+    QCOMPARE(result.deleted, deleted);
     if (deletes) {
         QCOMPARE(MirrorFiles::tree(local.path()),
                  (QStringList{QStringLiteral("a.txt"), QStringLiteral("rec/")}));
+        QVERIFY(runSummary(result).contains(QStringLiteral(" · %1 DEL · ").arg(deleted)));
         return;
     }
     QStringList expected = before;
@@ -816,7 +827,6 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion()
     expected.removeDuplicates();
     expected.sort();
     QCOMPARE(MirrorFiles::tree(local.path()), expected);
-    QCOMPARE(result.deleted, 0);
     const QString sentence = QStringLiteral("Nothing was deleted: ") + reason.arg(local.path());
     QVERIFY2(capture.hasLog(sentence, LogLevel::Error),
              qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
@@ -885,7 +895,7 @@ void MirrorSafetyTest::previewChangesNothing()
                                 QStringLiteral("get /grown.txt size changed 5"),
                                 QStringLiteral("get /newer.txt newer on server 4")}));
     QCOMPARE(runSummary(preview),
-             QStringLiteral("PREVIEW · 3 NEW · 1 SAME · 2 DEL · 0 FAIL · 2.9 KB"));
+             QStringLiteral("PREVIEW · 3 NEW · 1 SAME · 3 DEL · 0 FAIL · 2.9 KB"));
 
     // The run does what the preview said.
     const MirrorCapture capture = run.sync(config);

@@ -116,23 +116,27 @@ void LocalPruner::plan(const QString &localDir, const QSet<QString> &remoteFiles
         }
         return !*namesHaveCase && (asDir ? foldedDirs : foldedFiles).contains(name.toCaseFolded());
     };
-    int held = 0;
     int going = 0;
     for (const QFileInfo &entry : directEntries(localDir)) {
         const QString name = entry.fileName();
         if (neverDeleted(name))
             continue;
-        ++held;
         // A link to a folder is judged as a folder but always removed as the link itself.
         const bool folder = entry.isDir() && !isLink(entry);
         if ((entry.isDir() && !recursive) || listed(name, entry.isDir()))
             continue;
         const QString path = entry.absoluteFilePath();
         deletions << Deletion{path, folder, folder ? countDeletable(path) : 1};
-        ++going;
+        going += deletions.constLast().files;
     }
+    // The share is one of files at every depth: a folder of three year-folders is no small one
+    // when they hold a hundred recordings, and its kept sub-folders hold files it still has.
+    // Counting takes a walk below the folder, spared where too few files go to matter.
+    if (going * 2 <= massDeleteMinimum)
+        return;
+    const int held = countDeletable(localDir);
     if (held >= massDeleteMinimum && going * 2 > held) {
-        crowdedFolders << tr("'%1' would lose %2 of its %3 entries.")
+        crowdedFolders << tr("'%1' would lose %2 of its %3 files.")
                               .arg(QDir::toNativeSeparators(localDir), QString::number(going),
                                    QString::number(held));
     }
@@ -169,7 +173,7 @@ int LocalPruner::apply()
     int deleted = 0;
     for (const Deletion &deletion : std::as_const(deletions)) {
         if (deletion.folder) {
-            deleted += removeVanishedFolder(deletion.path) ? 1 : 0;
+            deleted += removeVanishedFolder(deletion.path);
             continue;
         }
         if (removeLink(QFileInfo(deletion.path))) {
@@ -184,27 +188,27 @@ int LocalPruner::apply()
     return deleted;
 }
 
-bool LocalPruner::removeVanishedFolder(const QString &path)
+int LocalPruner::removeVanishedFolder(const QString &path)
 {
-    bool removedAny = false;
-    switch (emptyFolder(path, &removedAny)) {
+    int removedFiles = 0;
+    switch (emptyFolder(path, &removedFiles)) {
     case FolderOutcome::Removed:
         log(tr("Deleted folder %1").arg(QDir::toNativeSeparators(path)), LogLevel::Info);
-        return true;
+        break;
     case FolderOutcome::Kept:
         log(tr("Kept folder %1: it holds entries that are never deleted.")
                 .arg(QDir::toNativeSeparators(path)),
             LogLevel::Info);
-        // The folder's cleaned contents count as one deletion, as the whole folder would.
-        return removedAny;
+        break;
     case FolderOutcome::Failed:
         log(tr("Cannot delete folder %1").arg(QDir::toNativeSeparators(path)), LogLevel::Warning);
-        return false;
+        break;
     }
-    return false;
+    // What went is gone whatever became of the folder itself.
+    return removedFiles;
 }
 
-LocalPruner::FolderOutcome LocalPruner::emptyFolder(const QString &path, bool *removedAny)
+LocalPruner::FolderOutcome LocalPruner::emptyFolder(const QString &path, int *removedFiles)
 {
     bool kept = false;
     bool failed = false;
@@ -215,11 +219,11 @@ LocalPruner::FolderOutcome LocalPruner::emptyFolder(const QString &path, bool *r
         }
         if (isLink(entry) || !entry.isDir()) {
             const bool removed = removeLink(entry);
-            *removedAny = *removedAny || removed;
+            *removedFiles += removed ? 1 : 0;
             failed = failed || !removed;
             continue;
         }
-        switch (emptyFolder(entry.absoluteFilePath(), removedAny)) {
+        switch (emptyFolder(entry.absoluteFilePath(), removedFiles)) {
         case FolderOutcome::Removed:
             break;
         case FolderOutcome::Kept:
@@ -234,8 +238,5 @@ LocalPruner::FolderOutcome LocalPruner::emptyFolder(const QString &path, bool *r
         return FolderOutcome::Failed;
     if (kept)
         return FolderOutcome::Kept;
-    if (!QDir().rmdir(path))
-        return FolderOutcome::Failed;
-    *removedAny = true;
-    return FolderOutcome::Removed;
+    return QDir().rmdir(path) ? FolderOutcome::Removed : FolderOutcome::Failed;
 }

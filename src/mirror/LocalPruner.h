@@ -41,7 +41,8 @@ public:
     const QList<Deletion> &planned() const { return deletions; }
     // Why nothing may be deleted, one finished sentence each; empty when the plan may go ahead.
     QStringList holdBacks() const;
-    // Deletes what was planned; returns how many entries went, a folder counting once.
+    // Deletes what was planned; returns how many files and links went, those inside a vanished
+    // folder included, as the plan counts them.
     int apply();
 
     // A symbolic link or a junction: pruning never follows one, and removes only the link.
@@ -62,8 +63,9 @@ private:
     bool caseSensitive(const QString &folder) const;
     // The files and links below path that emptying it would take.
     int countDeletable(const QString &path) const;
-    bool removeVanishedFolder(const QString &path);
-    FolderOutcome emptyFolder(const QString &path, bool *removedAny);
+    // Returns the files and links it removed.
+    int removeVanishedFolder(const QString &path);
+    FolderOutcome emptyFolder(const QString &path, int *removedFiles);
 
     const bool recursive;
     const int maxDeletes;
@@ -72,5 +74,5 @@ private:
     const Logger log;
     const bool probe;
     QList<Deletion> deletions;
-    QStringList crowdedFolders; // sentences for the folders that would lose most of their entries
+    QStringList crowdedFolders; // sentences for the folders that would lose most of their files
 };

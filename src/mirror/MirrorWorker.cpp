@@ -295,6 +295,7 @@ bool MirrorWorker::prune()
 
 int MirrorWorker::listDeletions(const LocalPruner &plan)
 {
+    int files = 0;
     for (const LocalPruner::Deletion &deletion : plan.planned()) {
         PlannedChange change;
         change.action = PlannedChange::Action::Delete;
@@ -302,8 +303,9 @@ int MirrorWorker::listDeletions(const LocalPruner &plan)
         change.files = deletion.files;
         change.folder = deletion.folder;
         result.plan << change;
+        files += deletion.files;
     }
-    return int(plan.planned().size());
+    return files;
 }
 
 bool MirrorWorker::isNeverDeleted(const QString &name) const

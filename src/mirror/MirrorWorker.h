@@ -144,7 +144,7 @@ private:
     // Deletes what the walk planned to, unless the run was stopped; false when a guard held it
     // all back.
     [[nodiscard]] bool prune();
-    // A preview's deletions go into its plan; returns how many entries would go.
+    // A preview's deletions go into its plan; returns how many files would go, as a run counts.
     int listDeletions(const LocalPruner &plan);
     // Why the remote file must be fetched, or an empty text when the local copy stays.
     QString downloadReason(const FtpEntry &entry, const QString &localPath) const;

@@ -253,8 +253,9 @@ QWidget *JobDialog::buildSyncTab()
         new QCheckBox(tr("Let a folder lose more than half of its files (ten or more)"));
     massDeleteCheck->setObjectName(QStringLiteral("massDeleteCheck"));
     massDeleteCheck->setToolTip(tr("Without it, a run that would empty most of a folder of ten or "
-                                   "more entries deletes nothing and reports it: a server folder "
-                                   "whose disk went missing lists as empty."));
+                                   "more files, counted at every depth, deletes nothing and "
+                                   "reports it: a server folder whose disk went missing lists as "
+                                   "empty."));
     housekeepingBox->addWidget(massDeleteCheck);
     housekeepingBox->addWidget(
         hintLabel(tr("<i>Turns the copy into a true mirror. A folder is only pruned when its "
