@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
 
@@ -35,6 +37,9 @@ private Q_SLOTS:
     void localLinksSteerNothingOutside();
     void unreadableListingStopsPruning_data();
     void unreadableListingStopsPruning();
+    void prunesOnlyWhatTheServerConfirmsGone_data();
+    void prunesOnlyWhatTheServerConfirmsGone();
+    void unreadableFolderOnVsftpdKeepsItsCopies();
     void skipsUnsafeNames_data();
     void skipsUnsafeNames();
     void oneRunAtATimePerFolder_data();
@@ -325,6 +330,124 @@ void MirrorSafetyTest::unreadableListingStopsPruning()
     QVERIFY(capture.hasLog(QStringLiteral("Could not read 1 line(s) of the listing of '/'. "
                                           "Nothing is deleted there."),
                            LogLevel::Warning));
+}
+
+// A listing that comes back empty although the folder still holds files (a folder the server
+// may enter but not read, on proftpd): the server is asked about the names before any goes.
+void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone_data()
+{
+    QTest::addColumn<QByteArray>("feat");
+    QTest::addColumn<QByteArray>("sizeReply"); // empty: unscripted, answered with 502
+    QTest::addColumn<QByteArray>("folderReply");
+    QTest::addColumn<int>("deleted");
+    QTest::addColumn<QString>("warning"); // how the log line starts; empty when all went
+    const QByteArray feat("211-Features\r\n SIZE\r\n MDTM\r\n211 End\r\n");
+    const QByteArray gone("550 No such file\r\n");
+    const QString stillThere = QStringLiteral("The listing of '/' lacks ");
+    const QString unclear = QStringLiteral("Nothing is deleted in '/': the server did not confirm "
+                                           "that what its listing lacks is gone (");
+    QTest::addRow("the server still has the files")
+        << feat << QByteArray("213 1\r\n") << gone << 0 << stillThere;
+    QTest::addRow("the server still has the folder")
+        << feat << gone << QByteArray("250 OK\r\n") << 0 << stillThere;
+    QTest::addRow("no clear answer") << feat << QByteArray() << gone << 0 << unclear;
+    QTest::addRow("no command to ask with")
+        << QByteArray("211 None\r\n") << gone << gone << 0 << unclear;
+    QTest::addRow("the server confirms all gone") << feat << gone << gone << 3 << QString();
+}
+
+void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone()
+{
+    QFETCH(QByteArray, feat);
+    QFETCH(QByteArray, sizeReply);
+    QFETCH(QByteArray, folderReply);
+    QFETCH(int, deleted);
+    QFETCH(QString, warning);
+    QList<ScriptedExchange> script{{"USER", "331 Password required\r\n"},
+                                   {"PASS", "230 Logged in\r\n"},
+                                   {"FEAT", feat},
+                                   {"CWD /old", folderReply},
+                                   {"CWD", "250 OK\r\n"},
+                                   {"TYPE I", "200 Binary\r\n"},
+                                   {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                                   {"LIST -a", "150 Here\r\n", "", "226 Done\r\n"}};
+    if (!sizeReply.isEmpty())
+        script << ScriptedExchange("SIZE", sizeReply);
+    ScriptedFtpServer server("220 Ready\r\n", script);
+    QVERIFY(server.start());
+    QTemporaryDir local;
+    for (const char *name : {"a.txt", "b.txt", "old/x.txt"})
+        QVERIFY(MirrorFiles::write(local.filePath(QString::fromLatin1(name)), "1"));
+    const QStringList before = MirrorFiles::tree(local.path());
+
+    MirrorConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = server.port();
+    config.user = QStringLiteral("u");
+    config.password = QStringLiteral("p");
+    config.timeout = 5000;
+    config.localDir = local.path();
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.deleted, deleted);
+    if (warning.isEmpty()) {
+        QCOMPARE(MirrorFiles::tree(local.path()), QStringList());
+        const QList<QByteArray> sent = server.commands();
+        for (const char *asked : {"SIZE /a.txt", "SIZE /b.txt", "CWD /old"})
+            QVERIFY2(sent.contains(QByteArray(asked)), asked);
+        return;
+    }
+    QCOMPARE(MirrorFiles::tree(local.path()), before);
+    const QString logged = capture.findLog(warning);
+    QVERIFY2(!logged.isEmpty(),
+             qPrintable(capture.logsAt(LogLevel::Warning).join(QLatin1Char('\n'))));
+    QVERIFY(capture.hasLog(logged, LogLevel::Warning));
+}
+
+// vsftpd lets a user enter a folder he may not read and lists it as empty, saying so only in
+// the closing reply; the local copies of its files must stay.
+void MirrorSafetyTest::unreadableFolderOnVsftpdKeepsItsCopies()
+{
+    if (::geteuid() != 0)
+        QSKIP("vsftpd reads as its anonymous user only when started by root");
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a", serverTime));
+    const QString locked = served.filePath(QStringLiteral("locked"));
+    for (const char *name : {"locked/l1.txt", "locked/l2.txt"}) {
+        const QString file = QString::fromLatin1(name);
+        QVERIFY(MirrorFiles::write(served.filePath(file), "mine", serverTime));
+        QVERIFY(MirrorFiles::write(local.filePath(file), "mine", serverTime));
+    }
+    // Others may enter it, not read it.
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ExeGroup | QFile::ExeOther));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
+
+    VsftpdServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.failed, 1);
+    QCOMPARE(result.deleted, 1);
+    QCOMPARE(MirrorFiles::tree(local.path()),
+             QStringList({QStringLiteral("a.txt"), QStringLiteral("locked/"),
+                          QStringLiteral("locked/l1.txt"), QStringLiteral("locked/l2.txt")}));
+    QVERIFY2(capture.hasLog(QStringLiteral("Cannot list '/locked': The server could not read the "
+                                           "folder: 226 Transfer done (but failed to open "
+                                           "directory)."),
+                            LogLevel::Error),
+             qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
 }
 
 void MirrorSafetyTest::skipsUnsafeNames_data()

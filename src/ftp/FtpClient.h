@@ -87,6 +87,13 @@ public:
     QDateTime modificationTime(const QString &name);
     // The server's size of name, or -1 (also without SIZE).
     qint64 fileSize(const QString &name);
+    // Which of files and folders (absolute paths) the server still has, asked with SIZE (MDTM
+    // where it offers no SIZE) for a file and CWD for a folder, several commands together where
+    // the server takes that; only a 550 reply counts as gone. False, with lastError(), when a
+    // path got no such clear answer, or the server has no command to ask about a file with.
+    // The current folder may change.
+    [[nodiscard]] bool findPresent(const QStringList &files, const QStringList &folders,
+                                   QStringList *present);
 
 Q_SIGNALS:
     // One line for the protocol log; never carries the password.
@@ -183,8 +190,8 @@ private:
     // After a failed download: keeps a large file's partial, stamped, or removes it.
     void leaveFailedPart(QFile *part, const QString &remotePath, qint64 expectedSize,
                          const QDateTime &remoteTime);
-    // Reads the closing reply of a transfer; true for 226 or 250.
-    [[nodiscard]] bool completeTransfer();
+    // Reads the closing reply of a transfer, whose text goes to closing; true for 226 or 250.
+    [[nodiscard]] bool completeTransfer(QString *closing = nullptr);
     // Consumes replies the server still owes (a transfer that ended early, a reply that came
     // too late), so that the next command gets its own answer. Drops the connection when they
     // do not come in time, since every later reply would be read one behind.
@@ -201,10 +208,18 @@ private:
                        QString *why);
     QSslConfiguration tlsConfiguration() const;
     void fetchModificationTimes(QList<FtpEntry> *entries);
-    [[nodiscard]] bool sendMdtmBatch(const QList<FtpEntry *> &files, qsizetype first,
-                                     qsizetype end);
-    // Reads the replies of files[first, end); returns the index of the first that did not come.
-    qsizetype readMdtmReplies(const QList<FtpEntry *> &files, qsizetype first, qsizetype end);
+    struct Reply
+    {
+        int code = 0;
+        QString text;
+    };
+    // Sends commands, several together while the server takes that, and returns their replies
+    // in order, up to the first that did not come.
+    QList<Reply> askTogether(const QStringList &commands);
+    [[nodiscard]] bool sendBatch(const QStringList &commands, qsizetype first, qsizetype end);
+    // Reads the replies of commands [first, end) into replies; returns the index of the first
+    // that did not come.
+    qsizetype readBatchReplies(qsizetype first, qsizetype end, QList<Reply> *replies);
     // After a batch whose last `unanswered` replies did not come: true once the connection is
     // in step again; otherwise it is dropped.
     [[nodiscard]] bool inStepAfterIgnoredCommands(int unanswered);
@@ -225,7 +240,7 @@ private:
     bool sizeOffered = false;
     bool binaryMode = false;
     bool dataProtected = false;
-    bool pipelineMdtm = true;     // the server takes several MDTM commands sent together
+    bool pipelineMdtm = true;     // the server takes several commands sent together
     bool passiveAhead = false;    // ask for the next passive port before the closing reply
     bool extendedPassive = false; // the last passive port came from EPSV
     quint16 sparePassivePort = 0; // asked for ahead, not yet used

@@ -295,7 +295,7 @@ void FtpClient::abandonTransfer()
     lastErrorText = reason;
 }
 
-bool FtpClient::completeTransfer()
+bool FtpClient::completeTransfer(QString *closing)
 {
     // Asked now, the next transfer's passive port comes back right behind this transfer's
     // closing reply, which the server sends only once it has seen our end of the data: the
@@ -308,6 +308,8 @@ bool FtpClient::completeTransfer()
         takeSparePassivePort(replied);
     if (!replied)
         return false;
+    if (closing)
+        *closing = text;
     if (code == 226 || code == 250)
         return true;
     fail(tr("Transfer did not complete cleanly: %1").arg(text));
@@ -362,8 +364,15 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     }
     finishDataConnection(data.get());
     data.reset();
-    if (!completeTransfer())
+    QString closing;
+    if (!completeTransfer(&closing))
         return false;
+    // vsftpd answers a folder it may enter but not read with an empty listing and a 226 that
+    // says so; taken as empty, the folder's local copies would be pruned.
+    if (closing.contains(QLatin1String("failed to open directory"), Qt::CaseInsensitive)) {
+        fail(tr("The server could not read the folder: %1").arg(closing));
+        return false;
+    }
 
     QStringList unread;
     *entries =
@@ -378,25 +387,87 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     return true;
 }
 
-// Asks MDTM for every listed file, a window of commands at a time: a folder of thousands of
-// files would otherwise cost a round trip each. Replies come back in order, and one that does not
-// arrive leaves the rest owed, to be read before the next command. Some servers read only the
-// first of several commands sent together; once one is seen, the rest go one at a time.
+// Asks MDTM for every listed file, several commands together: a folder of thousands of files
+// would otherwise cost a round trip each.
 void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
 {
     QList<FtpEntry *> files;
+    QStringList commands;
     for (FtpEntry &entry : *entries) {
-        if (!entry.isDir && !containsLineBreak(entry.name))
+        if (!entry.isDir && !containsLineBreak(entry.name)) {
             files << &entry;
+            commands << QStringLiteral("MDTM %1").arg(entry.name);
+        }
     }
+    const QList<Reply> replies = askTogether(commands);
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        if (replies.at(i).code != 213)
+            continue;
+        const QDateTime modified = FtpParsers::parseTimeval(replies.at(i).text.mid(4).trimmed());
+        if (modified.isValid())
+            files[i]->modified = modified;
+    }
+}
+
+bool FtpClient::findPresent(const QStringList &files, const QStringList &folders,
+                            QStringList *present)
+{
+    present->clear();
+    // SIZE tells a file from a folder, and some servers refuse it in ASCII mode.
+    const QString fileCommand =
+        sizeOffered ? QStringLiteral("SIZE") : (mdtmOffered ? QStringLiteral("MDTM") : QString());
+    if (!files.isEmpty() && fileCommand.isEmpty()) {
+        fail(tr("The server offers neither SIZE nor MDTM to ask whether a file is still there"));
+        return false;
+    }
+    if (sizeOffered && !files.isEmpty() && !ensureBinaryMode())
+        return false;
+    const QStringList paths = files + folders;
+    QStringList commands;
+    for (const QString &path : paths) {
+        if (containsLineBreak(path)) {
+            fail(tr("Cannot ask the server about a name that holds a line break"));
+            return false;
+        }
+        commands << (commands.size() < files.size() ? fileCommand : QStringLiteral("CWD")) +
+                        QLatin1Char(' ') + path;
+    }
+    const QList<Reply> replies = askTogether(commands);
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        const int code = replies.at(i).code;
+        const bool there = i < files.size() ? code == 213 : (code == 250 || code == 200);
+        if (there) {
+            *present << paths.at(i);
+            continue;
+        }
+        // 550 is "not found"; anything else (busy, not allowed, not understood) says nothing.
+        if (code != 550) {
+            fail(tr("No clear answer about '%1': %2").arg(paths.at(i), replies.at(i).text));
+            return false;
+        }
+    }
+    if (replies.size() < commands.size()) {
+        if (isConnected() && !cancelled())
+            fail(tr("No answer about '%1'").arg(paths.at(replies.size())));
+        return false;
+    }
+    return true;
+}
+
+// A window of commands at a time: replies come back in order, and one that does not arrive leaves
+// the rest owed, to be read before the next command. Some servers read only the first of several
+// commands sent together; once one is seen, the rest go one at a time.
+QList<FtpClient::Reply> FtpClient::askTogether(const QStringList &commands)
+{
+    QList<Reply> replies;
     qsizetype next = 0;
-    while (next < files.size()) {
+    while (next < commands.size()) {
         if (cancelled() || !isConnected() || !resynchronise())
-            return;
-        const qsizetype end = std::min(files.size(), next + (pipelineMdtm ? MdtmWindow : 1));
-        if (!sendMdtmBatch(files, next, end))
-            return;
-        const qsizetype answered = readMdtmReplies(files, next, end);
+            break;
+        const qsizetype end = std::min(commands.size(), next + (pipelineMdtm ? MdtmWindow : 1));
+        if (!sendBatch(commands, next, end))
+            break;
+        const qsizetype answered = readBatchReplies(next, end, &replies);
         if (answered == end) {
             next = end;
             continue;
@@ -405,23 +476,23 @@ void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
         if (!partlyIgnored) {
             if (isConnected())
                 pendingReplies += int(end - answered);
-            return;
+            break;
         }
         if (!inStepAfterIgnoredCommands(int(end - answered)))
-            return;
+            break;
         log(tr("The server answers only the first of several commands; asking one at a time."));
         pipelineMdtm = false;
         next = answered;
     }
+    return replies;
 }
 
-bool FtpClient::sendMdtmBatch(const QList<FtpEntry *> &files, qsizetype first, qsizetype end)
+bool FtpClient::sendBatch(const QStringList &commands, qsizetype first, qsizetype end)
 {
     QByteArray batch;
     for (qsizetype i = first; i < end; ++i) {
-        const QString command = QStringLiteral("MDTM %1").arg(files[i]->name);
-        log(QStringLiteral("> %1").arg(command));
-        batch += command.toUtf8() + "\r\n";
+        log(QStringLiteral("> %1").arg(commands.at(i)));
+        batch += commands.at(i).toUtf8() + "\r\n";
     }
     control->write(batch);
     if (waitOk(waitForWritten(control, timeoutMs), tr("Timed out sending a command")))
@@ -431,19 +502,14 @@ bool FtpClient::sendMdtmBatch(const QList<FtpEntry *> &files, qsizetype first, q
     return false;
 }
 
-qsizetype FtpClient::readMdtmReplies(const QList<FtpEntry *> &files, qsizetype first, qsizetype end)
+qsizetype FtpClient::readBatchReplies(qsizetype first, qsizetype end, QList<Reply> *replies)
 {
     for (qsizetype i = first; i < end; ++i) {
-        int code = 0;
-        QString text;
-        if (!readReply(&code, &text))
+        Reply reply;
+        if (!readReply(&reply.code, &reply.text))
             return i;
-        logReply(text);
-        if (code == 213) {
-            const QDateTime modified = FtpParsers::parseTimeval(text.mid(4).trimmed());
-            if (modified.isValid())
-                files[i]->modified = modified;
-        }
+        logReply(reply.text);
+        *replies << reply;
     }
     return end;
 }

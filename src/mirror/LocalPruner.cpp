@@ -95,8 +95,9 @@ bool LocalPruner::caseSensitive(const QString &folder) const
     return !other.isEmpty() && !QFileInfo::exists(other);
 }
 
-void LocalPruner::plan(const QString &localDir, const QSet<QString> &remoteFiles,
-                       const QSet<QString> &remoteDirs)
+QList<LocalPruner::Deletion> LocalPruner::plan(int folder, const QString &localDir,
+                                               const QSet<QString> &remoteFiles,
+                                               const QSet<QString> &remoteDirs)
 {
     // How the folder compares names is asked only for a name the listing lacks as it is spelt,
     // so a run that deletes nothing leaves the folder untouched. It is decided for each folder,
@@ -116,30 +117,48 @@ void LocalPruner::plan(const QString &localDir, const QSet<QString> &remoteFiles
         }
         return !*namesHaveCase && (asDir ? foldedDirs : foldedFiles).contains(name.toCaseFolded());
     };
+    Unconfirmed found;
     int going = 0;
     for (const QFileInfo &entry : directEntries(localDir)) {
         const QString name = entry.fileName();
         if (neverDeleted(name))
             continue;
         // A link to a folder is judged as a folder but always removed as the link itself.
-        const bool folder = entry.isDir() && !isLink(entry);
+        const bool vanishedFolder = entry.isDir() && !isLink(entry);
         if ((entry.isDir() && !recursive) || listed(name, entry.isDir()))
             continue;
         const QString path = entry.absoluteFilePath();
-        deletions << Deletion{path, folder, folder ? countDeletable(path) : 1};
-        going += deletions.constLast().files;
+        found.deletions << Deletion{path, vanishedFolder,
+                                    vanishedFolder ? countDeletable(path) : 1};
+        going += found.deletions.constLast().files;
     }
     // The share is one of files at every depth: a folder of three year-folders is no small one
     // when they hold a hundred recordings, and its kept sub-folders hold files it still has.
     // Counting takes a walk below the folder, spared where too few files go to matter.
-    if (going * 2 <= massDeleteMinimum)
-        return;
-    const int held = countDeletable(localDir);
-    if (held >= massDeleteMinimum && going * 2 > held) {
-        crowdedFolders << tr("'%1' would lose %2 of its %3 files.")
-                              .arg(QDir::toNativeSeparators(localDir), QString::number(going),
-                                   QString::number(held));
+    if (going * 2 > massDeleteMinimum) {
+        const int held = countDeletable(localDir);
+        if (held >= massDeleteMinimum && going * 2 > held) {
+            found.crowded = tr("'%1' would lose %2 of its %3 files.")
+                                .arg(QDir::toNativeSeparators(localDir), QString::number(going),
+                                     QString::number(held));
+        }
     }
+    if (!found.deletions.isEmpty())
+        unconfirmed.insert(folder, found);
+    return found.deletions;
+}
+
+void LocalPruner::confirm(int folder)
+{
+    const Unconfirmed found = unconfirmed.take(folder);
+    deletions << found.deletions;
+    if (!found.crowded.isEmpty())
+        crowdedFolders << found.crowded;
+}
+
+void LocalPruner::withdraw(int folder)
+{
+    unconfirmed.remove(folder);
 }
 
 int LocalPruner::countDeletable(const QString &path) const

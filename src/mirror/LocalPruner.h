@@ -5,14 +5,16 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
-// Decides which local entries a run deletes, folder by folder as the walk finishes them, and
-// deletes them only at the end of the walk, and only when no guard holds them back: a run that
+// Decides which local entries a run deletes, folder by folder as the walk finishes them and the
+// server confirms them gone, and deletes them only at the end of the walk, and only when no guard
+// holds them back: a run that
 // would delete more files than the job allows, or a folder that would lose most of what it holds
 // (a server folder whose mount went missing lists as empty), deletes nothing at all.
 class LocalPruner
@@ -28,16 +30,23 @@ public:
     // guessed from its own name.
     LocalPruner(const MirrorConfig &config, NameRule neverDeleted, Logger log, bool probe = true);
 
-    // Notes the direct entries of localDir that the remote listing no longer holds.
-    void plan(const QString &localDir, const QSet<QString> &remoteFiles,
-              const QSet<QString> &remoteDirs);
-
     struct Deletion
     {
         QString path;
         bool folder = false; // a folder the server no longer has, with what it holds
         int files = 0;       // the files and links that go with it
     };
+
+    // Notes the direct entries of localDir that the remote listing no longer holds, and returns
+    // them. They wait, under the key folder, until the server confirms them gone: a listing
+    // alone may leave out what the server still has.
+    QList<Deletion> plan(int folder, const QString &localDir, const QSet<QString> &remoteFiles,
+                         const QSet<QString> &remoteDirs);
+    // The server confirmed that folder's entries gone: they join what the run deletes.
+    void confirm(int folder);
+    // Nothing of that folder is deleted.
+    void withdraw(int folder);
+
     const QList<Deletion> &planned() const { return deletions; }
     // Why nothing may be deleted, one finished sentence each; empty when the plan may go ahead.
     QStringList holdBacks() const;
@@ -73,6 +82,12 @@ private:
     const NameRule neverDeleted;
     const Logger log;
     const bool probe;
+    struct Unconfirmed
+    {
+        QList<Deletion> deletions;
+        QString crowded; // why the folder would lose too much, or empty
+    };
+    QHash<int, Unconfirmed> unconfirmed;
     QList<Deletion> deletions;
     QStringList crowdedFolders; // sentences for the folders that would lose most of their files
 };

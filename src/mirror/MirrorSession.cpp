@@ -127,6 +127,9 @@ bool MirrorSession::attempt(FtpClient &client, const SessionTask &task, SessionR
                              task.partPath);
         meter->end(index);
         break;
+    case SessionTask::Kind::Confirm:
+        ok = client.findPresent(task.goneFiles, task.goneFolders, &report->stillThere);
+        break;
     }
     report->error = ok ? QString() : client.lastError();
     return ok;

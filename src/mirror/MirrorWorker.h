@@ -78,6 +78,7 @@ private:
         bool belowLink = false;
         QSet<QString> remoteFiles;
         QSet<QString> remoteDirs;
+        QSet<QString> remoteLinks; // listed, but skipped: a local namesake is pruned unasked
     };
     enum class SessionState
     {
@@ -117,6 +118,8 @@ private:
     void reportRefusals();
     void onListed(const SessionReport &report);
     void onDownloaded(const SessionReport &report);
+    // The server said whether a folder's planned deletions are gone; only then do they stand.
+    void onConfirmed(const SessionReport &report);
 
     int addFolder(const QString &remoteDir, const QString &localDir, int parent);
     // Whether the folder may be listed now: within the depth limit, present on disk. When not,
@@ -129,7 +132,8 @@ private:
     void planDownload(const QString &remotePath, qint64 size, const QString &reason);
     // One of the folder's entries has been dealt with.
     void finishEntry(int folder);
-    // All of the folder's entries have been dealt with: it is pruned when that is safe.
+    // All of the folder's entries have been dealt with: it is pruned when that is safe, once the
+    // server confirms what it would lose gone.
     void completeFolder(int folder);
     // The folder will not be listed; its parent goes on without it.
     void leaveFolder(int folder);

@@ -17,6 +17,12 @@ namespace {
 
 constexpr int maximumDepth = 64;
 
+// A listing alone never proves a name gone: vsftpd and proftpd list a folder they may enter but
+// not read as empty. Before a folder is pruned the server is asked about up to this many of the
+// names it would lose, one window of pipelined commands. A listing that leaves out names the
+// server has leaves out most of them, so a sample spread over the whole list finds it.
+constexpr qsizetype confirmedPerFolder = 16;
+
 // Every name of a listing, case-folded: a name that differs only by case may be one file on the
 // local disk.
 QSet<QString> foldedNames(const QList<FtpEntry> &entries)
@@ -54,6 +60,32 @@ SessionTask listing(int folder, const QString &remoteDir)
 QString joinedPath(const QString &folder, const QString &name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The question for the server before a folder loses going: a sample of the names its listing
+// lacks. Names it listed as links need no asking.
+SessionTask confirmation(int folder, const QString &remoteDir,
+                         const QList<LocalPruner::Deletion> &going, const QSet<QString> &links)
+{
+    QFileInfoList unlisted;
+    for (const LocalPruner::Deletion &deletion : going) {
+        const QFileInfo local(deletion.path);
+        if (!links.contains(local.fileName()))
+            unlisted << local;
+    }
+    SessionTask task;
+    task.kind = SessionTask::Kind::Confirm;
+    task.folder = folder;
+    task.remotePath = remoteDir;
+    const qsizetype count = unlisted.size();
+    const qsizetype asked = std::min(count, confirmedPerFolder);
+    for (qsizetype i = 0; i < asked; ++i) {
+        // A link to a folder was judged as a folder, and is asked about as one.
+        const QFileInfo &local = unlisted.at(i * count / asked);
+        (local.isDir() ? task.goneFolders : task.goneFiles)
+            << joinedPath(remoteDir, local.fileName());
+    }
+    return task;
 }
 
 // The job's remote folder as an absolute path: listing changes into each folder, so a relative
@@ -179,7 +211,7 @@ bool MirrorWorker::giveNextTask(int session)
         if (task.kind == SessionTask::Kind::List) {
             if (!prepareListing(task.folder))
                 continue;
-        } else {
+        } else if (task.kind == SessionTask::Kind::Download) {
             partsInFlight.insert(part);
             Q_EMIT statusChanged(RunStatus::Transferring, task.name);
             emitLog(tr("Downloading %1 (%2)").arg(task.remotePath, task.reason), LogLevel::Info);
@@ -214,10 +246,17 @@ void MirrorWorker::handle(const SessionReport &report)
     }
     sessionStates[size_t(report.session)] =
         report.connected ? SessionState::Idle : SessionState::Gone;
-    if (report.task.kind == SessionTask::Kind::List)
+    switch (report.task.kind) {
+    case SessionTask::Kind::List:
         onListed(report);
-    else
+        break;
+    case SessionTask::Kind::Download:
         onDownloaded(report);
+        break;
+    case SessionTask::Kind::Confirm:
+        onConfirmed(report);
+        break;
+    }
 }
 
 void MirrorWorker::onSessionOpened(const SessionReport &report)
@@ -300,6 +339,30 @@ void MirrorWorker::onDownloaded(const SessionReport &report)
     finishEntry(task.folder);
 }
 
+void MirrorWorker::onConfirmed(const SessionReport &report)
+{
+    const int index = report.task.folder;
+    if (report.ok && report.stillThere.isEmpty()) {
+        pruner->confirm(index);
+        return;
+    }
+    pruner->withdraw(index);
+    if (stopFlag())
+        return;
+    const QString remoteDir = folders[size_t(index)].remoteDir;
+    if (report.ok) {
+        emitLog(tr("The listing of '%1' lacks %2, which the server still has; nothing is deleted "
+                   "there.")
+                    .arg(remoteDir, printableText(report.stillThere.join(QStringLiteral(", ")))),
+                LogLevel::Warning);
+        return;
+    }
+    emitLog(tr("Nothing is deleted in '%1': the server did not confirm that what its listing lacks "
+               "is gone (%2).")
+                .arg(remoteDir, report.error),
+            LogLevel::Warning);
+}
+
 int MirrorWorker::addFolder(const QString &remoteDir, const QString &localDir, int parent)
 {
     Folder folder;
@@ -360,6 +423,7 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
         }
         if (entry.isSymlink) {
             emitLog(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
+            folder.remoteLinks.insert(entry.name);
             continue;
         }
         const QString remotePath = joinedPath(folder.remoteDir, entry.name);
@@ -445,11 +509,20 @@ void MirrorWorker::finishEntry(int index)
 void MirrorWorker::completeFolder(int index)
 {
     Folder &folder = folders[size_t(index)];
-    if (config.deleteExtraneous && !stopFlag() && !folder.belowLink && folder.prunable)
-        pruner->plan(folder.localDir, folder.remoteFiles, folder.remoteDirs);
+    if (config.deleteExtraneous && !stopFlag() && !folder.belowLink && folder.prunable) {
+        const QList<LocalPruner::Deletion> going =
+            pruner->plan(index, folder.localDir, folder.remoteFiles, folder.remoteDirs);
+        const SessionTask question =
+            confirmation(index, folder.remoteDir, going, folder.remoteLinks);
+        if (!question.goneFiles.isEmpty() || !question.goneFolders.isEmpty())
+            queued.push_front(question);
+        else if (!going.isEmpty())
+            pruner->confirm(index);
+    }
     // A large tree holds many finished folders; their names are needed no more.
     folder.remoteFiles = {};
     folder.remoteDirs = {};
+    folder.remoteLinks = {};
     leaveFolder(index);
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One piece of a run's work, done by whichever of the run's connections is free.
 struct SessionTask
@@ -12,7 +13,8 @@ struct SessionTask
     enum class Kind
     {
         List,
-        Download
+        Download,
+        Confirm // asks whether what pruning would delete is gone from the server
     };
     Kind kind = Kind::List;
     int folder = -1; // the walk's folder it belongs to, or lists
@@ -25,6 +27,9 @@ struct SessionTask
     qint64 size = -1;
     QDateTime modified;
     QString reason; // why it is fetched, for the log
+    // A confirmation's remote paths, of files and of folders.
+    QStringList goneFiles;
+    QStringList goneFolders;
 };
 
 // What a connection did: its login, or a task.
@@ -43,6 +48,7 @@ struct SessionReport
     SessionTask task;
     QList<FtpEntry> entries;  // a listing's
     int unreadLines = 0;      // lines of that listing that read as no entry
+    QStringList stillThere;   // of a confirmation's paths, those the server still has
     QString workingDirectory; // after login, when asked for
     bool dataProtected = false;
 };
