@@ -563,6 +563,10 @@ void JobDialogTest::invalidExclusionIsRefused_data()
                                                << "[a-";
     QTest::addRow("markup in the pattern") << "<b>[x"
                                            << "<b>[x";
+    QTest::addRow("in a path pattern") << "keep/*; /keep/[notes/*"
+                                       << "/keep/[notes/*";
+    QTest::addRow("path patterns are valid") << "keep/*; /x/**/y; logs/; **/*.tmp"
+                                             << "";
     QTest::addRow("brackets, blanks, a lone bracket and a backslash are valid")
         << "[ab]*; a]b ;; \\x ; (a"
         << "";

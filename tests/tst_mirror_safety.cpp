@@ -52,6 +52,8 @@ private Q_SLOTS:
     void vanishedFolderKeepsWhatIsNeverDeleted();
     void invalidExclusionStopsTheRun_data();
     void invalidExclusionStopsTheRun();
+    void exclusionsMatchPaths_data();
+    void exclusionsMatchPaths();
     void guardsHoldBackEveryDeletion_data();
     void guardsHoldBackEveryDeletion();
     void previewChangesNothing();
@@ -861,6 +863,105 @@ void MirrorSafetyTest::invalidExclusionStopsTheRun()
     QVERIFY2(capture.statuses.isEmpty(), "the run never connects");
     QCOMPARE(MirrorFiles::tree(local.path()),
              QStringList({QStringLiteral("[notes"), QStringLiteral("stale.txt")}));
+}
+
+void MirrorSafetyTest::exclusionsMatchPaths_data()
+{
+    // The server holds a.txt, keep/new.txt, keep/deep/d.txt and x/keep/n.txt; the local copy
+    // holds mine.txt in keep, keep/deep and x/keep, and stale.txt. What is left after the run:
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("left");
+    const QString a = QStringLiteral("a.txt");
+    const QString keep = QStringLiteral("keep/");
+    const QString deep = QStringLiteral("keep/deep/");
+    const QString x = QStringLiteral("x/");
+    const QString xKeep = QStringLiteral("x/keep/");
+    // Without a leading "/" it matches the path's last folders, wherever they are.
+    QTest::addRow("folder/*") << QStringLiteral("keep/*")
+                              << QStringList{a,
+                                             keep,
+                                             deep,
+                                             QStringLiteral("keep/deep/mine.txt"),
+                                             QStringLiteral("keep/mine.txt"),
+                                             x,
+                                             xKeep,
+                                             QStringLiteral("x/keep/mine.txt")};
+    QTest::addRow("/folder/*") << QStringLiteral("/keep/*")
+                               << QStringList{a,
+                                              keep,
+                                              deep,
+                                              QStringLiteral("keep/deep/mine.txt"),
+                                              QStringLiteral("keep/mine.txt"),
+                                              x,
+                                              xKeep,
+                                              QStringLiteral("x/keep/n.txt")};
+    // "*" stays within one folder.
+    QTest::addRow("/folder/*.txt") << QStringLiteral("/keep/*.txt")
+                                   << QStringList{a,
+                                                  keep,
+                                                  deep,
+                                                  QStringLiteral("keep/deep/d.txt"),
+                                                  QStringLiteral("keep/mine.txt"),
+                                                  x,
+                                                  xKeep,
+                                                  QStringLiteral("x/keep/n.txt")};
+    // "**" crosses folders, none included.
+    QTest::addRow("folder/**/name") << QStringLiteral("keep/**/mine.txt")
+                                    << QStringList{a,
+                                                   keep,
+                                                   deep,
+                                                   QStringLiteral("keep/deep/d.txt"),
+                                                   QStringLiteral("keep/deep/mine.txt"),
+                                                   QStringLiteral("keep/mine.txt"),
+                                                   QStringLiteral("keep/new.txt"),
+                                                   x,
+                                                   xKeep,
+                                                   QStringLiteral("x/keep/mine.txt"),
+                                                   QStringLiteral("x/keep/n.txt")};
+    // Without a "/" it is a name at any depth; a trailing "/" does not count.
+    for (const QString &pattern : {QStringLiteral("deep"), QStringLiteral("deep/")}) {
+        QTest::addRow("name %s", qPrintable(pattern))
+            << pattern
+            << QStringList{a,
+                           keep,
+                           deep,
+                           QStringLiteral("keep/deep/mine.txt"),
+                           QStringLiteral("keep/new.txt"),
+                           x,
+                           xKeep,
+                           QStringLiteral("x/keep/n.txt")};
+    }
+}
+
+// An exclusion keeps what it matches from being fetched and from being deleted, at any depth.
+void MirrorSafetyTest::exclusionsMatchPaths()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, left);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    for (const char *name : {"a.txt", "keep/new.txt", "keep/deep/d.txt", "x/keep/n.txt"})
+        QVERIFY(
+            MirrorFiles::write(served.filePath(QString::fromLatin1(name)), "server", serverTime));
+    for (const char *name : {"keep/mine.txt", "keep/deep/mine.txt", "x/keep/mine.txt", "stale.txt"})
+        QVERIFY(MirrorFiles::write(local.filePath(QString::fromLatin1(name)), "mine"));
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    config.excludes = {pattern};
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message));
+    QCOMPARE(MirrorFiles::tree(local.path()), left);
+    for (const QString &path : left) {
+        if (!path.endsWith(QLatin1Char('/')))
+            QCOMPARE(MirrorFiles::read(local.filePath(path)),
+                     QByteArray(path.endsWith(QLatin1String("mine.txt")) ? "mine" : "server"));
+    }
 }
 
 namespace {

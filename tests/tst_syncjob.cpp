@@ -15,6 +15,8 @@ private Q_SLOTS:
     void syncModeLabel();
     void pluralCount_data();
     void pluralCount();
+    void exclusionMatches_data();
+    void exclusionMatches();
 };
 
 void SyncJobTest::defaults()
@@ -156,6 +158,59 @@ void SyncJobTest::pluralCount()
     QFETCH(int, n);
     QFETCH(QString, text);
     QCOMPARE(::pluralCount(n, QStringLiteral("run"), QStringLiteral("runs")), text);
+}
+
+void SyncJobTest::exclusionMatches_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("path"); // below the job's folder
+    QTest::addColumn<bool>("matches");
+    QTest::addRow("a name, at the top") << "*.TMP "
+                                        << "a.tmp" << true;
+    QTest::addRow("a name, at any depth") << "*.tmp"
+                                          << "x/y/a.tmp" << true;
+    QTest::addRow("a name is no folder of the path") << "x"
+                                                     << "x/a.txt" << false;
+    QTest::addRow("a trailing slash makes no path") << "logs/"
+                                                    << "a/logs" << true;
+    QTest::addRow("a path, its last folders") << "keep/*"
+                                              << "a/keep/b.txt" << true;
+    QTest::addRow("a path, at the top") << "keep/*"
+                                        << "keep/b.txt" << true;
+    QTest::addRow("a path, the whole of the last name") << "keep/*"
+                                                        << "akeep/b.txt" << false;
+    QTest::addRow("* stays in one folder") << "keep/*"
+                                           << "keep/deep/b.txt" << false;
+    QTest::addRow("? stays in one folder") << "a?b/c"
+                                           << "a/b/c" << false;
+    QTest::addRow("a leading slash ties it to the top") << "/keep/*"
+                                                        << "a/keep/b.txt" << false;
+    QTest::addRow("tied to the top") << "/keep/*"
+                                     << "keep/b.txt" << true;
+    QTest::addRow("** crosses folders") << "/keep/**"
+                                        << "keep/a/b/c.txt" << true;
+    QTest::addRow("** is not the folder itself") << "/keep/**"
+                                                 << "keep" << false;
+    QTest::addRow("**/ may stand for no folder") << "keep/**/c.txt"
+                                                 << "keep/c.txt" << true;
+    QTest::addRow("**/ for several") << "keep/**/c.txt"
+                                     << "keep/a/b/c.txt" << true;
+    QTest::addRow("** inside a name") << "/a**z"
+                                      << "ab/yz" << true;
+    QTest::addRow("case is ignored") << "Keep/*.MP3"
+                                     << "keep/a.mp3" << true;
+    QTest::addRow("brackets") << "/r[0-9]/x"
+                              << "r7/x" << true;
+}
+
+void SyncJobTest::exclusionMatches()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, path);
+    QFETCH(bool, matches);
+    const Exclusion exclusion = exclusionFor(pattern);
+    QVERIFY(exclusion.expression.isValid());
+    QCOMPARE(exclusion.matches(path), matches);
 }
 
 QTEST_GUILESS_MAIN(SyncJobTest)

@@ -58,11 +58,16 @@ QString otherCaseOf(const QString &folder)
 
 } // namespace
 
-LocalPruner::LocalPruner(const MirrorConfig &config, NameRule neverDeleted, Logger log, bool probe)
+LocalPruner::LocalPruner(const MirrorConfig &config, PathRule neverDeleted, Logger log, bool probe)
     : recursive(config.recursive), maxDeletes(config.maxDeletes),
-      allowMassDelete(config.allowMassDelete), neverDeleted(std::move(neverDeleted)),
-      log(std::move(log)), probe(probe)
+      allowMassDelete(config.allowMassDelete), top(config.localDir),
+      neverDeleted(std::move(neverDeleted)), log(std::move(log)), probe(probe)
 {}
+
+bool LocalPruner::isSpared(const QFileInfo &entry) const
+{
+    return neverDeleted(top.relativeFilePath(entry.absoluteFilePath()));
+}
 
 bool LocalPruner::isLink(const QFileInfo &info)
 {
@@ -121,7 +126,7 @@ QList<LocalPruner::Deletion> LocalPruner::plan(int folder, const QString &localD
     int going = 0;
     for (const QFileInfo &entry : directEntries(localDir)) {
         const QString name = entry.fileName();
-        if (neverDeleted(name))
+        if (isSpared(entry))
             continue;
         // A link to a folder is judged as a folder but always removed as the link itself.
         const bool vanishedFolder = entry.isDir() && !isLink(entry);
@@ -165,7 +170,7 @@ int LocalPruner::countDeletable(const QString &path) const
 {
     int count = 0;
     for (const QFileInfo &entry : directEntries(path)) {
-        if (neverDeleted(entry.fileName()))
+        if (isSpared(entry))
             continue;
         count += entry.isDir() && !isLink(entry) ? countDeletable(entry.absoluteFilePath()) : 1;
     }
@@ -232,7 +237,7 @@ LocalPruner::FolderOutcome LocalPruner::emptyFolder(const QString &path, int *re
     bool kept = false;
     bool failed = false;
     for (const QFileInfo &entry : directEntries(path)) {
-        if (neverDeleted(entry.fileName())) {
+        if (isSpared(entry)) {
             kept = true;
             continue;
         }

@@ -4,6 +4,7 @@
 #include "model/SyncJob.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
@@ -23,12 +24,13 @@ class LocalPruner
 
 public:
     using Logger = std::function<void(const QString &message, LogLevel level)>;
-    using NameRule = std::function<bool(const QString &name)>;
+    // Takes an entry's path below the job's local folder, with "/" between names.
+    using PathRule = std::function<bool(const QString &path)>;
 
     // neverDeleted names what pruning leaves wherever it is. With probe off, pruning writes
     // nothing while it decides, as a preview must not; a folder's letter-case rule is then
     // guessed from its own name.
-    LocalPruner(const MirrorConfig &config, NameRule neverDeleted, Logger log, bool probe = true);
+    LocalPruner(const MirrorConfig &config, PathRule neverDeleted, Logger log, bool probe = true);
 
     struct Deletion
     {
@@ -70,6 +72,7 @@ private:
         Failed
     };
     bool caseSensitive(const QString &folder) const;
+    bool isSpared(const QFileInfo &entry) const;
     // The files and links below path that emptying it would take.
     int countDeletable(const QString &path) const;
     // Returns the files and links it removed.
@@ -79,7 +82,8 @@ private:
     const bool recursive;
     const int maxDeletes;
     const bool allowMassDelete;
-    const NameRule neverDeleted;
+    const QDir top; // the job's local folder
+    const PathRule neverDeleted;
     const Logger log;
     const bool probe;
     struct Unconfirmed

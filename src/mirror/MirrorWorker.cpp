@@ -89,10 +89,10 @@ bool MirrorWorker::isUnsafeOnWindows(const QString &name)
     return device.match(base).hasMatch();
 }
 
-bool MirrorWorker::isExcluded(const QString &name) const
+bool MirrorWorker::isExcluded(const QString &path) const
 {
-    for (const QRegularExpression &pattern : excludePatterns) {
-        if (pattern.match(name).hasMatch())
+    for (const Exclusion &exclusion : exclusions) {
+        if (exclusion.matches(path))
             return true;
     }
     return false;
@@ -100,7 +100,7 @@ bool MirrorWorker::isExcluded(const QString &name) const
 
 bool MirrorWorker::compileExcludes()
 {
-    excludePatterns.clear();
+    exclusions.clear();
     // A pattern that is no wildcard would match nothing and leave its files to pruning.
     const QString invalid = firstInvalidWildcard(config.excludes);
     if (!invalid.isEmpty()) {
@@ -109,7 +109,7 @@ bool MirrorWorker::compileExcludes()
     }
     for (const QString &pattern : std::as_const(config.excludes)) {
         if (!pattern.trimmed().isEmpty())
-            excludePatterns << wildcardExpression(pattern);
+            exclusions << exclusionFor(pattern);
     }
     return true;
 }
@@ -186,7 +186,7 @@ void MirrorWorker::performRun()
         return;
     }
     pruner = std::make_unique<LocalPruner>(
-        config, [this](const QString &name) { return isNeverDeleted(name); },
+        config, [this](const QString &path) { return isNeverDeleted(path); },
         [this](const QString &message, LogLevel level) { emitLog(message, level); }, !previewing);
     const bool walked = walk(remoteRoot);
     endSessions();
@@ -308,10 +308,11 @@ int MirrorWorker::listDeletions(const LocalPruner &plan)
     return files;
 }
 
-bool MirrorWorker::isNeverDeleted(const QString &name) const
+bool MirrorWorker::isNeverDeleted(const QString &path) const
 {
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return name.endsWith(QLatin1String(".part")) || PartialDownload::isStampName(name) ||
-           isExcluded(name);
+           isExcluded(path);
 }
 
 void MirrorWorker::testConnection(const MirrorConfig &testConfig)

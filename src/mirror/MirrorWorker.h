@@ -34,8 +34,9 @@ public:
     // Callable from any thread; the running operation notices it at its next check.
     void requestStop();
 
-    // Whether a name matches one of the run's exclusion wildcards (trimmed, case ignored).
-    bool isExcluded(const QString &name) const;
+    // Whether an entry matches one of the run's exclusion wildcards, given its path below the
+    // job's folder with "/" between names ("keep/notes.txt"; see Exclusion).
+    bool isExcluded(const QString &path) const;
 
     // A name the server listed that cannot safely be joined to a local folder: empty, "." or
     // "..", or holding a path separator, a NUL or a line break. Such a name could write or
@@ -140,9 +141,11 @@ private:
 
     // Warns of a name the walk does not follow and keeps its local namesake from pruning.
     void skipUnsafeName(const QString &name, QSet<QString> *remoteFiles, QSet<QString> *remoteDirs);
-    // ".part" files, the stamps of partial downloads and excluded names, which pruning leaves
-    // wherever they are.
-    bool isNeverDeleted(const QString &name) const;
+    // ".part" files, the stamps of partial downloads and excluded entries, which pruning leaves
+    // wherever they are; path is below the job's folder, as isExcluded takes it.
+    bool isNeverDeleted(const QString &path) const;
+    // The path below the job's folder of the entry name in folder.
+    QString pathInJob(const Folder &folder, const QString &name) const;
     // Removes the partial downloads of ours in a folder just listed whose remote file is gone.
     void dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries);
     // Deletes what the walk planned to, unless the run was stopped; false when a guard held it
@@ -158,8 +161,8 @@ private:
     bool stopFlag() const;
 
     MirrorConfig config;
-    bool previewing = false; // the walk decides what it would do and does none of it
-    QList<QRegularExpression> excludePatterns; // config.excludes, compiled once per run
+    bool previewing = false;     // the walk decides what it would do and does none of it
+    QList<Exclusion> exclusions; // config.excludes, compiled once per run
     MirrorResult result;
     std::atomic<bool> stopRequested{false};
     // Ends the connections' waits: on a stop, and for logins still under way when the run ends.

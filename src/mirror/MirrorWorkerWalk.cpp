@@ -417,7 +417,7 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
             skipUnsafeName(entry.name, &folder.remoteFiles, &folder.remoteDirs);
             continue;
         }
-        if (isExcluded(entry.name)) {
+        if (isExcluded(pathInJob(folder, entry.name))) {
             emitLog(tr("Excluded: %1").arg(entry.name), LogLevel::Detail);
             continue;
         }
@@ -461,6 +461,14 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
         work.push_back(download);
     }
     queued.insert(queued.begin(), work.cbegin(), work.cend());
+}
+
+QString MirrorWorker::pathInJob(const Folder &folder, const QString &name) const
+{
+    // The job's folder is the first the walk reached; every other lies below it.
+    const QString top = joinedPath(folders.front().remoteDir, QString());
+    const QString below = folder.remoteDir.mid(top.size());
+    return below.isEmpty() ? name : below + QLatin1Char('/') + name;
 }
 
 void MirrorWorker::dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries)

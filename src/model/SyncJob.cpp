@@ -88,15 +88,73 @@ QString printableText(const QString &text, bool keepLineFeeds)
     return out;
 }
 
-QRegularExpression wildcardExpression(const QString &pattern)
+namespace {
+
+// One folder's part of a path pattern: "*" and "?" stay within the folder, "**" crosses into
+// others. False when a piece is no wildcard (such as "[notes"), which the pieces around it could
+// otherwise close into a valid expression; expression is then that piece's invalid one.
+bool appendSegment(const QString &segment, QString *expression)
 {
-    return QRegularExpression::fromWildcard(pattern.trimmed(), Qt::CaseInsensitive);
+    QStringList pieces;
+    for (const QString &piece : segment.split(QStringLiteral("**"))) {
+        pieces << QRegularExpression::wildcardToRegularExpression(
+            piece, QRegularExpression::UnanchoredWildcardConversion);
+        if (!QRegularExpression(pieces.constLast()).isValid()) {
+            *expression = pieces.constLast();
+            return false;
+        }
+    }
+    *expression += pieces.join(QStringLiteral(".*"));
+    return true;
+}
+
+} // namespace
+
+bool Exclusion::matches(const QString &path) const
+{
+    return expression.match(byPath ? path : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1))
+        .hasMatch();
+}
+
+Exclusion exclusionFor(const QString &pattern)
+{
+    QString text = pattern.trimmed();
+    // "logs/" means the folder logs, as a name: a trailing "/" makes no path of it.
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    Exclusion exclusion;
+    exclusion.byPath = text.contains(QLatin1Char('/'));
+    if (!exclusion.byPath) {
+        exclusion.expression = QRegularExpression::fromWildcard(text, Qt::CaseInsensitive);
+        return exclusion;
+    }
+    // A leading "/" pins the pattern to the job's folder; without one it may match the path's
+    // last folders wherever they are, as rsync and rclone read it.
+    QString expression = text.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("(?:.*/)?");
+    const QStringList segments = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const bool last = i + 1 == segments.size();
+        // "a/**/b" holds "a/b" too: the folders "**" stands for may be none.
+        if (segments.at(i) == QLatin1String("**")) {
+            expression += last ? QStringLiteral(".*") : QStringLiteral("(?:.*/)?");
+            continue;
+        }
+        if (!appendSegment(segments.at(i), &expression)) {
+            exclusion.expression = QRegularExpression(expression);
+            return exclusion;
+        }
+        if (!last)
+            expression += QLatin1Char('/');
+    }
+    exclusion.expression = QRegularExpression(QRegularExpression::anchoredPattern(expression),
+                                              QRegularExpression::CaseInsensitiveOption);
+    return exclusion;
 }
 
 QString firstInvalidWildcard(const QStringList &patterns)
 {
     for (const QString &pattern : patterns) {
-        if (!pattern.trimmed().isEmpty() && !wildcardExpression(pattern).isValid())
+        if (!pattern.trimmed().isEmpty() && !exclusionFor(pattern).expression.isValid())
             return pattern.trimmed();
     }
     return QString();

@@ -127,7 +127,17 @@ QString printableText(const QString &text, bool keepLineFeeds = false);
 // The first of the exclusion patterns that is no valid wildcard (such as "[notes"), or an empty
 // text when all are valid. Blank patterns are ignored, as a run ignores them.
 QString firstInvalidWildcard(const QStringList &patterns);
-// The wildcard as the run matches it against a bare name: trimmed, whole name, case ignored.
-QRegularExpression wildcardExpression(const QString &pattern);
+// An exclusion wildcard as a run applies it to an entry's path below the job's folder, such as
+// "keep/notes.txt". A pattern holding "/" matches that path ("*" and "?" within one folder, "**"
+// across folders; a leading "/" ties it to the job's folder, else it may match the path's last
+// folders), any other the entry's name. Blanks at its ends and a trailing "/" are no part of it;
+// letter case is ignored.
+struct Exclusion
+{
+    QRegularExpression expression;
+    bool byPath = false;
+    bool matches(const QString &path) const;
+};
+Exclusion exclusionFor(const QString &pattern);
 
 Q_DECLARE_METATYPE(MirrorConfig)

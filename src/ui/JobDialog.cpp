@@ -160,7 +160,12 @@ QWidget *JobDialog::buildFolderTab()
     connect(browseButton, &QToolButton::clicked, this, &JobDialog::onBrowseLocal);
     excludesEdit = new QLineEdit;
     excludesEdit->setObjectName(QStringLiteral("excludesEdit"));
-    excludesEdit->setPlaceholderText(tr("*.tmp; cache*; .htaccess"));
+    excludesEdit->setPlaceholderText(tr("*.tmp; cache*; .htaccess; drafts/*"));
+    excludesEdit->setToolTip(
+        tr("A pattern without / matches a name at any depth. One with / matches the path below "
+           "the remote folder, its last folders wherever they are, or from the remote folder "
+           "itself when it starts with /: * and ? stay within one folder, ** crosses folders "
+           "(/archive/**/*.iso). What an exclusion matches is neither downloaded nor deleted."));
     recursiveCheck = new QCheckBox(tr("Include sub-folders"));
     recursiveCheck->setObjectName(QStringLiteral("recursiveCheck"));
 
@@ -178,8 +183,10 @@ QWidget *JobDialog::buildFolderTab()
     grid->addWidget(browseButton, 1, 2);
     grid->addWidget(excludeLabel, 2, 0);
     grid->addWidget(excludesEdit, 2, 1, 1, 2);
-    grid->addWidget(hintLabel(tr("<i>Semicolon separated wildcards, matched on the name.</i>")), 3,
-                    1, 1, 2);
+    grid->addWidget(hintLabel(tr("<i>Semicolon separated wildcards: one without / matches a name "
+                                 "at any depth, one with / the path below the remote folder "
+                                 "(* within one folder, ** across folders).</i>")),
+                    3, 1, 1, 2);
     grid->addWidget(recursiveCheck, 4, 1, 1, 2);
     grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
