@@ -340,29 +340,42 @@ void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone_data()
 {
     QTest::addColumn<QByteArray>("feat");
     QTest::addColumn<QByteArray>("sizeReply"); // empty: unscripted, answered with 502
+    QTest::addColumn<QByteArray>("mdtmReply");
     QTest::addColumn<QByteArray>("folderReply");
+    QTest::addColumn<int>("extra"); // local files beside a.txt, b.txt and old/x.txt
     QTest::addColumn<int>("deleted");
     QTest::addColumn<QString>("warning"); // how the log line starts; empty when all went
     const QByteArray feat("211-Features\r\n SIZE\r\n MDTM\r\n211 End\r\n");
     const QByteArray gone("550 No such file\r\n");
+    const QByteArray time("213 20240301120000\r\n");
     const QString stillThere = QStringLiteral("The listing of '/' lacks ");
     const QString unclear = QStringLiteral("Nothing is deleted in '/': the server did not confirm "
                                            "that what its listing lacks is gone (");
     QTest::addRow("the server still has the files")
-        << feat << QByteArray("213 1\r\n") << gone << 0 << stillThere;
+        << feat << QByteArray("213 1\r\n") << gone << gone << 0 << 0 << stillThere;
     QTest::addRow("the server still has the folder")
-        << feat << gone << QByteArray("250 OK\r\n") << 0 << stillThere;
-    QTest::addRow("no clear answer") << feat << QByteArray() << gone << 0 << unclear;
+        << feat << gone << gone << QByteArray("250 OK\r\n") << 0 << 0 << stillThere;
+    // SIZE, not offered, would say gone.
+    QTest::addRow("MDTM where there is no SIZE")
+        << QByteArray("211-Features\r\n MDTM\r\n211 End\r\n") << gone << time << gone << 0 << 0
+        << stillThere;
+    QTest::addRow("no clear answer") << feat << QByteArray() << gone << gone << 0 << 0 << unclear;
     QTest::addRow("no command to ask with")
-        << QByteArray("211 None\r\n") << gone << gone << 0 << unclear;
-    QTest::addRow("the server confirms all gone") << feat << gone << gone << 3 << QString();
+        << QByteArray("211 None\r\n") << gone << gone << gone << 0 << 0 << unclear;
+    QTest::addRow("the server confirms all gone")
+        << feat << gone << time << gone << 0 << 3 << QString();
+    // A sample of 16 names stands for a folder's many.
+    QTest::addRow("more names than are asked")
+        << feat << gone << time << gone << 40 << 43 << QString();
 }
 
 void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone()
 {
     QFETCH(QByteArray, feat);
     QFETCH(QByteArray, sizeReply);
+    QFETCH(QByteArray, mdtmReply);
     QFETCH(QByteArray, folderReply);
+    QFETCH(int, extra);
     QFETCH(int, deleted);
     QFETCH(QString, warning);
     QList<ScriptedExchange> script{{"USER", "331 Password required\r\n"},
@@ -375,11 +388,14 @@ void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone()
                                    {"LIST -a", "150 Here\r\n", "", "226 Done\r\n"}};
     if (!sizeReply.isEmpty())
         script << ScriptedExchange("SIZE", sizeReply);
+    script << ScriptedExchange("MDTM", mdtmReply);
     ScriptedFtpServer server("220 Ready\r\n", script);
     QVERIFY(server.start());
     QTemporaryDir local;
     for (const char *name : {"a.txt", "b.txt", "old/x.txt"})
         QVERIFY(MirrorFiles::write(local.filePath(QString::fromLatin1(name)), "1"));
+    for (int i = 0; i < extra; ++i)
+        QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("r%1.mp3").arg(i)), "1"));
     const QStringList before = MirrorFiles::tree(local.path());
 
     MirrorConfig config;
@@ -390,6 +406,7 @@ void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone()
     config.timeout = 5000;
     config.localDir = local.path();
     config.deleteExtraneous = true;
+    config.allowMassDelete = true;
     MirrorRun run;
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
@@ -399,9 +416,15 @@ void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone()
     QCOMPARE(result.deleted, deleted);
     if (warning.isEmpty()) {
         QCOMPARE(MirrorFiles::tree(local.path()), QStringList());
-        const QList<QByteArray> sent = server.commands();
-        for (const char *asked : {"SIZE /a.txt", "SIZE /b.txt", "CWD /old"})
-            QVERIFY2(sent.contains(QByteArray(asked)), asked);
+        QList<QByteArray> asked = server.commands();
+        asked.removeIf([](const QByteArray &command) {
+            return !command.startsWith("SIZE ") && !command.startsWith("CWD /old");
+        });
+        QCOMPARE(asked.size(), std::min(3 + extra, 16));
+        if (extra == 0) {
+            for (const char *question : {"SIZE /a.txt", "SIZE /b.txt", "CWD /old"})
+                QVERIFY2(asked.contains(QByteArray(question)), question);
+        }
         return;
     }
     QCOMPARE(MirrorFiles::tree(local.path()), before);
