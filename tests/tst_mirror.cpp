@@ -514,14 +514,8 @@ void MirrorWorkerTest::relativeRemoteFolderJoinsTheCurrentOne()
                                                {"LIST -a", "150 Here\r\n", "", "226 Done\r\n"}});
     QVERIFY(server.start());
     QTemporaryDir local;
-    MirrorConfig config;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = server.port();
-    config.user = QStringLiteral("u");
-    config.password = QStringLiteral("p");
-    config.timeout = 5000;
+    MirrorConfig config = scriptedMirrorConfig(server.port(), local.path());
     config.remoteDir = QStringLiteral("pub");
-    config.localDir = local.path();
     MirrorRun run;
     const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);

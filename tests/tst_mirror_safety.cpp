@@ -310,13 +310,7 @@ void MirrorSafetyTest::unreadableListingStopsPruning()
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("iso.txt")), "iso!!"));
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
 
-    MirrorConfig config;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = server.port();
-    config.user = QStringLiteral("u");
-    config.password = QStringLiteral("p");
-    config.timeout = 5000;
-    config.localDir = local.path();
+    MirrorConfig config = scriptedMirrorConfig(server.port(), local.path());
     config.deleteExtraneous = true;
     MirrorRun run;
     const MirrorCapture capture = run.sync(config);
@@ -398,13 +392,7 @@ void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone()
         QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("r%1.mp3").arg(i)), "1"));
     const QStringList before = MirrorFiles::tree(local.path());
 
-    MirrorConfig config;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = server.port();
-    config.user = QStringLiteral("u");
-    config.password = QStringLiteral("p");
-    config.timeout = 5000;
-    config.localDir = local.path();
+    MirrorConfig config = scriptedMirrorConfig(server.port(), local.path());
     config.deleteExtraneous = true;
     config.allowMassDelete = true;
     MirrorRun run;

@@ -176,6 +176,18 @@ MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDi
     return config;
 }
 
+MirrorConfig scriptedMirrorConfig(quint16 port, const QString &localDir)
+{
+    MirrorConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = port;
+    config.user = QStringLiteral("u");
+    config.password = QStringLiteral("p");
+    config.timeout = 5000;
+    config.localDir = localDir;
+    return config;
+}
+
 FtpServerOptions servingRoot(const QString &root)
 {
     FtpServerOptions options;

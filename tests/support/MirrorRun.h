@@ -79,5 +79,7 @@ QStringList fingerprint(const QString &dir);
 // connections as QUORVANE_TEST_TRANSFERS says, else the job's default.
 MirrorConfig mirrorConfig(const FtpServerProcess &server, const QString &localDir,
                           bool tls = false);
+// A run of "/" into localDir against a ScriptedFtpServer on port, logged in as "u" with "p".
+MirrorConfig scriptedMirrorConfig(quint16 port, const QString &localDir);
 // Options that serve root and change nothing else.
 FtpServerOptions servingRoot(const QString &root);
