@@ -15,9 +15,9 @@
 
 // Decides which local entries a run deletes, folder by folder as the walk finishes them and the
 // server confirms them gone, and deletes them only at the end of the walk, and only when no guard
-// holds them back: a run that
-// would delete more files than the job allows, or a folder that would lose most of what it holds
-// (a server folder whose mount went missing lists as empty), deletes nothing at all.
+// holds them back: a run that would delete more files than the job allows, or a folder that would
+// lose most of the files it holds (a server folder whose mount went missing lists as empty),
+// deletes nothing at all.
 class LocalPruner
 {
     Q_DECLARE_TR_FUNCTIONS(LocalPruner)

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <atomic>

@@ -267,7 +267,7 @@ QWidget *JobDialog::buildSyncTab()
     housekeepingBox->addWidget(
         hintLabel(tr("<i>Turns the copy into a true mirror. A folder is only pruned when its "
                      "remote listing succeeded, so a dropped connection cannot wipe your local "
-                     "files. Excluded names are never deleted.</i>")));
+                     "files. What an exclusion matches is never deleted.</i>")));
 
     box->addWidget(whatGroup);
     box->addWidget(syncModeExplanation);
