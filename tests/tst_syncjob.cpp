@@ -201,6 +201,10 @@ void SyncJobTest::exclusionMatches_data()
                                      << "keep/a.mp3" << true;
     QTest::addRow("brackets") << "/r[0-9]/x"
                               << "r7/x" << true;
+#ifdef Q_OS_WIN
+    QTest::addRow("a backslash is a slash") << "keep\\*"
+                                            << "a/keep/b.txt" << true;
+#endif
 }
 
 void SyncJobTest::exclusionMatches()

@@ -119,6 +119,10 @@ bool Exclusion::matches(const QString &path) const
 Exclusion exclusionFor(const QString &pattern)
 {
     QString text = pattern.trimmed();
+#ifdef Q_OS_WIN
+    // No Windows name holds a backslash: there it can only be meant as the separator.
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
     // "logs/" means the folder logs, as a name: a trailing "/" makes no path of it.
     while (text.endsWith(QLatin1Char('/')))
         text.chop(1);
