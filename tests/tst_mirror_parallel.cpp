@@ -1,12 +1,17 @@
 // Runs spread over several connections against real servers on loopback: the same mirror as
-// over one, servers that take fewer connections, a connection lost on the way, a stop, and a
-// bandwidth limit that all the connections share.
+// over one, servers that take fewer connections, a connection lost on the way, stuck or closed
+// between tasks, work left when every connection is gone, a stop, and a bandwidth limit that all
+// the connections share.
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
 #include "TestCertificates.h"
 #include "mirror/MirrorWorker.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -98,6 +103,10 @@ private Q_SLOTS:
     void limitedRunMirrorsEverything_data();
     void limitedRunMirrorsEverything();
     void stopEndsTheWaitToReconnect();
+    void stalledConnectionsAreMadeAgain();
+    void connectionClosedAfterATaskIsMadeAgain_data();
+    void connectionClosedAfterATaskIsMadeAgain();
+    void workLeftWithoutAConnectionCountsAsFailed();
 };
 
 void MirrorParallelTest::initTestCase()
@@ -385,6 +394,126 @@ void MirrorParallelTest::stopEndsTheWaitToReconnect()
         QVERIFY2(!capture.logs.at(i).first.contains(QLatin1String("> USER")),
                  qPrintable(capture.logs.at(i).first));
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("stale.txt")});
+}
+
+void MirrorParallelTest::stalledConnectionsAreMadeAgain()
+{
+    // Nine folders of ten files over ten connections, nine of which stop answering once logged
+    // in: each stuck listing or download is given up after the time-out and tried again over a
+    // new connection, and every file arrives.
+    QTemporaryDir served;
+    QTemporaryDir local;
+    for (int folder = 0; folder < 9; ++folder) {
+        for (int i = 0; i < 10; ++i) {
+            const QString path = served.filePath(QStringLiteral("d%1/f%2.txt").arg(folder).arg(i));
+            QVERIFY(MirrorFiles::write(path, QByteArray(10 + i, char('a' + folder)), serverTime));
+        }
+    }
+    FtpServerOptions options = servingRoot(served.path());
+    options.extraArguments = {QStringLiteral("--stall-connections"), QStringLiteral("9")};
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 10;
+    config.timeout = 2000;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, 90);
+    QCOMPARE(result.failed, 0);
+    const QStringList warnings = capture.logsAt(LogLevel::Warning);
+    QVERIFY2(!warnings
+                  .filter(QRegularExpression(
+                      QStringLiteral("^Connection lost \\(.*\\); connecting again in 1 s, "
+                                     "try 1 of 3\\.$")))
+                  .isEmpty(),
+             qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+}
+
+void MirrorParallelTest::connectionClosedAfterATaskIsMadeAgain_data()
+{
+    QTest::addColumn<int>("transfers");
+    QTest::addRow("one connection") << 1;
+    QTest::addRow("three connections") << 3;
+}
+
+void MirrorParallelTest::connectionClosedAfterATaskIsMadeAgain()
+{
+    // The server hangs up after every completed download: the file has arrived, and the
+    // connection is made again for the next one.
+    QFETCH(int, transfers);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    for (int i = 0; i < 6; ++i) {
+        QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("f%1.txt").arg(i)),
+                                   QByteArray(20 + i, 'x'), serverTime));
+    }
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("sub/g.txt")), "g", serverTime));
+    FtpServerOptions options = servingRoot(served.path());
+    options.extraArguments = {QStringLiteral("--close-after-retr")};
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = transfers;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char('\n') +
+                                   capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, 7);
+    QCOMPARE(result.failed, 0);
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+}
+
+void MirrorParallelTest::workLeftWithoutAConnectionCountsAsFailed()
+{
+    // The only connection is lost for good at b.bin, every try: what was still queued then (two
+    // files and a folder's listing) fails with it, and no folder is cleaned.
+    const auto file = [](const QString &name) {
+        return QJsonObject{{QStringLiteral("name"), name},
+                           {QStringLiteral("type"), QStringLiteral("file")},
+                           {QStringLiteral("data"), name},
+                           {QStringLiteral("modify"), QStringLiteral("20240301120000")}};
+    };
+    const QJsonObject tree{
+        {QStringLiteral("/"),
+         QJsonArray{file(QStringLiteral("a.txt")), file(QStringLiteral("b.bin")),
+                    file(QStringLiteral("c.txt")), file(QStringLiteral("d.txt")),
+                    QJsonObject{{QStringLiteral("name"), QStringLiteral("sub")},
+                                {QStringLiteral("type"), QStringLiteral("dir")}}}},
+        {QStringLiteral("/sub"), QJsonArray{file(QStringLiteral("e.txt"))}}};
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("sub/old.txt")), "old"));
+    FtpServerOptions options;
+    options.listing = QJsonDocument(tree).toJson();
+    options.dropRetr = QStringLiteral("b.bin");
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 1;
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.downloaded, 1);
+    QCOMPARE(result.failed, 4);
+    QCOMPARE(result.deleted, 0);
+    const QStringList errors = capture.logsAt(LogLevel::Error);
+    for (const QString &left :
+         {QStringLiteral("Failed: /c.txt (No connection to the server is left.)"),
+          QStringLiteral("Failed: /d.txt (No connection to the server is left.)"),
+          QStringLiteral("Cannot list '/sub': No connection to the server is left.")})
+        QVERIFY2(errors.contains(left), qPrintable(errors.join(QLatin1Char('\n'))));
+    QCOMPARE(MirrorFiles::tree(local.path()),
+             QStringList({QStringLiteral("a.txt"), QStringLiteral("stale.txt"),
+                          QStringLiteral("sub/"), QStringLiteral("sub/old.txt")}));
 }
 
 QTEST_GUILESS_MAIN(MirrorParallelTest)

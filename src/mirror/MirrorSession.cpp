@@ -100,21 +100,37 @@ SessionReport MirrorSession::perform(FtpClient &client, const SessionTask &task)
     report.kind = SessionReport::Kind::Done;
     report.session = index;
     report.task = task;
-    report.ok = attempt(client, task, &report);
+    // A connection the server closed after the last task is lost like one that drops during this
+    // one.
+    if (client.isConnected())
+        report.ok = attempt(client, task, &report);
+    else
+        report.error = tr("Control connection closed by the server");
     for (int round = 1;
-         !report.ok && !client.isConnected() && !cancelled() && round <= maximumReconnections;
-         ++round) {
+         !report.ok && isLost(client) && !cancelled() && round <= maximumReconnections; ++round) {
         if (reconnect(client, round, report.error))
             report.ok = attempt(client, task, &report);
         else if (!cancelled())
             report.error = client.lastError();
     }
-    report.connected = client.isConnected();
+    // A connection still stuck after the last try is of no further use.
+    if (!report.ok && lastTryTimedOut)
+        client.close();
+    // One that closed after the task went well is made again for the next.
+    report.connected = report.ok || client.isConnected();
     return report;
+}
+
+bool MirrorSession::isLost(const FtpClient &client) const
+{
+    // A server that stops answering holds the connection open for nothing, and its late reply
+    // would answer the next command: such a connection is dropped and made again as well.
+    return !client.isConnected() || lastTryTimedOut;
 }
 
 bool MirrorSession::attempt(FtpClient &client, const SessionTask &task, SessionReport *report)
 {
+    const int timeOutsBefore = client.timedOutWaits();
     bool ok = false;
     switch (task.kind) {
     case SessionTask::Kind::List:
@@ -129,12 +145,14 @@ bool MirrorSession::attempt(FtpClient &client, const SessionTask &task, SessionR
         break;
     }
     report->error = ok ? QString() : client.lastError();
+    lastTryTimedOut = !ok && client.timedOutWaits() > timeOutsBefore;
     return ok;
 }
 
 bool MirrorSession::reconnect(FtpClient &client, int round, const QString &why)
 {
     const int seconds = 1 << (round - 1);
+    // A connection that stopped answering is one lost as well.
     log(tr("Connection lost (%1); connecting again in %2 s, try %3 of %4.")
             .arg(why, QString::number(seconds), QString::number(round),
                  QString::number(maximumReconnections)),

@@ -149,7 +149,25 @@ bool MirrorWorker::walk(const QString &remoteRoot)
     // A refusal that came as the work ran out is still worth knowing for the next run.
     reportRefusals();
     // Work is left when every connection was lost for good.
-    return queued.empty() && !stopFlag();
+    const bool done = queued.empty() && !stopFlag();
+    if (!stopFlag())
+        failQueuedWork();
+    return done;
+}
+
+void MirrorWorker::failQueuedWork()
+{
+    const QString why = tr("No connection to the server is left.");
+    for (const SessionTask &task : std::as_const(queued)) {
+        if (task.kind == SessionTask::Kind::List)
+            emitLog(tr("Cannot list '%1': %2").arg(task.remotePath, why), LogLevel::Error);
+        else
+            emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, why), LogLevel::Error);
+        ++result.failed;
+        // Its folder never has all its entries dealt with, so it is not cleaned either way.
+        folders[size_t(task.folder)].prunable = false;
+    }
+    queued.clear();
 }
 
 void MirrorWorker::dispatch()
