@@ -284,6 +284,7 @@ void MirrorWorker::onListed(const SessionReport &report)
     folder.listed = true;
     // An entry the client could not read is one pruning would take for gone.
     folder.prunable = report.unreadLines == 0;
+    result.skipped += report.unreadLines;
     if (!folder.prunable) {
         QString text = tr("Could not read %1 line(s) of the listing of '%2'.")
                            .arg(QString::number(report.unreadLines), folder.remoteDir);
