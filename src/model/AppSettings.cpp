@@ -198,6 +198,11 @@ const QList<StoredField<SyncJob>> &jobFields()
          [](const SyncJob &j) -> QVariant { return j.lastSummary; }},
         {"lastOk", true, [](SyncJob &j, const QVariant &v) { j.lastOk = v.toBool(); },
          [](const SyncJob &j) -> QVariant { return j.lastOk; }},
+        // Absent from files of older versions, which then read as no warning.
+        {"lastWarning",
+         {},
+         [](SyncJob &j, const QVariant &v) { j.lastWarning = v.toString(); },
+         [](const SyncJob &j) -> QVariant { return j.lastWarning; }},
         {"transfers", MirrorConfig().transfers,
          [](SyncJob &j, const QVariant &v) {
              bool number = false;
