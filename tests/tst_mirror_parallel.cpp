@@ -106,7 +106,8 @@ private Q_SLOTS:
     void stalledConnectionsAreMadeAgain();
     void connectionClosedAfterATaskIsMadeAgain_data();
     void connectionClosedAfterATaskIsMadeAgain();
-    void workLeftWithoutAConnectionCountsAsFailed();
+    void everyTaskEndsCounted_data();
+    void everyTaskEndsCounted();
 };
 
 void MirrorParallelTest::initTestCase()
@@ -469,17 +470,48 @@ void MirrorParallelTest::connectionClosedAfterATaskIsMadeAgain()
     QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
 }
 
-void MirrorParallelTest::workLeftWithoutAConnectionCountsAsFailed()
+void MirrorParallelTest::everyTaskEndsCounted_data()
 {
-    // The only connection is lost for good at b.bin, every try: what was still queued then (two
-    // files and a folder's listing) fails with it, and no folder is cleaned.
+    // The run's only connection drops at every try of b.bin.
+    QTest::addColumn<QStringList>("arguments"); // of the server
+    QTest::addColumn<int>("downloaded");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QStringList>("errors"); // lines the log must hold
+    QTest::addColumn<QStringList>("tree");   // the local folder after the run
+
+    // Logins refused after the first: what was still queued (two files and a folder's listing)
+    // fails with b.bin, and no folder is cleaned.
+    const QString gone = QStringLiteral("No connection to the server is left.");
+    QTest::addRow("no further login")
+        << QStringList{QStringLiteral("--max-logins"), QStringLiteral("1")} << 1 << 4
+        << QStringList{QStringLiteral("Failed: /c.txt (%1)").arg(gone),
+                       QStringLiteral("Failed: /d.txt (%1)").arg(gone),
+                       QStringLiteral("Cannot list '/sub': %1").arg(gone)}
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("stale.txt"), QStringLiteral("sub/"),
+                       QStringLiteral("sub/old.txt")};
+    // The server still takes logins: the connection is made again for the rest, and only the
+    // folder whose file failed is left uncleaned.
+    QTest::addRow("logins still taken")
+        << QStringList() << 4 << 1 << QStringList()
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt"),
+                       QStringLiteral("d.txt"), QStringLiteral("stale.txt"),
+                       QStringLiteral("sub/"),  QStringLiteral("sub/e.txt")};
+}
+
+void MirrorParallelTest::everyTaskEndsCounted()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, downloaded);
+    QFETCH(int, failed);
+    QFETCH(QStringList, errors);
+    QFETCH(QStringList, tree);
     const auto file = [](const QString &name) {
         return QJsonObject{{QStringLiteral("name"), name},
                            {QStringLiteral("type"), QStringLiteral("file")},
                            {QStringLiteral("data"), name},
                            {QStringLiteral("modify"), QStringLiteral("20240301120000")}};
     };
-    const QJsonObject tree{
+    const QJsonObject listing{
         {QStringLiteral("/"),
          QJsonArray{file(QStringLiteral("a.txt")), file(QStringLiteral("b.bin")),
                     file(QStringLiteral("c.txt")), file(QStringLiteral("d.txt")),
@@ -490,8 +522,9 @@ void MirrorParallelTest::workLeftWithoutAConnectionCountsAsFailed()
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("sub/old.txt")), "old"));
     FtpServerOptions options;
-    options.listing = QJsonDocument(tree).toJson();
+    options.listing = QJsonDocument(listing).toJson();
     options.dropRetr = QStringLiteral("b.bin");
+    options.extraArguments = arguments;
     PyFtpServer ftp(options);
     QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
     MirrorConfig config = mirrorConfig(ftp, local.path());
@@ -502,18 +535,14 @@ void MirrorParallelTest::workLeftWithoutAConnectionCountsAsFailed()
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
     QVERIFY(!result.ok);
-    QCOMPARE(result.downloaded, 1);
-    QCOMPARE(result.failed, 4);
-    QCOMPARE(result.deleted, 0);
-    const QStringList errors = capture.logsAt(LogLevel::Error);
-    for (const QString &left :
-         {QStringLiteral("Failed: /c.txt (No connection to the server is left.)"),
-          QStringLiteral("Failed: /d.txt (No connection to the server is left.)"),
-          QStringLiteral("Cannot list '/sub': No connection to the server is left.")})
-        QVERIFY2(errors.contains(left), qPrintable(errors.join(QLatin1Char('\n'))));
-    QCOMPARE(MirrorFiles::tree(local.path()),
-             QStringList({QStringLiteral("a.txt"), QStringLiteral("stale.txt"),
-                          QStringLiteral("sub/"), QStringLiteral("sub/old.txt")}));
+    QCOMPARE(result.downloaded, downloaded);
+    QCOMPARE(result.failed, failed);
+    const QStringList logged = capture.logsAt(LogLevel::Error);
+    QVERIFY2(logged.filter(QRegularExpression(QStringLiteral("^Failed: /b\\.bin "))).size() == 1,
+             qPrintable(logged.join(QLatin1Char('\n'))));
+    for (const QString &error : std::as_const(errors))
+        QVERIFY2(logged.contains(error), qPrintable(logged.join(QLatin1Char('\n'))));
+    QCOMPARE(MirrorFiles::tree(local.path()), tree);
 }
 
 QTEST_GUILESS_MAIN(MirrorParallelTest)

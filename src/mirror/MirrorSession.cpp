@@ -102,30 +102,33 @@ SessionReport MirrorSession::perform(FtpClient &client, const SessionTask &task)
     report.task = task;
     // A connection the server closed after the last task is lost like one that drops during this
     // one.
-    if (client.isConnected())
+    if (client.isConnected()) {
         report.ok = attempt(client, task, &report);
-    else
+    } else {
         report.error = tr("Control connection closed by the server");
-    for (int round = 1;
-         !report.ok && isLost(client) && !cancelled() && round <= maximumReconnections; ++round) {
-        if (reconnect(client, round, report.error))
+        lastTryTimedOut = false;
+    }
+    // A server that stops answering holds the connection open for nothing, and its late reply
+    // would answer the next command; a refused login may leave it open too. Such a connection is
+    // made again like one that dropped.
+    bool loggedIn = true;
+    const auto lost = [&] { return !loggedIn || lastTryTimedOut || !client.isConnected(); };
+    for (int round = 1; !report.ok && lost() && !cancelled() && round <= maximumReconnections;
+         ++round) {
+        loggedIn = reconnect(client, round, report.error);
+        if (loggedIn)
             report.ok = attempt(client, task, &report);
         else if (!cancelled())
             report.error = client.lastError();
     }
-    // A connection still stuck after the last try is of no further use.
-    if (!report.ok && lastTryTimedOut)
+    report.lost = !report.ok && lost();
+    // A connection still stuck after the last try is of no use; the next task makes a new one.
+    if (report.lost)
         client.close();
-    // One that closed after the task went well is made again for the next.
-    report.connected = report.ok || client.isConnected();
+    // Only a server that no longer takes this connection's logins ends it: one closed after a
+    // task, or dropped on every try of one, is made again for the next.
+    report.connected = loggedIn;
     return report;
-}
-
-bool MirrorSession::isLost(const FtpClient &client) const
-{
-    // A server that stops answering holds the connection open for nothing, and its late reply
-    // would answer the next command: such a connection is dropped and made again as well.
-    return !client.isConnected() || lastTryTimedOut;
 }
 
 bool MirrorSession::attempt(FtpClient &client, const SessionTask &task, SessionReport *report)

@@ -23,7 +23,8 @@ FtpClient::TlsMode clientTlsMode(const MirrorConfig &config);
 // One of a run's connections to the server, on a thread of its own: it logs in, reports that,
 // then does the tasks the board hands it one at a time until the board closes. A connection lost
 // on the way, timed out or found closed before a task is made again, up to three times with
-// growing pauses, and the task is tried again.
+// growing pauses, and the task is tried again; the connection is given up only when the server
+// takes its logins no more.
 class MirrorSession
 {
     Q_DECLARE_TR_FUNCTIONS(MirrorSession)
@@ -48,8 +49,6 @@ private:
     SessionReport perform(FtpClient &client, const SessionTask &task);
     // One try of task; false when it failed.
     bool attempt(FtpClient &client, const SessionTask &task, SessionReport *report);
-    // Whether a failed try calls for a new connection: the old one closed, or timed out.
-    bool isLost(const FtpClient &client) const;
     // Waits before reconnection number `round` (1, 2, then 4 seconds) and logs in again.
     bool reconnect(FtpClient &client, int round, const QString &why);
     // Sleeps, ending at once on a stop; false then.

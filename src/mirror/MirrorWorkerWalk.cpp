@@ -276,7 +276,7 @@ void MirrorWorker::onListed(const SessionReport &report)
         result.message = report.error;
         ++result.failed;
         // Lost with its connection: the folder above is not sure of its entries either.
-        if (!report.connected && folder.parent >= 0)
+        if (report.lost && folder.parent >= 0)
             folders[size_t(folder.parent)].prunable = false;
         leaveFolder(index);
         return;
@@ -311,7 +311,7 @@ void MirrorWorker::onDownloaded(const SessionReport &report)
         emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, report.error), LogLevel::Error);
         ++result.failed;
         // Its retries used up, the file may be on the server still, but the folder cannot tell.
-        if (!report.connected) {
+        if (report.lost) {
             result.message = report.error;
             folders[size_t(task.folder)].prunable = false;
         }
