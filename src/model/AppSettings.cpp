@@ -198,11 +198,6 @@ const QList<StoredField<SyncJob>> &jobFields()
          [](const SyncJob &j) -> QVariant { return j.lastSummary; }},
         {"lastOk", true, [](SyncJob &j, const QVariant &v) { j.lastOk = v.toBool(); },
          [](const SyncJob &j) -> QVariant { return j.lastOk; }},
-        // Absent from files of older versions, which then read as no warning.
-        {"lastWarning",
-         {},
-         [](SyncJob &j, const QVariant &v) { j.lastWarning = v.toString(); },
-         [](const SyncJob &j) -> QVariant { return j.lastWarning; }},
         {"transfers", MirrorConfig().transfers,
          [](SyncJob &j, const QVariant &v) {
              bool number = false;
@@ -287,6 +282,7 @@ SyncJob readJob(const QSettings &store, int position, bool withPasswords,
 {
     SyncJob job;
     readFields(store, jobFields(), job);
+    job.lastWarning = value(store, "lastWarning").toString();
     if (withPasswords)
         recoverPassword(value(store, "password").toString(), protector, job);
     readSchedule(store, job);
@@ -520,6 +516,9 @@ bool writeJob(QSettings &store, const SyncJob &job, bool withPasswords,
         rules << rule.toStorage();
 
     writeFields(store, jobFields(), job);
+    // Only when there is one: an entry without it, as older versions wrote, is no less complete.
+    if (!job.lastWarning.isEmpty())
+        store.setValue(QStringLiteral("lastWarning"), job.lastWarning);
     store.setValue(QStringLiteral("password"), password);
     store.setValue(QStringLiteral("scheduleMode"), int(job.scheduleMode));
     store.setValue(QStringLiteral("rules"), rules);
