@@ -164,7 +164,8 @@ void MirrorWorker::failQueuedWork()
         else
             emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, why), LogLevel::Error);
         ++result.failed;
-        // Its folder never has all its entries dealt with, so it is not cleaned either way.
+        // Its folder is left with an entry not dealt with, which alone keeps it from pruning;
+        // the mark says so where pruning looks.
         folders[size_t(task.folder)].prunable = false;
     }
     queued.clear();
