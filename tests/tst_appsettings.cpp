@@ -112,6 +112,7 @@ SyncJob fullJob()
     job.lastRun = QDateTime(QDate(2026, 6, 1), QTime(3, 4, 5));
     job.lastSummary = QStringLiteral("3 files, 12.5 MB");
     job.lastOk = false;
+    job.lastWarning = QStringLiteral("Not everything could be mirrored: 1 entry skipped.");
     return job;
 }
 
@@ -173,6 +174,7 @@ void compareJobs(const SyncJob &a, const SyncJob &b)
     QCOMPARE(a.lastRun, b.lastRun);
     QCOMPARE(a.lastSummary, b.lastSummary);
     QCOMPARE(a.lastOk, b.lastOk);
+    QCOMPARE(a.lastWarning, b.lastWarning);
 }
 } // namespace
 
@@ -482,6 +484,10 @@ void AppSettingsTest::roundTrip()
                  first.contains("2\\implicitTls=false"),
              first.constData());
     QVERIFY(!first.contains("nextRun") && !first.contains("queued") && !first.contains("running"));
+    // A warning is written only where there is one, so an entry of an older version, which has
+    // none, is no less complete.
+    QVERIFY2(first.contains("1\\lastWarning=") && !first.contains("2\\lastWarning"),
+             first.constData());
 
     // The stored text is sealed afresh on every save; off Windows it is a version byte, a nonce
     // and the sealed bytes.

@@ -418,28 +418,37 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
     QTest::addColumn<QString>("logColour");
     QTest::addColumn<QString>("cellColour");
     QTest::addColumn<int>("marks");
+    QTest::addColumn<QString>("warning"); // kept with the job, shown as the result's tool tip
 
     QTest::addRow("bytes") << okResult(2, 5, 0, 1023) << "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1023 B"
                            << "[A] Complete - 2 downloaded, 5 unchanged, 0 deleted."
                            << "#56f0e2"
-                           << "" << 1;
+                           << "" << 1 << "";
     QTest::addRow("kilobytes") << okResult(0, 1, 1, 1536)
                                << "0 NEW · 1 SAME · 1 DEL · 0 FAIL · 1.5 KB"
                                << "[A] Complete - 0 downloaded, 1 unchanged, 1 deleted."
                                << "#56f0e2"
-                               << "" << 1;
+                               << "" << 1 << "";
     QTest::addRow("nothing new") << okResult(0, 9, 0, 1048576)
                                  << "0 NEW · 9 SAME · 0 DEL · 0 FAIL · 1.0 MB"
                                  << "[A] Complete - 0 downloaded, 9 unchanged, 0 deleted."
                                  << "#56f0e2"
-                                 << "" << 0;
+                                 << "" << 0 << "";
+    // Went well as far as it went, but files of the server are not here.
+    MirrorResult incomplete = okResult(1, 3, 0, 10);
+    incomplete.skipped = 2;
+    incomplete.message = QStringLiteral("Not everything could be mirrored: 2 skipped.");
+    QTest::addRow("skipped") << incomplete << "1 NEW · 3 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10 B"
+                             << "[A] Not everything could be mirrored: 2 skipped."
+                             << "#cc9235"
+                             << "#b07010" << 1 << incomplete.message;
     MirrorResult failed;
     failed.failed = 2;
     failed.message = QStringLiteral("2 files failed.");
     QTest::addRow("failed") << failed << "0 NEW · 0 SAME · 0 DEL · 2 FAIL · 0 B"
                             << "[A] Finished with problems: 2 files failed."
                             << "#e54838"
-                            << "#c03020" << 0;
+                            << "#c03020" << 0 << "";
 }
 
 void MainWindowRunnerTest::resultLandsOnJob()
@@ -450,7 +459,15 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QFETCH(QString, logColour);
     QFETCH(QString, cellColour);
     QFETCH(int, marks);
-    start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
+    QFETCH(QString, warning);
+    // The job's last result had a warning, which the new one replaces.
+    SyncJob a = makeJob(QStringLiteral("A"));
+    a.lastRun = QDateTime::currentDateTime().addDays(-1);
+    a.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 1 SKIPPED · 0 B");
+    a.lastWarning = QStringLiteral("An older warning.");
+    start({a, makeJob(QStringLiteral("B"))});
+    QCOMPARE(jobTable(*window)->item(0, 6)->foreground().color().name(), QStringLiteral("#b07010"));
+    QCOMPARE(jobTable(*window)->item(0, 6)->toolTip(), a.lastWarning);
     syncRow(*window, 0);
     syncRow(*window, 1);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -461,6 +478,7 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QVERIFY(job.lastRun >= before);
     QCOMPARE(job.lastSummary, summary);
     QCOMPARE(job.lastOk, result.ok);
+    QCOMPARE(job.lastWarning, warning);
     QVERIFY(!job.nextRun.isValid()); // AUTO is off
     QVERIFY(logMessages(logView(*window)).contains(logLine));
     QTableWidgetItem *cell = jobTable(*window)->item(0, 6);
@@ -470,6 +488,7 @@ void MainWindowRunnerTest::resultLandsOnJob()
         QVERIFY(!cell->data(Qt::ForegroundRole).isValid());
     else
         QCOMPARE(cell->foreground().color().name(), cellColour);
+    QCOMPARE(cell->toolTip(), warning);
     QCOMPARE(statusPanel(*window)->state().activity.size(), marks);
     QCOMPARE(statusPanel(*window)->state().lastRun, job.lastRun);
 
@@ -478,6 +497,7 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QVERIFY(window->settings().jobs.at(1).running);
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/lastSummary").toString(), summary);
+    QCOMPARE(saved.value("jobs/1/lastWarning").toString(), warning);
 }
 
 void MainWindowRunnerTest::resultUnderAutoSetsNextRun()

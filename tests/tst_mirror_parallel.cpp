@@ -1,12 +1,17 @@
 // Runs spread over several connections against real servers on loopback: the same mirror as
-// over one, servers that take fewer connections, a connection lost on the way, a stop, and a
-// bandwidth limit that all the connections share.
+// over one, servers that take fewer connections, a connection lost on the way, stuck or closed
+// between tasks, work left when every connection is gone, a stop, and a bandwidth limit that all
+// the connections share.
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
 #include "TestCertificates.h"
 #include "mirror/MirrorWorker.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -98,6 +103,11 @@ private Q_SLOTS:
     void limitedRunMirrorsEverything_data();
     void limitedRunMirrorsEverything();
     void stopEndsTheWaitToReconnect();
+    void stalledConnectionsAreMadeAgain();
+    void connectionClosedAfterATaskIsMadeAgain_data();
+    void connectionClosedAfterATaskIsMadeAgain();
+    void everyTaskEndsCounted_data();
+    void everyTaskEndsCounted();
 };
 
 void MirrorParallelTest::initTestCase()
@@ -385,6 +395,154 @@ void MirrorParallelTest::stopEndsTheWaitToReconnect()
         QVERIFY2(!capture.logs.at(i).first.contains(QLatin1String("> USER")),
                  qPrintable(capture.logs.at(i).first));
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("stale.txt")});
+}
+
+void MirrorParallelTest::stalledConnectionsAreMadeAgain()
+{
+    // Nine folders of ten files over ten connections, nine of which stop answering once logged
+    // in: each stuck listing or download is given up after the time-out and tried again over a
+    // new connection, and every file arrives.
+    QTemporaryDir served;
+    QTemporaryDir local;
+    for (int folder = 0; folder < 9; ++folder) {
+        for (int i = 0; i < 10; ++i) {
+            const QString path = served.filePath(QStringLiteral("d%1/f%2.txt").arg(folder).arg(i));
+            QVERIFY(MirrorFiles::write(path, QByteArray(10 + i, char('a' + folder)), serverTime));
+        }
+    }
+    FtpServerOptions options = servingRoot(served.path());
+    options.extraArguments = {QStringLiteral("--stall-connections"), QStringLiteral("9")};
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 10;
+    config.timeout = 2000;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, 90);
+    QCOMPARE(result.failed, 0);
+    const QStringList warnings = capture.logsAt(LogLevel::Warning);
+    QVERIFY2(!warnings
+                  .filter(QRegularExpression(
+                      QStringLiteral("^Connection lost \\(.*\\); connecting again in 1 s, "
+                                     "try 1 of 3\\.$")))
+                  .isEmpty(),
+             qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+}
+
+void MirrorParallelTest::connectionClosedAfterATaskIsMadeAgain_data()
+{
+    QTest::addColumn<int>("transfers");
+    QTest::addRow("one connection") << 1;
+    QTest::addRow("three connections") << 3;
+}
+
+void MirrorParallelTest::connectionClosedAfterATaskIsMadeAgain()
+{
+    // The server hangs up after every completed download: the file has arrived, and the
+    // connection is made again for the next one.
+    QFETCH(int, transfers);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    for (int i = 0; i < 6; ++i) {
+        QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("f%1.txt").arg(i)),
+                                   QByteArray(20 + i, 'x'), serverTime));
+    }
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("sub/g.txt")), "g", serverTime));
+    FtpServerOptions options = servingRoot(served.path());
+    options.extraArguments = {QStringLiteral("--close-after-retr")};
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = transfers;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char('\n') +
+                                   capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, 7);
+    QCOMPARE(result.failed, 0);
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+}
+
+void MirrorParallelTest::everyTaskEndsCounted_data()
+{
+    // The run's only connection drops at every try of b.bin.
+    QTest::addColumn<QStringList>("arguments"); // of the server
+    QTest::addColumn<int>("downloaded");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QStringList>("errors"); // lines the log must hold
+    QTest::addColumn<QStringList>("tree");   // the local folder after the run
+
+    // Logins refused after the first: what was still queued (two files and a folder's listing)
+    // fails with b.bin, and no folder is cleaned.
+    const QString gone = QStringLiteral("No connection to the server is left.");
+    QTest::addRow("no further login")
+        << QStringList{QStringLiteral("--max-logins"), QStringLiteral("1")} << 1 << 4
+        << QStringList{QStringLiteral("Failed: /c.txt (%1)").arg(gone),
+                       QStringLiteral("Failed: /d.txt (%1)").arg(gone),
+                       QStringLiteral("Cannot list '/sub': %1").arg(gone)}
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("stale.txt"), QStringLiteral("sub/"),
+                       QStringLiteral("sub/old.txt")};
+    // The server still takes logins: the connection is made again for the rest, and only the
+    // folder whose file failed is left uncleaned.
+    QTest::addRow("logins still taken")
+        << QStringList() << 4 << 1 << QStringList()
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("c.txt"),
+                       QStringLiteral("d.txt"), QStringLiteral("stale.txt"),
+                       QStringLiteral("sub/"),  QStringLiteral("sub/e.txt")};
+}
+
+void MirrorParallelTest::everyTaskEndsCounted()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, downloaded);
+    QFETCH(int, failed);
+    QFETCH(QStringList, errors);
+    QFETCH(QStringList, tree);
+    const auto file = [](const QString &name) {
+        return QJsonObject{{QStringLiteral("name"), name},
+                           {QStringLiteral("type"), QStringLiteral("file")},
+                           {QStringLiteral("data"), name},
+                           {QStringLiteral("modify"), QStringLiteral("20240301120000")}};
+    };
+    const QJsonObject listing{
+        {QStringLiteral("/"),
+         QJsonArray{file(QStringLiteral("a.txt")), file(QStringLiteral("b.bin")),
+                    file(QStringLiteral("c.txt")), file(QStringLiteral("d.txt")),
+                    QJsonObject{{QStringLiteral("name"), QStringLiteral("sub")},
+                                {QStringLiteral("type"), QStringLiteral("dir")}}}},
+        {QStringLiteral("/sub"), QJsonArray{file(QStringLiteral("e.txt"))}}};
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("stale.txt")), "stale"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("sub/old.txt")), "old"));
+    FtpServerOptions options;
+    options.listing = QJsonDocument(listing).toJson();
+    options.dropRetr = QStringLiteral("b.bin");
+    options.extraArguments = arguments;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 1;
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.downloaded, downloaded);
+    QCOMPARE(result.failed, failed);
+    const QStringList logged = capture.logsAt(LogLevel::Error);
+    QVERIFY2(logged.filter(QRegularExpression(QStringLiteral("^Failed: /b\\.bin "))).size() == 1,
+             qPrintable(logged.join(QLatin1Char('\n'))));
+    for (const QString &error : std::as_const(errors))
+        QVERIFY2(logged.contains(error), qPrintable(logged.join(QLatin1Char('\n'))));
+    QCOMPARE(MirrorFiles::tree(local.path()), tree);
 }
 
 QTEST_GUILESS_MAIN(MirrorParallelTest)

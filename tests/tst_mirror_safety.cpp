@@ -42,6 +42,8 @@ private Q_SLOTS:
     void unreadableFolderOnVsftpdKeepsItsCopies();
     void skipsUnsafeNames_data();
     void skipsUnsafeNames();
+    void countsWhatItCouldNotMirror_data();
+    void countsWhatItCouldNotMirror();
     void oneRunAtATimePerFolder_data();
     void oneRunAtATimePerFolder();
     void temporaryFileTakesNoListedName_data();
@@ -522,6 +524,72 @@ void MirrorSafetyTest::skipsUnsafeNames()
     QVERIFY(warnings.contains(QStringLiteral(
         "Skipping unsafe name 'back\\slash.txt'. A local entry of that name is not deleted.")));
     QVERIFY(capture.findLog(QStringLiteral("Downloading /../")).isEmpty());
+}
+
+void MirrorSafetyTest::countsWhatItCouldNotMirror_data()
+{
+    // Entries of the root folder beside fine.txt, and how many of them the run could not take.
+    QTest::addColumn<bool>("mlsd");
+    QTest::addColumn<QJsonArray>("entries");
+    QTest::addColumn<int>("skipped");
+
+    const QJsonObject unreadable{{QStringLiteral("line"), QStringLiteral("this line is no entry")}};
+    const QJsonObject link{{QStringLiteral("name"), QStringLiteral("link")},
+                           {QStringLiteral("type"), QStringLiteral("link")},
+                           {QStringLiteral("target"), QStringLiteral("fine.txt")}};
+    const QJsonObject excluded = fileEntry(QStringLiteral("notes.tmp"));
+    const QJsonObject deeper{{QStringLiteral("name"), QStringLiteral("sub")},
+                             {QStringLiteral("type"), QStringLiteral("dir")}};
+    for (const bool mlsd : {true, false}) {
+        const char *form = mlsd ? "MLSD" : "LIST";
+        QTest::addRow("%s, an unreadable line and an unsafe name", form)
+            << mlsd << QJsonArray{unreadable, fileEntry(QStringLiteral("../escape.txt"))} << 2;
+        QTest::addRow("%s, unsafe names in a sub-folder", form) << mlsd << QJsonArray{deeper} << 2;
+        // Left out on purpose: nothing the user did not ask for is missing.
+        QTest::addRow("%s, a link and an excluded name", form)
+            << mlsd << QJsonArray{link, excluded} << 0;
+    }
+}
+
+void MirrorSafetyTest::countsWhatItCouldNotMirror()
+{
+    QFETCH(bool, mlsd);
+    QFETCH(QJsonArray, entries);
+    QFETCH(int, skipped);
+    entries.prepend(fileEntry(QStringLiteral("fine.txt"), QStringLiteral("fine")));
+    const QJsonObject tree{
+        {QStringLiteral("/"), entries},
+        {QStringLiteral("/sub"), QJsonArray{fileEntry(QStringLiteral("../up.txt")),
+                                            fileEntry(QStringLiteral("back\\slash.txt"))}}};
+    FtpServerOptions options;
+    options.listing = QJsonDocument(tree).toJson();
+    options.mlsd = mlsd;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    QTemporaryDir local;
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.excludes = QStringList{QStringLiteral("*.tmp")};
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok,
+             qPrintable(result.message + capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, 1);
+    QCOMPARE(result.failed, 0);
+    QCOMPARE(result.skipped, skipped);
+    QCOMPARE(result.incomplete(), skipped > 0);
+    if (skipped == 0) {
+        QCOMPARE(runSummary(result), QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 4 B"));
+        QVERIFY(result.message.isEmpty());
+        return;
+    }
+    QCOMPARE(runSummary(result),
+             QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · %1 SKIPPED · 4 B").arg(skipped));
+    QCOMPARE(result.message,
+             QStringLiteral("Not everything could be mirrored: the run skipped %1 entries on the "
+                            "server (unreadable listing lines or unsafe names).")
+                 .arg(skipped));
 }
 
 void MirrorSafetyTest::oneRunAtATimePerFolder_data()

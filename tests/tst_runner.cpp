@@ -152,6 +152,8 @@ private:
     std::unique_ptr<PyFtpServer> plain;
     std::unique_ptr<PyFtpServer> secure;
     std::unique_ptr<VsftpdServer> implicitSecure;
+    // Lists hello.txt beside a line no parser reads and a name that would leave the folder.
+    std::unique_ptr<PyFtpServer> incomplete;
 };
 
 void RunnerTest::initTestCase()
@@ -177,6 +179,18 @@ void RunnerTest::initTestCase()
     implicitTls.implicitTls = true;
     implicitSecure = std::make_unique<VsftpdServer>(implicitTls);
     QVERIFY2(implicitSecure->start(), qPrintable(implicitSecure->errorString()));
+    FtpServerOptions skipping;
+    const QJsonArray listed{
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("hello.txt")},
+                    {QStringLiteral("type"), QStringLiteral("file")},
+                    {QStringLiteral("data"), QStringLiteral("hello")}},
+        QJsonObject{{QStringLiteral("line"), QStringLiteral("this line is no entry")}},
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("../outside.txt")},
+                    {QStringLiteral("type"), QStringLiteral("file")},
+                    {QStringLiteral("data"), QStringLiteral("x")}}};
+    skipping.listing = QJsonDocument(QJsonObject{{QStringLiteral("/"), listed}}).toJson();
+    incomplete = std::make_unique<PyFtpServer>(skipping);
+    QVERIFY2(incomplete->start(), qPrintable(incomplete->errorString()));
     QVERIFY(storeJobs());
 }
 
@@ -238,7 +252,7 @@ RunnerOutput RunnerTest::runRunner(const QStringList &arguments, const QByteArra
 
 void RunnerTest::exitStatus_data()
 {
-    QTest::addColumn<QString>("server"); // plain, tls, implicit or none
+    QTest::addColumn<QString>("server"); // plain, tls, implicit, incomplete or none
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("exitCode");
@@ -272,6 +286,17 @@ void RunnerTest::exitStatus_data()
     QTest::addRow("dry run of a stored job") << "none" << words({"--job", "Stored", "--dry-run"})
                                              << QByteArray() << 0 << planned << "Previewing"
                                              << "Downloading";
+    // Finished, but not all the server holds arrived: a status of its own, so cron tells.
+    const QString skipped = QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 5 B\n");
+    QTest::addRow("incomplete mirror")
+        << "incomplete" << login + target << QByteArray() << 3 << skipped
+        << "Not everything could be mirrored: the run skipped 2 entries on the server"
+        << "";
+    QTest::addRow("dry run of an incomplete mirror")
+        << "incomplete" << login + target + words({"--dry-run"}) << QByteArray() << 3
+        << QStringLiteral("download /hello.txt (new, 5 B)\nPREVIEW · ") + skipped
+        << "Not everything could be mirrored"
+        << "Downloading";
     QTest::addRow("connection test")
         << "plain" << login + target + words({"--test"}) << QByteArray() << 0
         << "Connected. '/' contains 1 item(s). Listing mode: MLSD.\n"
@@ -417,9 +442,10 @@ void RunnerTest::exitStatus()
     QFETCH(QString, never);
 
     QTemporaryDir local;
-    const quint16 port = server == QLatin1String("tls")        ? secure->port()
-                         : server == QLatin1String("implicit") ? implicitSecure->port()
-                                                               : plain->port();
+    const quint16 port = server == QLatin1String("tls")          ? secure->port()
+                         : server == QLatin1String("implicit")   ? implicitSecure->port()
+                         : server == QLatin1String("incomplete") ? incomplete->port()
+                                                                 : plain->port();
     for (QString &option : options) {
         if (option == QLatin1String("LOCAL"))
             option = local.filePath(QStringLiteral("mirror"));

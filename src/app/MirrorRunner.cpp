@@ -482,11 +482,11 @@ void MirrorRunner::onLog(const QString &message, LogLevel level)
 void MirrorRunner::onFinished(const MirrorResult &result)
 {
     terminal.finish();
-    if (!result.ok && !result.message.isEmpty())
+    if ((!result.ok || result.incomplete()) && !result.message.isEmpty())
         printError(result.message);
     printPlan(result.plan);
     printLine(stdout, printableText(runSummary(result)));
-    exitStatus = result.ok ? Succeeded : Failed;
+    exitStatus = result.incomplete() ? Incomplete : result.ok ? Succeeded : Failed;
     QCoreApplication::exit(exitStatus);
 }
 

@@ -23,8 +23,9 @@ public:
     enum ExitStatus
     {
         Succeeded = 0,
-        Failed = 1,  // the run failed or was stopped
-        BadUsage = 2 // bad options, or a job that does not exist or cannot run
+        Failed = 1,    // the run failed or was stopped
+        BadUsage = 2,  // bad options, or a job that does not exist or cannot run
+        Incomplete = 3 // the run finished, but skipped entries of the server it could not take
     };
 
     explicit MirrorRunner(QObject *parent = nullptr);

@@ -179,6 +179,8 @@ bool FtpClient::waitOk(Wait result, const QString &failureText)
         failCancelled();
         return false;
     case Wait::TimedOut:
+        ++timeOuts;
+        break;
     case Wait::Closed:
         break;
     }

@@ -61,6 +61,9 @@ public:
     bool isConnected() const;
 
     QString lastError() const;
+    // How many waits for the server have run out of time over this client's life: a failure
+    // that came with one may have left the connection up but stuck.
+    int timedOutWaits() const { return timeOuts; }
     bool hasMlsd() const;
     bool hasMdtm() const;
     bool hasSize() const;
@@ -246,6 +249,7 @@ private:
     quint16 sparePassivePort = 0; // asked for ahead, not yet used
     QString host;
     QString lastErrorText;
+    int timeOuts = 0;
     int pendingReplies = 0;      // replies the server owes that nobody has read yet
     bool dataPeerClosed = false; // the data connection's peer ended it (TLS close included)
     bool dataTlsClosed = false;  // the peer ended it with a TLS close, not just a TCP one

@@ -17,11 +17,14 @@ QString transferSizeText(qint64 bytes)
 
 QString runSummary(const MirrorResult &result)
 {
-    const QString counts =
-        QCoreApplication::translate("MirrorResult", "%1 NEW · %2 SAME · %3 DEL · %4 FAIL · %5")
+    QString counts =
+        QCoreApplication::translate("MirrorResult", "%1 NEW · %2 SAME · %3 DEL · %4 FAIL")
             .arg(QString::number(result.downloaded), QString::number(result.upToDate),
-                 QString::number(result.deleted), QString::number(result.failed),
-                 transferSizeText(result.bytes));
+                 QString::number(result.deleted), QString::number(result.failed));
+    if (result.skipped > 0)
+        counts += QCoreApplication::translate("MirrorResult", " · %1 SKIPPED")
+                      .arg(QString::number(result.skipped));
+    counts += QStringLiteral(" · ") + transferSizeText(result.bytes);
     return result.preview ? QCoreApplication::translate("MirrorResult", "PREVIEW · %1").arg(counts)
                           : counts;
 }

@@ -50,16 +50,23 @@ struct MirrorResult
     qint32 upToDate = 0;
     qint32 deleted = 0;
     qint32 failed = 0;
+    // Entries of the server the run could not take: listing lines it could not read and names
+    // that are unsafe here. Links and excluded names are left out on purpose and not counted.
+    qint32 skipped = 0;
     qint64 bytes = 0;
     QString message;
     bool preview = false;
     QList<PlannedChange> plan;
+
+    // A run that went well but could not mirror everything the server holds.
+    bool incomplete() const { return ok && skipped > 0; }
 };
 
 // A byte count as "512 B", "1.5 KB" or "3.0 MB", with a decimal point whatever the locale.
 QString transferSizeText(qint64 bytes);
 // The one-line summary of a run that the window and the headless runner show:
-// "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB", after "PREVIEW · " for a preview.
+// "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB", after "PREVIEW · " for a preview, with
+// "· 2 SKIPPED" after the failures when anything was skipped.
 QString runSummary(const MirrorResult &result);
 
 // Registers the records and enumerations that cross between the worker's thread and its owner.

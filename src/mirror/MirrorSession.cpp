@@ -100,21 +100,40 @@ SessionReport MirrorSession::perform(FtpClient &client, const SessionTask &task)
     report.kind = SessionReport::Kind::Done;
     report.session = index;
     report.task = task;
-    report.ok = attempt(client, task, &report);
-    for (int round = 1;
-         !report.ok && !client.isConnected() && !cancelled() && round <= maximumReconnections;
+    // A connection the server closed after the last task is lost like one that drops during this
+    // one.
+    if (client.isConnected()) {
+        report.ok = attempt(client, task, &report);
+    } else {
+        report.error = tr("Control connection closed by the server");
+        lastTryTimedOut = false;
+    }
+    // A server that stops answering holds the connection open for nothing, and its late reply
+    // would answer the next command; a refused login may leave it open too. Such a connection is
+    // made again like one that dropped.
+    bool loggedIn = true;
+    const auto lost = [&] { return !loggedIn || lastTryTimedOut || !client.isConnected(); };
+    for (int round = 1; !report.ok && lost() && !cancelled() && round <= maximumReconnections;
          ++round) {
-        if (reconnect(client, round, report.error))
+        loggedIn = reconnect(client, round, report.error);
+        if (loggedIn)
             report.ok = attempt(client, task, &report);
         else if (!cancelled())
             report.error = client.lastError();
     }
-    report.connected = client.isConnected();
+    report.lost = !report.ok && lost();
+    // A connection still stuck after the last try is of no use; the next task makes a new one.
+    if (report.lost)
+        client.close();
+    // Only a server that no longer takes this connection's logins ends it: one closed after a
+    // task, or dropped on every try of one, is made again for the next.
+    report.connected = loggedIn;
     return report;
 }
 
 bool MirrorSession::attempt(FtpClient &client, const SessionTask &task, SessionReport *report)
 {
+    const int timeOutsBefore = client.timedOutWaits();
     bool ok = false;
     switch (task.kind) {
     case SessionTask::Kind::List:
@@ -132,12 +151,14 @@ bool MirrorSession::attempt(FtpClient &client, const SessionTask &task, SessionR
         break;
     }
     report->error = ok ? QString() : client.lastError();
+    lastTryTimedOut = !ok && client.timedOutWaits() > timeOutsBefore;
     return ok;
 }
 
 bool MirrorSession::reconnect(FtpClient &client, int round, const QString &why)
 {
     const int seconds = 1 << (round - 1);
+    // A connection that stopped answering is one lost as well.
     log(tr("Connection lost (%1); connecting again in %2 s, try %3 of %4.")
             .arg(why, QString::number(seconds), QString::number(round),
                  QString::number(maximumReconnections)),

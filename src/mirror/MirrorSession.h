@@ -22,7 +22,9 @@ FtpClient::TlsMode clientTlsMode(const MirrorConfig &config);
 
 // One of a run's connections to the server, on a thread of its own: it logs in, reports that,
 // then does the tasks the board hands it one at a time until the board closes. A connection lost
-// on the way is made again, up to three times with growing pauses, and the task is tried again.
+// on the way, timed out or found closed before a task is made again, up to three times with
+// growing pauses, and the task is tried again; the connection is given up only when the server
+// takes its logins no more.
 class MirrorSession
 {
     Q_DECLARE_TR_FUNCTIONS(MirrorSession)
@@ -61,5 +63,6 @@ private:
     const Logger log;
     bool askWorkingDirectory = false;
     RateLimiter *rateLimiter = nullptr;
+    bool lastTryTimedOut = false; // the last try of a task failed waiting for the server
     std::unique_ptr<QThread> thread;
 };

@@ -205,6 +205,10 @@ void MirrorWorker::finishRun(bool ok, qint64 elapsedMs)
         result.message = tr("Stopped at your request.");
     else if (!result.ok && result.message.isEmpty())
         result.message = tr("The mirror did not complete.");
+    else if (result.incomplete())
+        result.message = tr("Not everything could be mirrored: the run skipped %1 on the server "
+                            "(unreadable listing lines or unsafe names).")
+                             .arg(pluralCount(result.skipped, tr("entry"), tr("entries")));
 
     const QString finished =
         previewing
@@ -233,6 +237,7 @@ void MirrorWorker::skipUnsafeName(const QString &name, QSet<QString> *remoteFile
     // or folder, is no leftover to prune.
     remoteFiles->insert(name);
     remoteDirs->insert(name);
+    ++result.skipped;
     QString text = tr("Skipping unsafe name '%1'.").arg(printableText(name));
     if (config.deleteExtraneous && canNameLocalEntry(name))
         text += QLatin1Char(' ') + tr("A local entry of that name is not deleted.");

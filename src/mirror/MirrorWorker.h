@@ -107,6 +107,8 @@ private:
     // Makes the local folder match the remote one, spreading the listings and downloads over
     // the run's connections; true when all of it was dealt with.
     [[nodiscard]] bool walk(const QString &remoteRoot);
+    // Counts the work still queued when no connection is left as failed.
+    void failQueuedWork();
     // Hands queued work to idle connections and opens more while work waits.
     void dispatch();
     [[nodiscard]] bool giveNextTask(int session);

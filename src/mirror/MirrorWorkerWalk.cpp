@@ -181,7 +181,26 @@ bool MirrorWorker::walk(const QString &remoteRoot)
     // A refusal that came as the work ran out is still worth knowing for the next run.
     reportRefusals();
     // Work is left when every connection was lost for good.
-    return queued.empty() && !stopFlag();
+    const bool done = queued.empty() && !stopFlag();
+    if (!stopFlag())
+        failQueuedWork();
+    return done;
+}
+
+void MirrorWorker::failQueuedWork()
+{
+    const QString why = tr("No connection to the server is left.");
+    for (const SessionTask &task : std::as_const(queued)) {
+        if (task.kind == SessionTask::Kind::List)
+            emitLog(tr("Cannot list '%1': %2").arg(task.remotePath, why), LogLevel::Error);
+        else
+            emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, why), LogLevel::Error);
+        ++result.failed;
+        // Its folder is left with an entry not dealt with, which alone keeps it from pruning;
+        // the mark says so where pruning looks.
+        folders[size_t(task.folder)].prunable = false;
+    }
+    queued.clear();
 }
 
 void MirrorWorker::dispatch()
@@ -297,7 +316,7 @@ void MirrorWorker::onListed(const SessionReport &report)
         result.message = report.error;
         ++result.failed;
         // Lost with its connection: the folder above is not sure of its entries either.
-        if (!report.connected && folder.parent >= 0)
+        if (report.lost && folder.parent >= 0)
             folders[size_t(folder.parent)].prunable = false;
         leaveFolder(index);
         return;
@@ -305,6 +324,7 @@ void MirrorWorker::onListed(const SessionReport &report)
     folder.listed = true;
     // An entry the client could not read is one pruning would take for gone.
     folder.prunable = report.unreadLines == 0;
+    result.skipped += report.unreadLines;
     if (!folder.prunable) {
         QString text = tr("Could not read %1 line(s) of the listing of '%2'.")
                            .arg(QString::number(report.unreadLines), folder.remoteDir);
@@ -331,7 +351,7 @@ void MirrorWorker::onDownloaded(const SessionReport &report)
         emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, report.error), LogLevel::Error);
         ++result.failed;
         // Its retries used up, the file may be on the server still, but the folder cannot tell.
-        if (!report.connected) {
+        if (report.lost) {
             result.message = report.error;
             folders[size_t(task.folder)].prunable = false;
         }

@@ -43,7 +43,8 @@ struct SessionReport
     Kind kind = Kind::Opened;
     int session = -1;
     bool ok = false;
-    bool connected = false; // the connection can take further tasks
+    bool connected = false; // the connection can take further tasks: the server takes its logins
+    bool lost = false;      // the task failed with its connection, dropped or stuck, on every try
     QString error;
     SessionTask task;
     QList<FtpEntry> entries;  // a listing's

@@ -282,6 +282,7 @@ SyncJob readJob(const QSettings &store, int position, bool withPasswords,
 {
     SyncJob job;
     readFields(store, jobFields(), job);
+    job.lastWarning = value(store, "lastWarning").toString();
     if (withPasswords)
         recoverPassword(value(store, "password").toString(), protector, job);
     readSchedule(store, job);
@@ -515,6 +516,9 @@ bool writeJob(QSettings &store, const SyncJob &job, bool withPasswords,
         rules << rule.toStorage();
 
     writeFields(store, jobFields(), job);
+    // Only when there is one: an entry without it, as older versions wrote, is no less complete.
+    if (!job.lastWarning.isEmpty())
+        store.setValue(QStringLiteral("lastWarning"), job.lastWarning);
     store.setValue(QStringLiteral("password"), password);
     store.setValue(QStringLiteral("scheduleMode"), int(job.scheduleMode));
     store.setValue(QStringLiteral("rules"), rules);

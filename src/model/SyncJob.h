@@ -79,6 +79,8 @@ struct SyncJob
     QDateTime lastRun;
     QString lastSummary;
     bool lastOk = true;
+    // Why the last run, though it went well, could not mirror everything; empty otherwise.
+    QString lastWarning;
 
     // What the settings file held for the job that could not be used, kept so that no save
     // loses it; meanwhile the job does not run. The sealed text of a password that did not

@@ -135,6 +135,8 @@ private:
     // Once a run or preview has ended: the status, the buttons, and the next waiting run.
     void moveQueueOn();
     void logOutcome(const QString &name, const MirrorResult &result);
+    // Tells of a run that went well but could not mirror everything, and why.
+    void warnIncomplete(const QString &name, const QString &why);
 
     // A job's preview (MainWindowPreview.cpp); it takes the worker as a run would.
     void startPreview(int row);

@@ -19,6 +19,7 @@ void keepRunState(SyncJob &edited, const SyncJob &current)
     edited.lastRun = current.lastRun;
     edited.lastSummary = current.lastSummary;
     edited.lastOk = current.lastOk;
+    edited.lastWarning = current.lastWarning;
 }
 } // namespace
 
@@ -92,6 +93,7 @@ void MainWindow::onDuplicateJob()
     copy.lastRun = QDateTime();
     copy.nextRun = QDateTime();
     copy.lastSummary.clear();
+    copy.lastWarning.clear();
     copy.queued = false;
     copy.running = false;
     appSettings.jobs.append(copy);

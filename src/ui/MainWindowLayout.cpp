@@ -395,11 +395,14 @@ void MainWindow::refreshRow(int row)
     } else {
         result->setText(QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")),
                                                      job.lastSummary));
-        if (job.lastOk)
-            result->setData(Qt::ForegroundRole, QVariant());
-        else
+        if (!job.lastOk)
             result->setForeground(QColor(0xc0, 0x30, 0x20));
+        else if (!job.lastWarning.isEmpty())
+            result->setForeground(QColor(0xb0, 0x70, 0x10));
+        else
+            result->setData(Qt::ForegroundRole, QVariant());
     }
+    result->setToolTip(job.lastWarning);
     for (int column = NameColumn; column < ColumnCount; ++column)
         table->item(row, column)->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     refreshingTable = wasRefreshing;

@@ -150,6 +150,7 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
         job.lastRun = now;
         job.lastSummary = summary;
         job.lastOk = result.ok;
+        job.lastWarning = result.incomplete() ? result.message : QString();
         if (autoCheck->isChecked() && job.enabled)
             job.nextRun = job.computeNextRun(now);
         panel->setLastRun(now, summary);
@@ -173,6 +174,16 @@ void MainWindow::moveQueueOn()
         refreshPanel();
 }
 
+void MainWindow::warnIncomplete(const QString &name, const QString &why)
+{
+    // Complete as far as it went, but files of the server are missing here: the user must learn.
+    appendLog(tr("[%1] %2").arg(name, why), LogLevel::Warning);
+    if (trayIcon && !isVisible())
+        trayIcon->showMessage(QCoreApplication::applicationName(),
+                              tr("'%1' could not mirror everything.").arg(name),
+                              QSystemTrayIcon::Warning, 8000);
+}
+
 void MainWindow::logOutcome(const QString &name, const MirrorResult &result)
 {
     if (result.ok) {
@@ -180,6 +191,8 @@ void MainWindow::logOutcome(const QString &name, const MirrorResult &result)
                       .arg(name, QString::number(result.downloaded),
                            QString::number(result.upToDate), QString::number(result.deleted)),
                   LogLevel::Info);
+        if (result.incomplete())
+            warnIncomplete(name, result.message);
         return;
     }
     if (result.stopped) {
