@@ -422,6 +422,9 @@ void MirrorSafetyTest::prunesOnlyWhatTheServerConfirmsGone()
     QVERIFY2(!logged.isEmpty(),
              qPrintable(capture.logsAt(LogLevel::Warning).join(QLatin1Char('\n'))));
     QVERIFY(capture.hasLog(logged, LogLevel::Warning));
+    // Names the listing hid were not mirrored, so the run is no complete one; an unclear
+    // answer proves nothing missing.
+    QCOMPARE(result.incomplete(), warning.startsWith(QStringLiteral("The listing of")));
 }
 
 // vsftpd lets a user enter a folder he may not read and lists it as empty, saying so only in

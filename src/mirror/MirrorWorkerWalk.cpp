@@ -191,6 +191,11 @@ void MirrorWorker::failQueuedWork()
 {
     const QString why = tr("No connection to the server is left.");
     for (const SessionTask &task : std::as_const(queued)) {
+        // An unasked confirmation only keeps its folder as it is, which is no failed entry.
+        if (task.kind == SessionTask::Kind::Confirm) {
+            pruner->withdraw(task.folder);
+            continue;
+        }
         if (task.kind == SessionTask::Kind::List)
             emitLog(tr("Cannot list '%1': %2").arg(task.remotePath, why), LogLevel::Error);
         else
@@ -371,6 +376,8 @@ void MirrorWorker::onConfirmed(const SessionReport &report)
         return;
     const QString remoteDir = folders[size_t(index)].remoteDir;
     if (report.ok) {
+        // What the listing hid was not mirrored either.
+        result.skipped += int(report.stillThere.size());
         emitLog(tr("The listing of '%1' lacks %2, which the server still has; nothing is deleted "
                    "there.")
                     .arg(remoteDir, printableText(report.stillThere.join(QStringLiteral(", ")))),
