@@ -7,6 +7,7 @@
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
+#include "mirror/ResumeKey.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
 
@@ -153,6 +154,18 @@ bool MirrorWorker::claimLocalFolder(FolderLock *lock)
     return true;
 }
 
+void MirrorWorker::loadResumeKey()
+{
+    resumeKey.clear();
+    // A preview makes no file, the key's included.
+    if (previewing)
+        return;
+    QString why;
+    resumeKey = ResumeKey::forFolder(config.localDir, &why);
+    if (resumeKey.isEmpty())
+        emitLog(tr("Interrupted downloads will not resume: %1.").arg(why), LogLevel::Warning);
+}
+
 void MirrorWorker::refuseRun(const QString &message)
 {
     result.message = message;
@@ -170,6 +183,7 @@ void MirrorWorker::performRun()
     FolderLock lock;
     if (!previewing && !claimLocalFolder(&lock))
         return;
+    loadResumeKey();
     // A folder given without its leading "/" lies below the login folder, as the path of an
     // ftp:// address does.
     const QString urlPath = config.remoteDir.startsWith(QLatin1Char('/'))
