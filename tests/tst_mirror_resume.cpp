@@ -52,7 +52,7 @@ const MirrorResult &onlyResult(const MirrorCapture &capture)
     return capture.results.constFirst();
 }
 
-// Where the key that signs the stamps lives: beside the settings file of this test's own home.
+// Where the key that signs the stamps lives: beside the settings file.
 QString keyFile()
 {
     const QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
@@ -120,6 +120,7 @@ class MirrorResumeTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void resumesOnlyTheSameFile_data();
     void resumesOnlyTheSameFile();
     void retryGoesOnFromTheFailedAttempt();
@@ -135,10 +136,19 @@ private Q_SLOTS:
     void withoutAKeyNothingResumes();
 
 private:
+    // The settings location of this process alone: the suite runs this program twice at once,
+    // and the key beside the settings is the one each run signs its stamps with.
+    QTemporaryDir settingsHome;
     // Runs the job against a server that cuts (or is stopped during) the download of big.bin,
     // leaving its partial; returns the partial's size, or -1 after a failed check.
     qint64 leavePartial(const QString &served, const QString &local, bool stop);
 };
+
+void MirrorResumeTest::initTestCase()
+{
+    QVERIFY(settingsHome.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
+}
 
 qint64 MirrorResumeTest::leavePartial(const QString &served, const QString &local, bool stop)
 {

@@ -73,7 +73,8 @@ QByteArray signature(const PartialDownload &stamp, const QString &partPath, cons
         .toHex();
 }
 
-// The stamp object in stampFile, when it is a small plain file of ours; else an empty object.
+// The stamp object in stampFile, when it is a small plain file that holds one; else an empty
+// object. Whose it is, its signature tells.
 QJsonObject stampObject(const QString &stampFile)
 {
     const QFileInfo info(stampFile);

@@ -52,6 +52,15 @@ QString temporaryName(const QString &name, const QSet<QString> &listed, const QD
     return candidate;
 }
 
+// Whether a listing (its folded names) holds the name of the partial at partPath or of its stamp:
+// the server's file would be mirrored over it.
+bool isNamedIn(const QSet<QString> &listed, const QString &partPath)
+{
+    const QString name = QFileInfo(partPath).fileName();
+    return listed.contains(name.toCaseFolded()) ||
+           listed.contains(PartialDownload::stampPath(name).toCaseFolded());
+}
+
 SessionTask listing(int folder, const QString &remoteDir)
 {
     SessionTask task;
@@ -513,9 +522,7 @@ void MirrorWorker::dropOrphanedPartials(const Folder &folder, const QList<FtpEnt
     for (const auto &[partPath, stamp] : PartialDownload::stampedIn(folder.localDir, resumeKey)) {
         if (partsInFlight.contains(partPath.toCaseFolded()))
             continue;
-        const QString partName = QFileInfo(partPath).fileName();
-        if (listed.contains(partName.toCaseFolded()) ||
-            listed.contains(PartialDownload::stampPath(partName).toCaseFolded())) {
+        if (isNamedIn(listed, partPath)) {
             PartialDownload::discard(partPath);
             emitLog(tr("Removed the partial download of %1: the server has a file of its name.")
                         .arg(stamp.remotePath),
