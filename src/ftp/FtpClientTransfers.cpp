@@ -689,8 +689,12 @@ FtpClient::Fetch FtpClient::fetch(const QString &remotePath, const QString &part
         return Fetch::Failed;
     }
     QString why;
-    if (resumed && checksum.isOffered() && !checksumConfirms(part, remotePath, &why))
-        return refuseResume(why);
+    if (resumed && checksum.isOffered() && !checksumConfirms(part, remotePath, &why)) {
+        if (!failIfCancelled())
+            return refuseResume(why);
+        part->remove();
+        return Fetch::Failed;
+    }
     return Fetch::Done;
 }
 

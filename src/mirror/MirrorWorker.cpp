@@ -183,7 +183,6 @@ void MirrorWorker::performRun()
     FolderLock lock;
     if (!previewing && !claimLocalFolder(&lock))
         return;
-    loadResumeKey();
     // A folder given without its leading "/" lies below the login folder, as the path of an
     // ftp:// address does.
     const QString urlPath = config.remoteDir.startsWith(QLatin1Char('/'))
@@ -193,6 +192,7 @@ void MirrorWorker::performRun()
         previewing ? tr("Previewing ftp://%1%2 -> %3") : tr("Mirroring ftp://%1%2 -> %3");
     emitLog(opening.arg(config.host, urlPath, QDir::toNativeSeparators(config.localDir)),
             LogLevel::Info);
+    loadResumeKey();
 
     QString remoteRoot;
     if (!openFirstSession(&remoteRoot)) {
