@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -119,7 +120,7 @@ private Q_SLOTS:
     void dropsConnectionWhenAnMdtmReplyIsMissing();
     void asksOneAtATimeWhenTheServerDropsPipelinedCommands();
     void staysInStepAfterACancelledDownload();
-    void resumeTheServerIgnoresIsNoFile();
+    void resumeTheServerIgnoresIsFetchedWhole();
     void staysInStepAfterALatePreliminaryReply();
     void reportsUncleanTransferEnd();
     void refusesCommandsWithLineBreaks();
@@ -758,15 +759,18 @@ void FtpClientTest::staysInStepAfterACancelledDownload()
              QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
 }
 
-// A server that agrees to REST yet sends the file from its start: the bytes would follow the
-// partial's, so the result is longer than listed and replaces nothing, and the partial, no longer
-// what its stamp says, goes.
-void FtpClientTest::resumeTheServerIgnoresIsNoFile()
+// A server that agrees to REST yet sends the file from its start: the bytes it sends first are
+// not the partial's last ones, so nothing of it is appended, the partial goes, and the whole file
+// is fetched over the same connection.
+void FtpClientTest::resumeTheServerIgnoresIsFetchedWhole()
 {
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("movie.mp4"));
     const QString part = target + QStringLiteral(".part");
-    const QByteArray movie(5 << 20, 'm');
+    QByteArray movie(5 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < movie.size(); ++i)
+        movie[i] = char((i * 7 + i / 4093) % 251);
+    const QByteArray key(32, 'k');
     PartialDownload stamp;
     stamp.remotePath = QStringLiteral("/movie.mp4");
     stamp.size = movie.size();
@@ -776,7 +780,7 @@ void FtpClientTest::resumeTheServerIgnoresIsNoFile()
     QVERIFY(partial.open(QIODevice::WriteOnly));
     QCOMPARE(partial.write(movie.left(stamp.received)), stamp.received);
     partial.close();
-    QVERIFY(stamp.write(part));
+    QVERIFY(stamp.write(part, key));
     QFile old(target);
     QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old copy") == 8);
     old.close();
@@ -785,14 +789,24 @@ void FtpClientTest::resumeTheServerIgnoresIsNoFile()
                                                {"REST", "350 Restarting.\r\n"},
                                                {"RETR", "150 Here\r\n", movie, "226 Done.\r\n"}},
         5000);
+    session.client.setResumeKey(key);
+    QString refusal;
+    connect(&session.client, &FtpClient::resumeRefused,
+            [&refusal](const QString &, const QString &why) { refusal = why; });
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY(!session.client.download(stamp.remotePath, target, stamp.size, stamp.modified));
-    QCOMPARE(session.client.lastError(),
-             QStringLiteral("Size mismatch for '/movie.mp4': expected 5242880 bytes, got 9437184"));
-    QVERIFY(session.server.commands().contains("REST 4194304"));
+    QVERIFY2(session.client.download(stamp.remotePath, target, stamp.size, stamp.modified),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(refusal, QStringLiteral("the server sent other data than the partial download holds"));
+    const QList<QByteArray> commands = session.server.commands();
+    QVERIFY(commands.contains("REST 4128768"));
+    QCOMPARE(commands.count("RETR /movie.mp4"), 2);
+    // The second time, without REST.
+    QCOMPARE(std::count_if(commands.cbegin(), commands.cend(),
+                           [](const QByteArray &command) { return command.startsWith("REST"); }),
+             std::ptrdiff_t(1));
     QFile kept(target);
     QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("old copy"));
+    QVERIFY(kept.readAll() == movie);
     QVERIFY(!QFile::exists(part));
     QVERIFY(!QFile::exists(PartialDownload::stampPath(part)));
 }

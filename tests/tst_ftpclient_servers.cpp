@@ -373,6 +373,8 @@ void FtpClientTest::resumesAStampedPartial()
     options.tls = tls;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    const QByteArray key(32, 'k');
+    client.setResumeKey(key);
     QVERIFY(startAndLogIn(&client, kind, options, &server));
     qint64 resumedAt = -1;
     QObject::connect(&client, &FtpClient::resuming,
@@ -387,14 +389,15 @@ void FtpClientTest::resumesAStampedPartial()
     stamp.modified = BinTime;
     stamp.received = (4 << 20) + 1234;
     QVERIFY(writeFile(part, large.left(stamp.received - (shortened ? 1 : 0)), TextTime));
-    QVERIFY(stamp.write(part));
+    QVERIFY(stamp.write(part, key));
 
     QVERIFY2(client.download(stamp.remotePath, target, large.size(), BinTime),
              qPrintable(client.lastError()));
     QVERIFY(readFile(target) == large);
     QVERIFY(!QFileInfo::exists(part));
     QVERIFY(!QFileInfo::exists(PartialDownload::stampPath(part)));
-    const QString rest = QStringLiteral("> REST %1").arg(QString::number(stamp.received));
+    // The partial's last 64 KiB come again, to be compared.
+    const QString rest = QStringLiteral("> REST %1").arg(QString::number(stamp.received - 65536));
     QCOMPARE(log.contains(rest), !shortened);
     QCOMPARE(resumedAt, shortened ? qint64(-1) : stamp.received);
 }

@@ -3,11 +3,15 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
+#include "ScriptedFtpServer.h"
 #include "mirror/MirrorWorker.h"
 
+#include <QCryptographicHash>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +29,13 @@ QByteArray numbered(qint64 size, int seed)
     return data;
 }
 
+// Where a resume of a partial of kept bytes asks the server to start: its last 64 KiB are sent
+// again and compared.
+qint64 overlapStart(qint64 kept)
+{
+    return kept - qMin<qint64>(kept, 65536);
+}
+
 // The offset of the REST the run sent, or -1 without one.
 qint64 restOffset(const MirrorCapture &capture)
 {
@@ -40,12 +51,76 @@ const MirrorResult &onlyResult(const MirrorCapture &capture)
 {
     return capture.results.constFirst();
 }
+
+// Where the key that signs the stamps lives: beside the settings file.
+QString keyFile()
+{
+    const QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velantic"),
+                          QStringLiteral("Quorvane"));
+    return QFileInfo(store.fileName()).absolutePath() + QStringLiteral("/Quorvane-partials.key");
+}
+
+// The CRC-32 of XCRC, bit by bit.
+QByteArray crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFU;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320U : crc >> 1;
+    }
+    return QByteArray::number(crc ^ 0xFFFFFFFFU, 16).rightJustified(8, '0');
+}
+
+// The answer of a server to a checksum request for data: "HASH" answers as the draft standard
+// says, the older commands with the bare checksum; `algorithm` "refused" is a 550.
+QByteArray checksumReply(const QByteArray &command, const QString &algorithm,
+                         const QByteArray &data)
+{
+    QByteArray hex;
+    QByteArray name;
+    if (algorithm == QLatin1String("sha256")) {
+        hex = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+        name = "SHA-256";
+    } else if (algorithm == QLatin1String("sha1")) {
+        hex = QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+        name = "SHA-1";
+    } else if (algorithm == QLatin1String("md5")) {
+        hex = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+        name = "MD5";
+    } else if (algorithm == QLatin1String("crc")) {
+        hex = crc32(data).toUpper();
+    } else {
+        return "550 Checksum not available.\r\n";
+    }
+    if (command == "HASH")
+        return "213 " + name + " 0-" + QByteArray::number(data.size() - 1) + ' ' + hex +
+               " /big.bin\r\n";
+    return "250 " + hex + "\r\n";
+}
+
+// A job that mirrors "/" of a scripted server into localDir over one connection, which is all
+// such a server takes.
+MirrorConfig scriptedConfig(const ScriptedFtpServer &server, const QString &localDir, int timeout)
+{
+    MirrorConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = server.port();
+    config.user = QStringLiteral("u");
+    config.password = QStringLiteral("p");
+    config.timeout = timeout;
+    config.remoteDir = QStringLiteral("/");
+    config.localDir = localDir;
+    config.transfers = 1;
+    return config;
+}
 } // namespace
 
 class MirrorResumeTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void resumesOnlyTheSameFile_data();
     void resumesOnlyTheSameFile();
     void retryGoesOnFromTheFailedAttempt();
@@ -53,12 +128,27 @@ private Q_SLOTS:
     void partialOfAGoneFileIsRemoved();
     void plantedPartialIsNotFollowed_data();
     void plantedPartialIsNotFollowed();
+    void resumedDataIsConfirmed_data();
+    void resumedDataIsConfirmed();
+    void serverFilesAreNeverTakenForOurs_data();
+    void serverFilesAreNeverTakenForOurs();
+    void withoutAKeyNothingResumes_data();
+    void withoutAKeyNothingResumes();
 
 private:
+    // The settings location of this process alone: the suite runs this program twice at once,
+    // and the key beside the settings is the one each run signs its stamps with.
+    QTemporaryDir settingsHome;
     // Runs the job against a server that cuts (or is stopped during) the download of big.bin,
     // leaving its partial; returns the partial's size, or -1 after a failed check.
     qint64 leavePartial(const QString &served, const QString &local, bool stop);
 };
+
+void MirrorResumeTest::initTestCase()
+{
+    QVERIFY(settingsHome.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsHome.path());
+}
 
 qint64 MirrorResumeTest::leavePartial(const QString &served, const QString &local, bool stop)
 {
@@ -152,7 +242,7 @@ void MirrorResumeTest::resumesOnlyTheSameFile()
              change == QLatin1String("time") ? laterTime : serverTime);
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("big.bin")});
     // A server without REST is still asked, and its refusal means the whole file.
-    QCOMPARE(restOffset(capture), resumed || !rest ? kept : qint64(-1));
+    QCOMPARE(restOffset(capture), resumed || !rest ? overlapStart(kept) : qint64(-1));
     QCOMPARE(capture.hasLog(QStringLiteral("Resuming /big.bin at %1").arg(transferSizeText(kept)),
                             LogLevel::Info),
              resumed);
@@ -177,7 +267,7 @@ void MirrorResumeTest::retryGoesOnFromTheFailedAttempt()
     QCOMPARE(capture.results.size(), 1);
     QVERIFY2(onlyResult(capture).ok, qPrintable(onlyResult(capture).message));
     QVERIFY(!capture.findLog(QStringLiteral("Connection lost")).isEmpty());
-    QCOMPARE(restOffset(capture), cutAt);
+    QCOMPARE(restOffset(capture), overlapStart(cutAt));
     QVERIFY(MirrorFiles::read(local.filePath(QStringLiteral("big.bin"))) == data);
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("big.bin")});
 }
@@ -265,6 +355,247 @@ void MirrorResumeTest::plantedPartialIsNotFollowed()
     QVERIFY(MirrorFiles::read(local.filePath(QStringLiteral("big.bin"))) == data);
     QCOMPARE(restOffset(capture), qint64(-1));
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("big.bin")});
+}
+
+void MirrorResumeTest::resumedDataIsConfirmed_data()
+{
+    // How the server's file differs from the one the partial was cut from, with the same size
+    // and time: "" not at all, "end" within the partial's last 64 KiB, "start" before them.
+    QTest::addColumn<QString>("change");
+    // What the server sends after agreeing to REST: "" what was asked, "start" the file from its
+    // first byte, "later" the file from 4 KiB beyond the place asked for.
+    QTest::addColumn<QString>("lie");
+    QTest::addColumn<int>("holdMs");         // the data connection then stalls this long
+    QTest::addColumn<QByteArray>("feature"); // a FEAT line offering a checksum, or none
+    QTest::addColumn<QByteArray>("command"); // the checksum command the client must use
+    QTest::addColumn<QString>("algorithm");  // and the server's answer to it
+    QTest::addColumn<bool>("resumed");       // kept the partial, else fetched the whole file
+
+    // The cases that would splice a file together come first.
+    QTest::addRow("sends from the start") << QString() << QStringLiteral("start") << 0
+                                          << QByteArray() << QByteArray() << QString() << false;
+    QTest::addRow("sends from the start, then the connection is lost")
+        << QString() << QStringLiteral("start") << 2500 << QByteArray() << QByteArray() << QString()
+        << false;
+    QTest::addRow("sends from a later offset")
+        << QString() << QStringLiteral("later") << 0 << QByteArray() << QByteArray() << QString()
+        << false;
+    QTest::addRow("changed near the partial's end")
+        << QStringLiteral("end") << QString() << 0 << QByteArray() << QByteArray() << QString()
+        << false;
+    QTest::addRow("changed before the overlap, XSHA256")
+        << QStringLiteral("start") << QString() << 0 << QByteArray(" XSHA256\r\n")
+        << QByteArray("XSHA256") << QStringLiteral("sha256") << false;
+    QTest::addRow("changed before the overlap, HASH SHA-256")
+        << QStringLiteral("start") << QString() << 0 << QByteArray(" HASH SHA-256*;MD5\r\n")
+        << QByteArray("HASH") << QStringLiteral("sha256") << false;
+    QTest::addRow("changed before the overlap, HASH chosen by OPTS")
+        << QStringLiteral("start") << QString() << 0 << QByteArray(" HASH SHA-1*;SHA-256\r\n")
+        << QByteArray("HASH") << QStringLiteral("sha256") << false;
+    QTest::addRow("checksum refused")
+        << QString() << QString() << 0 << QByteArray(" XSHA256\r\n") << QByteArray("XSHA256")
+        << QStringLiteral("refused") << false;
+    QTest::addRow("XSHA1 agrees") << QString() << QString() << 0 << QByteArray(" XSHA1\r\n")
+                                  << QByteArray("XSHA1") << QStringLiteral("sha1") << true;
+    QTest::addRow("XMD5 agrees") << QString() << QString() << 0 << QByteArray(" XCRC\r\n XMD5\r\n")
+                                 << QByteArray("XMD5") << QStringLiteral("md5") << true;
+    QTest::addRow("XCRC agrees") << QString() << QString() << 0 << QByteArray(" XCRC\r\n")
+                                 << QByteArray("XCRC") << QStringLiteral("crc") << true;
+    QTest::addRow("HASH SHA-256 agrees")
+        << QString() << QString() << 0 << QByteArray(" HASH SHA-256*\r\n") << QByteArray("HASH")
+        << QStringLiteral("sha256") << true;
+    QTest::addRow("no checksum") << QString() << QString() << 0 << QByteArray() << QByteArray()
+                                 << QString() << true;
+}
+
+// Resumed bytes are kept only once the server has sent the partial's last bytes again, equal;
+// where it offers a checksum, the whole file must match it as well. Otherwise the partial goes
+// and the whole file is fetched, in the same run.
+void MirrorResumeTest::resumedDataIsConfirmed()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, lie);
+    QFETCH(int, holdMs);
+    QFETCH(QByteArray, feature);
+    QFETCH(QByteArray, command);
+    QFETCH(QString, algorithm);
+    QFETCH(bool, resumed);
+
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const QByteArray original = numbered(fileBytes, 11);
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("big.bin")), original, serverTime));
+    QCOMPARE(leavePartial(served.path(), local.path(), false), cutAt);
+
+    QByteArray current = original;
+    if (change == QLatin1String("end"))
+        current.replace(cutAt - 1000, 100, QByteArray(100, 'x'));
+    if (change == QLatin1String("start"))
+        current.replace(1000, 100, QByteArray(100, 'x'));
+    ScriptedExchange first("RETR", "150 Here\r\n", current, "226 Done.\r\n", holdMs);
+    first.restartable = lie != QLatin1String("start");
+    // Short of the whole: the partial and these bytes together stay below the listed size.
+    if (lie == QLatin1String("start"))
+        first.data = current.left(1 << 19);
+    if (lie == QLatin1String("later"))
+        first.restSkew = 4096;
+    ScriptedExchange whole("RETR", "150 Here\r\n", current, "226 Done.\r\n");
+    whole.restartable = true;
+    const QByteArray listing =
+        "type=file;size=" + QByteArray::number(fileBytes) + ";modify=20240301120000; big.bin\r\n";
+    QList<ScriptedExchange> steps{
+        {"USER", "331 Password required\r\n"},
+        {"PASS", "230 Logged in\r\n"},
+        {"FEAT", "211-Features:\r\n MLSD\r\n REST STREAM\r\n" + feature + "211 End\r\n"},
+        {"TYPE I", "200 Binary\r\n"},
+        {"CWD", "250 OK\r\n"},
+        {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+        {"MLSD", "150 Here\r\n", listing, "226 Done.\r\n"},
+        {"REST", "350 Restarting.\r\n"},
+        first,
+        whole,
+        {"OPTS HASH", "200 SHA-256\r\n"}};
+    if (!command.isEmpty())
+        steps.append(ScriptedExchange(command, checksumReply(command, algorithm, current)));
+    ScriptedFtpServer server("220 Ready\r\n", steps);
+    QVERIFY(server.start());
+    MirrorRun run;
+    const MirrorCapture capture =
+        run.sync(scriptedConfig(server, local.path(), holdMs > 0 ? 1000 : 10000));
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(onlyResult(capture).ok, qPrintable(onlyResult(capture).message));
+
+    QVERIFY(MirrorFiles::read(local.filePath(QStringLiteral("big.bin"))) == current);
+    QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("big.bin")});
+    const QList<QByteArray> commands = server.commands();
+    QVERIFY(commands.contains("REST " + QByteArray::number(overlapStart(cutAt))));
+    QCOMPARE(commands.count("RETR /big.bin"), resumed ? 1 : 2);
+    if (!command.isEmpty())
+        QVERIFY(commands.contains(command + " /big.bin"));
+    QCOMPARE(commands.contains("OPTS HASH SHA-256"), feature.contains("SHA-1*"));
+    QCOMPARE(!capture.findLog(QStringLiteral("Not resuming /big.bin: ")).isEmpty(), !resumed);
+}
+
+void MirrorResumeTest::serverFilesAreNeverTakenForOurs_data()
+{
+    // What the server lists beside big.bin for one run in which big.bin cannot be fetched.
+    QTest::addColumn<bool>("partial");  // big.bin.part, as long as our partial
+    QTest::addColumn<QString>("stamp"); // big.bin.part.quorvane: "", "copy" of ours, "forged"
+    QTest::addRow("partial's name") << true << QString();
+    QTest::addRow("partial's name and a copy of our stamp") << true << QStringLiteral("copy");
+    QTest::addRow("partial's name and a stamp of its own") << true << QStringLiteral("forged");
+    QTest::addRow("stamp's name") << false << QStringLiteral("forged");
+}
+
+// A file of the server that has the name of our partial or of its stamp is mirrored like any
+// other; our partial gives way, and the next run, when the server no longer lists those, takes
+// neither the mirrored files nor a stamp the server wrote for ours: it fetches the whole file.
+void MirrorResumeTest::serverFilesAreNeverTakenForOurs()
+{
+    QFETCH(bool, partial);
+    QFETCH(QString, stamp);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const QByteArray data = numbered(fileBytes, 12);
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("big.bin")), data, serverTime));
+    QCOMPARE(leavePartial(served.path(), local.path(), false), cutAt);
+    const QString ourStamp = local.filePath(QStringLiteral("big.bin.part.quorvane"));
+    const QString servedPart = served.filePath(QStringLiteral("big.bin.part"));
+    const QString servedStamp = served.filePath(QStringLiteral("big.bin.part.quorvane"));
+    const QByteArray theirs = numbered(cutAt, 13);
+    if (partial)
+        QVERIFY(MirrorFiles::write(servedPart, theirs, serverTime));
+    QByteArray stampText = MirrorFiles::read(ourStamp);
+    if (stamp == QLatin1String("forged"))
+        stampText.replace("\"mac\"", "\"signature\"");
+    if (!stamp.isEmpty())
+        QVERIFY(MirrorFiles::write(servedStamp, stampText, serverTime));
+
+    FtpServerOptions options = servingRoot(served.path());
+    options.failRetr = QStringLiteral("big.bin");
+    bool gaveUp = false;
+    {
+        PyFtpServer ftp(options);
+        QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+        MirrorRun run;
+        const MirrorCapture capture = run.sync(mirrorConfig(ftp, local.path()));
+        QCOMPARE(capture.results.size(), 1);
+        QVERIFY(!onlyResult(capture).ok);
+        gaveUp = capture.hasLog(QStringLiteral("Removed the partial download of /big.bin: the "
+                                               "server has a file of its name."),
+                                LogLevel::Info);
+    }
+    if (partial)
+        QVERIFY(MirrorFiles::read(local.filePath(QStringLiteral("big.bin.part"))) == theirs);
+    if (!stamp.isEmpty())
+        QVERIFY(MirrorFiles::read(ourStamp) == stampText);
+    QVERIFY(QFile::remove(servedPart) || !partial);
+    QVERIFY(QFile::remove(servedStamp) || stamp.isEmpty());
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(mirrorConfig(ftp, local.path()));
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(onlyResult(capture).ok, qPrintable(onlyResult(capture).message));
+    QVERIFY(MirrorFiles::read(local.filePath(QStringLiteral("big.bin"))) == data);
+    QCOMPARE(restOffset(capture), qint64(-1));
+    // A file named like a stamp that is not ours is the user's: it stays, and the download took
+    // another temporary name.
+    if (stamp == QLatin1String("forged"))
+        QVERIFY(MirrorFiles::read(ourStamp) == stampText);
+    QVERIFY(gaveUp);
+}
+
+void MirrorResumeTest::withoutAKeyNothingResumes_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addRow("key file is a folder") << QStringLiteral("folder");
+    QTest::addRow("key would lie in the mirrored folder") << QStringLiteral("inside");
+    QTest::addRow("key made on first use") << QString();
+}
+
+// The key is the user's alone, made beside the settings with mode 0600. Where it cannot be
+// read or made, or would lie where a server's file could replace it, a run resumes nothing and
+// keeps no partial, and is no worse for it.
+void MirrorResumeTest::withoutAKeyNothingResumes()
+{
+    QFETCH(QString, obstacle);
+    const QString key = keyFile();
+    QFile::remove(key);
+    QDir(key).removeRecursively();
+    QTemporaryDir served;
+    QTemporaryDir home;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("big.bin")), numbered(fileBytes, 14),
+                               serverTime));
+    // Mirroring the folder above the settings puts the key inside the mirrored tree.
+    const QString local = obstacle == QLatin1String("inside")
+                              ? QFileInfo(QFileInfo(key).absolutePath()).absolutePath()
+                              : home.path();
+    if (obstacle == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(key));
+
+    FtpServerOptions options = servingRoot(served.path());
+    options.dataCloseAfter = cutAt;
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(mirrorConfig(ftp, local));
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY(!onlyResult(capture).ok);
+    const bool keyed = obstacle.isEmpty();
+    QCOMPARE(QFileInfo::exists(local + QStringLiteral("/big.bin.part.quorvane")), keyed);
+    QCOMPARE(QFileInfo::exists(local + QStringLiteral("/big.bin.part")), keyed);
+    QCOMPARE(capture.findLog(QStringLiteral("Interrupted downloads will not resume: ")).isEmpty(),
+             keyed);
+    struct stat status = {};
+    QCOMPARE(::lstat(QFile::encodeName(key).constData(), &status) == 0 && S_ISREG(status.st_mode),
+             keyed);
+    if (keyed) {
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
+        QCOMPARE(status.st_size, off_t(32));
+    }
+    QDir(key).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(MirrorResumeTest)

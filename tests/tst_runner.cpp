@@ -524,8 +524,10 @@ void RunnerTest::storedJobThatDoesNotRead()
     else
         QVERIFY(QFileInfo::exists(local.filePath(QStringLiteral("mirror/hello.txt"))));
     QCOMPARE(fileBytes(ini), bytes);
-    QCOMPARE(QDir(config.filePath(QStringLiteral("Velantic"))).entryList(QDir::Files).size(),
-             damage.endsWith(QLatin1String("key")) ? 1 : 2);
+    // A run that mirrors makes the key of its partial downloads' stamps beside the settings.
+    QStringList files = QDir(config.filePath(QStringLiteral("Velantic"))).entryList(QDir::Files);
+    files.removeOne(QStringLiteral("Quorvane-partials.key"));
+    QCOMPARE(files.size(), damage.endsWith(QLatin1String("key")) ? 1 : 2);
 }
 
 // A preview of a stored job reads the settings and the key and changes neither, not even the

@@ -121,6 +121,11 @@ void FtpClient::setRateLimiter(RateLimiter *limiter)
     rateLimiter = limiter;
 }
 
+void FtpClient::setResumeKey(const QByteArray &key)
+{
+    resumeKey = key;
+}
+
 bool FtpClient::isConnected() const
 {
     return control && control->state() == QAbstractSocket::ConnectedState;
@@ -631,6 +636,7 @@ bool FtpClient::negotiateFeatures()
     mlsdOffered = features.contains(QLatin1String("MLSD"));
     mdtmOffered = features.contains(QLatin1String("MDTM"));
     sizeOffered = features.contains(QLatin1String("SIZE"));
+    checksum = FileChecksum::offeredIn(text);
     if (features.contains(QLatin1String("UTF8")))
         (void)sendCommand(QStringLiteral("OPTS UTF8 ON"));
     return true;
@@ -681,6 +687,7 @@ void FtpClient::close()
     mlsdOffered = false;
     mdtmOffered = false;
     sizeOffered = false;
+    checksum = FileChecksum();
     binaryMode = false;
     dataProtected = false;
     pipelineMdtm = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/FileChecksum.h"
 #include "ftp/FtpEntry.h"
 
 #include <QByteArray>
@@ -51,6 +52,9 @@ public:
     // outlive the transfers; null, the default, reads as fast as the server sends. Listings are
     // never limited: they are small and read whole anyway.
     void setRateLimiter(RateLimiter *limiter);
+    // The key that signs and proves the stamps of partial downloads (see PartialDownload).
+    // Without one, the default, a failed download keeps nothing and none resumes.
+    void setResumeKey(const QByteArray &key);
 
     // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
     // negotiates features. True means logged in and ready for commands.
@@ -79,7 +83,10 @@ public:
     // and replaces localPath only after a complete, confirmed and (when expectedSize is not -1)
     // size-checked transfer, stamped with remoteTime. A large file that fails part-way keeps
     // what arrived, stamped (see PartialDownload); the next download of the same file, unchanged,
-    // asks the server for the rest only.
+    // asks the server for the rest only, from a little before the partial's end: the bytes sent
+    // again must match the partial's last ones, and where the server offers a checksum the
+    // whole resumed file must match it. Otherwise the partial is dropped and the whole file
+    // fetched.
     [[nodiscard]] bool download(const QString &remotePath, const QString &localPath,
                                 qint64 expectedSize, const QDateTime &remoteTime,
                                 const QString &partPath = QString());
@@ -105,6 +112,9 @@ Q_SIGNALS:
     void transferProgress(qint64 received, qint64 total);
     // A download goes on from the offset bytes a partial of it already holds.
     void resuming(const QString &remotePath, qint64 offset);
+    // A partial of it turned out not to be part of the server's file, for the reason why; it is
+    // gone, and the whole file is fetched.
+    void resumeRefused(const QString &remotePath, const QString &why);
 
 private:
     enum class Wait
@@ -113,6 +123,22 @@ private:
         TimedOut,
         Cancelled,
         Closed
+    };
+    // How one transfer into the temporary file ended. Unconfirmed: what a resume brought did
+    // not prove to belong to the partial, which is gone now.
+    enum class Fetch
+    {
+        Done,
+        Failed,
+        Unconfirmed
+    };
+    // The partial's last bytes, which a resumed transfer sends again before anything new.
+    struct Overlap
+    {
+        QByteArray expected; // what is still to come again
+        bool broken = false; // the server sent something else
+        // How many leading bytes of a chunk belong to the overlap; sets broken on a difference.
+        qint64 take(const char *data, qint64 size);
     };
 
     // Reads one complete reply. Either pointer may be null.
@@ -173,23 +199,32 @@ private:
     // grants, waiting for it in short slices. Waiting for the limiter is no server time-out;
     // 0, with "Cancelled" recorded, on a stop.
     qint64 awaitAllowance(qint64 wanted);
+    // Appends the data to file; the overlap's bytes are compared, not written again.
     [[nodiscard]] bool receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
-                                     qint64 expectedSize, qint64 *received);
+                                     qint64 expectedSize, qint64 *received, Overlap *overlap);
     void finishDataConnection(QSslSocket *data);
     // After a transfer that ended early: accounts for its closing reply and reads it now, so the
     // connection stays in step; the transfer's failure stays the recorded one.
     void abandonTransfer();
     [[nodiscard]] bool replaceWithPart(QFile *part, const QString &localPath);
-    // Opens the temporary file of a download: a stamped partial of the same remote file for
-    // appending, with received set to what it holds, or else a new, empty file. False, with the
-    // failure recorded, when neither can be opened.
+    // One transfer of remotePath into partPath, resuming a stamped partial when mayResume; part
+    // is left closed unless Done.
+    Fetch fetch(const QString &remotePath, const QString &partPath, qint64 expectedSize,
+                const QDateTime &remoteTime, bool mayResume, QFile *part);
+    // Opens the temporary file of a download: when mayResume, a stamped partial of the same
+    // remote file for appending, with received set to what it holds, or else a new, empty file.
+    // False, with the failure recorded, when neither can be opened.
     [[nodiscard]] bool openPart(const QString &partPath, const QString &remotePath,
-                                qint64 expectedSize, const QDateTime &remoteTime, QFile *part,
-                                qint64 *received);
-    // Asks the server to send from *received on (REST). A server that will not (any reply but
-    // 350) sends the whole file: the partial is emptied and *received set to 0. False, with the
-    // failure recorded, when no reply came or the partial cannot be emptied.
-    [[nodiscard]] bool requestRestart(QFile *part, qint64 *received);
+                                qint64 expectedSize, const QDateTime &remoteTime, bool mayResume,
+                                QFile *part, qint64 *received);
+    // Asks the server to send from a little before *received on (REST), the partial's last bytes
+    // going to overlap->expected. A server that will not (any reply but 350) sends the whole
+    // file: the partial is emptied and *received set to 0. False, with the failure recorded,
+    // when no reply came or the partial cannot be emptied.
+    [[nodiscard]] bool requestRestart(QFile *part, qint64 *received, Overlap *overlap);
+    // Whether the server's checksum of remotePath matches the resumed file in part; false, with
+    // why, when it does not or none could be had.
+    [[nodiscard]] bool checksumConfirms(QFile *part, const QString &remotePath, QString *why);
     // After a failed download: keeps a large file's partial, stamped, or removes it.
     void leaveFailedPart(QFile *part, const QString &remotePath, qint64 expectedSize,
                          const QDateTime &remoteTime);
@@ -235,12 +270,14 @@ private:
     QSslSocket *control = nullptr;
     const std::atomic<bool> *cancelFlag = nullptr;
     RateLimiter *rateLimiter = nullptr;
+    QByteArray resumeKey;
     int timeoutMs = 30000;
     TlsMode tlsMode = TlsMode::None;
     int unreadLines = 0;
     bool mlsdOffered = false;
     bool mdtmOffered = false;
     bool sizeOffered = false;
+    FileChecksum checksum; // the one the server offers, if any
     bool binaryMode = false;
     bool dataProtected = false;
     bool pipelineMdtm = true;     // the server takes several commands sent together

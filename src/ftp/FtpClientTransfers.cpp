@@ -28,6 +28,9 @@ constexpr int TlsCloseGraceMs = 200;
 constexpr qsizetype MdtmWindow = 16;
 // A wait for the rate limiter looks at the stop flag at least this often.
 constexpr qint64 LimiterSliceMs = 10;
+// How much of a partial's end a resumed transfer asks for again, to compare: a server that
+// ignores the offset, or whose file changed there, shows it within these bytes.
+constexpr qint64 OverlapBytes = 65536;
 
 const QRegularExpression &epsvPattern()
 {
@@ -220,8 +223,21 @@ qint64 FtpClient::awaitAllowance(qint64 wanted)
     }
 }
 
+qint64 FtpClient::Overlap::take(const char *data, qint64 size)
+{
+    const qint64 repeated = qMin<qint64>(size, expected.size());
+    if (repeated == 0)
+        return 0;
+    if (QByteArrayView(data, repeated) != QByteArrayView(expected).first(repeated)) {
+        broken = true;
+        return 0;
+    }
+    expected.remove(0, repeated);
+    return repeated;
+}
+
 bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
-                              qint64 expectedSize, qint64 *received)
+                              qint64 expectedSize, qint64 *received, Overlap *overlap)
 {
     std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
     const QString timedOut = tr("Timed out receiving '%1'").arg(remotePath);
@@ -241,13 +257,20 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
             const qint64 count = data->read(buffer.get(), allowed);
             if (count <= 0)
                 break;
-            if (!writeAll(file, buffer.get(), count)) {
+            const qint64 repeated = overlap->take(buffer.get(), count);
+            if (overlap->broken) {
+                fail(tr("The server sent other data for '%1' than the partial download holds")
+                         .arg(remotePath));
+                return false;
+            }
+            if (!writeAll(file, buffer.get() + repeated, count - repeated)) {
                 fail(tr("Cannot write to '%1': %2")
                          .arg(QDir::toNativeSeparators(file->fileName()), file->errorString()));
                 return false;
             }
-            *received += count;
-            Q_EMIT transferProgress(*received, expectedSize);
+            *received += count - repeated;
+            if (count > repeated)
+                Q_EMIT transferProgress(*received, expectedSize);
             if (failIfCancelled())
                 return false;
         }
@@ -597,46 +620,13 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
     if (!ensureBinaryMode())
         return false;
     QDir().mkpath(QFileInfo(localPath).absolutePath());
+    const QString temporary = partPath.isEmpty() ? localPath + QStringLiteral(".part") : partPath;
     QFile part;
-    qint64 received = 0;
-    if (!openPart(partPath.isEmpty() ? localPath + QStringLiteral(".part") : partPath, remotePath,
-                  expectedSize, remoteTime, &part, &received))
+    Fetch fetched = fetch(remotePath, temporary, expectedSize, remoteTime, true, &part);
+    if (fetched == Fetch::Unconfirmed)
+        fetched = fetch(remotePath, temporary, expectedSize, remoteTime, false, &part);
+    if (fetched != Fetch::Done)
         return false;
-    const auto leavePart = [&] { leaveFailedPart(&part, remotePath, expectedSize, remoteTime); };
-    DataSocket data(openDataConnection());
-    if (!data || !requestRestart(&part, &received)) {
-        leavePart();
-        return false;
-    }
-    int code = 0;
-    if (!sendCommand(QStringLiteral("RETR %1").arg(remotePath), &code) ||
-        (code != 150 && code != 125)) {
-        fail(tr("Server refused to send '%1'").arg(remotePath));
-        leavePart();
-        return false;
-    }
-    if (received > 0)
-        Q_EMIT resuming(remotePath, received);
-    if ((dataProtected && !secureDataConnection(data.get())) ||
-        !receiveToFile(data.get(), &part, remotePath, expectedSize, &received)) {
-        data.reset();
-        leavePart();
-        abandonTransfer();
-        return false;
-    }
-    finishDataConnection(data.get());
-    data.reset();
-    if (!completeTransfer()) {
-        leavePart();
-        return false;
-    }
-    if (expectedSize >= 0 && received != expectedSize) {
-        // One substitution pass: a "%2" in the name must stay as it is.
-        fail(tr("Size mismatch for '%1': expected %2 bytes, got %3")
-                 .arg(remotePath, QString::number(expectedSize), QString::number(received)));
-        leavePart();
-        return false;
-    }
     // The server's time is what lets the next run see this copy as current; it is set before
     // the copy takes the real name.
     if (remoteTime.isValid())
@@ -645,13 +635,76 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
     return replaceWithPart(&part, localPath);
 }
 
+FtpClient::Fetch FtpClient::fetch(const QString &remotePath, const QString &partPath,
+                                  qint64 expectedSize, const QDateTime &remoteTime, bool mayResume,
+                                  QFile *part)
+{
+    qint64 received = 0;
+    if (!openPart(partPath, remotePath, expectedSize, remoteTime, mayResume, part, &received))
+        return Fetch::Failed;
+    const auto leavePart = [&] { leaveFailedPart(part, remotePath, expectedSize, remoteTime); };
+    // Nothing of a resume that did not prove itself is kept, not even for a later attempt.
+    const auto refuseResume = [&](const QString &why) {
+        part->remove();
+        Q_EMIT resumeRefused(remotePath, why);
+        return isConnected() && !cancelled() ? Fetch::Unconfirmed : Fetch::Failed;
+    };
+    Overlap overlap;
+    DataSocket data(openDataConnection());
+    if (!data || !requestRestart(part, &received, &overlap)) {
+        leavePart();
+        return Fetch::Failed;
+    }
+    int code = 0;
+    if (!sendCommand(QStringLiteral("RETR %1").arg(remotePath), &code) ||
+        (code != 150 && code != 125)) {
+        fail(tr("Server refused to send '%1'").arg(remotePath));
+        leavePart();
+        return Fetch::Failed;
+    }
+    const bool resumed = received > 0;
+    if (resumed)
+        Q_EMIT resuming(remotePath, received);
+    if ((dataProtected && !secureDataConnection(data.get())) ||
+        !receiveToFile(data.get(), part, remotePath, expectedSize, &received, &overlap)) {
+        data.reset();
+        if (!overlap.broken)
+            leavePart();
+        abandonTransfer();
+        if (overlap.broken)
+            return refuseResume(tr("the server sent other data than the partial download holds"));
+        return Fetch::Failed;
+    }
+    finishDataConnection(data.get());
+    data.reset();
+    if (!completeTransfer()) {
+        leavePart();
+        return Fetch::Failed;
+    }
+    if (expectedSize >= 0 && received != expectedSize) {
+        // One substitution pass: a "%2" in the name must stay as it is.
+        fail(tr("Size mismatch for '%1': expected %2 bytes, got %3")
+                 .arg(remotePath, QString::number(expectedSize), QString::number(received)));
+        leavePart();
+        return Fetch::Failed;
+    }
+    QString why;
+    if (resumed && checksum.isOffered() && !checksumConfirms(part, remotePath, &why)) {
+        if (!failIfCancelled())
+            return refuseResume(why);
+        part->remove();
+        return Fetch::Failed;
+    }
+    return Fetch::Done;
+}
+
 bool FtpClient::openPart(const QString &partPath, const QString &remotePath, qint64 expectedSize,
-                         const QDateTime &remoteTime, QFile *part, qint64 *received)
+                         const QDateTime &remoteTime, bool mayResume, QFile *part, qint64 *received)
 {
     // The stamp goes before the partial changes: one that is there describes a partial as it was
     // when it was written, never one that a crash left half-appended.
     PartialDownload stamp;
-    const bool stamped = PartialDownload::read(partPath, &stamp) &&
+    const bool stamped = mayResume && PartialDownload::read(partPath, resumeKey, &stamp) &&
                          stamp.isOf(remotePath, expectedSize, remoteTime) &&
                          PartialDownload::keepsPartial(expectedSize, remoteTime);
     PartialDownload::removeStamp(partPath);
@@ -672,23 +725,68 @@ bool FtpClient::openPart(const QString &partPath, const QString &remotePath, qin
     return false;
 }
 
-bool FtpClient::requestRestart(QFile *part, qint64 *received)
+bool FtpClient::requestRestart(QFile *part, qint64 *received, Overlap *overlap)
 {
     if (*received == 0)
         return true;
+    // The server sends the partial's last bytes again, so that they show it goes on with the
+    // same file from the right place.
+    const qint64 repeat = qMin(OverlapBytes, *received);
+    QByteArray tail;
+    if (part->seek(*received - repeat))
+        tail = part->read(repeat);
     int code = 0;
-    if (!sendCommand(QStringLiteral("REST %1").arg(QString::number(*received)), &code))
-        return false;
-    if (code == 350)
-        return true;
-    // The server sends the whole file again, so the partial starts over.
-    log(tr("The server cannot resume a download; fetching the whole file."));
+    if (tail.size() == repeat) {
+        if (!sendCommand(QStringLiteral("REST %1").arg(QString::number(*received - repeat)), &code))
+            return false;
+        if (code == 350) {
+            overlap->expected = tail;
+            return true;
+        }
+        // The server sends the whole file again, so the partial starts over.
+        log(tr("The server cannot resume a download; fetching the whole file."));
+    }
     *received = 0;
     if (part->resize(0))
         return true;
     fail(tr("Cannot write to '%1': %2")
              .arg(QDir::toNativeSeparators(part->fileName()), part->errorString()));
     return false;
+}
+
+bool FtpClient::checksumConfirms(QFile *part, const QString &remotePath, QString *why)
+{
+    int code = 0;
+    QString text;
+    if (!checksum.selected) {
+        if (!sendCommand(checksum.selectCommand(), &code) || code != 200) {
+            *why = tr("the server would not give %1 checksums").arg(checksum.hashName);
+            return false;
+        }
+        checksum.selected = true;
+    }
+    QFile copy(part->fileName());
+    const QByteArray local = copy.open(QIODevice::ReadOnly)
+                                 ? checksum.ofFile(&copy, [this] { return cancelled(); })
+                                 : QByteArray();
+    if (local.isEmpty()) {
+        *why = tr("the partial download could not be read back");
+        return false;
+    }
+    if (!sendCommand(checksum.requestFor(remotePath), &code, &text)) {
+        *why = tr("the server did not give its checksum");
+        return false;
+    }
+    const QByteArray remote = checksum.checksumInReply(code, text);
+    if (remote.isEmpty()) {
+        *why = tr("the server gave no checksum: %1").arg(text);
+        return false;
+    }
+    if (remote != local) {
+        *why = tr("the whole file does not match the server's checksum");
+        return false;
+    }
+    return true;
 }
 
 void FtpClient::leaveFailedPart(QFile *part, const QString &remotePath, qint64 expectedSize,
@@ -705,7 +803,7 @@ void FtpClient::leaveFailedPart(QFile *part, const QString &remotePath, qint64 e
                       stamp.received > 0 && stamp.received < expectedSize &&
                       PartialDownload::flushToDisk(part);
     part->close();
-    if (keep && stamp.write(part->fileName()))
+    if (keep && stamp.write(part->fileName(), resumeKey))
         return;
     part->remove();
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -22,6 +23,88 @@ constexpr qint64 maximumStampBytes = 65536;
 bool isPlainFile(const QFileInfo &info)
 {
     return info.isFile() && !info.isSymLink() && !info.isJunction();
+}
+
+#ifdef Q_OS_UNIX
+qint64 nanoseconds(const struct timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+#endif
+
+// The partial's modification time, as finely as the system keeps it; 0 when there is no file.
+// The server's times that mirrored files are given are whole seconds, or milliseconds at best.
+qint64 modificationTime(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return nanoseconds(status.st_mtim);
+#else
+    const QFileInfo info(path);
+    return info.exists() ? info.lastModified().toMSecsSinceEpoch() * 1000000 : 0;
+#endif
+}
+
+// What a stamp's signature covers: every field, and the partial it was written beside. Each
+// part is preceded by its length, so that no two stamps sign the same bytes.
+QByteArray signedText(const PartialDownload &stamp, const QString &partPath)
+{
+    const QStringList parts{stampKind,
+                            QFileInfo(partPath).absoluteFilePath(),
+                            stamp.remotePath,
+                            QString::number(stamp.size),
+                            stamp.modified.toUTC().toString(Qt::ISODateWithMs),
+                            QString::number(stamp.received),
+                            QString::number(stamp.partialTime)};
+    QByteArray text;
+    for (const QString &part : parts) {
+        const QByteArray bytes = part.toUtf8();
+        text += QByteArray::number(bytes.size()) + ':' + bytes;
+    }
+    return text;
+}
+
+QByteArray signature(const PartialDownload &stamp, const QString &partPath, const QByteArray &key)
+{
+    return QMessageAuthenticationCode::hash(signedText(stamp, partPath), key,
+                                            QCryptographicHash::Sha256)
+        .toHex();
+}
+
+// The stamp object in stampFile, when it is a small plain file that holds one; else an empty
+// object. Whose it is, its signature tells.
+QJsonObject stampObject(const QString &stampFile)
+{
+    const QFileInfo info(stampFile);
+    if (!isPlainFile(info) || info.size() > maximumStampBytes)
+        return QJsonObject();
+    QFile file(stampFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    const QJsonObject object = QJsonDocument::fromJson(file.read(maximumStampBytes)).object();
+    return object.value(QLatin1String("kind")).toString() == stampKind ? object : QJsonObject();
+}
+
+PartialDownload fromObject(const QJsonObject &object)
+{
+    PartialDownload found;
+    found.remotePath = object.value(QLatin1String("remote")).toString();
+    found.size = qint64(object.value(QLatin1String("size")).toDouble(-1));
+    found.modified = QDateTime::fromString(object.value(QLatin1String("modified")).toString(),
+                                           Qt::ISODateWithMs);
+    found.received = qint64(object.value(QLatin1String("received")).toDouble(-1));
+    found.partialTime = object.value(QLatin1String("partialTime")).toString().toLongLong();
+    return found;
+}
+
+bool isSignedUnder(const QJsonObject &object, const QString &partPath, const QByteArray &key)
+{
+    if (key.isEmpty())
+        return false;
+    return object.value(QLatin1String("mac")).toString().toLatin1() ==
+           signature(fromObject(object), partPath, key);
 }
 
 #ifdef Q_OS_UNIX
@@ -58,39 +141,41 @@ bool PartialDownload::isStampName(const QString &name)
     return name.endsWith(QLatin1String(".part") + stampSuffix);
 }
 
-bool PartialDownload::read(const QString &partPath, PartialDownload *stamp)
+bool PartialDownload::read(const QString &partPath, const QByteArray &key, PartialDownload *stamp)
 {
-    const QString path = stampPath(partPath);
-    const QFileInfo info(path);
-    if (!isPlainFile(info) || info.size() > maximumStampBytes)
+    const QJsonObject object = stampObject(stampPath(partPath));
+    if (object.isEmpty() || !isSignedUnder(object, partPath, key))
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QJsonObject object = QJsonDocument::fromJson(file.read(maximumStampBytes)).object();
-    if (object.value(QLatin1String("kind")).toString() != stampKind)
-        return false;
-    PartialDownload found;
-    found.remotePath = object.value(QLatin1String("remote")).toString();
-    found.size = qint64(object.value(QLatin1String("size")).toDouble(-1));
-    found.modified = QDateTime::fromString(object.value(QLatin1String("modified")).toString(),
-                                           Qt::ISODateWithMs);
-    found.received = qint64(object.value(QLatin1String("received")).toDouble(-1));
+    const PartialDownload found = fromObject(object);
     if (found.remotePath.isEmpty() || !found.modified.isValid() || found.received <= 0 ||
-        found.received >= found.size)
+        found.received >= found.size || found.partialTime != modificationTime(partPath))
         return false;
     *stamp = found;
     return true;
 }
 
-bool PartialDownload::write(const QString &partPath) const
+bool PartialDownload::isForeignStamp(const QString &stampFile, const QByteArray &key)
 {
+    if (!QFileInfo(stampFile).exists() && !QFileInfo(stampFile).isSymLink())
+        return false;
+    const QJsonObject object = stampObject(stampFile);
+    return object.isEmpty() || !isSignedUnder(object, stampFile.chopped(stampSuffix.size()), key);
+}
+
+bool PartialDownload::write(const QString &partPath, const QByteArray &key) const
+{
+    if (key.isEmpty())
+        return false;
+    PartialDownload stamp = *this;
+    stamp.partialTime = modificationTime(partPath);
     const QJsonObject object{
         {QLatin1String("kind"), stampKind},
         {QLatin1String("remote"), remotePath},
         {QLatin1String("size"), double(size)},
         {QLatin1String("modified"), modified.toUTC().toString(Qt::ISODateWithMs)},
-        {QLatin1String("received"), double(received)}};
+        {QLatin1String("received"), double(received)},
+        {QLatin1String("partialTime"), QString::number(stamp.partialTime)},
+        {QLatin1String("mac"), QString::fromLatin1(signature(stamp, partPath, key))}};
     // Created anew, like the partial itself, so that a link of that name steers nothing.
     QFile file(stampPath(partPath));
     QFile::remove(file.fileName());
@@ -116,7 +201,8 @@ void PartialDownload::discard(const QString &partPath)
     removeStamp(partPath);
 }
 
-QList<QPair<QString, PartialDownload>> PartialDownload::stampedIn(const QString &localDir)
+QList<QPair<QString, PartialDownload>> PartialDownload::stampedIn(const QString &localDir,
+                                                                  const QByteArray &key)
 {
     QList<QPair<QString, PartialDownload>> partials;
     const QDir dir(localDir);
@@ -125,7 +211,7 @@ QList<QPair<QString, PartialDownload>> PartialDownload::stampedIn(const QString 
     for (const QString &name : stamps) {
         const QString partPath = dir.absoluteFilePath(name.chopped(stampSuffix.size()));
         PartialDownload stamp;
-        if (read(partPath, &stamp))
+        if (read(partPath, key, &stamp))
             partials.append({partPath, stamp});
     }
     return partials;
@@ -147,8 +233,8 @@ bool PartialDownload::openForAppend(const QString &partPath, QFile *file) const
     const int fd = openPlainFile(partPath, &checked);
     if (fd < 0)
         return false;
-    bool same = checked.st_size == received &&
-                file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    bool same = checked.st_size == received && nanoseconds(checked.st_mtim) == partialTime &&
+                file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
     struct stat opened = {};
     same = same && ::fstat(file->handle(), &opened) == 0 && opened.st_dev == checked.st_dev &&
            opened.st_ino == checked.st_ino;
@@ -159,7 +245,8 @@ bool PartialDownload::openForAppend(const QString &partPath, QFile *file) const
 #else
     const QFileInfo info(partPath);
     return isPlainFile(info) && info.size() == received &&
-           file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+           modificationTime(partPath) == partialTime &&
+           file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
 #endif
 }
 

@@ -51,6 +51,7 @@ void MirrorSession::run()
     client.setTimeout(config.timeout);
     client.setTlsMode(clientTlsMode(config));
     client.setRateLimiter(rateLimiter);
+    client.setResumeKey(resumeKey);
     client.setPassiveAhead(true);
     // With several connections, each protocol line says whose it is.
     const QString prefix =
@@ -67,6 +68,16 @@ void MirrorSession::run()
         [this](const QString &remotePath, qint64 offset) {
             meter->resumeAt(index, offset);
             log(tr("Resuming %1 at %2").arg(remotePath, transferSizeText(offset)), LogLevel::Info);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &client, &FtpClient::resumeRefused, &client,
+        [this](const QString &remotePath, const QString &why) {
+            meter->resumeAt(index, 0);
+            log(tr("Not resuming %1: %2. The partial download is dropped and the whole file "
+                   "fetched.")
+                    .arg(remotePath, why),
+                LogLevel::Warning);
         },
         Qt::DirectConnection);
 

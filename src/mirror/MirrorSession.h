@@ -38,6 +38,8 @@ public:
 
     // The run's limiter, shared by all its connections; set before start(), null for none.
     void setRateLimiter(RateLimiter *limiter) { rateLimiter = limiter; }
+    // The key of the run's partial-download stamps; set before start(), empty for no resuming.
+    void setResumeKey(const QByteArray &key) { resumeKey = key; }
     // Starts the thread; askWorkingDirectory adds the login folder to the login's report.
     void start(bool askWorkingDirectory);
 
@@ -64,5 +66,6 @@ private:
     bool askWorkingDirectory = false;
     RateLimiter *rateLimiter = nullptr;
     bool lastTryTimedOut = false; // the last try of a task failed waiting for the server
+    QByteArray resumeKey;
     std::unique_ptr<QThread> thread;
 };

@@ -7,6 +7,7 @@
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
+#include "mirror/ResumeKey.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
 
@@ -153,6 +154,18 @@ bool MirrorWorker::claimLocalFolder(FolderLock *lock)
     return true;
 }
 
+void MirrorWorker::loadResumeKey()
+{
+    resumeKey.clear();
+    // A preview makes no file, the key's included.
+    if (previewing)
+        return;
+    QString why;
+    resumeKey = ResumeKey::forFolder(config.localDir, &why);
+    if (resumeKey.isEmpty())
+        emitLog(tr("Interrupted downloads will not resume: %1.").arg(why), LogLevel::Warning);
+}
+
 void MirrorWorker::refuseRun(const QString &message)
 {
     result.message = message;
@@ -179,6 +192,7 @@ void MirrorWorker::performRun()
         previewing ? tr("Previewing ftp://%1%2 -> %3") : tr("Mirroring ftp://%1%2 -> %3");
     emitLog(opening.arg(config.host, urlPath, QDir::toNativeSeparators(config.localDir)),
             LogLevel::Info);
+    loadResumeKey();
 
     QString remoteRoot;
     if (!openFirstSession(&remoteRoot)) {

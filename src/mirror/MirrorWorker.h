@@ -97,6 +97,8 @@ private:
     [[nodiscard]] bool claimLocalFolder(FolderLock *lock);
     // Prepares the run's exclusion patterns; false, ending the run, when one is no wildcard.
     [[nodiscard]] bool compileExcludes();
+    // Reads or makes the key of the run's partial-download stamps; without one, nothing resumes.
+    void loadResumeKey();
     // Ends the run before it connects, with message as its reason.
     void refuseRun(const QString &message);
     // Logs in over the first connection and learns where the job's remote folder is; false,
@@ -147,7 +149,9 @@ private:
     bool isNeverDeleted(const QString &path) const;
     // The path below the job's folder of the entry name in folder.
     QString pathInJob(const Folder &folder, const QString &name) const;
-    // Removes the partial downloads of ours in a folder just listed whose remote file is gone.
+    // Removes the partial downloads of ours in a folder just listed whose remote file is gone,
+    // and those that share a name, their own or their stamp's, with a listed entry, whose
+    // download would take their place.
     void dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries);
     // Deletes what the walk planned to, unless the run was stopped; false when a guard held it
     // all back.
@@ -177,6 +181,7 @@ private:
     std::unique_ptr<TransferMeter> meter;
     std::unique_ptr<LocalPruner> pruner;
     std::unique_ptr<RateLimiter> limiter; // null without a limit; outlives the sessions
+    QByteArray resumeKey; // signs the run's partial-download stamps; empty: none resume
     std::vector<std::unique_ptr<MirrorSession>> sessions;
     std::vector<SessionState> sessionStates;
     int sessionLimit = 1;

@@ -34,19 +34,31 @@ QSet<QString> foldedNames(const QList<FtpEntry> &entries)
     return names;
 }
 
-// The temporary name for fetching name: "name.part", or "name.1.part", "name.2.part" ... when the
-// listing holds that name or that of its stamp, since the client replaces whatever files carry
-// them.
-QString temporaryName(const QString &name, const QSet<QString> &listed)
+// The temporary name for fetching name into local: "name.part", or "name.1.part", "name.2.part"
+// ... when the listing holds that name or that of its stamp, or when a file that is no stamp of
+// ours (one mirrored from the server by an earlier run, say) has the stamp's name, since the
+// client replaces whatever files carry them.
+QString temporaryName(const QString &name, const QSet<QString> &listed, const QDir &local,
+                      const QByteArray &resumeKey)
 {
-    const auto taken = [&listed](const QString &candidate) {
-        return listed.contains(candidate.toCaseFolded()) ||
-               listed.contains(PartialDownload::stampPath(candidate).toCaseFolded());
+    const auto taken = [&](const QString &candidate) {
+        const QString stamp = PartialDownload::stampPath(candidate);
+        return listed.contains(candidate.toCaseFolded()) || listed.contains(stamp.toCaseFolded()) ||
+               PartialDownload::isForeignStamp(local.absoluteFilePath(stamp), resumeKey);
     };
     QString candidate = name + QStringLiteral(".part");
     for (int n = 1; taken(candidate); ++n)
         candidate = QStringLiteral("%1.%2.part").arg(name, QString::number(n));
     return candidate;
+}
+
+// Whether a listing (its folded names) holds the name of the partial at partPath or of its stamp:
+// the server's file would be mirrored over it.
+bool isNamedIn(const QSet<QString> &listed, const QString &partPath)
+{
+    const QString name = QFileInfo(partPath).fileName();
+    return listed.contains(name.toCaseFolded()) ||
+           listed.contains(PartialDownload::stampPath(name).toCaseFolded());
 }
 
 SessionTask listing(int folder, const QString &remoteDir)
@@ -148,6 +160,7 @@ void MirrorWorker::openSession(bool askWorkingDirectory)
         [this](const QString &message, LogLevel level) { emitLog(message, level); }));
     sessionStates.push_back(SessionState::Opening);
     sessions.back()->setRateLimiter(limiter.get());
+    sessions.back()->setResumeKey(resumeKey);
     sessions.back()->start(askWorkingDirectory);
 }
 
@@ -481,7 +494,8 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
         download.remotePath = remotePath;
         download.name = entry.name;
         download.localPath = localPath;
-        download.partPath = local.absoluteFilePath(temporaryName(entry.name, listed));
+        download.partPath =
+            local.absoluteFilePath(temporaryName(entry.name, listed, local, resumeKey));
         download.size = entry.size;
         download.modified = entry.modified;
         download.reason = reason;
@@ -500,21 +514,33 @@ QString MirrorWorker::pathInJob(const Folder &folder, const QString &name) const
 
 void MirrorWorker::dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries)
 {
-    // A listing with lines it could not read may lack a file that is still there; below a link
-    // lies what is not the user's folder; and a preview changes nothing.
-    if (previewing || !folder.prunable || folder.belowLink)
+    // A preview changes nothing.
+    if (previewing)
         return;
+    // A listing with lines it could not read may lack a file that is still there, and below a
+    // link lies what is not the user's folder: there a partial only goes when the server's own
+    // file of its name would replace it.
+    const bool mayDropOrphans = folder.prunable && !folder.belowLink;
+    const QSet<QString> listed = foldedNames(entries);
     QSet<QString> names;
     for (const FtpEntry &entry : entries)
         names.insert(entry.name);
     const QString prefix = joinedPath(folder.remoteDir, QString());
-    for (const auto &[partPath, stamp] : PartialDownload::stampedIn(folder.localDir)) {
+    for (const auto &[partPath, stamp] : PartialDownload::stampedIn(folder.localDir, resumeKey)) {
+        if (partsInFlight.contains(partPath.toCaseFolded()))
+            continue;
+        if (isNamedIn(listed, partPath)) {
+            PartialDownload::discard(partPath);
+            emitLog(tr("Removed the partial download of %1: the server has a file of its name.")
+                        .arg(stamp.remotePath),
+                    LogLevel::Info);
+            continue;
+        }
         // Only a partial of a file of this very folder: another remote folder may share the
         // local one on a disk that ignores case.
         const QString name = stamp.remotePath.mid(prefix.size());
-        if (!stamp.remotePath.startsWith(prefix) || name.isEmpty() ||
-            name.contains(QLatin1Char('/')) || names.contains(name) ||
-            partsInFlight.contains(partPath.toCaseFolded()))
+        if (!mayDropOrphans || !stamp.remotePath.startsWith(prefix) || name.isEmpty() ||
+            name.contains(QLatin1Char('/')) || names.contains(name))
             continue;
         PartialDownload::discard(partPath);
         emitLog(tr("Removed the partial download of %1: the server no longer has it.")

@@ -128,6 +128,8 @@ void ScriptedFtpServer::serve(QTcpSocket *control)
             received.append(line);
         }
         const ScriptedExchange *step = match(line);
+        if (line.startsWith("REST "))
+            restOffset = line.mid(5).toLongLong();
         if (!step) {
             const bool quit = line.startsWith("QUIT");
             writeAll(control, quit ? "221 Bye.\r\n" : "502 Command not implemented.\r\n");
@@ -170,7 +172,9 @@ void ScriptedFtpServer::serve(QTcpSocket *control)
         if (!data)
             continue;
         ++acceptedData;
-        writeAll(data.get(), step->data);
+        const qint64 from = step->restartable ? qMax<qint64>(0, restOffset + step->restSkew) : 0;
+        restOffset = 0;
+        writeAll(data.get(), step->data.mid(from));
         sleepMs(step->holdDataMs);
         data->disconnectFromHost();
         if (data->state() != QAbstractSocket::UnconnectedState)

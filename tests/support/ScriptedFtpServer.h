@@ -13,7 +13,9 @@
 // sent 30 ms apart, "%CLOSE%" at the end hangs up after it (also in the greeting), and
 // "%MUTE%" at the end makes the server ignore everything after it until the client hangs up. With
 // `closing` set, the step is a transfer: the server then accepts the data connection, sends `data`,
-// holds it for holdDataMs, closes it and sends `closing`.
+// holds it for holdDataMs, closes it and sends `closing`. A transfer that is `restartable` sends
+// `data` from the offset of the REST just before it (if any) plus restSkew, as a server that
+// resumes (or resumes at the wrong place) would.
 struct ScriptedExchange
 {
     ScriptedExchange(const QByteArray &command = {}, const QByteArray &reply = {},
@@ -27,6 +29,8 @@ struct ScriptedExchange
     QByteArray data;
     QByteArray closing;
     int holdDataMs = 0;
+    bool restartable = false;
+    qint64 restSkew = 0;
 };
 
 // A server of exact bytes on a thread of its own, for cases no real server produces on demand.
@@ -70,6 +74,7 @@ private:
     bool dropsPipelined = false;
     std::atomic<bool> stopping{false};
     std::atomic<int> acceptedData{0};
+    qint64 restOffset = 0; // of the REST that came last, for the next transfer
     mutable QMutex mutex;
     QList<QByteArray> received;
     std::thread worker;
