@@ -73,9 +73,13 @@ void FtpParsersTest::parsesMlsd_data()
     QTest::addRow("facts in any case, without value, unknown")
         << QByteArray("Type=DIR;Modify=20240101000000;perm;unique=1A; x\r\n")
         << QStringList{QStringLiteral("x|dir|-1|2024-01-01T00:00:00Z")} << QStringList{};
-    QTest::addRow("name trimmed, inner blanks kept")
-        << QByteArray("type=file;size=3;   two  words   \r\n")
-        << QStringList{QStringLiteral("two  words|file|3|-")} << QStringList{};
+    // RETR of a trimmed name would fetch another file, or none.
+    QTest::addRow("blanks at the name's ends kept")
+        << QByteArray("type=file;size=3;   two  words   \r\ntype=file;size=4;  \r\n"
+                      "type=dir; trailing \n")
+        << QStringList{QStringLiteral("  two  words   |file|3|-"), QStringLiteral(" |file|4|-"),
+                       QStringLiteral("trailing |dir|-1|-")}
+        << QStringList{};
     QTest::addRow("no blank, empty name, blank lines")
         << QByteArray("type=file;size=1;\r\n\r\n\ntype=file; \r\ntype=file;size=2; ok\n")
         << QStringList{QStringLiteral("ok|file|2|-")}
@@ -154,6 +158,17 @@ void FtpParsersTest::parsesList_data()
     QTest::addRow("size beyond 64 bits")
         << QByteArray("-rw-r--r-- 1 a b 123456789012345678901234567890 Jan 1 2020 huge\r\n")
         << QStringList{QStringLiteral("huge|file|0|-")};
+    QTest::addRow("blanks at the name's ends kept")
+        << QByteArray("-rw-r--r-- 1 a b 1 Jan  1  2020  lead\r\n"
+                      "-rw-r--r-- 1 a b 2 Mar  3 10:15 trail  \r\n"
+                      "lrwxrwxrwx 1 a b 3 Jan  1  2020  both  -> x\r\n"
+                      "01-31-24  09:15PM                 5120  dos file \r\n"
+                      "01-31-24  09:15PM       <DIR>           iis folder \r\n"
+                      "01-31-24  09:15PM <DIR>  other folder\r\n")
+        << QStringList{
+               QStringLiteral(" lead|file|1|-"),        QStringLiteral("trail  |file|2|-"),
+               QStringLiteral(" both |link|3|-"),       QStringLiteral(" dos file |file|5120|-"),
+               QStringLiteral(" iis folder |dir|-1|-"), QStringLiteral("other folder|dir|-1|-")};
     QTest::addRow("unsafe names are data")
         << QByteArray("-rw-r--r-- 1 a b 1 Jan 1 2020 ../up\r\n"
                       "-rw-r--r-- 1 a b 1 Jan 1 2020 /etc/passwd\r\n")

@@ -14,7 +14,7 @@ const QRegularExpression &unixLinePattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral("^([-dl])[rwxstST-]{9}[.+@]?\\s+\\d+\\s+\\S+(?:\\s+\\S+)?\\s+(\\d+)\\s+"
-                       "(\\S{3}\\s+\\d{1,2}\\s+(?:\\d{4}|\\d{1,2}:\\d{2}))\\s+(.+)$"));
+                       "(\\S{3}\\s+\\d{1,2}\\s+(?:\\d{4}|\\d{1,2}:\\d{2})) (.+)$"));
     return pattern;
 }
 
@@ -22,7 +22,7 @@ const QRegularExpression &dosLinePattern()
 {
     static const QRegularExpression pattern(QStringLiteral(
         "^(\\d{2}-\\d{2}-\\d{2,4})\\s+(\\d{1,2}:\\d{2}\\s*[AaPp][Mm])\\s+(<DIR>|\\d+)"
-        "\\s+(.+)$"));
+        " (.+)$"));
     return pattern;
 }
 
@@ -57,6 +57,21 @@ qint64 sizeValue(QStringView text)
     return ok ? value : 0;
 }
 
+// A DOS line's name, which starts at a fixed column: one blank after a size, and after "<DIR>"
+// where IIS puts it, ten blanks on (the width of the size field). A folder line padded otherwise
+// cannot tell a name's leading blanks from the padding, so it loses them.
+QString dosName(const QString &afterOneBlank, bool isDir)
+{
+    if (!isDir)
+        return afterOneBlank;
+    constexpr qsizetype iisPadding = 9;
+    qsizetype blanks = 0;
+    while (blanks < afterOneBlank.size() && afterOneBlank.at(blanks) == QLatin1Char(' '))
+        ++blanks;
+    return afterOneBlank.mid(blanks >= iisPadding && blanks < afterOneBlank.size() ? iisPadding
+                                                                                   : blanks);
+}
+
 enum class MlsdLine
 {
     Entry,
@@ -84,7 +99,8 @@ MlsdLine parseMlsdLine(const QString &line, FtpEntry *entry)
     const qsizetype blank = line.indexOf(QLatin1Char(' '));
     if (blank < 0 || !isFactsPart(QStringView(line).left(blank)))
         return MlsdLine::Unread;
-    entry->name = line.mid(blank + 1).trimmed();
+    // Exactly one blank ends the facts; a blank after it belongs to the name.
+    entry->name = line.mid(blank + 1);
     if (entry->name.isEmpty())
         return MlsdLine::Unread;
     if (!isListableName(entry->name))
@@ -213,7 +229,8 @@ bool parseUnixLine(const QString &line, FtpEntry *entry)
     entry->isDir = type == QLatin1Char('d');
     entry->isSymlink = type == QLatin1Char('l');
     entry->size = sizeValue(match.capturedView(2));
-    entry->name = match.captured(4).trimmed();
+    // The name starts one blank after the time and runs to the line end, blanks and all.
+    entry->name = match.captured(4);
     if (entry->isSymlink) {
         const qsizetype arrow = entry->name.indexOf(QLatin1String(" -> "));
         if (arrow > 0)
@@ -235,7 +252,7 @@ bool parseDosLine(const QString &line, FtpEntry *entry)
         entry->isDir = false;
         entry->size = sizeValue(match.capturedView(3));
     }
-    entry->name = match.captured(4).trimmed();
+    entry->name = dosName(match.captured(4), entry->isDir);
     return true;
 }
 } // namespace FtpParsers
