@@ -39,6 +39,8 @@ private Q_SLOTS:
     void parsesMlsd();
     void parsesList_data();
     void parsesList();
+    void countsWhatListCannotRead_data();
+    void countsWhatListCannotRead();
     void parsesTimeval_data();
     void parsesTimeval();
 };
@@ -67,9 +69,28 @@ void FtpParsersTest::parsesMlsd_data()
     QTest::addRow("symbolic link")
         << QByteArray("type=OS.unix=slink:/srv/x;size=10; latest\r\n")
         << QStringList{QStringLiteral("latest|link|10|-")} << QStringList{};
-    QTest::addRow("size that is no number")
-        << QByteArray("type=file;size=abc; a\r\ntype=file;size=99999999999999999999; b\r\n")
-        << QStringList{QStringLiteral("a|file|0|-"), QStringLiteral("b|file|0|-")} << QStringList{};
+    // Read as 0, a size would pass any short transfer as complete.
+    QTest::addRow("size that is no number or too large")
+        << QByteArray("type=file;size=abc; a\r\ntype=file;size=99999999999999999999; b\r\n"
+                      "type=file;size=-1; c\r\ntype=file;size=+1; d\r\ntype=file;size=; e\r\n"
+                      "type=file;size=9223372036854775807; f\r\n")
+        << QStringList{QStringLiteral("f|file|9223372036854775807|-")}
+        << QStringList{QStringLiteral("type=file;size=abc; a"),
+                       QStringLiteral("type=file;size=99999999999999999999; b"),
+                       QStringLiteral("type=file;size=-1; c"),
+                       QStringLiteral("type=file;size=+1; d"),
+                       QStringLiteral("type=file;size=; e")};
+    // Fetched as files, these would block on a device or a pipe of the server.
+    QTest::addRow("devices, pipes and other types")
+        << QByteArray("type=OS.unix=chr-13/29; tty\r\ntype=OS.unix=blk-8/0; sda\r\n"
+                      "type=os.unix=fifo; pipe\r\ntype=OS.unix=socket; sock\r\n"
+                      "type=special; odd\r\nTYPE=FILE; plain\r\n")
+        << QStringList{QStringLiteral("plain|file|-1|-")}
+        << QStringList{QStringLiteral("type=OS.unix=chr-13/29; tty"),
+                       QStringLiteral("type=OS.unix=blk-8/0; sda"),
+                       QStringLiteral("type=os.unix=fifo; pipe"),
+                       QStringLiteral("type=OS.unix=socket; sock"),
+                       QStringLiteral("type=special; odd")};
     QTest::addRow("facts in any case, without value, unknown")
         << QByteArray("Type=DIR;Modify=20240101000000;perm;unique=1A; x\r\n")
         << QStringList{QStringLiteral("x|dir|-1|2024-01-01T00:00:00Z")} << QStringList{};
@@ -155,9 +176,6 @@ void FtpParsersTest::parsesList_data()
     QTest::addRow("both styles in one listing")
         << QByteArray("-rw-r--r-- 1 a b 7 Jan 1 2020 unix\n01-31-24  09:15PM  8 dos\n")
         << QStringList{QStringLiteral("unix|file|7|-"), QStringLiteral("dos|file|8|-")};
-    QTest::addRow("size beyond 64 bits")
-        << QByteArray("-rw-r--r-- 1 a b 123456789012345678901234567890 Jan 1 2020 huge\r\n")
-        << QStringList{QStringLiteral("huge|file|0|-")};
     QTest::addRow("blanks at the name's ends kept")
         << QByteArray("-rw-r--r-- 1 a b 1 Jan  1  2020  lead\r\n"
                       "-rw-r--r-- 1 a b 2 Mar  3 10:15 trail  \r\n"
@@ -180,6 +198,36 @@ void FtpParsersTest::parsesList()
     QFETCH(QByteArray, data);
     QFETCH(QStringList, entries);
     QCOMPARE(describe(FtpParsers::parseList(data)), entries);
+}
+
+void FtpParsersTest::countsWhatListCannotRead_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("unread");
+
+    // Each hides an entry that pruning would take for gone.
+    QTest::addRow("devices") << QByteArray("crw-rw-rw- 1 root root 1, 3 Jan 1 2020 null\r\n"
+                                           "brw-rw---- 1 root disk 8 Jan 1 2020 sda\r\n")
+                             << QStringList{
+                                    QStringLiteral("crw-rw-rw- 1 root root 1, 3 Jan 1 2020 null"),
+                                    QStringLiteral("brw-rw---- 1 root disk 8 Jan 1 2020 sda")};
+    QTest::addRow("size beyond 64 bits")
+        << QByteArray("-rw-r--r-- 1 a b 123456789012345678901234567890 Jan 1 2020 huge\r\n"
+                      "01-31-24  09:15PM  99999999999999999999 dos\r\n")
+        << QStringList{
+               QStringLiteral("-rw-r--r-- 1 a b 123456789012345678901234567890 Jan 1 2020 huge"),
+               QStringLiteral("01-31-24  09:15PM  99999999999999999999 dos")};
+    QTest::addRow("totals are no entries")
+        << QByteArray("total 42\r\n-rw-r--r-- 1 a b 1 Jan 1 2020 x\r\n") << QStringList{};
+}
+
+void FtpParsersTest::countsWhatListCannotRead()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, unread);
+    QStringList unreadLines;
+    (void)FtpParsers::parseList(data, &unreadLines);
+    QCOMPARE(unreadLines, unread);
 }
 
 void FtpParsersTest::parsesTimeval_data()

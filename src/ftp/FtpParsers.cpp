@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 const QRegularExpression &replyLinePattern()
 {
@@ -49,12 +51,16 @@ bool isListableName(const QString &name)
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
-// A decimal size; anything that is not a number fitting 64 bits gives 0.
+// A decimal size of plain digits, or -1 when it is none or does not fit 64 bits: a size read
+// as 0 would pass a short transfer as complete.
 qint64 sizeValue(QStringView text)
 {
+    const bool digits = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
     bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? value : 0;
+    const qint64 value = digits ? text.toLongLong(&ok) : -1;
+    return ok ? value : -1;
 }
 
 // A DOS line's name, which starts at a fixed column: one blank after a size, and after "<DIR>"
@@ -76,7 +82,7 @@ enum class MlsdLine
 {
     Entry,
     Skipped, // the folder itself, its parent, "." or ".."
-    Unread   // no facts line: an entry may hide behind it
+    Unread   // no facts line, or no entry that can be mirrored: an entry may hide behind it
 };
 
 // Whether the text before the name reads as facts: "fact=value;" pieces ending in ";". Without
@@ -118,8 +124,15 @@ MlsdLine parseMlsdLine(const QString &line, FtpEntry *entry)
                 return MlsdLine::Skipped;
             entry->isDir = value.compare(u"dir", Qt::CaseInsensitive) == 0;
             entry->isSymlink = isLinkType(value);
+            // A device, a pipe or a socket cannot be fetched as a file: the line is
+            // skipped like a LIST device line.
+            if (!entry->isDir && !entry->isSymlink &&
+                value.compare(u"file", Qt::CaseInsensitive) != 0)
+                return MlsdLine::Unread;
         } else if (key.compare(u"size", Qt::CaseInsensitive) == 0) {
             entry->size = sizeValue(value);
+            if (entry->size < 0)
+                return MlsdLine::Unread;
         } else if (key.compare(u"modify", Qt::CaseInsensitive) == 0) {
             entry->modified = FtpParsers::parseTimeval(value.toString());
         }
@@ -229,6 +242,8 @@ bool parseUnixLine(const QString &line, FtpEntry *entry)
     entry->isDir = type == QLatin1Char('d');
     entry->isSymlink = type == QLatin1Char('l');
     entry->size = sizeValue(match.capturedView(2));
+    if (entry->size < 0)
+        return false;
     // The name starts one blank after the time and runs to the line end, blanks and all.
     entry->name = match.captured(4);
     if (entry->isSymlink) {
@@ -251,6 +266,8 @@ bool parseDosLine(const QString &line, FtpEntry *entry)
     } else {
         entry->isDir = false;
         entry->size = sizeValue(match.capturedView(3));
+        if (entry->size < 0)
+            return false;
     }
     entry->name = dosName(match.captured(4), entry->isDir);
     return true;

@@ -34,7 +34,8 @@ enum class ReplyStep
 ReplyStep takeReplyLine(const QByteArray &line, ReplyInProgress *reply);
 
 // An MLSD or LIST listing as entries; never empty names, ".", ".." or the folder's own entries.
-// Lines that read as no entry at all go to unread, when given.
+// Lines that read as no entry that can be mirrored (text, a device, a size beyond 64 bits) go to
+// unread, when given.
 QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr);
 QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread = nullptr);
 // One LIST line in the Unix or the DOS form; false when it is not in that form.
