@@ -162,6 +162,22 @@ void FtpParsersTest::parsesList_data()
         << QByteArray("-rw-r--r--+ 1 ftp ftp 5 Jan 1 2020 my  file.txt\r\n"
                       "drwxrwxrwt 9 0 0 4096 Feb 29 23:59 tmp\r\n")
         << QStringList{QStringLiteral("my  file.txt|file|5|-"), QStringLiteral("tmp|dir|4096|-")};
+    QTest::addRow("no group column, numeric owner")
+        << QByteArray("-rw-r--r-- 1 1000 1234 Jan 1 2020 file\r\n"
+                      "drwxr-xr-x 2 0 4096 Mar  3 10:15 dir\r\n"
+                      "-rw-r--r-- 1 1000 1000 77 Jan 1 2020 both\r\n")
+        << QStringList{QStringLiteral("file|file|1234|-"), QStringLiteral("dir|dir|4096|-"),
+                       QStringLiteral("both|file|77|-")};
+    QTest::addRow("long ISO dates")
+        << QByteArray("-rw-r--r-- 1 ftp ftp 1234 2024-01-31 12:00 iso file\r\n"
+                      "drwxr-xr-x 2 ftp 4096 2023-12-01 08:05  lead\r\n"
+                      "lrwxrwxrwx 1 ftp ftp 3 2024-01-31 12:00 now -> x\r\n")
+        << QStringList{QStringLiteral("iso file|file|1234|-"), QStringLiteral(" lead|dir|4096|-"),
+                       QStringLiteral("now|link|3|-")};
+    QTest::addRow("DOS lines on a 24-hour clock")
+        << QByteArray("05-27-11  09:31       <DIR>          3\r\n"
+                      "01-31-2024  21:15                 5120 a b.txt\r\n")
+        << QStringList{QStringLiteral("3|dir|-1|-"), QStringLiteral("a b.txt|file|5120|-")};
     QTest::addRow("DOS folder") << QByteArray("01-31-24  09:15PM       <DIR>          Reports\r\n")
                                 << QStringList{QStringLiteral("Reports|dir|-1|-")};
     QTest::addRow("DOS file") << QByteArray("01-31-2024  09:15am  5120 a b.txt\r\n")
@@ -217,6 +233,12 @@ void FtpParsersTest::countsWhatListCannotRead_data()
         << QStringList{
                QStringLiteral("-rw-r--r-- 1 a b 123456789012345678901234567890 Jan 1 2020 huge"),
                QStringLiteral("01-31-24  09:15PM  99999999999999999999 dos")};
+    QTest::addRow("forms that cannot be told apart from prose")
+        << QByteArray("-rw-r--r-- 1 a b 1 2024-01-31 12:00:00.000000000 +0100 full iso\r\n"
+                      "-rw-r--r-- ftp ftp 1 Jan 1 2020 no link count\r\n")
+        << QStringList{
+               QStringLiteral("-rw-r--r-- 1 a b 1 2024-01-31 12:00:00.000000000 +0100 full iso"),
+               QStringLiteral("-rw-r--r-- ftp ftp 1 Jan 1 2020 no link count")};
     QTest::addRow("totals are no entries")
         << QByteArray("total 42\r\n-rw-r--r-- 1 a b 1 Jan 1 2020 x\r\n") << QStringList{};
 }

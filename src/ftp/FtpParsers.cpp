@@ -12,18 +12,22 @@ const QRegularExpression &replyLinePattern()
     return pattern;
 }
 
+// The group column is optional; the date is as ls prints it ("Mar  3 10:15", "Jan  1  2020") or
+// in its long ISO style ("2024-01-31 12:00").
 const QRegularExpression &unixLinePattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral("^([-dl])[rwxstST-]{9}[.+@]?\\s+\\d+\\s+\\S+(?:\\s+\\S+)?\\s+(\\d+)\\s+"
-                       "(\\S{3}\\s+\\d{1,2}\\s+(?:\\d{4}|\\d{1,2}:\\d{2})) (.+)$"));
+                       "(\\S{3}\\s+\\d{1,2}\\s+(?:\\d{4}|\\d{1,2}:\\d{2})|"
+                       "\\d{4}-\\d{2}-\\d{2}\\s+\\d{2}:\\d{2}) (.+)$"));
     return pattern;
 }
 
+// The time has AM or PM, or is on IIS's 24-hour clock.
 const QRegularExpression &dosLinePattern()
 {
     static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{2}-\\d{2}-\\d{2,4})\\s+(\\d{1,2}:\\d{2}\\s*[AaPp][Mm])\\s+(<DIR>|\\d+)"
+        "^(\\d{2}-\\d{2}-\\d{2,4})\\s+(\\d{1,2}:\\d{2}(?:\\s*[AaPp][Mm])?)\\s+(<DIR>|\\d+)"
         " (.+)$"));
     return pattern;
 }
