@@ -441,9 +441,10 @@ void FtpClientTest::detectsFeatures_data()
                          << true << true << true << true;
     QTest::addRow("lower case") << QByteArray("211-Features:\r\n mlsd\r\n mdtm\r\n211 End\r\n")
                                 << true << true << false << false;
-    QTest::addRow("MLST with a size fact is no MLSD")
-        << QByteArray("211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n") << false
-        << false << true << false;
+    // A server that offers MLST offers MLSD as well; proftpd and pyftpdlib name only MLST.
+    QTest::addRow("MLST alone offers MLSD")
+        << QByteArray("211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n") << true << false
+        << true << false;
     QTest::addRow("refused") << QByteArray("500 Unknown command\r\n") << false << false << false
                              << false;
     QTest::addRow("in the first line")

@@ -138,7 +138,7 @@ QString FtpClient::lastError() const
 
 bool FtpClient::hasMlsd() const
 {
-    return mlsdOffered;
+    return mlsdOffered && !(mlsdRefusal && mlsdRefusal->load());
 }
 
 bool FtpClient::hasMdtm() const
@@ -633,7 +633,9 @@ bool FtpClient::negotiateFeatures()
     if (!sendCommand(QStringLiteral("FEAT"), &code, &text) || code != 211)
         return false;
     const QString features = text.toUpper();
-    mlsdOffered = features.contains(QLatin1String("MLSD"));
+    // A server that offers MLST offers MLSD as well (RFC 3659, 7.8); several announce only MLST.
+    mlsdOffered =
+        features.contains(QLatin1String("MLSD")) || features.contains(QLatin1String("MLST"));
     mdtmOffered = features.contains(QLatin1String("MDTM"));
     sizeOffered = features.contains(QLatin1String("SIZE"));
     checksum = FileChecksum::offeredIn(text);

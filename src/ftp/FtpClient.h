@@ -55,6 +55,9 @@ public:
     // The key that signs and proves the stamps of partial downloads (see PartialDownload).
     // Without one, the default, a failed download keeps nothing and none resumes.
     void setResumeKey(const QByteArray &key);
+    // Shared by the clients of one run and outliving them: once the server has refused MLSD on
+    // one connection, every connection lists with LIST, and only the first says so.
+    void setMlsdRefusal(std::atomic<bool> *refused) { mlsdRefusal = refused; }
 
     // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
     // negotiates features. True means logged in and ready for commands.
@@ -68,6 +71,7 @@ public:
     // How many waits for the server have run out of time over this client's life: a failure
     // that came with one may have left the connection up but stuck.
     int timedOutWaits() const { return timeOuts; }
+    // Whether listings use MLSD: the server offers MLSD or MLST and has not refused it.
     bool hasMlsd() const;
     bool hasMdtm() const;
     bool hasSize() const;
@@ -245,6 +249,9 @@ private:
     Wait connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses, quint16 port,
                        QString *why);
     QSslConfiguration tlsConfiguration() const;
+    // After a reply that refuses MLSD as a command: whether to list with LIST instead, from now
+    // on. A refusal that speaks of the folder (550) is a failed listing as before.
+    bool givesUpMlsd(int code);
     void fetchModificationTimes(QList<FtpEntry> *entries);
     struct Reply
     {
@@ -271,6 +278,7 @@ private:
     const std::atomic<bool> *cancelFlag = nullptr;
     RateLimiter *rateLimiter = nullptr;
     QByteArray resumeKey;
+    std::atomic<bool> *mlsdRefusal = nullptr;
     int timeoutMs = 30000;
     TlsMode tlsMode = TlsMode::None;
     int unreadLines = 0;

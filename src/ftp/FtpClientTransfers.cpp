@@ -369,12 +369,21 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     }
     if (!ensureBinaryMode())
         return false;
-    const bool machineListing = mlsdOffered;
+    bool machineListing = hasMlsd();
     DataSocket data(openDataConnection());
     if (!data)
         return false;
-    if (!sendCommand(machineListing ? QStringLiteral("MLSD") : QStringLiteral("LIST -a"), &code) ||
-        (code != 150 && code != 125)) {
+    bool refused =
+        !sendCommand(machineListing ? QStringLiteral("MLSD") : QStringLiteral("LIST -a"), &code) ||
+        (code != 150 && code != 125);
+    if (refused && machineListing && givesUpMlsd(code)) {
+        machineListing = false;
+        data.reset(openDataConnection());
+        if (!data)
+            return false;
+        refused = !sendCommand(QStringLiteral("LIST -a"), &code) || (code != 150 && code != 125);
+    }
+    if (refused) {
         fail(tr("Server refused the listing command"));
         return false;
     }
@@ -407,6 +416,16 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     if (machineListing || !mdtmOffered)
         return true;
     fetchModificationTimes(entries);
+    return true;
+}
+
+bool FtpClient::givesUpMlsd(int code)
+{
+    if (code != 500 && code != 501 && code != 502 && code != 504)
+        return false;
+    mlsdOffered = false;
+    if (!mlsdRefusal || !mlsdRefusal->exchange(true))
+        log(tr("The server refused MLSD; listing with LIST from now on."));
     return true;
 }
 

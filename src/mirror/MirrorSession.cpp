@@ -52,6 +52,7 @@ void MirrorSession::run()
     client.setTlsMode(clientTlsMode(config));
     client.setRateLimiter(rateLimiter);
     client.setResumeKey(resumeKey);
+    client.setMlsdRefusal(mlsdRefusal);
     client.setPassiveAhead(true);
     // With several connections, each protocol line says whose it is.
     const QString prefix =

@@ -40,6 +40,8 @@ public:
     void setRateLimiter(RateLimiter *limiter) { rateLimiter = limiter; }
     // The key of the run's partial-download stamps; set before start(), empty for no resuming.
     void setResumeKey(const QByteArray &key) { resumeKey = key; }
+    // The run's record that the server refused MLSD, shared by all its connections.
+    void setMlsdRefusal(std::atomic<bool> *refused) { mlsdRefusal = refused; }
     // Starts the thread; askWorkingDirectory adds the login folder to the login's report.
     void start(bool askWorkingDirectory);
 
@@ -67,5 +69,6 @@ private:
     RateLimiter *rateLimiter = nullptr;
     bool lastTryTimedOut = false; // the last try of a task failed waiting for the server
     QByteArray resumeKey;
+    std::atomic<bool> *mlsdRefusal = nullptr;
     std::unique_ptr<QThread> thread;
 };

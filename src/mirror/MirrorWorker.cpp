@@ -130,6 +130,7 @@ void MirrorWorker::start(const MirrorConfig &runConfig, bool preview)
     previewing = preview;
     stopRequested.store(false);
     cancelSessions.store(false);
+    mlsdRefused.store(false);
     config = runConfig;
     result = MirrorResult();
     result.preview = preview;

@@ -172,6 +172,7 @@ private:
     std::atomic<bool> stopRequested{false};
     // Ends the connections' waits: on a stop, and for logins still under way when the run ends.
     std::atomic<bool> cancelSessions{false};
+    std::atomic<bool> mlsdRefused{false}; // the server refused MLSD on one of the connections
     QMutex logMutex;
 
     std::deque<Folder> folders; // a deque, so references stay valid as folders are added

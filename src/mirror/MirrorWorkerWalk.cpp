@@ -161,6 +161,7 @@ void MirrorWorker::openSession(bool askWorkingDirectory)
     sessionStates.push_back(SessionState::Opening);
     sessions.back()->setRateLimiter(limiter.get());
     sessions.back()->setResumeKey(resumeKey);
+    sessions.back()->setMlsdRefusal(&mlsdRefused);
     sessions.back()->start(askWorkingDirectory);
 }
 

@@ -144,6 +144,8 @@ bool PyFtpServer::start()
     flag(!options.size, "--no-size");
     flag(!options.rest, "--no-rest");
     flag(options.refuseProt, "--refuse-prot");
+    flag(options.ownFeatures, "--own-feat");
+    flag(options.refuseMlsd, "--refuse-mlsd");
     value(options.greetingLines > 1, "--greeting-lines", QString::number(options.greetingLines));
     value(options.dataCloseAfter >= 0, "--data-close-after",
           QString::number(options.dataCloseAfter));

@@ -48,6 +48,8 @@ struct FtpServerOptions
     bool size = true;
     bool rest = true;           // REST (and REST STREAM in FEAT); without it REST gets 500
     bool refuseProt = false;    // PROT P answered with 534
+    bool ownFeatures = false;   // FEAT as pyftpdlib answers it: MLST announced, MLSD never
+    bool refuseMlsd = false;    // MLSD answered with 500, whatever FEAT says
     bool tlsAtMost12 = false;   // the server speaks no TLS 1.3
     int greetingLines = 1;      // more than 1 gives a multi-line 220 greeting
     qint64 dataCloseAfter = -1; // a download's data ends after this many bytes, reported as 226
