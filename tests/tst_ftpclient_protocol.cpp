@@ -104,6 +104,8 @@ private Q_SLOTS:
     void logsIn();
     void keepsThePasswordOutOfTheLog_data();
     void keepsThePasswordOutOfTheLog();
+    void keepsThePasswordOutOfLaterReplies_data();
+    void keepsThePasswordOutOfLaterReplies();
     void refusesUnreachableServer();
     void noticesCancelWhileConnecting();
     void detectsFeatures_data();
@@ -337,7 +339,7 @@ void FtpClientTest::keepsThePasswordOutOfTheLog_data()
         << QStringLiteral("< 530 ") + withheld;
     // Masking the letter inside the text would spell out where it is not.
     QTest::addRow("one letter, inside the words")
-        << QStringLiteral("s") << QByteArray("230 Login successful.\r\n")
+        << QStringLiteral("g") << QByteArray("230 Login successful.\r\n")
         << QStringLiteral("< 230 ") + withheld;
     QTest::addRow("not in the reply")
         << "Zq9" << QByteArray("230 Login successful.\r\n") << "< 230 Login successful.";
@@ -363,7 +365,7 @@ void FtpClientTest::keepsThePasswordOutOfTheLog()
     const qsizetype pass = log.indexOf(QStringLiteral("> PASS ********"));
     QVERIFY(pass >= 0);
     QCOMPARE(log.value(pass + 1), logged);
-    // Replies that are not answers to the password are shown as they came.
+    // Replies that do not hold the password are shown as they came.
     QVERIFY(log.contains(QStringLiteral("< 331 Password, please")));
     if (passReply.startsWith("230"))
         QVERIFY(log.contains(QStringLiteral("< 211 Features: none, sorry")));
@@ -371,6 +373,58 @@ void FtpClientTest::keepsThePasswordOutOfTheLog()
         for (const QString &line : std::as_const(log))
             QVERIFY2(!line.contains(password.trimmed()), qPrintable(line));
     }
+}
+
+void FtpClientTest::keepsThePasswordOutOfLaterReplies_data()
+{
+    QTest::addColumn<QByteArray>("feat");
+    QTest::addColumn<QByteArray>("pwd");
+    QTest::addColumn<bool>("folderNamed");
+
+    const QByteArray plainFeat = "211-Features:\r\n MDTM\r\n211 End\r\n";
+    const QByteArray plainPwd = "257 \"/\" is current\r\n";
+    QTest::addRow("in a line of the features")
+        << QByteArray("211-Features:\r\n MDTM\r\n  hunter2  \r\n211 End\r\n") << plainPwd << true;
+    QTest::addRow("in the folder's name")
+        << plainFeat << QByteArray("257 \"/home/ hunter2 \" is current\r\n") << true;
+    QTest::addRow("inside a multi-line reply, trimmed")
+        << plainFeat << QByteArray("257-Welcome back,\r\n257- hunter2\r\n257 \"/\" is current\r\n")
+        << true;
+    QTest::addRow("quoted in a failure")
+        << plainFeat << QByteArray("550 No home for hunter2\r\n") << false;
+}
+
+// A server may echo the password in any reply, long after the login.
+void FtpClientTest::keepsThePasswordOutOfLaterReplies()
+{
+    QFETCH(QByteArray, feat);
+    QFETCH(QByteArray, pwd);
+    QFETCH(bool, folderNamed);
+    const QString password = QStringLiteral(" hunter2 ");
+    ScriptedFtpServer server(Greeting, {{"USER", "331 Password, please\r\n"},
+                                        {"PASS", "230 In\r\n"},
+                                        {"FEAT", feat},
+                                        {"PWD", pwd}});
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setTimeout(3000);
+    QStringList log;
+    connect(&client, &FtpClient::logMessage, [&log](const QString &line) { log << line; });
+    QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+                                    password),
+             qPrintable(client.lastError()));
+    QString folder;
+    QCOMPARE(client.workingDirectory(&folder), folderNamed);
+    client.close();
+
+    // The reply is still read as it came; only what is shown leaves the password out.
+    if (folderNamed)
+        QVERIFY(folder.startsWith(QLatin1Char('/')));
+    QVERIFY(!log.filter(QStringLiteral("(text withheld: it holds the password)")).isEmpty());
+    for (const QString &line : std::as_const(log))
+        QVERIFY2(!line.contains(QLatin1String("hunter2")), qPrintable(line));
+    QVERIFY2(!client.lastError().contains(QLatin1String("hunter2")),
+             qPrintable(client.lastError()));
 }
 
 void FtpClientTest::refusesUnreachableServer()

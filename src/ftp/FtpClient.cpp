@@ -205,19 +205,20 @@ void FtpClient::log(const QString &line)
 
 void FtpClient::logReply(const QString &text)
 {
-    // A server may echo the password back. Masking it inside the text would still betray a
-    // short one's letters through the gaps, so such a reply shows its code alone. Lines are
-    // trimmed as they are read, so a password with blanks at its ends is looked for trimmed too.
-    const QString trimmedSecret = secretInFlight.trimmed();
-    const bool holdsSecret =
-        !secretInFlight.isEmpty() && (text.contains(secretInFlight) ||
-                                      (!trimmedSecret.isEmpty() && text.contains(trimmedSecret)));
-    if (holdsSecret) {
-        log(QStringLiteral("< %1 %2").arg(text.left(3),
-                                          tr("(text withheld: it holds the password)")));
-        return;
-    }
-    log(QStringLiteral("< %1").arg(text));
+    log(QStringLiteral("< %1").arg(shownReply(text)));
+}
+
+QString FtpClient::shownReply(const QString &text) const
+{
+    // A server may echo the password back in any reply of the session. Masking it inside the
+    // text would still betray a short one's letters through the gaps, so such a reply shows its
+    // code alone. Every line is trimmed as it is read, so the password is looked for trimmed:
+    // that finds it whole or cut at either end, in any line of a multi-line reply.
+    const QString trimmedSecret = loginSecret.trimmed();
+    const QString &sought = trimmedSecret.isEmpty() ? loginSecret : trimmedSecret;
+    if (sought.isEmpty() || !text.contains(sought))
+        return text;
+    return QStringLiteral("%1 %2").arg(text.left(3), tr("(text withheld: it holds the password)"));
 }
 
 FtpClient::Wait FtpClient::waitForReadable(QSslSocket *socket, bool dataChannel, int timeout)
@@ -508,6 +509,7 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
 {
     close();
     host = newHost;
+    loginSecret = password;
     control = new QSslSocket(this);
     control->setObjectName(QStringLiteral("control"));
     log(tr("Connecting to %1:%2 ...").arg(host, QString::number(port)));
@@ -541,7 +543,7 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
         return false;
     logReply(text);
     if (code != 220) {
-        fail(tr("Unexpected greeting: %1").arg(text));
+        fail(tr("Unexpected greeting: %1").arg(shownReply(text)));
         return false;
     }
     if (tlsMode == TlsMode::Explicit && !secureControlConnection())
@@ -606,12 +608,9 @@ bool FtpClient::encryptControlConnection()
 
 bool FtpClient::sendPassword(const QString &password, int *code)
 {
-    // The password goes to the server but never into the log, not even echoed in a reply.
-    secretInFlight = password;
-    const bool sent = sendCommand(QStringLiteral("PASS %1").arg(password), code, nullptr,
-                                  QStringLiteral("PASS ********"));
-    secretInFlight.clear();
-    return sent;
+    // The password goes to the server but never into the log.
+    return sendCommand(QStringLiteral("PASS %1").arg(password), code, nullptr,
+                       QStringLiteral("PASS ********"));
 }
 
 void FtpClient::protectDataChannel()

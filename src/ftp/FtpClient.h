@@ -182,8 +182,11 @@ private:
     // is still to be read, and the loop sees the end itself.
     [[nodiscard]] bool readWaitOk(Wait result, const QString &timedOutText);
     void log(const QString &line);
-    // Logs a reply as "< text", unless it holds the password being sent.
+    // Logs a reply as "< text", by its code alone when it holds the password.
     void logReply(const QString &text);
+    // A reply as it may be logged or quoted in a failure: its code alone when it holds the
+    // password of the session's login.
+    QString shownReply(const QString &text) const;
 
     // Passive data connection to the control connection's peer, still unencrypted; null on
     // failure.
@@ -298,7 +301,7 @@ private:
     int pendingReplies = 0;      // replies the server owes that nobody has read yet
     bool dataPeerClosed = false; // the data connection's peer ended it (TLS close included)
     bool dataTlsClosed = false;  // the peer ended it with a TLS close, not just a TCP one
-    QString secretInFlight;      // the password, only while it is being sent
+    QString loginSecret;         // the password of the last login, kept out of every log line
     // The trusted certificates that vouch for the control connection's peer; data connections
     // trust only these, which spares rebuilding the whole trust store for every transfer.
     QList<QSslCertificate> dataTrustAnchors;

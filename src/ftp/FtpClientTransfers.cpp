@@ -335,7 +335,7 @@ bool FtpClient::completeTransfer(QString *closing)
         *closing = text;
     if (code == 226 || code == 250)
         return true;
-    fail(tr("Transfer did not complete cleanly: %1").arg(text));
+    fail(tr("Transfer did not complete cleanly: %1").arg(shownReply(text)));
     return false;
 }
 
@@ -605,7 +605,7 @@ bool FtpClient::workingDirectory(QString *path)
         }
         break;
     }
-    fail(tr("The server did not say which folder is current: %1").arg(text));
+    fail(tr("The server did not say which folder is current: %1").arg(shownReply(text)));
     return false;
 }
 
