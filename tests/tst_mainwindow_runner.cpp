@@ -346,6 +346,14 @@ void MainWindowRunnerTest::serverTextIsShownPrintable_data()
     QTest::addRow("line and paragraph separators")
         << QStringLiteral("one\u2028two\u2029three") << "one\\u2028two\\u2029three"
         << "one\\u2028two\\u2029three";
+    // "photo\u202egpj.exe" would show as "photoexe.jpg".
+    QTest::addRow("bidirectional controls")
+        << QStringLiteral("photo\u202egpj.exe \u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069 "
+                          "\u200e\u200f\u061c")
+        << "photo\\u202egpj.exe \\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 "
+           "\\u200e\\u200f\\u061c"
+        << "photo\\u202egpj.exe \\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 "
+           "\\u200e\\u200f\\u061c";
     QTest::addRow("next line of the C1 set") << QStringLiteral("one\u0085two") << "one\\x85two"
                                              << "one\\x85two";
     QTest::addRow("markup stays text") << "<b>&amp;</b>"

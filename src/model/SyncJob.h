@@ -120,9 +120,10 @@ int soonestPendingJob(const QList<SyncJob> &jobs);
 // "%1 %2" with the singular noun for exactly one.
 QString pluralCount(int n, const QString &singular, const QString &plural);
 
-// Text from a server as it may be shown: every control character but the tab (C0, DEL, C1) and
-// the Unicode line and paragraph separators become escapes such as "\x1b", so a name or a reply
-// can neither drive a terminal nor start a line that looks like one of ours. Line feeds stay
+// Text from a server as it may be shown: every control character but the tab (C0, DEL, C1), the
+// Unicode line and paragraph separators and the bidirectional controls become escapes such as
+// "\x1b" and "\u202e", so a name or a reply can neither drive a terminal, nor start a line that
+// looks like one of ours, nor show as another name. Line feeds stay
 // when keepLineFeeds is set, for a caller that shows each line of a reply on its own.
 QString printableText(const QString &text, bool keepLineFeeds = false);
 
