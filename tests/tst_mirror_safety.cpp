@@ -287,7 +287,7 @@ void MirrorSafetyTest::unreadableListingStopsPruning_data()
     QTest::addRow("LIST, a date it does not know")
         << QByteArray("211 None\r\n") << QByteArray("LIST -a")
         << QByteArray("-rw-r--r-- 1 ftp ftp 1 Mar  3 10:15 a.txt\r\n"
-                      "-rw-r--r-- 1 ftp ftp 5 2024-01-31 12:00 iso.txt\r\n");
+                      "-rw-r--r-- 1 ftp ftp 5 2024-01-31 12:00:00.000000000 +0100 iso.txt\r\n");
     QTest::addRow("MLSD, no blank before the name")
         << QByteArray("211-Features\r\n MLSD\r\n211 End\r\n") << QByteArray("MLSD")
         << QByteArray(
