@@ -1,5 +1,6 @@
 // The listing parsers and the FTP time stamp, as tables of server lines.
 #include "ftp/FtpParsers.h"
+#include "ftp/WireText.h"
 
 #include <QtTest>
 
@@ -41,6 +42,10 @@ private Q_SLOTS:
     void parsesList();
     void countsWhatListCannotRead_data();
     void countsWhatListCannotRead();
+    void keepsTheServersBytes_data();
+    void keepsTheServersBytes();
+    void readsNamesThatAreNotUtf8_data();
+    void readsNamesThatAreNotUtf8();
     void parsesTimeval_data();
     void parsesTimeval();
 };
@@ -130,7 +135,7 @@ void FtpParsersTest::parsesMlsd_data()
         << QStringList{};
     QTest::addRow("invalid UTF-8")
         << QByteArray("type=file;size=1; caf\xe9\r\n")
-        << QStringList{QStringLiteral("caf\ufffd|file|1|-")} << QStringList{};
+        << QStringList{QStringLiteral("caf\u00e9|file|1|-")} << QStringList{};
     QTest::addRow("stamp in a daylight-saving gap")
         << QByteArray("type=file;modify=20240331023000; spring\r\n")
         << QStringList{QStringLiteral("spring|file|-1|2024-03-31T02:30:00Z")} << QStringList{};
@@ -250,6 +255,83 @@ void FtpParsersTest::countsWhatListCannotRead()
     QStringList unreadLines;
     (void)FtpParsers::parseList(data, &unreadLines);
     QCOMPARE(unreadLines, unread);
+}
+
+void FtpParsersTest::keepsTheServersBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");
+
+    QTest::addRow("ASCII") << QByteArray("plain name") << true;
+    QTest::addRow("UTF-8 of every length")
+        << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd") << true;
+    QTest::addRow("Latin-1") << QByteArray("caf\xe9") << false;
+    QTest::addRow("overlong slash") << QByteArray("a\xc0\xaf") << false;
+    QTest::addRow("encoded surrogate") << QByteArray("\xed\xa0\x80x") << false;
+    QTest::addRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+    QTest::addRow("cut short at the end") << QByteArray("x\xe2\x82") << false;
+    QTest::addRow("cut short by ASCII") << QByteArray("\xe2\x82x") << false;
+    QTest::addRow("lone continuation bytes") << QByteArray("\x80\xbf\xff\xfe") << false;
+    // A character of the range that stands for raw bytes must not read back as one.
+    QTest::addRow("a character of the raw range")
+        << QByteArray("\xef\x9f\xa9\xef\x9e\x80") << false;
+}
+
+// Whatever the bytes of a name, a command sends them back exactly.
+void FtpParsersTest::keepsTheServersBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf8);
+    const QString text = WireText::fromBytes(bytes);
+    QCOMPARE(WireText::toBytes(text), bytes);
+    QCOMPARE(WireText::holdsRawBytes(text), !utf8);
+    if (utf8)
+        QCOMPARE(text, QString::fromUtf8(bytes));
+}
+
+void FtpParsersTest::readsNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QByteArray>("remote");
+
+    QTest::addRow("UTF-8") << QByteArray("type=file; caf\xc3\xa9\r\n") << "auto"
+                           << QStringLiteral("caf\u00e9") << QByteArray("caf\xc3\xa9");
+    QTest::addRow("Latin-1, automatic") << QByteArray("type=file; caf\xe9\r\n") << "auto"
+                                        << QStringLiteral("caf\u00e9") << QByteArray("caf\xe9");
+    QTest::addRow("Windows-1252, automatic")
+        << QByteArray("type=file; \x93quoted\x94 \x80\r\n") << ""
+        << QStringLiteral("\u201cquoted\u201d \u20ac") << QByteArray("\x93quoted\x94 \x80");
+    QTest::addRow("LIST, Latin-1")
+        << QByteArray("-rw-r--r-- 1 a b 1 Jan 1 2020 caf\xe9\r\n") << "auto"
+        << QStringLiteral("caf\u00e9") << QByteArray("caf\xe9");
+    QTest::addRow("Shift_JIS") << QByteArray("type=dir; \x93\xfa\x96\x7b\r\n") << "Shift_JIS"
+                               << QStringLiteral("\u65e5\u672c") << QByteArray("\x93\xfa\x96\x7b");
+    QTest::addRow("UTF-8 beats the encoding")
+        << QByteArray("type=file; caf\xc3\xa9\r\n") << "Shift_JIS" << QStringLiteral("caf\u00e9")
+        << QByteArray("caf\xc3\xa9");
+    // Such a name keeps bytes no local name may hold, and is skipped as unsafe.
+    QTest::addRow("not readable in the encoding either")
+        << QByteArray("type=file; ..\xc1\r\n") << "Big5" << QStringLiteral("..") + QChar(0xf7c1)
+        << QByteArray("..\xc1");
+    QTest::addRow("read as a path in the encoding")
+        << QByteArray("type=file; a\xc1\r\n") << "IBM037" << QStringLiteral("/A")
+        << QByteArray("a\xc1");
+}
+
+void FtpParsersTest::readsNamesThatAreNotUtf8()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QString, encoding);
+    QFETCH(QString, local);
+    QFETCH(QByteArray, remote);
+    const QList<FtpEntry> entries = listing.startsWith("type=")
+                                        ? FtpParsers::parseMlsd(listing, nullptr, encoding)
+                                        : FtpParsers::parseList(listing, nullptr, encoding);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.constFirst().name, local);
+    QCOMPARE(WireText::toBytes(entries.constFirst().remoteName), remote);
 }
 
 void FtpParsersTest::parsesTimeval_data()

@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +33,23 @@ std::unique_ptr<FtpServerProcess> makeServer(Server kind, const QString &root)
     return std::make_unique<PyFtpServer>(options);
 }
 
+// Writes a file whose path below dir is given as bytes, which need not be UTF-8.
+bool writeRaw(const QString &dir, const QByteArray &path, const QByteArray &data)
+{
+    const QByteArray full = QFile::encodeName(dir) + '/' + path;
+    const qsizetype slash = full.lastIndexOf('/');
+    ::mkdir(full.left(slash).constData(), 0755);
+    std::FILE *file = std::fopen(full.constData(), "wb");
+    if (!file)
+        return false;
+    const bool written =
+        std::fwrite(data.constData(), 1, size_t(data.size()), file) == size_t(data.size());
+    const timespec times[2] = {{serverTime.toSecsSinceEpoch(), 0},
+                               {serverTime.toSecsSinceEpoch(), 0}};
+    return std::fclose(file) == 0 && written &&
+           ::utimensat(AT_FDCWD, full.constData(), times, 0) == 0;
+}
+
 QString problems(const MirrorCapture &capture)
 {
     const MirrorResult result = capture.results.value(0);
@@ -49,6 +69,8 @@ private Q_SLOTS:
     void listsWithMlsdWhenTheServerOffersMlst();
     void listsWithListOnceMlsdIsRefused_data();
     void listsWithListOnceMlsdIsRefused();
+    void mirrorsNamesThatAreNotUtf8_data();
+    void mirrorsNamesThatAreNotUtf8();
 };
 
 void MirrorNamesTest::keepsBlanksAtTheEndsOfNames_data()
@@ -147,6 +169,75 @@ void MirrorNamesTest::listsWithListOnceMlsdIsRefused()
     // Only connections that asked before the first refusal came back ask at all.
     QVERIFY(chatter.filter(QStringLiteral("> MLSD")).size() <= config.transfers);
     QCOMPARE(chatter.filter(QStringLiteral("> LIST -a")).size(), 9);
+}
+
+void MirrorNamesTest::mirrorsNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QList<QByteArray>>("served"); // paths as bytes; each file holds its path
+    QTest::addColumn<QStringList>("mirrored");     // the local tree
+    QTest::addColumn<int>("skipped");
+
+    const QList<QByteArray> latin{"caf\xe9.txt", "d\xe9j\xe0/x.txt", "plain.txt"};
+    const QStringList latinRead{QStringLiteral("caf\u00e9.txt"), QStringLiteral("d\u00e9j\u00e0/"),
+                                QStringLiteral("d\u00e9j\u00e0/x.txt"),
+                                QStringLiteral("plain.txt")};
+    QTest::addRow("Latin-1, MLSD") << Server::PyMlsd << "auto" << latin << latinRead << 0;
+    QTest::addRow("Latin-1, LIST and MDTM") << Server::PyList << "auto" << latin << latinRead << 0;
+    QTest::addRow("Latin-1, vsftpd") << Server::Vsftpd << "auto" << latin << latinRead << 0;
+    QTest::addRow("Shift_JIS") << Server::PyMlsd << "Shift_JIS"
+                               << QList<QByteArray>{"\x93\xfa\x96\x7b.txt"}
+                               << QStringList{QStringLiteral("\u65e5\u672c.txt")} << 0;
+    // Both would be one local file, each run fetching the other.
+    QTest::addRow("read as the name of another file")
+        << Server::PyMlsd << "auto" << QList<QByteArray>{"caf\xe9.txt", "caf\xc3\xa9.txt"}
+        << QStringList{QStringLiteral("caf\u00e9.txt")} << 1;
+    // In this EBCDIC code page the bytes read as "/A", a path.
+    QTest::addRow("read as a path")
+        << Server::PyMlsd << "IBM037" << QList<QByteArray>{"a\xc1", "plain.txt"}
+        << QStringList{QStringLiteral("plain.txt")} << 1;
+    QTest::addRow("not readable in the encoding")
+        << Server::PyMlsd << "Big5" << QList<QByteArray>{"..\xc1", "plain.txt"}
+        << QStringList{QStringLiteral("plain.txt")} << 1;
+}
+
+// Such names were read as U+FFFD, which no server knows: every run failed on them.
+void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
+{
+    QFETCH(Server, server);
+    QFETCH(QString, encoding);
+    QFETCH(QList<QByteArray>, served);
+    QFETCH(QStringList, mirrored);
+    QFETCH(int, skipped);
+    QTemporaryDir root;
+    QTemporaryDir local;
+    for (const QByteArray &path : std::as_const(served))
+        QVERIFY(writeRaw(root.path(), path, path));
+    const auto ftp = makeServer(server, root.path());
+    QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+    MirrorConfig config = mirrorConfig(*ftp, local.path());
+    config.encoding = encoding;
+    config.deleteExtraneous = true;
+    MirrorRun run;
+
+    const MirrorCapture first = run.sync(config);
+    QCOMPARE(first.results.size(), 1);
+    QVERIFY2(first.results.constFirst().failed == 0, qPrintable(problems(first)));
+    QCOMPARE(MirrorFiles::tree(local.path()), mirrored);
+    for (const QString &path : std::as_const(mirrored)) {
+        if (!path.endsWith(QLatin1Char('/')))
+            QVERIFY(served.contains(MirrorFiles::read(local.filePath(path))));
+    }
+    QCOMPARE(first.logsAt(LogLevel::Warning).filter(QStringLiteral("Skipping unsafe name")).size(),
+             skipped);
+    QCOMPARE(first.logsAt(LogLevel::Info).filter(QStringLiteral("not UTF-8")).size(), 1);
+
+    const MirrorCapture second = run.sync(config);
+    QCOMPARE(second.results.size(), 1);
+    QCOMPARE(second.results.constFirst().downloaded, 0);
+    QCOMPARE(second.results.constFirst().deleted, 0);
+    QCOMPARE(MirrorFiles::tree(local.path()), mirrored);
 }
 
 QTEST_GUILESS_MAIN(MirrorNamesTest)

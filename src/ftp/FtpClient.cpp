@@ -1,6 +1,7 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpParsers.h"
+#include "ftp/WireText.h"
 
 #include <QDeadlineTimer>
 #include <QHostInfo>
@@ -493,7 +494,8 @@ bool FtpClient::sendOnly(const QString &command, const QString &logAs)
     if (!resynchronise())
         return false;
     log(QStringLiteral("> %1").arg(logAs.isEmpty() ? command : logAs));
-    control->write(command.toUtf8() + "\r\n");
+    // A path from a listing goes back in the server's own bytes.
+    control->write(WireText::toBytes(command) + "\r\n");
     const Wait written = waitForWritten(control, timeoutMs);
     if (!waitOk(written, tr("Timed out sending a command"))) {
         // A command a stop cut short may have gone out all the same, and owes its reply.

@@ -58,6 +58,9 @@ public:
     // Shared by the clients of one run and outliving them: once the server has refused MLSD on
     // one connection, every connection lists with LIST, and only the first says so.
     void setMlsdRefusal(std::atomic<bool> *refused) { mlsdRefusal = refused; }
+    // The encoding that listed names that are not UTF-8 are read in (see WireText::localName).
+    // Commands always name a listed entry by the server's own bytes.
+    void setServerEncoding(const QString &encoding) { serverEncoding = encoding; }
 
     // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
     // negotiates features. True means logged in and ready for commands.
@@ -296,6 +299,7 @@ private:
     bool extendedPassive = false; // the last passive port came from EPSV
     quint16 sparePassivePort = 0; // asked for ahead, not yet used
     QString host;
+    QString serverEncoding;
     QString lastErrorText;
     int timeOuts = 0;
     int pendingReplies = 0;      // replies the server owes that nobody has read yet

@@ -4,6 +4,7 @@
 #include "ftp/FtpParsers.h"
 #include "ftp/PartialDownload.h"
 #include "ftp/RateLimiter.h"
+#include "ftp/WireText.h"
 
 #include <QDir>
 #include <QFile>
@@ -407,8 +408,8 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     }
 
     QStringList unread;
-    *entries =
-        machineListing ? FtpParsers::parseMlsd(raw, &unread) : FtpParsers::parseList(raw, &unread);
+    *entries = machineListing ? FtpParsers::parseMlsd(raw, &unread, serverEncoding)
+                              : FtpParsers::parseList(raw, &unread, serverEncoding);
     raw.clear();
     unreadLines = int(unread.size());
     for (const QString &line : std::as_const(unread))
@@ -436,9 +437,9 @@ void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
     QList<FtpEntry *> files;
     QStringList commands;
     for (FtpEntry &entry : *entries) {
-        if (!entry.isDir && !containsLineBreak(entry.name)) {
+        if (!entry.isDir && !containsLineBreak(entry.remoteName)) {
             files << &entry;
-            commands << QStringLiteral("MDTM %1").arg(entry.name);
+            commands << QStringLiteral("MDTM %1").arg(entry.remoteName);
         }
     }
     const QList<Reply> replies = askTogether(commands);
@@ -534,7 +535,7 @@ bool FtpClient::sendBatch(const QStringList &commands, qsizetype first, qsizetyp
     QByteArray batch;
     for (qsizetype i = first; i < end; ++i) {
         log(QStringLiteral("> %1").arg(commands.at(i)));
-        batch += commands.at(i).toUtf8() + "\r\n";
+        batch += WireText::toBytes(commands.at(i)) + "\r\n";
     }
     control->write(batch);
     if (waitOk(waitForWritten(control, timeoutMs), tr("Timed out sending a command")))

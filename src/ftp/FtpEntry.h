@@ -7,7 +7,8 @@
 // One name of a remote folder listing. Names are data from the server: never a path.
 struct FtpEntry
 {
-    QString name;
+    QString name;       // as it is called locally and in the log: its UTF-8 or other reading
+    QString remoteName; // as the server listed it, for commands (see WireText); often the same
     bool isDir = false;
     bool isSymlink = false;
     qint64 size = -1;   // bytes; -1 when unknown

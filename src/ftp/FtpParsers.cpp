@@ -1,5 +1,7 @@
 #include "ftp/FtpParsers.h"
 
+#include "ftp/WireText.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -32,8 +34,8 @@ const QRegularExpression &dosLinePattern()
     return pattern;
 }
 
-// Splits at LF or CR LF and decodes each non-empty line, so a huge listing never exists as one
-// decoded text.
+// Splits at LF or CR LF and reads each non-empty line, bytes that are no UTF-8 kept, so a huge
+// listing never exists as one decoded text.
 template <typename Visit> void forEachLine(const QByteArray &data, Visit visit)
 {
     qsizetype start = 0;
@@ -45,7 +47,7 @@ template <typename Visit> void forEachLine(const QByteArray &data, Visit visit)
         else if (end > start && data.at(end - 1) == '\r')
             --end;
         if (end > start)
-            visit(QString::fromUtf8(data.constData() + start, end - start));
+            visit(WireText::fromBytes(QByteArrayView(data.constData() + start, end - start)));
         start = next;
     }
 }
@@ -111,6 +113,7 @@ MlsdLine parseMlsdLine(const QString &line, FtpEntry *entry)
         return MlsdLine::Unread;
     // Exactly one blank ends the facts; a blank after it belongs to the name.
     entry->name = line.mid(blank + 1);
+    entry->remoteName = entry->name;
     if (entry->name.isEmpty())
         return MlsdLine::Unread;
     if (!isListableName(entry->name))
@@ -157,7 +160,8 @@ int digitsAt(QStringView text, int from, int count)
 namespace FtpParsers {
 ReplyStep takeReplyLine(const QByteArray &bytes, ReplyInProgress *reply)
 {
-    const QString line = QString::fromUtf8(bytes).trimmed();
+    // Raw bytes are kept, so that a folder named in a reply can be named back exactly.
+    const QString line = WireText::fromBytes(bytes).trimmed();
     reply->text += line;
     reply->text += QLatin1Char('\n');
     if (reply->text.size() > MaxReplyBytes)
@@ -199,13 +203,14 @@ QDateTime parseTimeval(const QString &text)
     return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
 }
 
-QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread)
+QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread, const QString &encoding)
 {
     QList<FtpEntry> entries;
-    forEachLine(data, [&entries, unread](const QString &line) {
+    forEachLine(data, [&entries, unread, &encoding](const QString &line) {
         FtpEntry entry;
         switch (parseMlsdLine(line, &entry)) {
         case MlsdLine::Entry:
+            entry.name = WireText::localName(entry.remoteName, encoding);
             entries.append(entry);
             break;
         case MlsdLine::Skipped:
@@ -219,10 +224,10 @@ QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread)
     return entries;
 }
 
-QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread)
+QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread, const QString &encoding)
 {
     QList<FtpEntry> entries;
-    forEachLine(data, [&entries, unread](const QString &line) {
+    forEachLine(data, [&entries, unread, &encoding](const QString &line) {
         if (line.startsWith(QLatin1String("total ")))
             return;
         FtpEntry entry;
@@ -231,7 +236,8 @@ QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread)
                 unread->append(line);
             return;
         }
-        if (isListableName(entry.name))
+        entry.name = WireText::localName(entry.remoteName, encoding);
+        if (isListableName(entry.remoteName))
             entries.append(entry);
     });
     return entries;
@@ -255,6 +261,7 @@ bool parseUnixLine(const QString &line, FtpEntry *entry)
         if (arrow > 0)
             entry->name.truncate(arrow);
     }
+    entry->remoteName = entry->name;
     return true;
 }
 
@@ -274,6 +281,7 @@ bool parseDosLine(const QString &line, FtpEntry *entry)
             return false;
     }
     entry->name = dosName(match.captured(4), entry->isDir);
+    entry->remoteName = entry->name;
     return true;
 }
 } // namespace FtpParsers

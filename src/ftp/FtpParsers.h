@@ -36,9 +36,13 @@ ReplyStep takeReplyLine(const QByteArray &line, ReplyInProgress *reply);
 // An MLSD or LIST listing as entries; never empty names, ".", ".." or the folder's own entries.
 // Lines that read as no entry that can be mirrored (text, a device, a size beyond 64 bits) go to
 // unread, when given.
-QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr);
-QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread = nullptr);
-// One LIST line in the Unix or the DOS form; false when it is not in that form.
+// A name that is not UTF-8 is read in encoding (a setting as WireText::localName takes it).
+QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr,
+                          const QString &encoding = QString());
+QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread = nullptr,
+                          const QString &encoding = QString());
+// One LIST line (read with WireText::fromBytes) in the Unix or the DOS form; false when it is not
+// in that form. The entry's name and remoteName are both the name as listed.
 bool parseUnixLine(const QString &line, FtpEntry *entry);
 bool parseDosLine(const QString &line, FtpEntry *entry);
 // A 14-digit FTP time stamp (extra characters such as fractions dropped) as UTC, or invalid.

@@ -53,6 +53,7 @@ void MirrorSession::run()
     client.setRateLimiter(rateLimiter);
     client.setResumeKey(resumeKey);
     client.setMlsdRefusal(mlsdRefusal);
+    client.setServerEncoding(config.encoding);
     client.setPassiveAhead(true);
     // With several connections, each protocol line says whose it is.
     const QString prefix =

@@ -4,6 +4,7 @@
 #include "ftp/FtpEntry.h"
 #include "ftp/PartialDownload.h"
 #include "ftp/RateLimiter.h"
+#include "ftp/WireText.h"
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
@@ -54,7 +55,8 @@ void MirrorWorker::emitLog(const QString &message, LogLevel level)
 
 bool MirrorWorker::isUnsafeName(const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        WireText::holdsRawBytes(name))
         return true;
     for (const QChar c : name) {
         switch (c.unicode()) {
@@ -137,6 +139,7 @@ void MirrorWorker::start(const MirrorConfig &runConfig, bool preview)
     acceptedSessions = 0;
     refusedSessions = 0;
     refusalsReported = false;
+    namesNotUtf8Reported = false;
     // The folder's lock ends with performRun, before the result goes out: a run started on
     // that result must find the folder free.
     performRun();
@@ -180,6 +183,10 @@ void MirrorWorker::performRun()
 
     if (!compileExcludes())
         return;
+    if (!WireText::isKnownEncoding(config.encoding)) {
+        refuseRun(tr("The server encoding '%1' is not known.").arg(config.encoding));
+        return;
+    }
     // A preview writes nothing, so it needs neither the folder nor its lock.
     FolderLock lock;
     if (!previewing && !claimLocalFolder(&lock))
@@ -342,6 +349,7 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     client.setCancelFlag(&stopRequested);
     client.setTimeout(testConfig.timeout);
     client.setTlsMode(clientTlsMode(testConfig));
+    client.setServerEncoding(testConfig.encoding);
     connect(
         &client, &FtpClient::logMessage, this,
         [this](const QString &message) { emitLog(message, LogLevel::Detail); },

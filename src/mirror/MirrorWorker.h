@@ -40,6 +40,7 @@ public:
     // A name the server listed that cannot safely be joined to a local folder: empty, "." or
     // "..", or holding a path separator, a NUL or a line break. Such a name could write or
     // prune outside the job's folder, or smuggle a second command onto the control connection.
+    // So is a name still holding bytes the server's encoding could not read (see WireText).
     static bool isUnsafeName(const QString &name);
     // What Windows adds to that: a drive or stream colon, a device name such as "CON" or
     // "com1.txt", which opens the device instead of a file, and a trailing dot or blank, which
@@ -142,6 +143,8 @@ private:
     // The folder will not be listed; its parent goes on without it.
     void leaveFolder(int folder);
 
+    // Says once a run that the server's names are not all UTF-8, and how they are read.
+    void reportNamesNotUtf8(const FtpEntry &entry);
     // Warns of a name the walk does not follow and keeps its local namesake from pruning.
     void skipUnsafeName(const QString &name, QSet<QString> *remoteFiles, QSet<QString> *remoteDirs);
     // ".part" files, the stamps of partial downloads and excluded entries, which pruning leaves
@@ -189,4 +192,5 @@ private:
     int acceptedSessions = 0;
     int refusedSessions = 0;
     bool refusalsReported = false;
+    bool namesNotUtf8Reported = false;
 };

@@ -2,6 +2,7 @@
 
 #include "ftp/PartialDownload.h"
 #include "ftp/RateLimiter.h"
+#include "ftp/WireText.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
 #include "mirror/MirrorWorker.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 
@@ -59,6 +61,33 @@ bool isNamedIn(const QSet<QString> &listed, const QString &partPath)
     const QString name = QFileInfo(partPath).fileName();
     return listed.contains(name.toCaseFolded()) ||
            listed.contains(PartialDownload::stampPath(name).toCaseFolded());
+}
+
+// The local names that more than one remote name of a listing reads as.
+QSet<QString> namesReadTwice(const QList<FtpEntry> &entries)
+{
+    QHash<QString, QString> remoteOf;
+    QSet<QString> shared;
+    for (const FtpEntry &entry : entries) {
+        const auto known = remoteOf.constFind(entry.name);
+        if (known == remoteOf.cend())
+            remoteOf.insert(entry.name, entry.remoteName);
+        else if (*known != entry.remoteName)
+            shared.insert(entry.name);
+    }
+    return shared;
+}
+
+// Whether a name as the server sent it would name another path in a command. Its local reading
+// may not show that, in an encoding where those bytes read as something else.
+bool breaksPath(const QString &remoteName)
+{
+    for (const QChar c : remoteName) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0 ||
+            c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            return true;
+    }
+    return false;
 }
 
 SessionTask listing(int folder, const QString &remoteDir)
@@ -452,9 +481,13 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
     Folder &folder = folders[size_t(index)];
     const QDir local(folder.localDir);
     const QSet<QString> listed = foldedNames(entries);
+    const QSet<QString> shared = namesReadTwice(entries);
     std::vector<SessionTask> work;
     for (const FtpEntry &entry : entries) {
-        if (isUnsafeName(entry.name)) {
+        reportNamesNotUtf8(entry);
+        // Two remote names read as one local name would take turns in one file.
+        if (isUnsafeName(entry.name) || breaksPath(entry.remoteName) ||
+            (WireText::holdsRawBytes(entry.remoteName) && shared.contains(entry.name))) {
             skipUnsafeName(entry.name, &folder.remoteFiles, &folder.remoteDirs);
             continue;
         }
@@ -467,7 +500,7 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
             folder.remoteLinks.insert(entry.name);
             continue;
         }
-        const QString remotePath = joinedPath(folder.remoteDir, entry.name);
+        const QString remotePath = joinedPath(folder.remoteDir, entry.remoteName);
         const QString localPath = local.absoluteFilePath(entry.name);
         if (entry.isDir) {
             folder.remoteDirs.insert(entry.name);
@@ -513,6 +546,16 @@ QString MirrorWorker::pathInJob(const Folder &folder, const QString &name) const
     return below.isEmpty() ? name : below + QLatin1Char('/') + name;
 }
 
+void MirrorWorker::reportNamesNotUtf8(const FtpEntry &entry)
+{
+    if (namesNotUtf8Reported || !WireText::holdsRawBytes(entry.remoteName))
+        return;
+    namesNotUtf8Reported = true;
+    emitLog(tr("The server sends names that are not UTF-8, such as %1; they are read as %2.")
+                .arg(entry.remoteName, WireText::encodingOf(config.encoding)),
+            LogLevel::Info);
+}
+
 void MirrorWorker::dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries)
 {
     // A preview changes nothing.
@@ -525,7 +568,7 @@ void MirrorWorker::dropOrphanedPartials(const Folder &folder, const QList<FtpEnt
     const QSet<QString> listed = foldedNames(entries);
     QSet<QString> names;
     for (const FtpEntry &entry : entries)
-        names.insert(entry.name);
+        names.insert(entry.remoteName);
     const QString prefix = joinedPath(folder.remoteDir, QString());
     for (const auto &[partPath, stamp] : PartialDownload::stampedIn(folder.localDir, resumeKey)) {
         if (partsInFlight.contains(partPath.toCaseFolded()))

@@ -225,6 +225,12 @@ const QList<StoredField<SyncJob>> &jobFields()
                  number && n > 0 ? qint32(std::min<qint64>(n, MirrorConfig::maxRateLimitKBps)) : 0;
          },
          [](const SyncJob &j) -> QVariant { return j.config.rateLimitKBps; }},
+        {"encoding", QStringLiteral("auto"),
+         [](SyncJob &j, const QVariant &v) {
+             const QString encoding = v.toString().trimmed();
+             j.config.encoding = encoding.isEmpty() ? MirrorConfig().encoding : encoding;
+         },
+         [](const SyncJob &j) -> QVariant { return j.config.encoding; }},
     };
     return fields;
 }

@@ -1,5 +1,7 @@
 #include "model/SyncJob.h"
 
+#include "ftp/WireText.h"
+
 #include <QCoreApplication>
 
 bool SyncJob::isRunnable(QString *why) const
@@ -90,6 +92,8 @@ QString printableText(const QString &text, bool keepLineFeeds)
             (u < 0x20 && u != u'\t' && !(keepLineFeeds && u == u'\n')) || (u >= 0x7f && u <= 0x9f);
         if (control)
             out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (const int raw = WireText::rawByte(c); raw >= 0)
+            out += QStringLiteral("\\x%1").arg(uint(raw), 2, 16, QLatin1Char('0'));
         else if (u == 0x2028 || u == 0x2029 || isBidiControl(u))
             out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
         else

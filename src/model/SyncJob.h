@@ -56,6 +56,9 @@ struct MirrorConfig
     // What all of a run's downloads together may fetch per second, in KB of 1024 bytes (the KB
     // of every size the program shows); 0 is no limit.
     qint32 rateLimitKBps = 0;
+    // How names from the server that are not UTF-8 are read: an encoding's name, or "auto" for
+    // Windows-1252. Commands still name them in the server's own bytes.
+    QString encoding = QStringLiteral("auto");
 
     static constexpr qint32 minTransfers = 1;
     static constexpr qint32 maxTransfers = 10;
@@ -123,7 +126,8 @@ QString pluralCount(int n, const QString &singular, const QString &plural);
 // Text from a server as it may be shown: every control character but the tab (C0, DEL, C1), the
 // Unicode line and paragraph separators and the bidirectional controls become escapes such as
 // "\x1b" and "\u202e", so a name or a reply can neither drive a terminal, nor start a line that
-// looks like one of ours, nor show as another name. Line feeds stay
+// looks like one of ours, nor show as another name. A byte of a name that was no UTF-8 shows as
+// such an escape too. Line feeds stay
 // when keepLineFeeds is set, for a caller that shows each line of a reply on its own.
 QString printableText(const QString &text, bool keepLineFeeds = false);
 
