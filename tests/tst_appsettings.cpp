@@ -98,6 +98,7 @@ SyncJob fullJob()
     c.maxDeletes = 40;
     c.allowMassDelete = true;
     c.rateLimitKBps = 1536;
+    c.encoding = QStringLiteral("Shift_JIS");
     job.scheduleMode = ScheduleMode::SetTimes;
     job.intervalMins = 15;
     ScheduleRule weekdays;
@@ -168,6 +169,7 @@ void compareJobs(const SyncJob &a, const SyncJob &b)
     QCOMPARE(a.config.maxDeletes, b.config.maxDeletes);
     QCOMPARE(a.config.allowMassDelete, b.config.allowMassDelete);
     QCOMPARE(a.config.rateLimitKBps, b.config.rateLimitKBps);
+    QCOMPARE(a.config.encoding, b.config.encoding);
     QCOMPARE(a.scheduleMode, b.scheduleMode);
     QCOMPARE(a.intervalMins, b.intervalMins);
     QCOMPARE(storageOf(a.rules), storageOf(b.rules));

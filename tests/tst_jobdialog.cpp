@@ -35,6 +35,7 @@ struct DialogWidgets
           passwordEdit(namedChild<QLineEdit>(dialog, QStringLiteral("passwordEdit"))),
           securityCombo(namedChild<QComboBox>(dialog, QStringLiteral("securityCombo"))),
           timeoutSpin(namedChild<QSpinBox>(dialog, QStringLiteral("timeoutSpin"))),
+          encodingCombo(namedChild<QComboBox>(dialog, QStringLiteral("encodingCombo"))),
           remoteDirEdit(namedChild<QLineEdit>(dialog, QStringLiteral("remoteDirEdit"))),
           localDirEdit(namedChild<QLineEdit>(dialog, QStringLiteral("localDirEdit"))),
           browseButton(namedChild<QToolButton>(dialog, QStringLiteral("browseButton"))),
@@ -70,6 +71,7 @@ struct DialogWidgets
     QLineEdit *passwordEdit;
     QComboBox *securityCombo;
     QSpinBox *timeoutSpin;
+    QComboBox *encodingCombo;
     QLineEdit *remoteDirEdit;
     QLineEdit *localDirEdit;
     QToolButton *browseButton;
@@ -113,6 +115,8 @@ private Q_SLOTS:
     void validation();
     void invalidExclusionIsRefused_data();
     void invalidExclusionIsRefused();
+    void choosesTheServerEncoding_data();
+    void choosesTheServerEncoding();
     void portFollowsSecurity_data();
     void portFollowsSecurity();
     void compareByFollowsTransferMode_data();
@@ -252,6 +256,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     in.config.maxDeletes = 25;
     in.config.allowMassDelete = true;
     in.config.rateLimitKBps = 750;
+    in.config.encoding = QStringLiteral("ISO-8859-15");
     in.scheduleMode = ScheduleMode::SetTimes;
     in.intervalMins = 135;
     in.rules = {makeRule(31, 1u << 6, {0, 30}), makeRule(96, 0, {15})};
@@ -298,6 +303,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.config.maxDeletes, in.config.maxDeletes);
     QCOMPARE(out.config.allowMassDelete, in.config.allowMassDelete);
     QCOMPARE(out.config.rateLimitKBps, in.config.rateLimitKBps);
+    QCOMPARE(out.config.encoding, in.config.encoding);
     QCOMPARE(out.scheduleMode, in.scheduleMode);
     QCOMPARE(out.intervalMins, in.intervalMins);
     QCOMPARE(out.rules.size(), 2);
@@ -606,6 +612,61 @@ void JobDialogTest::invalidExclusionIsRefused()
     QCOMPARE(ui.tabs->currentIndex(), 1);
     QCOMPARE(dialog.focusWidget(), ui.excludesEdit);
     QCOMPARE(ui.excludesEdit->text(), typed); // the field stays as typed
+}
+
+void JobDialogTest::choosesTheServerEncoding_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed"); // empty: left as shown
+    QTest::addColumn<QString>("saved"); // empty: OK is refused
+    QTest::addRow("automatic") << "auto"
+                               << ""
+                               << "auto";
+    QTest::addRow("one of the list") << "Shift_JIS"
+                                     << ""
+                                     << "Shift_JIS";
+    QTest::addRow("one typed") << "auto"
+                               << "IBM037"
+                               << "IBM037";
+    QTest::addRow("stored, not on the list") << "windows-1257"
+                                             << ""
+                                             << "windows-1257";
+    QTest::addRow("unknown") << "auto"
+                             << "klingon"
+                             << "";
+}
+
+// Names that are not UTF-8 are read in the job's encoding; one the system cannot read is refused
+// at OK, where the user can mend it.
+void JobDialogTest::choosesTheServerEncoding()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    SyncJob job = completeJob();
+    job.config.encoding = stored;
+    JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    if (!typed.isEmpty())
+        ui.encodingCombo->setEditText(typed);
+    ui.tabs->setCurrentIndex(2);
+
+    MessageBoxAnswerer answerer;
+    QTest::mouseClick(ui.okButton, Qt::LeftButton);
+    if (saved.isEmpty()) {
+        QCOMPARE(answerer.texts,
+                 QStringList{QStringLiteral("The encoding '%1' on the Server tab is not one this "
+                                            "system knows.")
+                                 .arg(typed)});
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(ui.tabs->currentIndex(), 0);
+        return;
+    }
+    QVERIFY(answerer.texts.isEmpty());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.job().config.encoding, saved);
 }
 
 void JobDialogTest::portFollowsSecurity_data()
@@ -1046,7 +1107,8 @@ void JobDialogTest::tabOrder_data()
     QTest::addRow("Server") << 0
                             << QStringList{QStringLiteral("host"),     QStringLiteral("port"),
                                            QStringLiteral("user"),     QStringLiteral("password"),
-                                           QStringLiteral("security"), QStringLiteral("timeout")};
+                                           QStringLiteral("security"), QStringLiteral("timeout"),
+                                           QStringLiteral("encoding")};
     QTest::addRow("Folders") << 1
                              << QStringList{QStringLiteral("remote"), QStringLiteral("local"),
                                             QStringLiteral("browse"), QStringLiteral("excludes"),
@@ -1086,6 +1148,7 @@ void JobDialogTest::tabOrder()
         {QStringLiteral("password"), {ui.passwordEdit}},
         {QStringLiteral("security"), {ui.securityCombo}},
         {QStringLiteral("timeout"), {ui.timeoutSpin}},
+        {QStringLiteral("encoding"), {ui.encodingCombo}},
         {QStringLiteral("remote"), {ui.remoteDirEdit}},
         {QStringLiteral("local"), {ui.localDirEdit}},
         {QStringLiteral("browse"), {ui.browseButton}},

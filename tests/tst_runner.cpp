@@ -411,6 +411,18 @@ void RunnerTest::exitStatus_data()
                                         << QByteArray() << 2 << "" << badRate << "";
     QTest::addRow("limit above 1024M") << "none" << words({"--limit-rate", "1025M"}) + target
                                        << QByteArray() << 2 << "" << badRate << "";
+    QTest::addRow("encoding of the server's names")
+        << "plain" << login + target + words({"--encoding", "ISO-8859-15"}) << QByteArray() << 0
+        << fetched << "Finished in"
+        << "";
+    QTest::addRow("encoding the system does not know")
+        << "none" << words({"--encoding", "klingon"}) + target << QByteArray() << 2 << ""
+        << "--encoding 'klingon' is not an encoding this system knows."
+        << "";
+    QTest::addRow("job and an encoding")
+        << "none" << words({"--job", "Stored", "--encoding", "auto"}) << QByteArray() << 2 << ""
+        << "--encoding cannot be combined with --job"
+        << "";
     QTest::addRow("job and a limit")
         << "none" << words({"--job", "Stored", "--limit-rate", "100K"}) << QByteArray() << 2 << ""
         << "--limit-rate cannot be combined with --job"

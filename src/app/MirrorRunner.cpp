@@ -1,5 +1,6 @@
 #include "MirrorRunner.h"
 
+#include "ftp/WireText.h"
 #include "mirror/MirrorWorker.h"
 #include "model/AppSettings.h"
 
@@ -151,6 +152,12 @@ struct RunnerOptions
             "Limit all downloads together to RATE, in KB/s (1 KB = 1024 bytes) or "
             "with a K or M suffix, as in 200, 500K or 1.5M; 0, the default, for none."),
         QStringLiteral("RATE"), QStringLiteral("0")};
+    QCommandLineOption encoding{
+        QStringLiteral("encoding"),
+        MirrorRunner::tr("Read server names that are not UTF-8 in this encoding, such as "
+                         "ISO-8859-15 or Shift_JIS; auto, the default, reads them as "
+                         "Windows-1252."),
+        QStringLiteral("NAME"), QStringLiteral("auto")};
     QCommandLineOption exclude{QStringLiteral("exclude"),
                                MirrorRunner::tr("Skip names matching the wildcard (repeatable)."),
                                QStringLiteral("PATTERN")};
@@ -176,7 +183,7 @@ struct RunnerOptions
     {
         return {port,     user,    passwordFile, tls,       tlsImplicit,     timeout,
                 mode,     compare, remove,       maxDelete, allowMassDelete, noRecursive,
-                parallel, exclude, limitRate};
+                parallel, exclude, limitRate,    encoding};
     }
     QList<QCommandLineOption> all() const
     {
@@ -356,6 +363,11 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
     config->maxDeletes = qint32(number);
     config->allowMassDelete = parser.isSet(known.allowMassDelete);
     config->recursive = !parser.isSet(known.noRecursive);
+    config->encoding = parser.value(known.encoding).trimmed();
+    if (!WireText::isKnownEncoding(config->encoding)) {
+        *why = tr("--encoding '%1' is not an encoding this system knows.").arg(config->encoding);
+        return false;
+    }
     config->excludes = parser.values(known.exclude);
     // A pattern that matches nothing would leave unprotected what the user meant to keep.
     const QString invalid = firstInvalidWildcard(config->excludes);

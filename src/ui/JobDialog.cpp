@@ -1,5 +1,7 @@
 #include "ui/JobDialog.h"
 
+#include "ftp/WireText.h"
+
 #include "ui/ScheduleRuleDialog.h"
 
 #include <QCheckBox>
@@ -140,6 +142,19 @@ QWidget *JobDialog::buildServerTab()
     form->addRow(tr("Password:"), passwordEdit);
     form->addRow(tr("Security:"), securityCombo);
     form->addRow(tr("Timeout:"), timeoutSpin);
+
+    encodingCombo = new QComboBox;
+    encodingCombo->setObjectName(QStringLiteral("encodingCombo"));
+    encodingCombo->setEditable(true);
+    encodingCombo->addItem(tr("Automatic (UTF-8, else Windows-1252)"),
+                           QString(WireText::AutoEncoding));
+    for (const char *name :
+         {"Windows-1252", "ISO-8859-1", "ISO-8859-15", "Windows-1250", "Windows-1251", "KOI8-R",
+          "Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR"})
+        encodingCombo->addItem(QString::fromLatin1(name), QString::fromLatin1(name));
+    encodingCombo->setToolTip(tr("How names that are not UTF-8 are read for their local names. "
+                                 "Files are still asked for by the server's own bytes."));
+    form->addRow(tr("Names not in UTF-8:"), encodingCombo);
     return page;
 }
 
@@ -349,14 +364,13 @@ void JobDialog::chainTabOrder()
     // The pages are built before they are put into the tab widget, so the creation order alone
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
     const QList<QWidget *> chain = {
-        nameEdit,        enabledCheck,   tabs,           hostEdit,
-        portSpin,        userEdit,       passwordEdit,   securityCombo,
-        timeoutSpin,     remoteDirEdit,  localDirEdit,   browseButton,
-        excludesEdit,    recursiveCheck, syncModeCombo,  compareByCombo,
-        transfersSpin,   rateLimitSpin,  pruneCheck,     maxDeletesSpin,
-        massDeleteCheck, intervalRadio,  intervalSpin,   setTimesRadio,
-        ruleList,        addRuleButton,  editRuleButton, removeRuleButton,
-        okButton,        cancelButton};
+        nameEdit,       enabledCheck,    tabs,           hostEdit,         portSpin,
+        userEdit,       passwordEdit,    securityCombo,  timeoutSpin,      encodingCombo,
+        remoteDirEdit,  localDirEdit,    browseButton,   excludesEdit,     recursiveCheck,
+        syncModeCombo,  compareByCombo,  transfersSpin,  rateLimitSpin,    pruneCheck,
+        maxDeletesSpin, massDeleteCheck, intervalRadio,  intervalSpin,     setTimesRadio,
+        ruleList,       addRuleButton,   editRuleButton, removeRuleButton, okButton,
+        cancelButton};
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
@@ -390,6 +404,11 @@ void JobDialog::loadJob()
     if (config.password.isEmpty() && !original.sealedPassword.isEmpty())
         passwordEdit->setPlaceholderText(tr("Stored, but it could not be opened: enter it again"));
     timeoutSpin->setValue(config.timeout / 1000); // the box clamps to its range
+    const int known = encodingCombo->findData(config.encoding, Qt::UserRole, Qt::MatchFixedString);
+    if (known >= 0)
+        encodingCombo->setCurrentIndex(known);
+    else
+        encodingCombo->setEditText(config.encoding);
 
     remoteDirEdit->setText(config.remoteDir);
     localDirEdit->setText(QDir::toNativeSeparators(config.localDir));
@@ -423,6 +442,7 @@ SyncJob JobDialog::job() const
     config.useTls = securityCombo->currentIndex() != PlainFtp;
     config.implicitTls = securityCombo->currentIndex() == ImplicitFtps;
     config.timeout = timeoutSpin->value() * 1000;
+    config.encoding = chosenEncoding();
 
     config.remoteDir = remoteDirEdit->text().trimmed();
     if (config.remoteDir.isEmpty())
@@ -486,12 +506,27 @@ void JobDialog::accept()
         excludesEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
+    if (!WireText::isKnownEncoding(chosenEncoding())) {
+        tabs->setCurrentWidget(encodingCombo->parentWidget());
+        warn(tr("The encoding '%1' on the Server tab is not one this system knows.")
+                 .arg(chosenEncoding()));
+        encodingCombo->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     if (setTimesRadio->isChecked() && !hasUsableRule()) {
         warn(tr("Add at least one usable schedule on the Schedule tab, or switch the job to "
                 "'Every N minutes'."));
         return;
     }
     QDialog::accept();
+}
+
+QString JobDialog::chosenEncoding() const
+{
+    const QString text = encodingCombo->currentText().trimmed();
+    if (text.isEmpty() || text == encodingCombo->itemText(0))
+        return QString(WireText::AutoEncoding);
+    return text;
 }
 
 bool JobDialog::hasUsableRule() const

@@ -51,6 +51,8 @@ private:
     void loadJob();
     void chainTabOrder();
     bool hasUsableRule() const;
+    // The server encoding as entered: "auto" for the first choice, else the encoding's name.
+    QString chosenEncoding() const;
     void warn(const QString &message);
 
     QLineEdit *nameEdit = nullptr;
@@ -62,6 +64,7 @@ private:
     QLineEdit *passwordEdit = nullptr;
     QComboBox *securityCombo = nullptr; // Security, in the order of the enum in JobDialog.cpp
     QSpinBox *timeoutSpin = nullptr;
+    QComboBox *encodingCombo = nullptr; // editable: any encoding the system knows
 
     QLineEdit *remoteDirEdit = nullptr;
     QLineEdit *localDirEdit = nullptr;
