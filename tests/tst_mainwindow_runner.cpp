@@ -354,6 +354,10 @@ void MainWindowRunnerTest::serverTextIsShownPrintable_data()
            "\\u200e\\u200f\\u061c"
         << "photo\\u202egpj.exe \\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 "
            "\\u200e\\u200f\\u061c";
+    // A name's byte that was no UTF-8 shows as that byte.
+    QTest::addRow("raw byte of a name")
+        << QStringLiteral("caf") + QChar(0xf7e9) + QStringLiteral(".txt") << "caf\\xe9.txt"
+        << "caf\\xe9.txt";
     QTest::addRow("next line of the C1 set") << QStringLiteral("one\u0085two") << "one\\x85two"
                                              << "one\\x85two";
     QTest::addRow("markup stays text") << "<b>&amp;</b>"

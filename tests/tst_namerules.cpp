@@ -25,6 +25,10 @@ void NameRulesTest::unsafeNames_data()
     for (const char *name : {"CON", "con.txt", "Nul", "aux.tar.gz", "COM1.log", "lpt9", "COM0",
                              "CON .txt", "a.", "a ", "...", "c:x", "a:stream"})
         QTest::addRow("%s", name) << QString::fromLatin1(name) << false << true;
+    // A byte the server's encoding could not read has no local name.
+    QTest::addRow("raw byte") << QStringLiteral("caf") + QChar(0xf7e9) << true << true;
+    QTest::addRow("blank at the start") << QStringLiteral(" lead") << false << false;
+    QTest::addRow("blank at the end") << QStringLiteral("trail ") << false << true;
     QTest::addRow("COM superscript one") << QStringLiteral("COM\u00B9.txt") << false << true;
     for (const char *name : {"console", "com10", "nul1.txt", "lpt", " CON", "a.b", ".hidden",
                              "con_x", "-dash and blank.txt", "..a"})
