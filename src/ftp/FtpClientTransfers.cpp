@@ -403,7 +403,7 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     // vsftpd answers a folder it may enter but not read with an empty listing and a 226 that
     // says so; taken as empty, the folder's local copies would be pruned.
     if (closing.contains(QLatin1String("failed to open directory"), Qt::CaseInsensitive)) {
-        fail(tr("The server could not read the folder: %1").arg(closing));
+        fail(tr("The server could not read the folder: %1").arg(shownReply(closing)));
         return false;
     }
 
@@ -485,7 +485,8 @@ bool FtpClient::findPresent(const QStringList &files, const QStringList &folders
         }
         // 550 is "not found"; anything else (busy, not allowed, not understood) says nothing.
         if (code != 550) {
-            fail(tr("No clear answer about '%1': %2").arg(paths.at(i), replies.at(i).text));
+            fail(tr("No clear answer about '%1': %2")
+                     .arg(paths.at(i), shownReply(replies.at(i).text)));
             return false;
         }
     }
