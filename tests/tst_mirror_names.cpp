@@ -71,6 +71,7 @@ private Q_SLOTS:
     void listsWithListOnceMlsdIsRefused();
     void mirrorsNamesThatAreNotUtf8_data();
     void mirrorsNamesThatAreNotUtf8();
+    void leavesDevicesAlone();
 };
 
 void MirrorNamesTest::keepsBlanksAtTheEndsOfNames_data()
@@ -231,6 +232,8 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
     }
     QCOMPARE(first.logsAt(LogLevel::Warning).filter(QStringLiteral("Skipping unsafe name")).size(),
              skipped);
+    // A name left out leaves the mirror incomplete, and the run says so.
+    QCOMPARE(first.results.constFirst().skipped, skipped);
     QCOMPARE(first.logsAt(LogLevel::Info).filter(QStringLiteral("not UTF-8")).size(), 1);
 
     const MirrorCapture second = run.sync(config);
@@ -238,6 +241,35 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
     QCOMPARE(second.results.constFirst().downloaded, 0);
     QCOMPARE(second.results.constFirst().deleted, 0);
     QCOMPARE(MirrorFiles::tree(local.path()), mirrored);
+}
+
+// A device fetched as a file would hang the download or fill the disk; its line is one the run
+// could not take, so the folder keeps what it holds.
+void MirrorNamesTest::leavesDevicesAlone()
+{
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("zero")), "mine"));
+    FtpServerOptions options;
+    options.listing = R"({"/": [{"name": "a.txt", "type": "file", "data": "abc"},
+                                {"line": "type=OS.unix=chr-1/5;size=0; zero"},
+                                {"line": "type=OS.unix=blk-8/0; sda"}]})";
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.deleteExtraneous = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QCOMPARE(result.downloaded, 1);
+    QCOMPARE(result.skipped, 2);
+    QCOMPARE(result.deleted, 0);
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("zero"))), QByteArray("mine"));
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("sda"))));
+    QCOMPARE(capture.logsAt(LogLevel::Detail)
+                 .filter(QStringLiteral("Cannot read this listing line: type=OS.unix=blk-8/0; sda"))
+                 .size(),
+             1);
 }
 
 QTEST_GUILESS_MAIN(MirrorNamesTest)
