@@ -178,29 +178,32 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8_data()
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QList<QByteArray>>("served"); // paths as bytes; each file holds its path
     QTest::addColumn<QStringList>("mirrored");     // the local tree
-    QTest::addColumn<int>("skipped");
+    QTest::addColumn<QString>("skipped");          // the warning for the one name left out, if any
 
     const QList<QByteArray> latin{"caf\xe9.txt", "d\xe9j\xe0/x.txt", "plain.txt"};
     const QStringList latinRead{QStringLiteral("caf\u00e9.txt"), QStringLiteral("d\u00e9j\u00e0/"),
                                 QStringLiteral("d\u00e9j\u00e0/x.txt"),
                                 QStringLiteral("plain.txt")};
-    QTest::addRow("Latin-1, MLSD") << Server::PyMlsd << "auto" << latin << latinRead << 0;
-    QTest::addRow("Latin-1, LIST and MDTM") << Server::PyList << "auto" << latin << latinRead << 0;
-    QTest::addRow("Latin-1, vsftpd") << Server::Vsftpd << "auto" << latin << latinRead << 0;
+    QTest::addRow("Latin-1, MLSD") << Server::PyMlsd << "auto" << latin << latinRead << "";
+    QTest::addRow("Latin-1, LIST and MDTM") << Server::PyList << "auto" << latin << latinRead << "";
+    QTest::addRow("Latin-1, vsftpd") << Server::Vsftpd << "auto" << latin << latinRead << "";
     QTest::addRow("Shift_JIS") << Server::PyMlsd << "Shift_JIS"
                                << QList<QByteArray>{"\x93\xfa\x96\x7b.txt"}
-                               << QStringList{QStringLiteral("\u65e5\u672c.txt")} << 0;
+                               << QStringList{QStringLiteral("\u65e5\u672c.txt")} << "";
     // Both would be one local file, each run fetching the other.
     QTest::addRow("read as the name of another file")
         << Server::PyMlsd << "auto" << QList<QByteArray>{"caf\xe9.txt", "caf\xc3\xa9.txt"}
-        << QStringList{QStringLiteral("caf\u00e9.txt")} << 1;
+        << QStringList{QStringLiteral("caf\u00e9.txt")}
+        << QStringLiteral("Skipping unsafe name 'caf\\xe9.txt' (read as 'caf\u00e9.txt'). A local "
+                          "entry of that name is not deleted.");
     // In this EBCDIC code page the bytes read as "/A", a path.
     QTest::addRow("read as a path")
         << Server::PyMlsd << "IBM037" << QList<QByteArray>{"a\xc1", "plain.txt"}
-        << QStringList{QStringLiteral("plain.txt")} << 1;
+        << QStringList{QStringLiteral("plain.txt")}
+        << "Skipping unsafe name 'a\\xc1' (read as '/A').";
     QTest::addRow("not readable in the encoding")
         << Server::PyMlsd << "Big5" << QList<QByteArray>{"..\xc1", "plain.txt"}
-        << QStringList{QStringLiteral("plain.txt")} << 1;
+        << QStringList{QStringLiteral("plain.txt")} << "Skipping unsafe name '..\\xc1'.";
 }
 
 // Such names were read as U+FFFD, which no server knows: every run failed on them.
@@ -210,7 +213,7 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
     QFETCH(QString, encoding);
     QFETCH(QList<QByteArray>, served);
     QFETCH(QStringList, mirrored);
-    QFETCH(int, skipped);
+    QFETCH(QString, skipped);
     QTemporaryDir root;
     QTemporaryDir local;
     for (const QByteArray &path : std::as_const(served))
@@ -230,10 +233,10 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
         if (!path.endsWith(QLatin1Char('/')))
             QVERIFY(served.contains(MirrorFiles::read(local.filePath(path))));
     }
-    QCOMPARE(first.logsAt(LogLevel::Warning).filter(QStringLiteral("Skipping unsafe name")).size(),
-             skipped);
+    QCOMPARE(first.logsAt(LogLevel::Warning).filter(QStringLiteral("Skipping unsafe name")),
+             skipped.isEmpty() ? QStringList() : QStringList{skipped});
     // A name left out leaves the mirror incomplete, and the run says so.
-    QCOMPARE(first.results.constFirst().skipped, skipped);
+    QCOMPARE(first.results.constFirst().skipped, skipped.isEmpty() ? 0 : 1);
     QCOMPARE(first.logsAt(LogLevel::Info).filter(QStringLiteral("not UTF-8")).size(), 1);
 
     const MirrorCapture second = run.sync(config);

@@ -27,7 +27,8 @@ constexpr qint64 timeToleranceSeconds = 2;
 bool canNameLocalEntry(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) &&
+           !WireText::holdsRawBytes(name);
 }
 
 } // namespace
@@ -252,15 +253,20 @@ void MirrorWorker::warnIfDataUnprotected(bool dataProtected, const MirrorConfig 
                 LogLevel::Warning);
 }
 
-void MirrorWorker::skipUnsafeName(const QString &name, QSet<QString> *remoteFiles,
+void MirrorWorker::skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFiles,
                                   QSet<QString> *remoteDirs)
 {
     // The entry is still on the server, so whatever the user keeps locally under that name, file
     // or folder, is no leftover to prune.
+    const QString &name = entry.name;
     remoteFiles->insert(name);
     remoteDirs->insert(name);
     ++result.skipped;
-    QString text = tr("Skipping unsafe name '%1'.").arg(printableText(name));
+    QString text = tr("Skipping unsafe name '%1'.").arg(printableText(entry.remoteName));
+    // A name that is not UTF-8 shows as its bytes, and then with what they were read as.
+    if (name != entry.remoteName)
+        text = tr("Skipping unsafe name '%1' (read as '%2').")
+                   .arg(printableText(entry.remoteName), printableText(name));
     if (config.deleteExtraneous && canNameLocalEntry(name))
         text += QLatin1Char(' ') + tr("A local entry of that name is not deleted.");
     emitLog(text, LogLevel::Warning);

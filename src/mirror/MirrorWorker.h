@@ -146,7 +146,8 @@ private:
     // Says once a run that the server's names are not all UTF-8, and how they are read.
     void reportNamesNotUtf8(const FtpEntry &entry);
     // Warns of a name the walk does not follow and keeps its local namesake from pruning.
-    void skipUnsafeName(const QString &name, QSet<QString> *remoteFiles, QSet<QString> *remoteDirs);
+    void skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFiles,
+                        QSet<QString> *remoteDirs);
     // ".part" files, the stamps of partial downloads and excluded entries, which pruning leaves
     // wherever they are; path is below the job's folder, as isExcluded takes it.
     bool isNeverDeleted(const QString &path) const;

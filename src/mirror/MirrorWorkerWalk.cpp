@@ -488,7 +488,7 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
         // Two remote names read as one local name would take turns in one file.
         if (isUnsafeName(entry.name) || breaksPath(entry.remoteName) ||
             (WireText::holdsRawBytes(entry.remoteName) && shared.contains(entry.name))) {
-            skipUnsafeName(entry.name, &folder.remoteFiles, &folder.remoteDirs);
+            skipUnsafeName(entry, &folder.remoteFiles, &folder.remoteDirs);
             continue;
         }
         if (isExcluded(pathInJob(folder, entry.name))) {
