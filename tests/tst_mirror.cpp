@@ -580,14 +580,11 @@ void MirrorWorkerTest::stopDuringFirstLoginIsAStop()
     ScriptedFtpServer server("220 Ready\r\n", login);
     QVERIFY(server.start());
     QTemporaryDir local;
-    MirrorConfig config;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = server.port();
-    config.user = QStringLiteral("u");
-    config.password = QStringLiteral("p");
-    config.timeout = 30000;                   // far beyond the test: only the stop can end the wait
-    config.remoteDir = QStringLiteral("pub"); // relative, so the login asks for its folder
-    config.localDir = local.path();
+    // A folder below the login folder, so that the login asks where that is; a time-out far
+    // beyond the test, so that only the stop can end the wait.
+    MirrorConfig config = scriptedMirrorConfig(server.port(), local.path());
+    config.remoteDir = QStringLiteral("pub");
+    config.timeout = 30000;
 
     MirrorRun run;
     run.onLog = [&](MirrorWorker *worker, const QString &message, LogLevel) {

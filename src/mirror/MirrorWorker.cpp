@@ -355,8 +355,9 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     QString message;
     if (!stopFlag()) {
         // The TLS library keeps state for each thread that used it and frees it as that thread
-        // ends. This thread is never joined, so its end could overlap the program's; the
-        // client gets a thread of its own that has ended completely when join() returns.
+        // ends. The worker's own thread is a QThread, which is waited for but never joined, so
+        // that clean-up could overlap the program's end; the client gets a thread of its own,
+        // which has ended completely when join() returns.
         std::thread tester([&] { ok = testOnThisThread(testConfig, &message); });
         tester.join();
     }
