@@ -1,5 +1,7 @@
 #include "tst_mainwindow_common.h"
 
+#include "FtpServers.h"
+#include "MirrorRun.h"
 #include "ui/VfdPanel.h"
 #include "update/UpdateChecker.h"
 
@@ -8,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
+#include <future>
 
 using namespace WindowTests;
 
@@ -24,6 +28,7 @@ private Q_SLOTS:
     void syncAllCountsOnlyNewRunnableJobs();
     void stopClearsQueueAndStopsRun();
     void stopWhileIdleSaysNothing();
+    void stopBeforeWorkerBeginsEndsThatRunOnly();
     void runWaitsBehindConnectionTest_data();
     void runWaitsBehindConnectionTest();
     void stopUnderAutoKeepsWaitingJobsScheduled();
@@ -194,6 +199,55 @@ void MainWindowRunnerTest::stopWhileIdleSaysNothing()
     start({makeJob(QStringLiteral("A"))});
     trigger(*window, QStringLiteral("&Stop"));
     QVERIFY(logLines(logView(*window)).isEmpty());
+}
+
+// With the real worker: Stop pressed after Sync Now has handed the run over but before the
+// worker thread, busy with something else, has begun it. The run ends at once as stopped; the
+// next run is not stopped by it.
+void MainWindowRunnerTest::stopBeforeWorkerBeginsEndsThatRunOnly()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "a"));
+    PyFtpServer server(servingRoot(served.path()));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    SyncJob job = makeJob(QStringLiteral("A"), server.host(), local.path());
+    job.config.port = server.port();
+    job.config.user = server.user();
+    job.config.password = server.password();
+    storeJobs({job});
+    MainWindow window;
+    logView(window)->clear();
+    const auto idle = [&window] {
+        return window.runQueue().runningRow() == -1 && window.runQueue().waiting().isEmpty();
+    };
+
+    // Holds the worker thread until released, so the run waits in its event queue.
+    auto *thread = window.findChild<QThread *>(QStringLiteral("workerThread"));
+    QVERIFY(thread);
+    auto *blocker = new QObject;
+    blocker->moveToThread(thread);
+    std::promise<void> release;
+    QMetaObject::invokeMethod(
+        blocker, [held = release.get_future().share()] { held.wait(); }, Qt::QueuedConnection);
+    blocker->deleteLater();
+
+    jobTable(window)->selectRow(0);
+    button(window, "syncButton")->click();
+    button(window, "stopButton")->click();
+    release.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 15000);
+    QCOMPARE(logMessages(logView(window)),
+             (QStringList{QStringLiteral("[A] Starting sync."), QStringLiteral("Stopping 'A'..."),
+                          QStringLiteral("[A] Stopped.")}));
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("a.txt"))));
+
+    logView(window)->clear();
+    button(window, "syncButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 15000);
+    QCOMPARE(logMessages(logView(window)).constLast(),
+             QStringLiteral("[A] Complete - 1 downloaded, 0 unchanged, 0 deleted."));
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("a.txt"))), QByteArray("a"));
 }
 
 void MainWindowRunnerTest::runWaitsBehindConnectionTest_data()

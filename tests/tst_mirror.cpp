@@ -68,6 +68,8 @@ private Q_SLOTS:
     void relativeRemoteFolderJoinsTheCurrentOne_data();
     void relativeRemoteFolderJoinsTheCurrentOne();
     void stopWhileIdleIsForgotten();
+    void stopDuringFirstLoginIsAStop_data();
+    void stopDuringFirstLoginIsAStop();
     void connectionTest_data();
     void connectionTest();
     void warnsWhenDataTravelsUnencrypted_data();
@@ -552,6 +554,51 @@ void MirrorWorkerTest::stopWhileIdleIsForgotten()
     QVERIFY(capture.results.constFirst().ok);
     QVERIFY(!capture.results.constFirst().stopped);
     QCOMPARE(capture.results.constFirst().downloaded, 1);
+}
+
+void MirrorWorkerTest::stopDuringFirstLoginIsAStop_data()
+{
+    QTest::addColumn<QByteArray>("silentAt"); // the command whose reply never comes
+    QTest::addRow("user name") << QByteArray("USER");
+    QTest::addRow("password") << QByteArray("PASS");
+    QTest::addRow("login folder") << QByteArray("PWD");
+}
+
+// A server that goes silent during the login: the user's stop ends the run as stopped, like a
+// stop anywhere else, and not as a failed login.
+void MirrorWorkerTest::stopDuringFirstLoginIsAStop()
+{
+    QFETCH(QByteArray, silentAt);
+    QList<ScriptedExchange> login{{"USER", "331 Password required\r\n"},
+                                  {"PASS", "230 Logged in\r\n"},
+                                  {"FEAT", "211 None\r\n"},
+                                  {"PWD", "257 \"/\"\r\n"}};
+    for (ScriptedExchange &step : login) {
+        if (step.command == silentAt)
+            step.reply = "%MUTE%";
+    }
+    ScriptedFtpServer server("220 Ready\r\n", login);
+    QVERIFY(server.start());
+    QTemporaryDir local;
+    // A folder below the login folder, so that the login asks where that is; a time-out far
+    // beyond the test, so that only the stop can end the wait.
+    MirrorConfig config = scriptedMirrorConfig(server.port(), local.path());
+    config.remoteDir = QStringLiteral("pub");
+    config.timeout = 30000;
+
+    MirrorRun run;
+    run.onLog = [&](MirrorWorker *worker, const QString &message, LogLevel) {
+        if (message.contains(QStringLiteral("> ") + QString::fromLatin1(silentAt)))
+            worker->requestStop();
+    };
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(result.stopped);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("Stopped at your request."));
+    QCOMPARE(capture.logsAt(LogLevel::Error), QStringList());
+    QCOMPARE(server.commands().constLast().left(silentAt.size()), silentAt);
 }
 
 void MirrorWorkerTest::connectionTest_data()

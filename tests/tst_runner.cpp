@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,6 +112,18 @@ QStringList screenRows(const QString &text)
     return shown;
 }
 
+// Whether the process sits in a read of its standard input, as the runner does while it waits
+// for a password on it.
+bool readsStandardInput(qint64 pid)
+{
+    QFile call(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!call.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = call.readAll().split(' ');
+    return fields.size() > 1 && fields.at(0) == QByteArray::number(SYS_read) &&
+           fields.at(1) == "0x0";
+}
+
 // The command-line words of a table row, kept as plain literals so each row stays one line.
 QStringList words(std::initializer_list<const char *> literals)
 {
@@ -133,6 +146,10 @@ private Q_SLOTS:
     void dryRunWritesNothing();
     void stopsOnSignal_data();
     void stopsOnSignal();
+    void signalBeforeTheRunStopsIt_data();
+    void signalBeforeTheRunStopsIt();
+    void signalAfterTheSummaryKeepsTheStatus_data();
+    void signalAfterTheSummaryKeepsTheStatus();
     void showsServerTextPrintable();
     void showsProgressOnTerminal_data();
     void showsProgressOnTerminal();
@@ -619,6 +636,80 @@ void RunnerTest::stopsOnSignal()
     QVERIFY(QFileInfo(target + QStringLiteral(".part")).size() > 0);
     QVERIFY(QFileInfo::exists(target + QStringLiteral(".part.quorvane")));
     QCOMPARE(MirrorFiles::read(target), QByteArray("the old copy"));
+}
+
+void RunnerTest::signalBeforeTheRunStopsIt_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGINT") << int(SIGINT);
+    QTest::addRow("SIGTERM") << int(SIGTERM);
+}
+
+// A signal while the runner still reads its options (here: waits for the password on standard
+// input) stops the run before it begins, with the status of a stopped run.
+void RunnerTest::signalBeforeTheRunStopsIt()
+{
+    QFETCH(int, signal);
+    QTemporaryDir local;
+    QProcess process;
+    process.start(QStringLiteral(QUORVANE_MIRROR_BIN),
+                  {QStringLiteral("--port"), QString::number(plain->port()),
+                   QStringLiteral("--user"), plain->user(), QStringLiteral("--password-file"),
+                   QStringLiteral("-"), QStringLiteral("127.0.0.1"), QStringLiteral("/"),
+                   local.path()});
+    QVERIFY(process.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(readsStandardInput(process.processId()), 10000);
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    process.write("secret\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(20000));
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QLatin1String("Stopped at your request.")), qPrintable(err));
+    QVERIFY2(!err.contains(QLatin1String("Mirroring")), qPrintable(err));
+    QVERIFY(MirrorFiles::tree(local.path()).isEmpty());
+}
+
+void RunnerTest::signalAfterTheSummaryKeepsTheStatus_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    const QStringList login = {QStringLiteral("--user"), QStringLiteral("quorvane"),
+                               QStringLiteral("--password-file"),
+                               scratch.filePath(QStringLiteral("password"))};
+    const QStringList target = {QStringLiteral("127.0.0.1"), QStringLiteral("/"),
+                                scratch.filePath(QStringLiteral("late"))};
+    QTest::addRow("mirror") << login + target << 0;
+    QTest::addRow("connection test") << login + target + QStringList{QStringLiteral("--test")} << 0;
+    QTest::addRow("failed login") << QStringList{QStringLiteral("--user"),
+                                                 QStringLiteral("nobody")} +
+                                         target
+                                  << 1;
+}
+
+// A SIGTERM that lands once the summary is out, while the program winds down, leaves the exit
+// status the run's. The moment is a race, so it is tried a number of times.
+void RunnerTest::signalAfterTheSummaryKeepsTheStatus()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    options << QStringLiteral("--port") << QString::number(plain->port());
+    for (int round = 0; round < 20; ++round) {
+        QProcess process;
+        process.start(QStringLiteral(QUORVANE_MIRROR_BIN), options);
+        QVERIFY(process.waitForStarted(10000));
+        QByteArray out;
+        while (!out.endsWith('\n') && process.waitForReadyRead(20000))
+            out += process.readAllStandardOutput();
+        QVERIFY2(out.endsWith('\n'), out.constData());
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(20000));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("ended by the signal in round %1").arg(round + 1)));
+        QCOMPARE(process.exitCode(), exitCode);
+    }
 }
 
 void RunnerTest::showsServerTextPrintable()

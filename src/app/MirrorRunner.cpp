@@ -24,8 +24,7 @@ namespace {
 // The worker whose stop flag Ctrl-C and SIGTERM raise. Raising it is a lock-free atomic store,
 // which is safe inside a signal handler.
 std::atomic<MirrorWorker *> stopTarget{nullptr};
-// Remembered as well, because a run clears its stop flag as it begins: a signal that arrives
-// before that is raised again once the run has started.
+// Remembered as well, for a signal that arrives before there is a worker to stop.
 std::atomic<bool> stopSignalled{false};
 static_assert(std::atomic<MirrorWorker *>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
@@ -37,7 +36,29 @@ extern "C" void onStopSignal(int)
         worker->requestStop();
 }
 
-void installStopHandlers()
+// Starts the thread with the stop signals blocked in it, and so in the threads it starts. The
+// handler then only ever runs on this thread, interrupting it, never beside it, so the worker it
+// stops cannot be deleted under it.
+void startWithoutStopSignals(QThread *thread)
+{
+#ifdef Q_OS_UNIX
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    thread->start();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#else
+    thread->start();
+#endif
+}
+
+} // namespace
+
+void MirrorRunner::installStopHandlers()
 {
 #ifdef Q_OS_UNIX
     struct sigaction action = {};
@@ -54,18 +75,6 @@ void installStopHandlers()
     std::signal(SIGTERM, onStopSignal);
 #endif
 }
-
-void removeStopHandlers()
-{
-    stopTarget.store(nullptr);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-#ifdef Q_OS_UNIX
-    std::signal(SIGHUP, SIG_DFL);
-#endif
-}
-
-} // namespace
 
 MirrorRunner::MirrorRunner(QObject *parent) : QObject(parent) {}
 
@@ -445,13 +454,6 @@ void MirrorRunner::startWorker()
         worker, &MirrorWorker::log, worker,
         [this](const QString &message, LogLevel level) { onLog(message, level); },
         Qt::DirectConnection);
-    connect(
-        worker, &MirrorWorker::statusChanged, worker,
-        [this] {
-            if (stopSignalled.load())
-                worker->requestStop();
-        },
-        Qt::DirectConnection);
     // Drawn where it is reported, like the log lines: the terminal guards itself.
     if (terminal.isShown()) {
         connect(
@@ -467,16 +469,21 @@ void MirrorRunner::startWorker()
     }
     connect(worker, &MirrorWorker::finished, this, &MirrorRunner::onFinished);
     connect(worker, &MirrorWorker::testFinished, this, &MirrorRunner::onTestFinished);
+    // In this order, against a signal handler that sets the flag and then reads the target:
+    // either the handler finds the worker or this finds the flag.
     stopTarget.store(worker);
-    installStopHandlers();
-    workerThread.start();
+    if (stopSignalled.load())
+        worker->requestStop();
+    startWithoutStopSignals(&workerThread);
 }
 
 void MirrorRunner::stopWorker()
 {
     if (!worker)
         return;
-    removeStopHandlers();
+    // The handlers stay until the process ends, so that a late signal cannot change the exit
+    // status; from here on they find no worker.
+    stopTarget.store(nullptr);
     worker->requestStop();
     workerThread.quit();
     workerThread.wait();

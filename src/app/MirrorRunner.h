@@ -28,6 +28,11 @@ public:
         Incomplete = 3 // the run finished, but skipped entries of the server it could not take
     };
 
+    // From this call until the process ends, Ctrl-C, SIGTERM and SIGHUP stop the run, or the
+    // run about to begin, instead of ending the process; the same signal a second time ends it
+    // at once. Called first thing in main, so no signal finds the program without them.
+    static void installStopHandlers();
+
     explicit MirrorRunner(QObject *parent = nullptr);
     ~MirrorRunner() override;
 

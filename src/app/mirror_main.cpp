@@ -6,6 +6,7 @@
 
 int main(int argc, char *argv[])
 {
+    MirrorRunner::installStopHandlers();
     QCoreApplication app(argc, argv);
     // The same identity as the window, so that --job reads the window's own settings store.
     ProgramIdentity::apply();

@@ -27,15 +27,14 @@ MirrorSession::MirrorSession(int index, const MirrorConfig &config, SessionBoard
 
 MirrorSession::~MirrorSession()
 {
-    if (thread)
-        thread->wait();
+    if (thread.joinable())
+        thread.join();
 }
 
 void MirrorSession::start(bool askFolder)
 {
     askWorkingDirectory = askFolder;
-    thread.reset(QThread::create([this] { run(); }));
-    thread->start();
+    thread = std::thread([this] { run(); });
 }
 
 bool MirrorSession::cancelled() const

@@ -9,10 +9,9 @@
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <memory>
+#include <thread>
 
 class RateLimiter;
-class QThread;
 class SessionBoard;
 class TransferMeter;
 
@@ -34,7 +33,7 @@ public:
 
     MirrorSession(int index, const MirrorConfig &config, SessionBoard *board, TransferMeter *meter,
                   const std::atomic<bool> *cancel, Logger log);
-    ~MirrorSession(); // waits for the thread to end
+    ~MirrorSession(); // waits for the thread to end, its clean-up included
 
     // The run's limiter, shared by all its connections; set before start(), null for none.
     void setRateLimiter(RateLimiter *limiter) { rateLimiter = limiter; }
@@ -70,5 +69,7 @@ private:
     bool lastTryTimedOut = false; // the last try of a task failed waiting for the server
     QByteArray resumeKey;
     std::atomic<bool> *mlsdRefusal = nullptr;
-    std::unique_ptr<QThread> thread;
+    // Joinable, unlike a QThread: the TLS library frees the state it keeps for the thread as the
+    // thread ends, and that must be over before the run, and perhaps the program, ends.
+    std::thread thread;
 };

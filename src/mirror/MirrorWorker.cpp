@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <thread>
 
 namespace {
 
@@ -41,6 +42,11 @@ void MirrorWorker::requestStop()
 {
     stopRequested.store(true);
     cancelSessions.store(true);
+}
+
+void MirrorWorker::forgetStop()
+{
+    stopRequested.store(false);
 }
 
 bool MirrorWorker::stopFlag() const
@@ -131,7 +137,8 @@ void MirrorWorker::previewSync(const MirrorConfig &runConfig)
 void MirrorWorker::start(const MirrorConfig &runConfig, bool preview)
 {
     previewing = preview;
-    stopRequested.store(false);
+    // Cleared before the stop flag is looked at: a stop that this look misses reaches the
+    // sessions as well.
     cancelSessions.store(false);
     mlsdRefused.store(false);
     config = runConfig;
@@ -142,8 +149,16 @@ void MirrorWorker::start(const MirrorConfig &runConfig, bool preview)
     refusalsReported = false;
     namesNotUtf8Reported = false;
     // The folder's lock ends with performRun, before the result goes out: a run started on
-    // that result must find the folder free.
-    performRun();
+    // that result must find the folder free. A stop asked for since the run was handed out ends
+    // it before it touches anything.
+    if (!stopFlag())
+        performRun();
+    // A stop is a stop wherever it lands: also before the run, or while the first connection
+    // logs in, where it makes the login fail.
+    if (!result.ok && stopFlag()) {
+        result.stopped = true;
+        result.message = tr("Stopped at your request.");
+    }
     Q_EMIT finished(result);
 }
 
@@ -350,7 +365,23 @@ bool MirrorWorker::isNeverDeleted(const QString &path) const
 
 void MirrorWorker::testConnection(const MirrorConfig &testConfig)
 {
-    stopRequested.store(false);
+    bool ok = false;
+    QString message;
+    if (!stopFlag()) {
+        // The TLS library keeps state for each thread that used it and frees it as that thread
+        // ends. The worker's own thread is a QThread, which is waited for but never joined, so
+        // that clean-up could overlap the program's end; the client gets a thread of its own,
+        // which has ended completely when join() returns.
+        std::thread tester([&] { ok = testOnThisThread(testConfig, &message); });
+        tester.join();
+    }
+    if (!ok && stopFlag())
+        message = tr("Stopped at your request.");
+    Q_EMIT testFinished(ok, message);
+}
+
+bool MirrorWorker::testOnThisThread(const MirrorConfig &testConfig, QString *message)
+{
     FtpClient client;
     client.setCancelFlag(&stopRequested);
     client.setTimeout(testConfig.timeout);
@@ -358,16 +389,14 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     client.setServerEncoding(testConfig.encoding);
     connect(
         &client, &FtpClient::logMessage, this,
-        [this](const QString &message) { emitLog(message, LogLevel::Detail); },
-        Qt::DirectConnection);
+        [this](const QString &line) { emitLog(line, LogLevel::Detail); }, Qt::DirectConnection);
 
     Q_EMIT statusChanged(RunStatus::Connecting, QString());
     if (!client.connectAndLogin(testConfig.host, testConfig.port, testConfig.user,
                                 testConfig.password)) {
-        const QString reason = client.lastError();
-        Q_EMIT statusChanged(RunStatus::Error, reason);
-        Q_EMIT testFinished(false, reason);
-        return;
+        *message = client.lastError();
+        Q_EMIT statusChanged(RunStatus::Error, *message);
+        return false;
     }
     Q_EMIT statusChanged(RunStatus::Connected, QString());
     warnIfDataUnprotected(client.isDataProtected(), testConfig);
@@ -376,15 +405,15 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     const bool listed = client.list(testConfig.remoteDir, &entries);
     const bool usedMlsd = client.hasMlsd();
     if (!listed) {
-        const QString reason = client.lastError();
+        *message = client.lastError();
         client.close();
-        Q_EMIT statusChanged(RunStatus::Error, reason);
-        Q_EMIT testFinished(false, reason);
-        return;
+        Q_EMIT statusChanged(RunStatus::Error, *message);
+        return false;
     }
     client.close();
     Q_EMIT statusChanged(RunStatus::Offline, QString());
-    Q_EMIT testFinished(true, tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
-                                  .arg(testConfig.remoteDir, QString::number(entries.size()),
-                                       usedMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST")));
+    *message = tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
+                   .arg(testConfig.remoteDir, QString::number(entries.size()),
+                        usedMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
+    return true;
 }

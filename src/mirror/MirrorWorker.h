@@ -30,8 +30,13 @@ public:
     explicit MirrorWorker(QObject *parent = nullptr);
     ~MirrorWorker() override;
 
-    // Callable from any thread; the running operation notices it at its next check.
+    // Callable from any thread; the running operation notices it at its next check, and a run or
+    // test handed out but not yet begun ends as soon as it begins.
     void requestStop();
+    // Forgets the stop asked for earlier. Whoever hands out the runs and tests calls it just
+    // before handing out the next one, once the previous one has answered: a stop from then on is
+    // the new request's, even one that arrives while the request still waits for this thread.
+    void forgetStop();
 
     // Whether an entry matches one of the run's exclusion wildcards, given its path below the
     // job's folder with "/" between names ("keep/notes.txt"; see Exclusion).
@@ -164,6 +169,9 @@ private:
     int listDeletions(const LocalPruner &plan);
     // Why the remote file must be fetched, or an empty text when the local copy stays.
     QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
+    // The connection test itself, on a thread of its own; true when it succeeded, with the text
+    // for the user in *message either way.
+    [[nodiscard]] bool testOnThisThread(const MirrorConfig &testConfig, QString *message);
     void warnIfDataUnprotected(bool dataProtected, const MirrorConfig &job);
     // Sends a log line; the run's connections log from their own threads, one line at a time.
     void emitLog(const QString &message, LogLevel level);

@@ -167,8 +167,8 @@ bool MirrorWorker::openFirstSession(QString *remoteRoot)
     if (!opened.ok) {
         result.message = opened.error;
         // A login that failed says so in the link state; a login folder the server would not
-        // name is a failure of the run itself.
-        if (opened.connected)
+        // name is a failure of the run itself. A stop is neither.
+        if (opened.connected && !stopFlag())
             emitLog(result.message, LogLevel::Error);
         Q_EMIT statusChanged(RunStatus::Error, result.message);
         return false;

@@ -1,3 +1,4 @@
+#include "mirror/MirrorWorker.h"
 #include "ui/JobDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"
@@ -160,6 +161,7 @@ void MainWindow::onTestConnection()
               LogLevel::Info);
     panel->setJobName(job.name);
     runs->testStarted();
+    worker->forgetStop();
     Q_EMIT testConnectionRequested(job.config);
 }
 

@@ -1,3 +1,4 @@
+#include "mirror/MirrorWorker.h"
 #include "ui/MainWindow.h"
 #include "ui/PreviewDialog.h"
 #include "ui/VfdPanel.h"
@@ -28,6 +29,7 @@ void MainWindow::startPreview(int row)
     refreshRow(row);
     updateButtons();
     refreshPanel();
+    worker->forgetStop();
     Q_EMIT previewRequested(job.config);
 }
 

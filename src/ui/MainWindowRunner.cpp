@@ -55,6 +55,8 @@ void MainWindow::startRun(int row)
     refreshRow(row);
     updateButtons();
     refreshPanel();
+    // A stop from now on is this run's, also while the run still waits for the worker.
+    worker->forgetStop();
     Q_EMIT startSyncRequested(job.config);
 }
 

@@ -94,6 +94,8 @@ MirrorCapture MirrorRun::collect(bool testRequest, const MirrorConfig &config, i
         loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    // As the window does: a stop asked for before this request is not its stop.
+    target->forgetStop();
     if (testRequest)
         Q_EMIT testConnectionRequested(config);
     else
