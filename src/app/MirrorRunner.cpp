@@ -3,6 +3,7 @@
 #include "ftp/WireText.h"
 #include "mirror/MirrorWorker.h"
 #include "model/AppSettings.h"
+#include "model/JobChoices.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -108,6 +109,26 @@ int MirrorRunner::run(const QStringList &arguments)
 
 namespace {
 
+// The command-line names of the table's values, as "a, b or c".
+template <typename Value> QString alternatives(const QList<Choice<Value>> &choices)
+{
+    QStringList names = optionNames(choices);
+    const QString last = names.takeLast();
+    return names.isEmpty()
+               ? last
+               : MirrorRunner::tr("%1 or %2").arg(names.join(QStringLiteral(", ")), last);
+}
+
+QList<QCommandLineOption> securityFlags()
+{
+    QList<QCommandLineOption> flags;
+    for (const SecurityChoice &choice : securityChoices()) {
+        if (!choice.option.isEmpty())
+            flags << QCommandLineOption(choice.option, MirrorRunner::tr(choice.optionHelp));
+    }
+    return flags;
+}
+
 // The command line's options, declared once: the parser learns them from here, and --job refuses
 // every one of jobOptions().
 struct RunnerOptions
@@ -122,22 +143,19 @@ struct RunnerOptions
         MirrorRunner::tr("Read the password from the first line of FILE; '-' reads standard "
                          "input."),
         QStringLiteral("FILE")};
-    QCommandLineOption tls{QStringLiteral("tls"),
-                           MirrorRunner::tr("Use explicit FTPS (AUTH TLS).")};
-    QCommandLineOption tlsImplicit{
-        QStringLiteral("tls-implicit"),
-        MirrorRunner::tr("Use implicit FTPS: TLS from the first byte, usually on port 990.")};
+    // A flag for each secure choice, in the table's order.
+    QList<QCommandLineOption> security = securityFlags();
     QCommandLineOption timeout{QStringLiteral("timeout"),
                                MirrorRunner::tr("Limit of every network wait in seconds (30)."),
                                QStringLiteral("SECONDS"), QStringLiteral("30")};
     QCommandLineOption mode{
         QStringLiteral("mode"),
-        MirrorRunner::tr("What to transfer: new-and-changed, new-only or full."),
-        QStringLiteral("MODE"), QStringLiteral("new-and-changed")};
-    QCommandLineOption compare{
-        QStringLiteral("compare"),
-        MirrorRunner::tr("How to recognise a changed file: size-and-time, size or time."),
-        QStringLiteral("HOW"), QStringLiteral("size-and-time")};
+        MirrorRunner::tr("What to transfer: %1.").arg(alternatives(syncModeChoices())),
+        QStringLiteral("MODE"), syncModeChoices().constFirst().option};
+    QCommandLineOption compare{QStringLiteral("compare"),
+                               MirrorRunner::tr("How to recognise a changed file: %1.")
+                                   .arg(alternatives(compareByChoices())),
+                               QStringLiteral("HOW"), compareByChoices().constFirst().option};
     QCommandLineOption remove{
         QStringLiteral("delete"),
         MirrorRunner::tr("Delete local files that are gone from the server.")};
@@ -190,9 +208,10 @@ struct RunnerOptions
     // What a stored job already says.
     QList<QCommandLineOption> jobOptions() const
     {
-        return {port,     user,    passwordFile, tls,       tlsImplicit,     timeout,
-                mode,     compare, remove,       maxDelete, allowMassDelete, noRecursive,
-                parallel, exclude, limitRate,    encoding};
+        return QList<QCommandLineOption>{port, user, passwordFile} + security +
+               QList<QCommandLineOption>{timeout,         mode,        compare,  remove,  maxDelete,
+                                         allowMassDelete, noRecursive, parallel, exclude, limitRate,
+                                         encoding};
     }
     QList<QCommandLineOption> all() const
     {
@@ -200,34 +219,6 @@ struct RunnerOptions
                QList<QCommandLineOption>{caFile, verbose, noProgress, dryRun, test, job};
     }
 };
-
-template <typename Value> struct NamedValue
-{
-    QLatin1String name;
-    Value value;
-};
-
-const NamedValue<SyncMode> modeNames[] = {
-    {QLatin1String("new-and-changed"), SyncMode::NewAndChanged},
-    {QLatin1String("new-only"), SyncMode::NewOnly},
-    {QLatin1String("full"), SyncMode::FullSync}};
-const NamedValue<CompareBy> compareNames[] = {
-    {QLatin1String("size-and-time"), CompareBy::SizeAndTime},
-    {QLatin1String("size"), CompareBy::SizeOnly},
-    {QLatin1String("time"), CompareBy::TimeOnly}};
-
-// The value that text names, or false.
-template <typename Value, size_t Count>
-bool lookUp(const NamedValue<Value> (&names)[Count], const QString &text, Value *value)
-{
-    for (const NamedValue<Value> &named : names) {
-        if (text == named.name) {
-            *value = named.value;
-            return true;
-        }
-    }
-    return false;
-}
 
 // A whole number from low to high, or false.
 bool numberIn(const QString &text, qint64 low, qint64 high, qint64 *value)
@@ -321,13 +312,8 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
     config->remoteDir = positional.at(1);
     config->localDir = QDir::cleanPath(QFileInfo(positional.at(2)).absoluteFilePath());
 
-    // The two secure the connection in different ways; taking either would be a guess.
-    if (parser.isSet(known.tls) && parser.isSet(known.tlsImplicit)) {
-        *why = tr("--tls and --tls-implicit exclude each other: choose explicit or implicit FTPS.");
+    if (!parseSecurity(parser, config, why))
         return false;
-    }
-    config->implicitTls = parser.isSet(known.tlsImplicit);
-    config->useTls = parser.isSet(known.tls) || config->implicitTls;
 
     qint64 number = 0;
     if (!numberIn(parser.value(known.port), 1, 65535, &number)) {
@@ -356,14 +342,18 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
     if (parser.isSet(known.passwordFile) &&
         !readPassword(parser.value(known.passwordFile), &config->password, why))
         return false;
-    if (!lookUp(modeNames, parser.value(known.mode), &config->syncMode)) {
-        *why = tr("--mode must be new-and-changed, new-only or full.");
+    const auto *mode = choiceNamed(syncModeChoices(), parser.value(known.mode));
+    if (!mode) {
+        *why = tr("--mode must be %1.").arg(alternatives(syncModeChoices()));
         return false;
     }
-    if (!lookUp(compareNames, parser.value(known.compare), &config->compareBy)) {
-        *why = tr("--compare must be size-and-time, size or time.");
+    config->syncMode = mode->value;
+    const auto *compare = choiceNamed(compareByChoices(), parser.value(known.compare));
+    if (!compare) {
+        *why = tr("--compare must be %1.").arg(alternatives(compareByChoices()));
         return false;
     }
+    config->compareBy = compare->value;
     config->deleteExtraneous = parser.isSet(known.remove);
     if (!numberIn(parser.value(known.maxDelete), 0, std::numeric_limits<qint32>::max(), &number)) {
         *why = tr("--max-delete needs a number of files, 0 for no limit.");
@@ -384,6 +374,31 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
         *why = tr("--exclude '%1' is not a valid wildcard.").arg(invalid);
         return false;
     }
+    // What the options above do not say, such as an empty HOST, the job's own test does.
+    const QList<ConfigProblem> problems = config->problems();
+    if (!problems.isEmpty()) {
+        *why = problems.constFirst().sentence;
+        return false;
+    }
+    return true;
+}
+
+bool MirrorRunner::parseSecurity(const QCommandLineParser &parser, MirrorConfig *config,
+                                 QString *why)
+{
+    QList<const SecurityChoice *> chosen;
+    for (const SecurityChoice &choice : securityChoices()) {
+        if (!choice.option.isEmpty() && parser.isSet(choice.option))
+            chosen << &choice;
+    }
+    // The flags secure the connection in different ways; taking either would be a guess.
+    if (chosen.size() > 1) {
+        *why = tr("--%1 and --%2 exclude each other: choose explicit or implicit FTPS.")
+                   .arg(chosen.at(0)->option, chosen.at(1)->option);
+        return false;
+    }
+    setSecurity(*config,
+                chosen.isEmpty() ? securityChoices().constFirst().value : chosen.first()->value);
     return true;
 }
 
@@ -393,6 +408,8 @@ bool MirrorRunner::loadJob(const QString &name, MirrorConfig *config, QString *w
     settings.load();
     if (!settings.damage.isEmpty())
         printError(settings.damage);
+    for (const QString &warning : std::as_const(settings.warnings))
+        printError(warning);
     for (const SyncJob &job : std::as_const(settings.jobs)) {
         if (job.name != name)
             continue;

@@ -61,6 +61,8 @@ private:
                                       const QString &name, MirrorConfig *config, QString *why);
     [[nodiscard]] static bool parseJobOptions(const QCommandLineParser &parser,
                                               MirrorConfig *config, QString *why);
+    [[nodiscard]] static bool parseSecurity(const QCommandLineParser &parser, MirrorConfig *config,
+                                            QString *why);
     // Warns of a settings file that did not read cleanly, which it never writes.
     [[nodiscard]] bool loadJob(const QString &name, MirrorConfig *config, QString *why);
     [[nodiscard]] static bool readPassword(const QString &file, QString *password, QString *why);

@@ -108,20 +108,13 @@ bool MirrorWorker::isExcluded(const QString &path) const
     return false;
 }
 
-bool MirrorWorker::compileExcludes()
+void MirrorWorker::compileExcludes()
 {
     exclusions.clear();
-    // A pattern that is no wildcard would match nothing and leave its files to pruning.
-    const QString invalid = firstInvalidWildcard(config.excludes);
-    if (!invalid.isEmpty()) {
-        refuseRun(tr("The exclusion '%1' is not a valid wildcard.").arg(invalid));
-        return false;
-    }
     for (const QString &pattern : std::as_const(config.excludes)) {
         if (!pattern.trimmed().isEmpty())
             exclusions << exclusionFor(pattern);
     }
-    return true;
 }
 
 void MirrorWorker::runSync(const MirrorConfig &runConfig)
@@ -197,12 +190,13 @@ void MirrorWorker::performRun()
     QElapsedTimer stopwatch;
     stopwatch.start();
 
-    if (!compileExcludes())
-        return;
-    if (!WireText::isKnownEncoding(config.encoding)) {
-        refuseRun(tr("The server encoding '%1' is not known.").arg(config.encoding));
+    // Whoever handed the settings over, a run never starts on ones it cannot keep to.
+    const QList<ConfigProblem> problems = config.problems();
+    if (!problems.isEmpty()) {
+        refuseRun(problems.constFirst().sentence);
         return;
     }
+    compileExcludes();
     // A preview writes nothing, so it needs neither the folder nor its lock.
     FolderLock lock;
     if (!previewing && !claimLocalFolder(&lock))

@@ -101,8 +101,8 @@ private:
     void finishRun(bool ok, qint64 elapsedMs);
     // Makes the local folder and takes its lock; false, ending the run, when either fails.
     [[nodiscard]] bool claimLocalFolder(FolderLock *lock);
-    // Prepares the run's exclusion patterns; false, ending the run, when one is no wildcard.
-    [[nodiscard]] bool compileExcludes();
+    // Prepares the run's exclusion patterns, each a valid wildcard by then.
+    void compileExcludes();
     // Reads or makes the key of the run's partial-download stamps; without one, nothing resumes.
     void loadResumeKey();
     // Ends the run before it connects, with message as its reason.

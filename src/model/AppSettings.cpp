@@ -1,5 +1,6 @@
 #include "model/AppSettings.h"
 
+#include "model/JobChoices.h"
 #include "model/PasswordProtector.h"
 #include "model/ProgramIdentity.h"
 
@@ -124,6 +125,45 @@ void readSchedule(const QSettings &store, SyncJob &job)
         job.rules << ScheduleRule();
 }
 
+// The row of the stored number, or the default row for a number no row holds, such as one a
+// newer version wrote: no part of a run would know what to do with it.
+template <typename Value>
+const Choice<Value> &storedChoice(const QList<Choice<Value>> &choices, const QVariant &stored)
+{
+    const Choice<Value> *choice = choiceStoredAs(choices, stored.toInt());
+    return choice ? *choice : choices.constFirst();
+}
+
+template <typename Value> QVariant storedNumber(const QList<Choice<Value>> &choices, Value value)
+{
+    const Choice<Value> *choice = choiceOf(choices, value);
+    return choice ? choice->stored : int(value);
+}
+
+// What to tell of a choice the entry stores as a number no row holds, or an empty text. A
+// value that is no number at all is damage, told of as such.
+template <typename Value>
+QString unknownChoice(const QSettings &store, const char *key, const QList<Choice<Value>> &choices,
+                      const QString &name)
+{
+    bool number = false;
+    const int stored = value(store, key).toInt(&number);
+    if (!number || choiceStoredAs(choices, stored))
+        return QString();
+    return AppSettings::tr("'%1' holds %2=%3, a value this version does not know; the job runs "
+                           "with the default, %4, and saving writes that.")
+        .arg(name, QLatin1String(key), QString::number(stored),
+             QCoreApplication::translate("JobDialog", choices.constFirst().label));
+}
+
+QStringList unknownChoices(const QSettings &store, const QString &name)
+{
+    QStringList told{unknownChoice(store, "syncMode", syncModeChoices(), name),
+                     unknownChoice(store, "compareBy", compareByChoices(), name)};
+    told.removeAll(QString());
+    return told;
+}
+
 // A stored value bound once: its key, what a missing key reads as, and how it is read and
 // written. The password, the schedule and the name's fallback need more than one key or more
 // than the value, and are handled beside the tables.
@@ -179,11 +219,19 @@ const QList<StoredField<SyncJob>> &jobFields()
          [](SyncJob &j, const QVariant &v) { j.config.deleteExtraneous = v.toBool(); },
          [](const SyncJob &j) -> QVariant { return j.config.deleteExtraneous; }},
         {"syncMode", 0,
-         [](SyncJob &j, const QVariant &v) { j.config.syncMode = SyncMode(v.toInt()); },
-         [](const SyncJob &j) -> QVariant { return int(j.config.syncMode); }},
+         [](SyncJob &j, const QVariant &v) {
+             j.config.syncMode = storedChoice(syncModeChoices(), v).value;
+         },
+         [](const SyncJob &j) -> QVariant {
+             return storedNumber(syncModeChoices(), j.config.syncMode);
+         }},
         {"compareBy", 0,
-         [](SyncJob &j, const QVariant &v) { j.config.compareBy = CompareBy(v.toInt()); },
-         [](const SyncJob &j) -> QVariant { return int(j.config.compareBy); }},
+         [](SyncJob &j, const QVariant &v) {
+             j.config.compareBy = storedChoice(compareByChoices(), v).value;
+         },
+         [](const SyncJob &j) -> QVariant {
+             return storedNumber(compareByChoices(), j.config.compareBy);
+         }},
         {"intervalMins", 60, [](SyncJob &j, const QVariant &v) { j.intervalMins = v.toInt(); },
          [](const SyncJob &j) -> QVariant { return j.intervalMins; }},
         // Times are stored in UTC: a local time is kept as bare clock time and would move with
@@ -452,6 +500,7 @@ QStringList readEntries(AppSettings &settings, QSettings &store, const QList<int
 {
     QStringList held;
     settings.jobs.clear();
+    settings.warnings.clear();
     store.beginGroup(jobsArray);
     for (const int position : positions) {
         store.beginGroup(QString::number(position));
@@ -463,6 +512,9 @@ QStringList readEntries(AppSettings &settings, QSettings &store, const QList<int
             job.damagedEntry = storedEntry(store);
         if (marked.isEmpty() && !job.damage.isEmpty())
             held << job.name;
+        // A job held back is told of as such.
+        if (job.damage.isEmpty())
+            settings.warnings << unknownChoices(store, job.name);
         store.endGroup();
         settings.jobs << job;
     }

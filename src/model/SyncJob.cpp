@@ -1,8 +1,10 @@
 #include "model/SyncJob.h"
 
 #include "ftp/WireText.h"
+#include "model/JobChoices.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 bool SyncJob::isRunnable(QString *why) const
 {
@@ -24,18 +26,64 @@ bool SyncJob::isRunnable(QString *why) const
                        .arg(name, passwordProblem);
         return false;
     }
-    // The host is checked first so that a job lacking both reports only the host.
-    if (config.host.trimmed().isEmpty()) {
+    const QList<ConfigProblem> problems = config.problems(name);
+    if (!problems.isEmpty()) {
         if (why)
-            *why = SyncJob::tr("'%1' has no FTP host set.").arg(name);
-        return false;
-    }
-    if (config.localDir.trimmed().isEmpty()) {
-        if (why)
-            *why = SyncJob::tr("'%1' has no local folder set.").arg(name);
+            *why = problems.constFirst().sentence;
         return false;
     }
     return true;
+}
+
+QList<ConfigProblem> MirrorConfig::problems(const QString &jobName) const
+{
+    using Field = ConfigProblem::Field;
+    QList<ConfigProblem> found;
+    const bool named = !jobName.isEmpty();
+    // The host comes first, so that a job lacking both reports only the host.
+    if (host.trimmed().isEmpty())
+        found << ConfigProblem{Field::Host, host,
+                               named ? SyncJob::tr("'%1' has no FTP host set.").arg(jobName)
+                                     : SyncJob::tr("No FTP host is set.")};
+    if (localDir.trimmed().isEmpty()) {
+        found << ConfigProblem{Field::LocalFolder, localDir,
+                               named ? SyncJob::tr("'%1' has no local folder set.").arg(jobName)
+                                     : SyncJob::tr("No local folder is set.")};
+    } else if (!QDir::isAbsolutePath(localDir.trimmed())) {
+        // A relative folder would depend on where the program was started, and pruning would
+        // clean whatever folder that happens to be.
+        const QString folder = QDir::toNativeSeparators(localDir);
+        found << ConfigProblem{
+            Field::RelativeLocalFolder, localDir,
+            named ? SyncJob::tr("The local folder of '%1', %2, is not a full path.")
+                        .arg(jobName, folder)
+                  : SyncJob::tr("The local folder %1 is not a full path.").arg(folder)};
+    }
+    // A pattern that is no wildcard would match nothing and leave its files to pruning.
+    const QString invalid = firstInvalidWildcard(excludes);
+    if (!invalid.isEmpty())
+        found << ConfigProblem{
+            Field::Exclusion, invalid,
+            SyncJob::tr("The exclusion '%1' is not a valid wildcard.").arg(invalid)};
+    if (!WireText::isKnownEncoding(encoding))
+        found << ConfigProblem{Field::Encoding, encoding,
+                               SyncJob::tr("The server encoding '%1' is not known.").arg(encoding)};
+    if (port == 0)
+        found << ConfigProblem{Field::Port, QString::number(port),
+                               SyncJob::tr("The server port must be from 1 to 65535.")};
+    if (timeout < 1000)
+        found << ConfigProblem{Field::Timeout, QString::number(timeout),
+                               SyncJob::tr("The network time-out must be at least one second.")};
+    // A value no row of its table holds would be one no part of a run handles.
+    if (!choiceOf(syncModeChoices(), syncMode))
+        found << ConfigProblem{
+            Field::Mode, QString::number(int(syncMode)),
+            SyncJob::tr("The transfer mode %1 is not one this version knows.").arg(int(syncMode))};
+    if (!choiceOf(compareByChoices(), compareBy))
+        found << ConfigProblem{
+            Field::Comparison, QString::number(int(compareBy)),
+            SyncJob::tr("The comparison %1 is not one this version knows.").arg(int(compareBy))};
+    return found;
 }
 
 QString SyncJob::serverLabel() const

@@ -30,6 +30,26 @@ enum class ScheduleMode : qint32
     SetTimes = 1
 };
 
+// Something in a job's settings that keeps it from running, and the sentence for the user.
+struct ConfigProblem
+{
+    enum class Field
+    {
+        Host,
+        LocalFolder,
+        RelativeLocalFolder,
+        Exclusion,
+        Encoding,
+        Port,
+        Timeout,
+        Mode,
+        Comparison
+    };
+    Field field;
+    QString value; // what the setting holds, such as the exclusion that is no wildcard
+    QString sentence;
+};
+
 // A job's connection and mirroring settings: the one record a run hands to the worker.
 struct MirrorConfig
 {
@@ -66,6 +86,11 @@ struct MirrorConfig
     static constexpr quint16 ftpPort = 21;                  // plain FTP and explicit FTPS
     static constexpr quint16 implicitTlsPort = 990;
 
+    // What keeps these settings from running, most basic first; empty when they can run. The
+    // window, the job dialog, the runner and the worker all refuse a job by this. jobName, when
+    // given, is named in the sentences.
+    QList<ConfigProblem> problems(const QString &jobName = QString()) const;
+
     bool usesTls() const { return useTls || implicitTls; }
     // The port a server of this job's kind usually listens on.
     quint16 defaultPort() const { return implicitTls ? implicitTlsPort : ftpPort; }
@@ -99,8 +124,8 @@ struct SyncJob
     bool queued = false;
     bool running = false;
 
-    // True when the job read cleanly, its password opened, and it has a host and a local
-    // folder; otherwise the reason goes to *why.
+    // True when the job read cleanly, its password opened, and its settings have no problem
+    // (MirrorConfig::problems); otherwise the reason goes to *why.
     bool isRunnable(QString *why = nullptr) const;
     QString serverLabel() const;
     QString syncModeLabel() const;

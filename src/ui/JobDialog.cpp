@@ -1,7 +1,7 @@
 #include "ui/JobDialog.h"
 
 #include "ftp/WireText.h"
-
+#include "model/JobChoices.h"
 #include "ui/ScheduleRuleDialog.h"
 
 #include <QCheckBox>
@@ -38,17 +38,23 @@ QLabel *hintLabel(const QString &text)
     return label;
 }
 
-// The entries of the Security box, in its order.
-enum Security
+quint16 usualPort(Security security)
 {
-    PlainFtp,
-    ExplicitFtps,
-    ImplicitFtps
-};
+    return security == Security::ImplicitFtps ? MirrorConfig::implicitTlsPort
+                                              : MirrorConfig::ftpPort;
+}
 
-quint16 usualPort(int security)
+// Each item holds its row's value as its data.
+template <typename Row> void addChoices(QComboBox *combo, const QList<Row> &rows)
 {
-    return security == ImplicitFtps ? MirrorConfig::implicitTlsPort : MirrorConfig::ftpPort;
+    for (const Row &row : rows)
+        combo->addItem(JobDialog::tr(row.label), int(row.value));
+}
+
+// Shows the value's item; a value no item holds shows the first, the default.
+void showChoice(QComboBox *combo, int value)
+{
+    combo->setCurrentIndex(qMax(0, combo->findData(value)));
 }
 
 // Run times are shown with English names whatever the user's locale.
@@ -128,8 +134,7 @@ QWidget *JobDialog::buildServerTab()
     passwordEdit->setEchoMode(QLineEdit::Password);
     securityCombo = new QComboBox;
     securityCombo->setObjectName(QStringLiteral("securityCombo"));
-    securityCombo->addItems(
-        {tr("None (plain FTP)"), tr("FTPS, explicit (AUTH TLS)"), tr("FTPS, implicit (port 990)")});
+    addChoices(securityCombo, securityChoices());
     connect(securityCombo, &QComboBox::currentIndexChanged, this, &JobDialog::onSecurityChanged);
     timeoutSpin = new QSpinBox;
     timeoutSpin->setObjectName(QStringLiteral("timeoutSpin"));
@@ -213,19 +218,12 @@ QWidget *JobDialog::buildSyncTab()
     auto *page = new QWidget(this);
     auto *box = new QVBoxLayout(page);
 
-    // Item i is SyncMode i and CompareBy i, the values the job stores.
     syncModeCombo = new QComboBox;
     syncModeCombo->setObjectName(QStringLiteral("syncModeCombo"));
-    const QStringList modes = {tr("New and changed files"), tr("New files only (never overwrite)"),
-                               tr("Full sync (re-download everything)")};
-    for (int i = 0; i < modes.size(); ++i)
-        syncModeCombo->addItem(modes.at(i), i);
+    addChoices(syncModeCombo, syncModeChoices());
     compareByCombo = new QComboBox;
     compareByCombo->setObjectName(QStringLiteral("compareByCombo"));
-    const QStringList comparisons = {tr("Size and timestamp"), tr("Size only"),
-                                     tr("Timestamp only")};
-    for (int i = 0; i < comparisons.size(); ++i)
-        compareByCombo->addItem(comparisons.at(i), i);
+    addChoices(compareByCombo, compareByChoices());
     connect(syncModeCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
 
     transfersSpin = new QSpinBox;
@@ -375,13 +373,19 @@ void JobDialog::chainTabOrder()
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
-void JobDialog::onSecurityChanged(int choice)
+void JobDialog::onSecurityChanged()
 {
     // A port that is still the previous choice's usual one follows the new choice; one the user
     // typed stays as typed.
+    const Security choice = chosenSecurity();
     if (portSpin->value() == usualPort(shownSecurity))
         portSpin->setValue(usualPort(choice));
     shownSecurity = choice;
+}
+
+Security JobDialog::chosenSecurity() const
+{
+    return Security(securityCombo->currentData().toInt());
 }
 
 void JobDialog::loadJob()
@@ -394,8 +398,8 @@ void JobDialog::loadJob()
     {
         // The stored port is the user's, whatever the stored choice usually takes.
         const QSignalBlocker blocker(securityCombo);
-        shownSecurity = config.implicitTls ? ImplicitFtps : config.useTls ? ExplicitFtps : PlainFtp;
-        securityCombo->setCurrentIndex(shownSecurity);
+        shownSecurity = securityOf(config);
+        showChoice(securityCombo, int(shownSecurity));
     }
     portSpin->setValue(config.port);
     userEdit->setText(config.user);
@@ -415,8 +419,8 @@ void JobDialog::loadJob()
     excludesEdit->setText(config.excludes.join(QStringLiteral("; ")));
     recursiveCheck->setChecked(config.recursive);
 
-    syncModeCombo->setCurrentIndex(int(config.syncMode));
-    compareByCombo->setCurrentIndex(int(config.compareBy));
+    showChoice(syncModeCombo, int(config.syncMode));
+    showChoice(compareByCombo, int(config.compareBy));
     transfersSpin->setValue(config.transfers);
     rateLimitSpin->setValue(config.rateLimitKBps);
     pruneCheck->setChecked(config.deleteExtraneous);
@@ -439,8 +443,7 @@ SyncJob JobDialog::job() const
     config.port = quint16(portSpin->value());
     config.user = userEdit->text();
     config.password = passwordEdit->text();
-    config.useTls = securityCombo->currentIndex() != PlainFtp;
-    config.implicitTls = securityCombo->currentIndex() == ImplicitFtps;
+    setSecurity(config, chosenSecurity());
     config.timeout = timeoutSpin->value() * 1000;
     config.encoding = chosenEncoding();
 
@@ -457,8 +460,8 @@ SyncJob JobDialog::job() const
             config.excludes << pattern;
     }
 
-    config.syncMode = SyncMode(syncModeCombo->currentIndex());
-    config.compareBy = CompareBy(compareByCombo->currentIndex());
+    config.syncMode = SyncMode(syncModeCombo->currentData().toInt());
+    config.compareBy = CompareBy(compareByCombo->currentData().toInt());
     config.transfers = transfersSpin->value();
     config.rateLimitKBps = rateLimitSpin->value();
     config.deleteExtraneous = pruneCheck->isChecked();
@@ -482,35 +485,10 @@ void JobDialog::accept()
         nameEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (hostEdit->text().trimmed().isEmpty()) {
-        warn(tr("Enter the FTP host on the Server tab."));
-        return;
-    }
-    if (localDirEdit->text().trimmed().isEmpty()) {
-        warn(tr("Choose a local folder on the Folders tab."));
-        return;
-    }
-    // A relative folder would depend on where the program was started, and pruning would clean
-    // whatever folder that happens to be.
-    if (!QDir::isAbsolutePath(localDirEdit->text().trimmed())) {
-        warn(tr("The local folder on the Folders tab must be a full path, such as %1.")
-                 .arg(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Mirror"))));
-        return;
-    }
-    // An exclusion that is no wildcard would protect nothing, and pruning would delete what the
-    // user meant to keep.
-    const QString invalid = firstInvalidWildcard(excludesEdit->text().split(QLatin1Char(';')));
-    if (!invalid.isEmpty()) {
-        tabs->setCurrentWidget(excludesEdit->parentWidget());
-        warn(tr("The exclusion '%1' on the Folders tab is not a valid wildcard.").arg(invalid));
-        excludesEdit->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (!WireText::isKnownEncoding(chosenEncoding())) {
-        tabs->setCurrentWidget(encodingCombo->parentWidget());
-        warn(tr("The encoding '%1' on the Server tab is not one this system knows.")
-                 .arg(chosenEncoding()));
-        encodingCombo->setFocus(Qt::OtherFocusReason);
+    // The same test the window and the runner refuse a job by, told as the fields show it.
+    const QList<ConfigProblem> problems = job().config.problems();
+    if (!problems.isEmpty()) {
+        showProblem(problems.constFirst());
         return;
     }
     if (setTimesRadio->isChecked() && !hasUsableRule()) {
@@ -519,6 +497,44 @@ void JobDialog::accept()
         return;
     }
     QDialog::accept();
+}
+
+void JobDialog::showProblem(const ConfigProblem &problem)
+{
+    using Field = ConfigProblem::Field;
+    switch (problem.field) {
+    case Field::Host:
+        warn(tr("Enter the FTP host on the Server tab."));
+        return;
+    case Field::LocalFolder:
+        warn(tr("Choose a local folder on the Folders tab."));
+        return;
+    case Field::RelativeLocalFolder:
+        warn(tr("The local folder on the Folders tab must be a full path, such as %1.")
+                 .arg(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Mirror"))));
+        return;
+    case Field::Exclusion:
+        // An exclusion that is no wildcard would protect nothing, and pruning would delete what
+        // the user meant to keep.
+        tabs->setCurrentWidget(excludesEdit->parentWidget());
+        warn(tr("The exclusion '%1' on the Folders tab is not a valid wildcard.")
+                 .arg(problem.value));
+        excludesEdit->setFocus(Qt::OtherFocusReason);
+        return;
+    case Field::Encoding:
+        tabs->setCurrentWidget(encodingCombo->parentWidget());
+        warn(tr("The encoding '%1' on the Server tab is not one this system knows.")
+                 .arg(problem.value));
+        encodingCombo->setFocus(Qt::OtherFocusReason);
+        return;
+    case Field::Port:
+    case Field::Timeout:
+    case Field::Mode:
+    case Field::Comparison:
+        // The boxes hold only values that can run.
+        break;
+    }
+    warn(problem.sentence);
 }
 
 QString JobDialog::chosenEncoding() const
@@ -569,7 +585,7 @@ void JobDialog::updateEnabledStates()
     refreshPreview();
 
     // The comparison only matters when changed files are downloaded; the box keeps its value.
-    const SyncMode mode = SyncMode(syncModeCombo->currentIndex());
+    const SyncMode mode = SyncMode(syncModeCombo->currentData().toInt());
     compareByCombo->setEnabled(mode == SyncMode::NewAndChanged);
     switch (mode) {
     case SyncMode::NewOnly:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/JobChoices.h"
 #include "model/SyncJob.h"
 
 #include <QDialog>
@@ -46,13 +47,16 @@ private:
     void onAddRule();
     void onEditRule();
     void onRemoveRule();
-    void onSecurityChanged(int choice);
+    void onSecurityChanged();
+    Security chosenSecurity() const;
 
     void loadJob();
     void chainTabOrder();
     bool hasUsableRule() const;
     // The server encoding as entered: "auto" for the first choice, else the encoding's name.
     QString chosenEncoding() const;
+    // Warns of the problem on the tab that holds its field.
+    void showProblem(const ConfigProblem &problem);
     void warn(const QString &message);
 
     QLineEdit *nameEdit = nullptr;
@@ -62,7 +66,7 @@ private:
     QSpinBox *portSpin = nullptr;
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
-    QComboBox *securityCombo = nullptr; // Security, in the order of the enum in JobDialog.cpp
+    QComboBox *securityCombo = nullptr;
     QSpinBox *timeoutSpin = nullptr;
     QComboBox *encodingCombo = nullptr; // editable: any encoding the system knows
 
@@ -96,6 +100,6 @@ private:
     QPushButton *cancelButton = nullptr;
 
     QList<ScheduleRule> workingRules;
-    int shownSecurity = 0; // the choice the port field last followed
+    Security shownSecurity = Security::PlainFtp; // the choice the port field last followed
     const SyncJob original;
 };
