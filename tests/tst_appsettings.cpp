@@ -25,6 +25,8 @@ private Q_SLOTS:
     void transfersKey();
     void tlsKeys_data();
     void tlsKeys();
+    void valuesThisVersionDoesNotKnow_data();
+    void valuesThisVersionDoesNotKnow();
     void rateLimitKey_data();
     void rateLimitKey();
     void roundTrip();
@@ -431,6 +433,67 @@ void AppSettingsTest::tlsKeys()
     QCOMPARE(config.implicitTls, implicitTls);
     QCOMPARE(config.usesTls(), useTls || implicitTls);
     QCOMPARE(config.port, quint16(990)); // the port is the stored one, whatever the security
+}
+
+// A file written by a newer version may hold a transfer mode or a comparison this one has no
+// name for. Read as it is, it would reach a run that handles no such value and, for one, stops
+// downloading changed files without a word; it is read as the default, and said so.
+void AppSettingsTest::valuesThisVersionDoesNotKnow_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<SyncMode>("mode");
+    QTest::addColumn<CompareBy>("compare");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QByteArray>("saved");
+    const auto unknown = [](const char *setting, const char *byDefault) {
+        return QStringLiteral("'a' holds %1, a value this version does not know; the job runs "
+                              "with the default, %2, and saving writes that.")
+            .arg(QLatin1String(setting), QLatin1String(byDefault));
+    };
+    QTest::addRow("a newer version's mode")
+        << QByteArray("1\\syncMode=7\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
+        << QStringList{unknown("syncMode=7", "New and changed files")}
+        << QByteArray("1\\syncMode=0\n");
+    QTest::addRow("a negative mode")
+        << QByteArray("1\\syncMode=-1\n1\\compareBy=2\n") << SyncMode::NewAndChanged
+        << CompareBy::TimeOnly << QStringList{unknown("syncMode=-1", "New and changed files")}
+        << QByteArray("1\\compareBy=2\n");
+    QTest::addRow("a newer comparison beside a known mode")
+        << QByteArray("1\\syncMode=1\n1\\compareBy=3\n") << SyncMode::NewOnly
+        << CompareBy::SizeAndTime << QStringList{unknown("compareBy=3", "Size and timestamp")}
+        << QByteArray("1\\compareBy=0\n");
+    QTest::addRow("both") << QByteArray("1\\syncMode=3\n1\\compareBy=9\n")
+                          << SyncMode::NewAndChanged << CompareBy::SizeAndTime
+                          << QStringList{unknown("syncMode=3", "New and changed files"),
+                                         unknown("compareBy=9", "Size and timestamp")}
+                          << QByteArray("1\\syncMode=0\n");
+    QTest::addRow("every value this version knows")
+        << QByteArray("1\\syncMode=2\n1\\compareBy=1\n") << SyncMode::FullSync
+        << CompareBy::SizeOnly << QStringList() << QByteArray("1\\syncMode=2\n");
+    QTest::addRow("none stored") << QByteArray() << SyncMode::NewAndChanged
+                                 << CompareBy::SizeAndTime << QStringList()
+                                 << QByteArray("1\\compareBy=0\n");
+}
+
+void AppSettingsTest::valuesThisVersionDoesNotKnow()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(SyncMode, mode);
+    QFETCH(CompareBy, compare);
+    QFETCH(QStringList, told);
+    QFETCH(QByteArray, saved);
+    writeIni("[jobs]\nsize=1\n1\\name=a\n1\\host=h\n1\\localDir=/l\n" + entry);
+    AppSettings settings;
+    settings.load();
+    QCOMPARE(settings.jobs.size(), 1);
+    const SyncJob &job = settings.jobs.first();
+    QCOMPARE(job.config.syncMode, mode);
+    QCOMPARE(job.config.compareBy, compare);
+    QCOMPARE(job.readAsDefault, told);
+    QVERIFY2(job.isRunnable(), "the job runs, with the default");
+    QVERIFY(settings.damage.isEmpty());
+    QVERIFY(settings.save());
+    QVERIFY2(iniText().contains(saved), iniText().constData());
 }
 
 void AppSettingsTest::rateLimitKey_data()

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void quitDuringRunSavesFirst();
     void settingsThatDoNotReadAreToldOnce_data();
     void settingsThatDoNotReadAreToldOnce();
+    void valuesOfANewerVersionAreToldAtLoad();
 };
 
 namespace {
@@ -164,6 +165,27 @@ void MainWindowLifecycleTest::quitDuringRunSavesFirst()
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/name").toString(), QStringLiteral("A"));
     QVERIFY(workerThread(window)->isFinished());
+}
+
+// A mode a newer version wrote is read as the default and said so once; the job still runs.
+void MainWindowLifecycleTest::valuesOfANewerVersionAreToldAtLoad()
+{
+    SyncJob a = makeJob(QStringLiteral("A"));
+    a.config.syncMode = SyncMode(7);
+    storeJobs({a, makeJob(QStringLiteral("B"))});
+
+    MainWindow window;
+    detachWorker(window);
+    QSignalSpy started(&window, &MainWindow::startSyncRequested);
+    const QString told = QStringLiteral(
+        "'A' holds syncMode=7, a value this version does not know; the job runs with the "
+        "default, New and changed files, and saving writes that.");
+    QCOMPARE(logMessages(logView(window)).filter(told).size(), 1);
+    QCOMPARE(logMessages(logView(window)).filter(QStringLiteral("'B'")).size(), 0);
+    QCOMPARE(window.settings().jobs.first().config.syncMode, SyncMode::NewAndChanged);
+    syncRow(window, 0);
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started.first().first().value<MirrorConfig>().syncMode, SyncMode::NewAndChanged);
 }
 
 void MainWindowLifecycleTest::settingsThatDoNotReadAreToldOnce_data()

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void vanishedFolderKeepsWhatIsNeverDeleted();
     void invalidExclusionStopsTheRun_data();
     void invalidExclusionStopsTheRun();
+    void settingsARunCannotKeepToStopIt_data();
+    void settingsARunCannotKeepToStopIt();
     void exclusionsMatchPaths_data();
     void exclusionsMatchPaths();
     void guardsHoldBackEveryDeletion_data();
@@ -945,6 +947,65 @@ void MirrorSafetyTest::invalidExclusionStopsTheRun()
     QVERIFY2(capture.statuses.isEmpty(), "the run never connects");
     QCOMPARE(MirrorFiles::tree(local.path()),
              QStringList({QStringLiteral("[notes"), QStringLiteral("stale.txt")}));
+}
+
+void MirrorSafetyTest::settingsARunCannotKeepToStopIt_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("sentence");
+    // Each would have the run skip the changed file without a word, or mirror somewhere else.
+    QTest::addRow("a transfer mode of a newer version")
+        << "mode"
+        << "The transfer mode 7 is not one this version knows.";
+    QTest::addRow("a comparison of a newer version")
+        << "comparison"
+        << "The comparison 9 is not one this version knows.";
+    QTest::addRow("a relative local folder")
+        << "relative"
+        << "The local folder quorvane-relative-mirror is not a full path.";
+    QTest::addRow("a blank host") << "host"
+                                  << "No FTP host is set.";
+}
+
+// The worker holds a run to the same test of a job as the window and the runner, whoever hands
+// it the settings: it never connects, and the local copy stays as it was.
+void MirrorSafetyTest::settingsARunCannotKeepToStopIt()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, sentence);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QTemporaryDir current;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("a.txt")), "changed", serverTime));
+    QVERIFY(
+        MirrorFiles::write(local.filePath(QStringLiteral("a.txt")), "old", serverTime.addDays(-1)));
+
+    PyFtpServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    if (setting == QLatin1String("mode"))
+        config.syncMode = SyncMode(7);
+    else if (setting == QLatin1String("comparison"))
+        config.compareBy = CompareBy(9);
+    else if (setting == QLatin1String("relative"))
+        config.localDir = QStringLiteral("quorvane-relative-mirror");
+    else
+        config.host = QStringLiteral("  ");
+    // A relative folder would be taken from wherever the program happens to run.
+    const QString started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(current.path()));
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QVERIFY(QDir::setCurrent(started));
+
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, sentence);
+    QVERIFY(capture.hasLog(sentence, LogLevel::Error));
+    QVERIFY2(capture.statuses.isEmpty(), "the run never connects");
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("a.txt"))), QByteArray("old"));
+    QCOMPARE(MirrorFiles::tree(current.path()), QStringList());
 }
 
 void MirrorSafetyTest::exclusionsMatchPaths_data()

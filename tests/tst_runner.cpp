@@ -220,7 +220,15 @@ bool RunnerTest::storeJobs()
     SyncJob broken;
     broken.name = QStringLiteral("Broken");
     broken.config.localDir = scratch.filePath(QStringLiteral("broken"));
-    settings.jobs = {stored, broken};
+    SyncJob relative = stored;
+    relative.name = QStringLiteral("Relative");
+    relative.config.localDir = QStringLiteral("recordings");
+    // Saved as a newer version would have saved a mode this one does not know.
+    SyncJob newer = stored;
+    newer.name = QStringLiteral("Newer");
+    newer.config.localDir = scratch.filePath(QStringLiteral("newer"));
+    newer.config.syncMode = SyncMode(7);
+    settings.jobs = {stored, broken, relative, newer};
     return settings.save();
 }
 
@@ -344,9 +352,10 @@ void RunnerTest::exitStatus_data()
         << "none" << words({"--job", "Stored", "--tls-implicit"}) << QByteArray() << 2 << ""
         << "--tls-implicit cannot be combined with --job"
         << "";
+    // What another job holds that this version does not know is told where that job runs.
     QTest::addRow("stored job") << "none" << words({"--job", "Stored"}) << QByteArray() << 0
                                 << fetched << "Finished in"
-                                << "";
+                                << "syncMode=7";
     QTest::addRow("stored job without a progress line")
         << "none" << words({"--job", "Stored", "--no-progress"}) << QByteArray() << 0 << fetched
         << "Finished in"
@@ -358,6 +367,18 @@ void RunnerTest::exitStatus_data()
         << "none" << words({"--job", "Broken"}) << QByteArray() << 2 << ""
         << "'Broken' has no FTP host set."
         << "";
+    QTest::addRow("job with a relative folder")
+        << "none" << words({"--job", "Relative"}) << QByteArray() << 2 << ""
+        << "The local folder of 'Relative', recordings, is not a full path."
+        << "";
+    QTest::addRow("job of a newer version's mode")
+        << "none" << words({"--job", "Newer"}) << QByteArray() << 0 << fetched
+        << "'Newer' holds syncMode=7, a value this version does not know; the job runs with the "
+           "default, New and changed files, and saving writes that."
+        << "Relative";
+    QTest::addRow("blank HOST") << "none" << words({" ", "/", "LOCAL"}) << QByteArray() << 2 << ""
+                                << "No FTP host is set."
+                                << "";
     QTest::addRow("job and a folder")
         << "none" << words({"--job", "Stored"}) + target << QByteArray() << 2 << ""
         << "--job"
@@ -487,6 +508,7 @@ void RunnerTest::exitStatus()
         options << QStringLiteral("--port") << QString::number(port);
     // Each stored-job run starts from an empty mirror folder.
     QDir(scratch.filePath(QStringLiteral("stored"))).removeRecursively();
+    QDir(scratch.filePath(QStringLiteral("newer"))).removeRecursively();
 
     const RunnerOutput output = runRunner(options, input);
     QVERIFY2(output.exitCode == exitCode,

@@ -9,6 +9,9 @@ private Q_SLOTS:
     void defaults();
     void isRunnable_data();
     void isRunnable();
+    void isRunnableAsksEverySetting_data();
+    void isRunnableAsksEverySetting();
+    void problemsListsEach();
     void serverLabel_data();
     void serverLabel();
     void syncModeLabel_data();
@@ -89,6 +92,106 @@ void SyncJobTest::isRunnable()
     QCOMPARE(job.isRunnable(&reason), runnable);
     QCOMPARE(reason, why);
     QCOMPARE(job.isRunnable(nullptr), runnable);
+}
+
+// What the window, the job dialog, the runner and the worker each refused before is refused by
+// all of them now, through this one test.
+void SyncJobTest::isRunnableAsksEverySetting_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("why"); // empty: runnable
+    QTest::addRow("relative folder") << "localDir"
+                                     << "recordings"
+                                     << "The local folder of 'Nightly', recordings, is not a full "
+                                        "path.";
+    QTest::addRow("folder below the home sign")
+        << "localDir"
+        << "~/recordings"
+        << "The local folder of 'Nightly', ~/recordings, is not a full path.";
+    QTest::addRow("full folder with outer blanks") << "localDir"
+                                                   << " /data "
+                                                   << "";
+    QTest::addRow("exclusion that is no wildcard")
+        << "excludes"
+        << "*.tmp;[notes"
+        << "The exclusion '[notes' is not a valid wildcard.";
+    QTest::addRow("unknown encoding") << "encoding"
+                                      << "klingon"
+                                      << "The server encoding 'klingon' is not known.";
+    QTest::addRow("known encoding") << "encoding"
+                                    << "ISO-8859-15"
+                                    << "";
+    QTest::addRow("port 0") << "port"
+                            << "0"
+                            << "The server port must be from 1 to 65535.";
+    QTest::addRow("time-out below a second") << "timeout"
+                                             << "999"
+                                             << "The network time-out must be at least one second.";
+    QTest::addRow("time-out of a second") << "timeout"
+                                          << "1000"
+                                          << "";
+    QTest::addRow("mode of a newer version")
+        << "syncMode"
+        << "7"
+        << "The transfer mode 7 is not one this version knows.";
+    QTest::addRow("negative comparison") << "compareBy"
+                                         << "-1"
+                                         << "The comparison -1 is not one this version knows.";
+    QTest::addRow("last comparison") << "compareBy"
+                                     << "2"
+                                     << "";
+}
+
+void SyncJobTest::isRunnableAsksEverySetting()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, value);
+    QFETCH(QString, why);
+    SyncJob job;
+    job.name = QStringLiteral("Nightly");
+    job.config.host = QStringLiteral("ftp.example.org");
+    job.config.localDir = QStringLiteral("/data");
+    MirrorConfig &c = job.config;
+    if (setting == QLatin1String("localDir"))
+        c.localDir = value;
+    else if (setting == QLatin1String("excludes"))
+        c.excludes = value.split(QLatin1Char(';'));
+    else if (setting == QLatin1String("encoding"))
+        c.encoding = value;
+    else if (setting == QLatin1String("port"))
+        c.port = quint16(value.toUInt());
+    else if (setting == QLatin1String("timeout"))
+        c.timeout = value.toInt();
+    else if (setting == QLatin1String("syncMode"))
+        c.syncMode = SyncMode(value.toInt());
+    else
+        c.compareBy = CompareBy(value.toInt());
+    QString reason;
+    QCOMPARE(job.isRunnable(&reason), why.isEmpty());
+    QCOMPARE(reason, why);
+}
+
+void SyncJobTest::problemsListsEach()
+{
+    using Field = ConfigProblem::Field;
+    MirrorConfig config;
+    config.localDir = QStringLiteral("mirror");
+    config.excludes = QStringList{QStringLiteral("[notes")};
+    config.encoding = QStringLiteral("klingon");
+    config.timeout = 0;
+    QList<Field> fields;
+    QStringList values;
+    for (const ConfigProblem &problem : config.problems()) {
+        fields << problem.field;
+        values << problem.value;
+    }
+    QCOMPARE(fields, (QList<Field>{Field::Host, Field::RelativeLocalFolder, Field::Exclusion,
+                                   Field::Encoding, Field::Timeout}));
+    QCOMPARE(values, (QStringList{QString(), QStringLiteral("mirror"), QStringLiteral("[notes"),
+                                  QStringLiteral("klingon"), QStringLiteral("0")}));
+    // Unnamed, as the worker and the runner's command line ask.
+    QCOMPARE(config.problems().constFirst().sentence, QStringLiteral("No FTP host is set."));
 }
 
 void SyncJobTest::serverLabel_data()

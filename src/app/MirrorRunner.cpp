@@ -408,11 +408,11 @@ bool MirrorRunner::loadJob(const QString &name, MirrorConfig *config, QString *w
     settings.load();
     if (!settings.damage.isEmpty())
         printError(settings.damage);
-    for (const QString &warning : std::as_const(settings.warnings))
-        printError(warning);
     for (const SyncJob &job : std::as_const(settings.jobs)) {
         if (job.name != name)
             continue;
+        for (const QString &warning : job.readAsDefault)
+            printError(warning);
         if (!job.isRunnable(why))
             return false;
         *config = job.config;

@@ -500,7 +500,6 @@ QStringList readEntries(AppSettings &settings, QSettings &store, const QList<int
 {
     QStringList held;
     settings.jobs.clear();
-    settings.warnings.clear();
     store.beginGroup(jobsArray);
     for (const int position : positions) {
         store.beginGroup(QString::number(position));
@@ -514,7 +513,7 @@ QStringList readEntries(AppSettings &settings, QSettings &store, const QList<int
             held << job.name;
         // A job held back is told of as such.
         if (job.damage.isEmpty())
-            settings.warnings << unknownChoices(store, job.name);
+            job.readAsDefault = unknownChoices(store, job.name);
         store.endGroup();
         settings.jobs << job;
     }

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 class PasswordProtector;
 
@@ -27,9 +26,6 @@ struct AppSettings
     // Why the file did not read cleanly at the last load, naming it; empty when it did. The
     // jobs that could not be read in full are held back (SyncJob::damagedEntry).
     QString damage;
-    // What the file holds that this version does not know and read as its default at the last
-    // load, one sentence each, naming its job; empty when there is none.
-    QStringList warnings;
 
     // Stored passwords are opened with the platform's protection for the settings file.
     void load();

@@ -118,6 +118,9 @@ struct SyncJob
     QString passwordProblem;  // why the sealed password did not open
     QVariantMap damagedEntry; // every key of the entry, as stored
     QString damage;           // why the entry did not read cleanly
+    // What the entry held that this version does not know, such as a newer version's transfer
+    // mode, and read as the default instead: one sentence each, to tell at load.
+    QStringList readAsDefault;
 
     // Run-time state, never stored.
     QDateTime nextRun;

@@ -47,8 +47,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
               LogLevel::Info);
     for (const QString &problem : loadProblems)
         appendLog(problem, LogLevel::Error);
-    for (const QString &warning : std::as_const(appSettings.warnings))
-        appendLog(warning, LogLevel::Warning);
+    for (const SyncJob &job : std::as_const(appSettings.jobs)) {
+        for (const QString &warning : job.readAsDefault)
+            appendLog(warning, LogLevel::Warning);
+    }
     if (!loadProblems.isEmpty())
         showStatus(tr("The settings need attention; see the log."));
 
