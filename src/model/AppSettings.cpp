@@ -134,6 +134,8 @@ const Choice<Value> &storedChoice(const QList<Choice<Value>> &choices, const QVa
     return choice ? *choice : choices.constFirst();
 }
 
+// A value no row holds, which only a caller's own record can carry, is written as it is: the
+// record is never changed behind its owner's back, and no run takes it (MirrorConfig::problems).
 template <typename Value> QVariant storedNumber(const QList<Choice<Value>> &choices, Value value)
 {
     const Choice<Value> *choice = choiceOf(choices, value);

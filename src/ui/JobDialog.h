@@ -18,9 +18,9 @@ class QTabWidget;
 class QToolButton;
 
 // Edits one job. The dialog turns a SyncJob into widgets and the widgets back into a SyncJob;
-// it never touches settings or the job list, and it refuses OK while the job lacks a name, a
-// host, a local folder or (at set times) a usable schedule, or holds an exclusion that is no
-// valid wildcard.
+// it never touches settings or the job list, and it refuses OK while the job lacks a name or (at
+// set times) a usable schedule, or could not run (MirrorConfig::problems, the test every other
+// part refuses a job by).
 class JobDialog : public QDialog
 {
     Q_OBJECT
