@@ -3,6 +3,7 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
+#include "ScriptedFtpServer.h"
 #include "mirror/MirrorWorker.h"
 
 #include <QRegularExpression>
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void mirrorsNamesThatAreNotUtf8_data();
     void mirrorsNamesThatAreNotUtf8();
     void leavesDevicesAlone();
+    void asksAboutNamesAsTheServerSendsThem_data();
+    void asksAboutNamesAsTheServerSendsThem();
 };
 
 void MirrorNamesTest::keepsBlanksAtTheEndsOfNames_data()
@@ -273,6 +276,64 @@ void MirrorNamesTest::leavesDevicesAlone()
                  .filter(QStringLiteral("Cannot read this listing line: type=OS.unix=blk-8/0; sda"))
                  .size(),
              1);
+}
+
+void MirrorNamesTest::asksAboutNamesAsTheServerSendsThem_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QByteArray>("question"); // the one the server answers as still there
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("deleted");
+
+    QTest::addRow("a file in Windows-1252")
+        << "auto" << QByteArray("SIZE /caf\xe9.txt") << QByteArray("213 4\r\n") << 0;
+    QTest::addRow("a folder in Windows-1252")
+        << "auto" << QByteArray("CWD /d\xe9j\xe0") << QByteArray("250 OK\r\n") << 0;
+    QTest::addRow("a file in Shift_JIS")
+        << "Shift_JIS" << QByteArray("SIZE /\x93\xfa\x96\x7b.txt") << QByteArray("213 4\r\n") << 0;
+    QTest::addRow("gone in every form") << "auto" << QByteArray("SIZE /none") << QByteArray() << 4;
+}
+
+// The local copies of names that are not UTF-8 carry their reading; asked about in that reading,
+// which the server does not know, a folder that lists as empty (proftpd's for one it may not
+// read) lost them all.
+void MirrorNamesTest::asksAboutNamesAsTheServerSendsThem()
+{
+    QFETCH(QString, encoding);
+    QFETCH(QByteArray, question);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, deleted);
+    ScriptedFtpServer server("220 Ready\r\n",
+                             {{"USER", "331 Password required\r\n"},
+                              {"PASS", "230 Logged in\r\n"},
+                              {"FEAT", "211-Features\r\n SIZE\r\n MDTM\r\n211 End\r\n"},
+                              {question, answer},
+                              {"SIZE", "550 No such file\r\n"},
+                              {"CWD", "250 OK\r\n"},
+                              // Once the listing's CWD is answered, for every later one.
+                              {"CWD /d", "550 No such folder\r\n"},
+                              {"TYPE I", "200 Binary\r\n"},
+                              {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+                              {"LIST -a", "150 Here\r\n", "", "226 Done\r\n"}});
+    QVERIFY(server.start());
+    QTemporaryDir local;
+    for (const QString &name :
+         {QStringLiteral("caf\u00e9.txt"), QStringLiteral("d\u00e9j\u00e0/x.txt"),
+          QStringLiteral("\u65e5\u672c.txt"), QStringLiteral("plain.txt")})
+        QVERIFY(MirrorFiles::write(local.filePath(name), "mine"));
+    const QStringList before = MirrorFiles::tree(local.path());
+    MirrorConfig config = scriptedMirrorConfig(server.port(), local.path());
+    config.encoding = encoding;
+    config.deleteExtraneous = true;
+    config.allowMassDelete = true;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(capture.results.constFirst().deleted == deleted, qPrintable(problems(capture)));
+    if (deleted == 0)
+        QCOMPARE(MirrorFiles::tree(local.path()), before);
+    else
+        QCOMPARE(MirrorFiles::tree(local.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(MirrorNamesTest)

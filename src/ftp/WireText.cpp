@@ -1,6 +1,7 @@
 #include "ftp/WireText.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace {
 constexpr char16_t RawBase = 0xF700; // raw byte b stands as RawBase + b, for b from 0x80 on
@@ -135,5 +136,19 @@ QString localName(const QString &wireName, const QString &encoding)
         return wireName;
     const QString read = other.decode(bytes);
     return other.hasError() ? wireName : read;
+}
+
+QStringList wireNames(const QString &localName, const QString &encoding)
+{
+    QStringList names{localName};
+    QStringEncoder other(encodingOf(encoding).toLatin1().constData(),
+                         QStringEncoder::Flag::Stateless);
+    if (!other.isValid())
+        return names;
+    const QByteArray bytes = other.encode(localName);
+    const QString wire = fromBytes(bytes);
+    if (!other.hasError() && wire != localName && WireText::localName(wire, encoding) == localName)
+        names << wire;
+    return names;
 }
 } // namespace WireText

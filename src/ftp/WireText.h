@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // Text as it travels on an FTP connection. Servers send names as bytes, and not every server's
@@ -32,4 +33,7 @@ bool isKnownEncoding(const QString &setting);
 // A name that encoding cannot read either comes back unchanged, raw bytes and all, which no
 // local name may hold.
 QString localName(const QString &wireName, const QString &encoding);
+// The names a server may list for a local name, each as fromBytes reads it: the name itself, and
+// its bytes in the encoding when localName reads those back as the name.
+QStringList wireNames(const QString &localName, const QString &encoding);
 } // namespace WireText

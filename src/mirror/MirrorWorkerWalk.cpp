@@ -104,9 +104,11 @@ QString joinedPath(const QString &folder, const QString &name)
 }
 
 // The question for the server before a folder loses going: a sample of the names its listing
-// lacks. Names it listed as links need no asking.
+// lacks, each in every form the server may list it in, since a local name is only the reading of
+// the server's bytes. Names it listed as links need no asking.
 SessionTask confirmation(int folder, const QString &remoteDir,
-                         const QList<LocalPruner::Deletion> &going, const QSet<QString> &links)
+                         const QList<LocalPruner::Deletion> &going, const QSet<QString> &links,
+                         const QString &encoding)
 {
     QFileInfoList unlisted;
     for (const LocalPruner::Deletion &deletion : going) {
@@ -123,8 +125,8 @@ SessionTask confirmation(int folder, const QString &remoteDir,
     for (qsizetype i = 0; i < asked; ++i) {
         // A link to a folder was judged as a folder, and is asked about as one.
         const QFileInfo &local = unlisted.at(i * count / asked);
-        (local.isDir() ? task.goneFolders : task.goneFiles)
-            << joinedPath(remoteDir, local.fileName());
+        for (const QString &name : WireText::wireNames(local.fileName(), encoding))
+            (local.isDir() ? task.goneFolders : task.goneFiles) << joinedPath(remoteDir, name);
     }
     return task;
 }
@@ -618,7 +620,7 @@ void MirrorWorker::completeFolder(int index)
         const QList<LocalPruner::Deletion> going =
             pruner->plan(index, folder.localDir, folder.remoteFiles, folder.remoteDirs);
         const SessionTask question =
-            confirmation(index, folder.remoteDir, going, folder.remoteLinks);
+            confirmation(index, folder.remoteDir, going, folder.remoteLinks, config.encoding);
         if (!question.goneFiles.isEmpty() || !question.goneFolders.isEmpty())
             queued.push_front(question);
         else if (!going.isEmpty())
