@@ -689,24 +689,35 @@ void AppSettingsTest::damagedFileLosesNoJob_data()
     QTest::addColumn<QByteArray>("replacement");
     QTest::addColumn<int>("length"); // bytes replaced; -1: all to the end of the file
     QTest::addColumn<QStringList>("held");
+    QTest::addColumn<bool>("older"); // written by a release that stored no server encoding
 
     const QStringList none;
     const QStringList a{QStringLiteral("A")};
     const QStringList b{QStringLiteral("B")};
     QTest::addRow("cut short in a value")
-        << QByteArray("2\\remoteDir=/pub/r") << QByteArray() << -1 << b;
+        << QByteArray("2\\remoteDir=/pub/r") << QByteArray() << -1 << b << false;
     QTest::addRow("cut short at a line end")
-        << QByteArray("2\\timeout=45\n") << QByteArray() << -1 << b;
+        << QByteArray("2\\timeout=45\n") << QByteArray() << -1 << b << false;
     QTest::addRow("NUL block in a job")
-        << QByteArray("1\\host=ftp.") << QByteArray(24, '\0') << 24 << a;
-    QTest::addRow("lost count line") << QByteArray("2\\user=rec\n") << QByteArray() << 7 << none;
+        << QByteArray("1\\host=ftp.") << QByteArray(24, '\0') << 24 << a << false;
+    QTest::addRow("lost count line")
+        << QByteArray("2\\user=rec\n") << QByteArray() << 7 << none << false;
     QTest::addRow("count too small")
-        << QByteArray("2\\user=rec\n") << QByteArray("size=1\n") << 7 << none;
+        << QByteArray("2\\user=rec\n") << QByteArray("size=1\n") << 7 << none << false;
     QTest::addRow("number that does not read")
-        << QByteArray("1\\port=") << QByteArray("x") << 4 << a;
+        << QByteArray("1\\port=") << QByteArray("x") << 4 << a << false;
     QTest::addRow("flag that does not read")
-        << QByteArray("2\\recursive=") << QByteArray("yes") << 5 << b;
-    QTest::addRow("section header broken") << QByteArray("[jobs") << QByteArray() << 1 << none;
+        << QByteArray("2\\recursive=") << QByteArray("yes") << 5 << b << false;
+    QTest::addRow("section header broken")
+        << QByteArray("[jobs") << QByteArray() << 1 << none << false;
+    // A key that older releases did not write is no sign of loss in their files; in a file whose
+    // other entries hold it, it is.
+    QTest::addRow("lost count line, older release")
+        << QByteArray("2\\user=rec\n") << QByteArray() << 7 << none << true;
+    QTest::addRow("NUL block in a job, older release")
+        << QByteArray("1\\host=ftp.") << QByteArray(24, '\0') << 24 << a << true;
+    QTest::addRow("server encoding lost in a broken line")
+        << QByteArray("2\\enabled=false\n") << QByteArray("2\\en\n") << 21 << b << false;
 }
 
 void AppSettingsTest::damagedFileLosesNoJob()
@@ -715,12 +726,23 @@ void AppSettingsTest::damagedFileLosesNoJob()
     QFETCH(QByteArray, replacement);
     QFETCH(int, length);
     QFETCH(QStringList, held);
+    QFETCH(bool, older);
 
     const std::unique_ptr<PasswordProtector> protector = userProtector();
     AppSettings original;
     original.jobs << namedJob("A", "/srv/a") << namedJob("B", "/srv/b");
     QVERIFY(original.save(*protector));
     QByteArray damaged = iniText();
+    if (older) {
+        for (qsizetype i = 0; i < original.jobs.size(); ++i) {
+            SyncJob &job = original.jobs[i];
+            const QByteArray line =
+                QStringLiteral("%1\\encoding=%2\n").arg(i + 1).arg(job.config.encoding).toLatin1();
+            QVERIFY2(damaged.contains(line), line.constData());
+            damaged.replace(line, {});
+            job.config.encoding = MirrorConfig().encoding;
+        }
+    }
     QVERIFY2(damageAfter(&damaged, marker, replacement, length), damaged.constData());
     writeIni(damaged);
     reopenCopy();

@@ -362,14 +362,27 @@ const QStringList flagKeys{QStringLiteral("enabled"),
 // What the settings class writes for a flag, and what a hand may have written.
 const QStringList flagTexts{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("1"),
                             QStringLiteral("0")};
+// Keys that releases before this one did not write. A file where no entry holds one was saved by
+// such a release, and its entries lack nothing; where another entry holds it, it was lost.
+const QStringList laterKeys{QStringLiteral("encoding")};
+
 // In a file that is damaged, an entry without one of these has lost part of itself, even one
-// written by an older version: its missing keys cannot be told from keys that were lost.
-QStringList keysEverySaveWrites()
+// written by an older version: its missing keys cannot be told from keys that were lost. The
+// store is in the group of the entries at positions.
+QStringList keysEverySaveWrites(const QSettings &store, const QList<int> &positions)
 {
+    const auto anyEntryHolds = [&](const QString &key) {
+        return std::any_of(positions.cbegin(), positions.cend(), [&](int position) {
+            return store.contains(QString::number(position) + QLatin1Char('/') + key);
+        });
+    };
     QStringList keys{QStringLiteral("password"), QStringLiteral("scheduleMode"),
                      QStringLiteral("rules")};
-    for (const StoredField<SyncJob> &field : jobFields())
-        keys << QLatin1String(field.key);
+    for (const StoredField<SyncJob> &field : jobFields()) {
+        const QString key = QLatin1String(field.key);
+        if (!laterKeys.contains(key) || anyEntryHolds(key))
+            keys << key;
+    }
     return keys;
 }
 
@@ -391,9 +404,9 @@ bool holdsDamagedBytes(const QString &key, const QVariant &stored)
 }
 
 // Why the entry the store is positioned on did not read cleanly, or an empty text. In a file
-// that is damaged as a whole, an entry missing a key is taken as damaged too, and so is the
-// one whose last line the file ends in the middle of.
-QString entryDamage(const QSettings &store, bool fileDamaged, bool cutShort)
+// that is damaged as a whole, an entry missing one of the required keys is taken as damaged too,
+// and so is the one whose last line the file ends in the middle of.
+QString entryDamage(const QSettings &store, const QStringList &required, bool cutShort)
 {
     for (const QString &key : store.allKeys()) {
         if (holdsDamagedBytes(key, store.value(key)))
@@ -414,11 +427,9 @@ QString entryDamage(const QSettings &store, bool fileDamaged, bool cutShort)
     const QVariant lastRun = value(store, "lastRun");
     if (lastRun.typeId() != QMetaType::QDateTime && !lastRun.toString().isEmpty())
         return AppSettings::tr("Its lastRun does not read as a date and time.");
-    if (fileDamaged) {
-        for (const QString &key : keysEverySaveWrites()) {
-            if (!store.contains(key))
-                return AppSettings::tr("It is incomplete: %1 is missing.").arg(key);
-        }
+    for (const QString &key : required) {
+        if (!store.contains(key))
+            return AppSettings::tr("It is incomplete: %1 is missing.").arg(key);
     }
     if (cutShort)
         return AppSettings::tr("It was cut short.");
@@ -503,12 +514,14 @@ QStringList readEntries(AppSettings &settings, QSettings &store, const QList<int
     QStringList held;
     settings.jobs.clear();
     store.beginGroup(jobsArray);
+    const QStringList required =
+        fileDamaged ? keysEverySaveWrites(store, positions) : QStringList();
     for (const int position : positions) {
         store.beginGroup(QString::number(position));
         SyncJob job = readJob(store, position, settings.savePasswords, protector);
         // An entry held back at an earlier load was told of then, and the file copied.
         const QString marked = value(store, "damaged").toString();
-        job.damage = marked.isEmpty() ? entryDamage(store, fileDamaged, position == cut) : marked;
+        job.damage = marked.isEmpty() ? entryDamage(store, required, position == cut) : marked;
         if (!job.damage.isEmpty())
             job.damagedEntry = storedEntry(store);
         if (marked.isEmpty() && !job.damage.isEmpty())
