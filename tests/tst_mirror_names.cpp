@@ -182,31 +182,45 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8_data()
     QTest::addColumn<QList<QByteArray>>("served"); // paths as bytes; each file holds its path
     QTest::addColumn<QStringList>("mirrored");     // the local tree
     QTest::addColumn<QString>("skipped");          // the warning for the one name left out, if any
+    QTest::addColumn<QString>("exclude");
 
     const QList<QByteArray> latin{"caf\xe9.txt", "d\xe9j\xe0/x.txt", "plain.txt"};
     const QStringList latinRead{QStringLiteral("caf\u00e9.txt"), QStringLiteral("d\u00e9j\u00e0/"),
                                 QStringLiteral("d\u00e9j\u00e0/x.txt"),
                                 QStringLiteral("plain.txt")};
-    QTest::addRow("Latin-1, MLSD") << Server::PyMlsd << "auto" << latin << latinRead << "";
-    QTest::addRow("Latin-1, LIST and MDTM") << Server::PyList << "auto" << latin << latinRead << "";
-    QTest::addRow("Latin-1, vsftpd") << Server::Vsftpd << "auto" << latin << latinRead << "";
+    QTest::addRow("Latin-1, MLSD") << Server::PyMlsd << "auto" << latin << latinRead << ""
+                                   << "";
+    QTest::addRow("Latin-1, LIST and MDTM") << Server::PyList << "auto" << latin << latinRead << ""
+                                            << "";
+    QTest::addRow("Latin-1, vsftpd") << Server::Vsftpd << "auto" << latin << latinRead << ""
+                                     << "";
+    // A pattern is written as the name reads, as pruning matches it.
+    QTest::addRow("Latin-1, excluded by its reading")
+        << Server::PyMlsd << "auto" << latin
+        << QStringList{QStringLiteral("caf\u00e9.txt"), QStringLiteral("d\u00e9j\u00e0/"),
+                       QStringLiteral("plain.txt")}
+        << "" << QStringLiteral("d\u00e9j\u00e0/*");
     QTest::addRow("Shift_JIS") << Server::PyMlsd << "Shift_JIS"
                                << QList<QByteArray>{"\x93\xfa\x96\x7b.txt"}
-                               << QStringList{QStringLiteral("\u65e5\u672c.txt")} << "";
+                               << QStringList{QStringLiteral("\u65e5\u672c.txt")} << ""
+                               << "";
     // Both would be one local file, each run fetching the other.
     QTest::addRow("read as the name of another file")
         << Server::PyMlsd << "auto" << QList<QByteArray>{"caf\xe9.txt", "caf\xc3\xa9.txt"}
         << QStringList{QStringLiteral("caf\u00e9.txt")}
         << QStringLiteral("Skipping unsafe name 'caf\\xe9.txt' (read as 'caf\u00e9.txt'). A local "
-                          "entry of that name is not deleted.");
+                          "entry of that name is not deleted.")
+        << "";
     // In this EBCDIC code page the bytes read as "/A", a path.
     QTest::addRow("read as a path")
         << Server::PyMlsd << "IBM037" << QList<QByteArray>{"a\xc1", "plain.txt"}
         << QStringList{QStringLiteral("plain.txt")}
-        << "Skipping unsafe name 'a\\xc1' (read as '/A').";
+        << "Skipping unsafe name 'a\\xc1' (read as '/A')."
+        << "";
     QTest::addRow("not readable in the encoding")
         << Server::PyMlsd << "Big5" << QList<QByteArray>{"..\xc1", "plain.txt"}
-        << QStringList{QStringLiteral("plain.txt")} << "Skipping unsafe name '..\\xc1'.";
+        << QStringList{QStringLiteral("plain.txt")} << "Skipping unsafe name '..\\xc1'."
+        << "";
 }
 
 // Such names were read as U+FFFD, which no server knows: every run failed on them.
@@ -217,6 +231,7 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
     QFETCH(QList<QByteArray>, served);
     QFETCH(QStringList, mirrored);
     QFETCH(QString, skipped);
+    QFETCH(QString, exclude);
     QTemporaryDir root;
     QTemporaryDir local;
     for (const QByteArray &path : std::as_const(served))
@@ -226,6 +241,8 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
     MirrorConfig config = mirrorConfig(*ftp, local.path());
     config.encoding = encoding;
     config.deleteExtraneous = true;
+    if (!exclude.isEmpty())
+        config.excludes = QStringList{exclude};
     MirrorRun run;
 
     const MirrorCapture first = run.sync(config);

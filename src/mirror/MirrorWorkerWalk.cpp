@@ -542,10 +542,10 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
 
 QString MirrorWorker::pathInJob(const Folder &folder, const QString &name) const
 {
-    // The job's folder is the first the walk reached; every other lies below it.
-    const QString top = joinedPath(folders.front().remoteDir, QString());
-    const QString below = folder.remoteDir.mid(top.size());
-    return below.isEmpty() ? name : below + QLatin1Char('/') + name;
+    // The local path, as pruning matches it: a remote folder's name that is not UTF-8 is matched
+    // by its reading, as the user writes it. The job's folder is the first the walk reached;
+    // every other lies below it.
+    return QDir(folders.front().localDir).relativeFilePath(QDir(folder.localDir).filePath(name));
 }
 
 void MirrorWorker::reportNamesNotUtf8(const FtpEntry &entry)
