@@ -375,6 +375,9 @@ void MirrorWorkerTest::stopsAtDepthLimit()
     const MirrorResult &result = capture.results.constFirst();
     QVERIFY2(result.ok, qPrintable(result.message));
     QCOMPARE(result.downloaded, 64);
+    // The folder left out is part of the server not mirrored, which the run must not hide.
+    QCOMPARE(result.skipped, 1);
+    QVERIFY(result.incomplete());
 
     const QString at64 = local.path() + QStringLiteral("/d").repeated(64);
     QVERIFY(QFileInfo::exists(at64 + QStringLiteral("/f.txt")));

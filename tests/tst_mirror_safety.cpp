@@ -591,10 +591,12 @@ void MirrorSafetyTest::countsWhatItCouldNotMirror()
     }
     QCOMPARE(runSummary(result),
              QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · %1 SKIPPED · 4 B").arg(skipped));
-    QCOMPARE(result.message,
-             QStringLiteral("Not everything could be mirrored: the run skipped %1 entries on the "
-                            "server (unreadable listing lines or unsafe names).")
-                 .arg(skipped));
+    QCOMPARE(
+        result.message,
+        QStringLiteral("Not everything could be mirrored: the run skipped %1 entries on the "
+                       "server (unreadable listing lines, unsafe names, names a listing lacked or "
+                       "folders too deep).")
+            .arg(skipped));
 }
 
 void MirrorSafetyTest::oneRunAtATimePerFolder_data()

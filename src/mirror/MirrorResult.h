@@ -50,8 +50,9 @@ struct MirrorResult
     qint32 upToDate = 0;
     qint32 deleted = 0;
     qint32 failed = 0;
-    // Entries of the server the run could not take: listing lines it could not read and names
-    // that are unsafe here. Links and excluded names are left out on purpose and not counted.
+    // Entries of the server the run could not take: listing lines it could not read, names that
+    // are unsafe here, names a listing lacked and folders beyond the depth limit. Links and
+    // excluded names are left out on purpose and not counted.
     qint32 skipped = 0;
     qint64 bytes = 0;
     QString message;

@@ -239,7 +239,8 @@ void MirrorWorker::finishRun(bool ok, qint64 elapsedMs)
         result.message = tr("The mirror did not complete.");
     else if (result.incomplete())
         result.message = tr("Not everything could be mirrored: the run skipped %1 on the server "
-                            "(unreadable listing lines or unsafe names).")
+                            "(unreadable listing lines, unsafe names, names a listing lacked or "
+                            "folders too deep).")
                              .arg(pluralCount(result.skipped, tr("entry"), tr("entries")));
 
     const QString finished =

@@ -465,6 +465,8 @@ bool MirrorWorker::prepareListing(int index)
     if (folder.depth > maximumDepth) {
         emitLog(tr("Maximum depth reached, skipping '%1'.").arg(folder.remoteDir),
                 LogLevel::Warning);
+        // What lies below is not mirrored: the run is no complete one.
+        ++result.skipped;
         leaveFolder(index);
         return false;
     }
