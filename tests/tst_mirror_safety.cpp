@@ -553,6 +553,9 @@ void MirrorSafetyTest::countsWhatItCouldNotMirror_data()
         // Left out on purpose: nothing the user did not ask for is missing.
         QTest::addRow("%s, a link and an excluded name", form)
             << mlsd << QJsonArray{link, excluded} << 0;
+        // The user left it out, whatever else is wrong with it.
+        QTest::addRow("%s, an unsafe name that is excluded", form)
+            << mlsd << QJsonArray{fileEntry(QStringLiteral("back\\slash.tmp"))} << 0;
     }
 }
 

@@ -489,14 +489,16 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
     std::vector<SessionTask> work;
     for (const FtpEntry &entry : entries) {
         reportNamesNotUtf8(entry);
+        // What the user left out is no entry the run failed to take, unsafe or not; its local
+        // namesake is kept by the same pattern.
+        if (isExcluded(pathInJob(folder, entry.name))) {
+            emitLog(tr("Excluded: %1").arg(entry.name), LogLevel::Detail);
+            continue;
+        }
         // Two remote names read as one local name would take turns in one file.
         if (isUnsafeName(entry.name) || breaksPath(entry.remoteName) ||
             (WireText::holdsRawBytes(entry.remoteName) && shared.contains(entry.name))) {
             skipUnsafeName(entry, &folder.remoteFiles, &folder.remoteDirs);
-            continue;
-        }
-        if (isExcluded(pathInJob(folder, entry.name))) {
-            emitLog(tr("Excluded: %1").arg(entry.name), LogLevel::Detail);
             continue;
         }
         if (entry.isSymlink) {
