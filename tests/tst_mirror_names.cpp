@@ -7,12 +7,14 @@
 #include "mirror/MirrorWorker.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +51,15 @@ bool writeRaw(const QString &dir, const QByteArray &path, const QByteArray &data
                                {serverTime.toSecsSinceEpoch(), 0}};
     return std::fclose(file) == 0 && written &&
            ::utimensat(AT_FDCWD, full.constData(), times, 0) == 0;
+}
+
+// Removes what writeRaw wrote: a temporary folder cannot remove names that are not UTF-8.
+void removeRaw(const QString &dir, const QByteArray &path)
+{
+    const QByteArray full = QFile::encodeName(dir) + '/' + path;
+    ::unlink(full.constData());
+    if (path.contains('/'))
+        ::rmdir(full.left(full.lastIndexOf('/')).constData());
 }
 
 QString problems(const MirrorCapture &capture)
@@ -234,6 +245,10 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
     QFETCH(QString, exclude);
     QTemporaryDir root;
     QTemporaryDir local;
+    const auto removeServed = qScopeGuard([&] {
+        for (const QByteArray &path : std::as_const(served))
+            removeRaw(root.path(), path);
+    });
     for (const QByteArray &path : std::as_const(served))
         QVERIFY(writeRaw(root.path(), path, path));
     const auto ftp = makeServer(server, root.path());
