@@ -30,13 +30,15 @@ PlannedChange deletion(const QString &path, int files = 1, bool folder = false)
 }
 
 // A preview's result with counts that match its plan.
-MirrorResult preview(bool ok, const QList<PlannedChange> &plan, const QString &message = {})
+MirrorResult preview(bool ok, const QList<PlannedChange> &plan, const QString &message = {},
+                     int skipped = 0)
 {
     MirrorResult result;
     result.preview = true;
     result.ok = ok;
     result.message = message;
     result.plan = plan;
+    result.skipped = skipped;
     result.upToDate = 5;
     for (const PlannedChange &change : plan) {
         if (change.action == PlannedChange::Action::Download) {
@@ -107,6 +109,21 @@ void PreviewDialogTest::showsThePlan_data()
     QTest::addRow("nothing to do")
         << preview(true, {}) << QStringLiteral("PREVIEW · 0 NEW · 5 SAME · 0 DEL · 0 FAIL · 0 B")
         << QStringList() << QStringLiteral("Nothing would change.");
+    // What the walk could not see may hold changes: the reason is shown, never "Nothing would
+    // change".
+    const QString incomplete = QStringLiteral("Not everything could be mirrored: the run skipped 2 "
+                                              "entries on the server.");
+    QTest::addRow("nothing to do among what could be seen")
+        << preview(true, {}, incomplete, 2)
+        << QStringLiteral("PREVIEW · 0 NEW · 5 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 0 B")
+        << QStringList() << incomplete;
+    QTest::addRow("downloads beside what could not be seen")
+        << preview(true, {download(QStringLiteral("/new.txt"), QStringLiteral("new"), 10)},
+                   incomplete, 2)
+        << QStringLiteral("PREVIEW · 1 NEW · 5 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10 B")
+        << QStringList{QStringLiteral("Download (1 file, 10 B)"),
+                       QStringLiteral("  /new.txt | new, 10 B")}
+        << incomplete;
     QTest::addRow("a failed preview")
         << preview(false, {}, QStringLiteral("Login failed: 530 Login incorrect."))
         << QStringLiteral("PREVIEW · 0 NEW · 5 SAME · 0 DEL · 0 FAIL · 0 B") << QStringList()

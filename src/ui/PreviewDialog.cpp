@@ -74,14 +74,17 @@ PreviewDialog::PreviewDialog(const QString &jobName, const MirrorResult &result,
     root->addWidget(buildButtons());
 }
 
-// A failure says why; a clean preview without changes says so instead of showing an empty list.
+// A failure says why, and so, as a warning, does a preview that could not see everything, whose
+// unseen entries may hold changes; a clean preview without changes says so instead of showing an
+// empty list.
 void PreviewDialog::addMessages(const MirrorResult &result)
 {
     auto *root = qobject_cast<QVBoxLayout *>(layout());
-    if (!result.ok && !result.message.isEmpty()) {
+    if ((!result.ok || result.incomplete()) && !result.message.isEmpty()) {
         QLabel *reason =
             plainLabel(printableText(result.message, true), QStringLiteral("messageLabel"), this);
-        reason->setStyleSheet(QStringLiteral("color:#c03020;"));
+        reason->setStyleSheet(result.ok ? QStringLiteral("color:#b07010;")
+                                        : QStringLiteral("color:#c03020;"));
         root->addWidget(reason);
     } else if (result.ok && result.plan.isEmpty()) {
         root->addWidget(
