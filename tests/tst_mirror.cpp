@@ -70,6 +70,7 @@ private Q_SLOTS:
     void stopWhileIdleIsForgotten();
     void stopDuringFirstLoginIsAStop_data();
     void stopDuringFirstLoginIsAStop();
+    void stalledListingSaysItTimedOut();
     void connectionTest_data();
     void connectionTest();
     void warnsWhenDataTravelsUnencrypted_data();
@@ -602,6 +603,39 @@ void MirrorWorkerTest::stopDuringFirstLoginIsAStop()
     QCOMPARE(result.message, QStringLiteral("Stopped at your request."));
     QCOMPARE(capture.logsAt(LogLevel::Error), QStringList());
     QCOMPARE(server.commands().constLast().left(silentAt.size()), silentAt);
+}
+
+// A folder whose CWD is never answered: the connection is made again, and the warning says why,
+// a time-out, not a refusal of the folder, which would not be tried again at all.
+void MirrorWorkerTest::stalledListingSaysItTimedOut()
+{
+    ScriptedFtpServer server(
+        "220 Ready\r\n",
+        {{"USER", "331 Password required\r\n"},
+         {"PASS", "230 Logged in\r\n"},
+         {"FEAT", "211 None\r\n"},
+         {"CWD", "250 OK\r\n"},
+         // From the first on, for every later one.
+         {"CWD /sub", "%MUTE%"},
+         {"TYPE I", "200 Binary\r\n"},
+         {"EPSV", "229 Extended (|||%EPSV%|)\r\n"},
+         {"LIST -a", "150 Here\r\n", "drwxr-xr-x 2 u g 0 Jan 01 2024 sub\r\n", "226 Done\r\n"}});
+    QVERIFY(server.start());
+    QTemporaryDir local;
+    MirrorConfig config = scriptedMirrorConfig(server.port(), local.path());
+    config.timeout = 1000;
+    MirrorRun run;
+    run.onLog = [](MirrorWorker *worker, const QString &message, LogLevel) {
+        if (message.startsWith(QStringLiteral("Connection lost")))
+            worker->requestStop();
+    };
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY(capture.results.constFirst().stopped);
+    const QStringList lost =
+        capture.logsAt(LogLevel::Warning).filter(QStringLiteral("Connection lost"));
+    QCOMPARE(lost, QStringList{QStringLiteral("Connection lost (Timed out waiting for a server "
+                                              "reply); connecting again in 1 s, try 1 of 3.")});
 }
 
 void MirrorWorkerTest::connectionTest_data()

@@ -364,7 +364,11 @@ bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
     entries->clear();
     unreadLines = 0;
     int code = 0;
-    if (!sendCommand(QStringLiteral("CWD %1").arg(path), &code) || (code != 250 && code != 200)) {
+    // A command that got no answer keeps its own failure: a time-out or a lost connection is
+    // tried again over a new one, a refused folder is not.
+    if (!sendCommand(QStringLiteral("CWD %1").arg(path), &code))
+        return false;
+    if (code != 250 && code != 200) {
         fail(tr("Cannot change to remote directory '%1'").arg(path));
         return false;
     }
