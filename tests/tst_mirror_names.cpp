@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 
@@ -215,6 +216,12 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
     QFETCH(QStringList, mirrored);
     QFETCH(QString, skipped);
     QTemporaryDir root;
+    // QDir cannot name files whose names are not UTF-8, so the folder's own clean-up would
+    // leave them behind.
+    const auto removeRoot = qScopeGuard([&root] {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(root.path()).toStdString(), ignored);
+    });
     QTemporaryDir local;
     for (const QByteArray &path : std::as_const(served))
         QVERIFY(writeRaw(root.path(), path, path));
