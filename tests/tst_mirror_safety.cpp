@@ -1199,7 +1199,9 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion()
     expected.removeDuplicates();
     expected.sort();
     QCOMPARE(MirrorFiles::tree(local.path()), expected);
-    const QString sentence = QStringLiteral("Nothing was deleted: ") + reason.arg(local.path());
+    // Only the reasons that name a folder hold a %1.
+    const QString sentence = QStringLiteral("Nothing was deleted: ") +
+                             QString(reason).replace(QStringLiteral("%1"), local.path());
     QVERIFY2(capture.hasLog(sentence, LogLevel::Error),
              qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.message, sentence);
