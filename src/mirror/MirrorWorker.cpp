@@ -4,10 +4,10 @@
 #include "ftp/FtpEntry.h"
 #include "ftp/PartialDownload.h"
 #include "ftp/RateLimiter.h"
-#include "ftp/WireText.h"
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
+#include "mirror/NameRules.h"
 #include "mirror/ResumeKey.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <thread>
 
 namespace {
@@ -23,14 +22,6 @@ namespace {
 // A remote file counts as newer only beyond this margin, which absorbs the two-second
 // granularity of FAT and of some servers' clocks.
 constexpr qint64 timeToleranceSeconds = 2;
-
-// Whether a local folder can hold an entry of that name at all.
-bool canNameLocalEntry(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) &&
-           !WireText::holdsRawBytes(name);
-}
 
 } // namespace
 
@@ -58,45 +49,6 @@ void MirrorWorker::emitLog(const QString &message, LogLevel level)
 {
     const QMutexLocker lock(&logMutex);
     Q_EMIT log(message, level);
-}
-
-bool MirrorWorker::isUnsafeName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        WireText::holdsRawBytes(name))
-        return true;
-    for (const QChar c : name) {
-        switch (c.unicode()) {
-        case '/':
-        case '\\':
-        case 0:
-        case '\r':
-        case '\n':
-            return true;
-        default:
-            break;
-        }
-    }
-#ifdef Q_OS_WIN
-    return isUnsafeOnWindows(name);
-#else
-    return false;
-#endif
-}
-
-bool MirrorWorker::isUnsafeOnWindows(const QString &name)
-{
-    // "C:x" names another drive, "a:b" an alternate data stream.
-    if (name.contains(QLatin1Char(':')) || name.endsWith(QLatin1Char('.')) ||
-        name.endsWith(QLatin1Char(' ')))
-        return true;
-    // A device name stays one whatever extension follows it, and blanks before the dot.
-    QString base = name.section(QLatin1Char('.'), 0, 0).toUpper();
-    while (base.endsWith(QLatin1Char(' ')))
-        base.chop(1);
-    static const QRegularExpression device(QStringLiteral(
-        "^(CON|PRN|AUX|NUL|COM[0-9\u00B9\u00B2\u00B3]|LPT[0-9\u00B9\u00B2\u00B3])$"));
-    return device.match(base).hasMatch();
 }
 
 bool MirrorWorker::isExcluded(const QString &path) const
@@ -277,7 +229,7 @@ void MirrorWorker::skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFi
     if (name != entry.remoteName)
         text = tr("Skipping unsafe name '%1' (read as '%2').")
                    .arg(printableText(entry.remoteName), printableText(name));
-    if (config.deleteExtraneous && canNameLocalEntry(name))
+    if (config.deleteExtraneous && NameRules::canNameLocalEntry(name))
         text += QLatin1Char(' ') + tr("A local entry of that name is not deleted.");
     emitLog(text, LogLevel::Warning);
 }

@@ -42,16 +42,6 @@ public:
     // job's folder with "/" between names ("keep/notes.txt"; see Exclusion).
     bool isExcluded(const QString &path) const;
 
-    // A name the server listed that cannot safely be joined to a local folder: empty, "." or
-    // "..", or holding a path separator, a NUL or a line break. Such a name could write or
-    // prune outside the job's folder, or smuggle a second command onto the control connection.
-    // So is a name still holding bytes the server's encoding could not read (see WireText).
-    static bool isUnsafeName(const QString &name);
-    // What Windows adds to that: a drive or stream colon, a device name such as "CON" or
-    // "com1.txt", which opens the device instead of a file, and a trailing dot or blank, which
-    // Windows drops ("..." would name the folder itself). Checked on Windows only.
-    static bool isUnsafeOnWindows(const QString &name);
-
 public Q_SLOTS:
     void runSync(const MirrorConfig &config);
     // Walks the job as a run would and reports, through finished() with preview set, what it

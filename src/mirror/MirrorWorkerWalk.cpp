@@ -6,6 +6,7 @@
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
 #include "mirror/MirrorWorker.h"
+#include "mirror/NameRules.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
 
@@ -496,7 +497,7 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
             continue;
         }
         // Two remote names read as one local name would take turns in one file.
-        if (isUnsafeName(entry.name) || breaksPath(entry.remoteName) ||
+        if (NameRules::isUnsafeName(entry.name) || breaksPath(entry.remoteName) ||
             (WireText::holdsRawBytes(entry.remoteName) && shared.contains(entry.name))) {
             skipUnsafeName(entry, &folder.remoteFiles, &folder.remoteDirs);
             continue;
