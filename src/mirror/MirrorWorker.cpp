@@ -4,6 +4,7 @@
 #include "ftp/FtpEntry.h"
 #include "ftp/PartialDownload.h"
 #include "ftp/RateLimiter.h"
+#include "mirror/DownloadRule.h"
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
@@ -16,14 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <thread>
-
-namespace {
-
-// A remote file counts as newer only beyond this margin, which absorbs the two-second
-// granularity of FAT and of some servers' clocks.
-constexpr qint64 timeToleranceSeconds = 2;
-
-} // namespace
 
 MirrorWorker::MirrorWorker(QObject *parent) : QObject(parent) {}
 
@@ -237,36 +230,15 @@ void MirrorWorker::skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFi
 QString MirrorWorker::downloadReason(const FtpEntry &entry, const QString &localPath) const
 {
     const QFileInfo local(localPath);
-    if (!local.exists())
-        return tr("new");
-    if (config.syncMode == SyncMode::FullSync)
-        return tr("full re-sync");
-    if (config.syncMode != SyncMode::NewAndChanged)
-        return QString();
-
-    const bool sizeKnown = entry.size >= 0;
-    const bool sizeDiffers = sizeKnown && entry.size != local.size();
-    if (entry.modified.isValid()) {
-        const qint64 diff = local.lastModified().toUTC().secsTo(entry.modified);
-        const bool newer = diff > timeToleranceSeconds;
-        switch (config.compareBy) {
-        case CompareBy::SizeOnly:
-            return sizeDiffers ? tr("size changed") : QString();
-        case CompareBy::TimeOnly:
-            return newer ? tr("newer on server") : QString();
-        case CompareBy::SizeAndTime:
-            if (sizeDiffers)
-                return tr("size changed");
-            return newer ? tr("newer on server") : QString();
-        }
-        return QString();
+    DownloadFacts facts;
+    facts.remoteSize = entry.size;
+    facts.remoteModified = entry.modified;
+    facts.localExists = local.exists();
+    if (facts.localExists) {
+        facts.localSize = local.size();
+        facts.localModified = local.lastModified().toUTC();
     }
-    if ((config.compareBy == CompareBy::SizeAndTime || config.compareBy == CompareBy::SizeOnly) &&
-        sizeDiffers)
-        return tr("size changed");
-    if (!sizeKnown)
-        return tr("no size or timestamp available");
-    return QString();
+    return DownloadRule::reason(facts, config.syncMode, config.compareBy);
 }
 
 bool MirrorWorker::prune()

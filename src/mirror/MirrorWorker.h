@@ -157,7 +157,8 @@ private:
     [[nodiscard]] bool prune();
     // A preview's deletions go into its plan; returns how many files would go, as a run counts.
     int listDeletions(const LocalPruner &plan);
-    // Why the remote file must be fetched, or an empty text when the local copy stays.
+    // Why the remote file must be fetched, or an empty text when the local copy stays: what the
+    // disk holds at localPath, put to DownloadRule.
     QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
     // The connection test itself, on a thread of its own; true when it succeeded, with the text
     // for the user in *message either way.
