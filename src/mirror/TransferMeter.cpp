@@ -17,23 +17,31 @@ TransferMeter::TransferMeter(int sessions, ProgressSink progress, RateSink rate)
 
 void TransferMeter::begin(int session, const QString &name, qint64 total)
 {
-    const QMutexLocker lock(&mutex);
-    transfers[session] = Transfer{name, 0, total, true};
-    // Each file is named as it starts, so even one too short for a progress report is shown.
-    shownName = name;
-    progressSink(name, 0, total);
+    quint64 ticket = 0;
+    {
+        const QMutexLocker lock(&mutex);
+        transfers[session] = Transfer{name, 0, total, true};
+        // Each file is named as it starts, so even one too short for a progress report is shown.
+        shownName = name;
+        ticket = postProgress(name, 0, total);
+    }
+    sinks.deliver(ticket);
 }
 
 void TransferMeter::advance(int session, qint64 done)
 {
-    const QMutexLocker lock(&mutex);
-    Transfer &transfer = transfers[session];
-    received += done - transfer.done;
-    transfer.done = done;
-    if (!progressClock.isValid() || progressClock.elapsed() >= progressIntervalMs)
-        reportProgress();
-    if (rateClock.elapsed() >= rateIntervalMs)
-        sampleRate();
+    quint64 ticket = 0;
+    {
+        const QMutexLocker lock(&mutex);
+        Transfer &transfer = transfers[session];
+        received += done - transfer.done;
+        transfer.done = done;
+        if (!progressClock.isValid() || progressClock.elapsed() >= progressIntervalMs)
+            ticket = qMax(ticket, reportProgress());
+        if (rateClock.elapsed() >= rateIntervalMs)
+            ticket = qMax(ticket, sampleRate());
+    }
+    sinks.deliver(ticket);
 }
 
 void TransferMeter::resumeAt(int session, qint64 done)
@@ -44,15 +52,19 @@ void TransferMeter::resumeAt(int session, qint64 done)
 
 void TransferMeter::end(int session)
 {
-    const QMutexLocker lock(&mutex);
-    Transfer &transfer = transfers[session];
-    transfer.active = false;
-    // The file shown ends as arrived, not where its last report left it.
-    if (transfer.name == shownName && transfer.done > 0)
-        progressSink(QString(), transfer.done, transfer.total);
-    // A run too short for a sample still shows the rate it had.
-    if (!rateSampled && received > 0)
-        sampleRate();
+    quint64 ticket = 0;
+    {
+        const QMutexLocker lock(&mutex);
+        Transfer &transfer = transfers[session];
+        transfer.active = false;
+        // The file shown ends as arrived, not where its last report left it.
+        if (transfer.name == shownName && transfer.done > 0)
+            ticket = postProgress(QString(), transfer.done, transfer.total);
+        // A run too short for a sample still shows the rate it had.
+        if (!rateSampled && received > 0)
+            ticket = qMax(ticket, sampleRate());
+    }
+    sinks.deliver(ticket);
 }
 
 int TransferMeter::leadingTransfer() const
@@ -73,22 +85,29 @@ int TransferMeter::leadingTransfer() const
     return leading;
 }
 
-void TransferMeter::reportProgress()
+quint64 TransferMeter::reportProgress()
 {
     const int leading = leadingTransfer();
     if (leading < 0)
-        return;
+        return 0;
     progressClock.start();
     const Transfer &transfer = transfers.at(leading);
     const bool sameFile = transfer.name == shownName;
     shownName = transfer.name;
-    progressSink(sameFile ? QString() : transfer.name, transfer.done, transfer.total);
+    return postProgress(sameFile ? QString() : transfer.name, transfer.done, transfer.total);
 }
 
-void TransferMeter::sampleRate()
+quint64 TransferMeter::sampleRate()
 {
     rateSampled = true;
     const qint64 elapsed = rateClock.restart();
-    rateSink(double(received - receivedAtSample) * 1000.0 / double(qMax<qint64>(elapsed, 1)));
+    const double rate =
+        double(received - receivedAtSample) * 1000.0 / double(qMax<qint64>(elapsed, 1));
     receivedAtSample = received;
+    return sinks.post([this, rate] { rateSink(rate); });
+}
+
+quint64 TransferMeter::postProgress(const QString &file, qint64 done, qint64 total)
+{
+    return sinks.post([this, file, done, total] { progressSink(file, done, total); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirror/SinkQueue.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
@@ -8,7 +10,9 @@
 
 // Sums up the downloads a run has in flight over its connections for whoever watches: the file
 // with the most bytes still to come and the whole run's rate, each at a bounded pace whatever
-// the number of connections. Every call may come from any thread.
+// the number of connections. Every call may come from any thread: the run's connections report
+// from theirs. The sinks are called on the reporting thread, one call at a time and in the order
+// the meter's state went, and never while the meter holds its lock.
 class TransferMeter
 {
 public:
@@ -35,12 +39,16 @@ private:
     };
     // The active transfer with the most bytes still to come, or -1.
     int leadingTransfer() const;
-    void reportProgress();
-    void sampleRate();
+    // These queue a report for the sinks under the lock and return its ticket, 0 for none; the
+    // caller delivers it once the lock is released.
+    quint64 reportProgress();
+    quint64 sampleRate();
+    quint64 postProgress(const QString &file, qint64 done, qint64 total);
 
-    QMutex mutex;
-    ProgressSink progressSink;
-    RateSink rateSink;
+    const ProgressSink progressSink;
+    const RateSink rateSink;
+    SinkQueue sinks;
+    QMutex mutex; // guards what follows
     QList<Transfer> transfers;
     QString shownName;
     QElapsedTimer progressClock;
