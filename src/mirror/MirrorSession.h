@@ -24,11 +24,16 @@ FtpClient::TlsMode clientTlsMode(const MirrorConfig &config);
 // on the way, timed out or found closed before a task is made again, up to three times with
 // growing pauses, and the task is tried again; the connection is given up only when the server
 // takes its logins no more.
+//
+// Threads: the worker's thread makes it, sets it up and starts it, and its destructor waits for
+// its thread; everything else runs on the session's own thread, which reads the setters' values
+// only after start(). The logger and the meter are called from that thread, with no lock held.
 class MirrorSession
 {
     Q_DECLARE_TR_FUNCTIONS(MirrorSession)
 
 public:
+    // Called on the session's thread, so it must take lines from several sessions at once.
     using Logger = std::function<void(const QString &message, LogLevel level)>;
 
     MirrorSession(int index, const MirrorConfig &config, SessionBoard *board, TransferMeter *meter,

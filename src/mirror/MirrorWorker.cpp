@@ -40,8 +40,7 @@ bool MirrorWorker::stopFlag() const
 
 void MirrorWorker::emitLog(const QString &message, LogLevel level)
 {
-    const QMutexLocker lock(&logMutex);
-    Q_EMIT log(message, level);
+    logLines.send([this, message, level] { Q_EMIT log(message, level); });
 }
 
 bool MirrorWorker::isExcluded(const QString &path) const

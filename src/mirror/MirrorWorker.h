@@ -2,10 +2,10 @@
 
 #include "mirror/MirrorResult.h"
 #include "mirror/SessionTask.h"
+#include "mirror/SinkQueue.h"
 #include "model/SyncJob.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -23,6 +23,13 @@ class TransferMeter;
 
 // Performs one mirror run or one connection test at a time, on a thread of its own. A run
 // spreads its work over up to config.transfers connections, each on a thread of its own too.
+//
+// Threads: the slots run on the worker's thread (the one it was moved to), and every member is
+// that thread's, except where a member says otherwise. requestStop and forgetStop may be called
+// from any thread. The walk's state has one owner, the worker's thread: the connections only
+// take tasks from the board and post reports to it, and share the meter, the limiter and the
+// atomics below. A connection test runs its client on a thread of its own, which the worker's
+// thread waits for.
 class MirrorWorker : public QObject
 {
     Q_OBJECT
@@ -50,7 +57,10 @@ public Q_SLOTS:
     void testConnection(const MirrorConfig &config);
 
 Q_SIGNALS:
-    // log, progress and throughput may come from the run's connection threads as well.
+    // log, progress and throughput may come from the run's connection threads as well, and log
+    // and statusChanged from the connection test's. Each of the three, taken alone, comes one call
+    // at a time, in order, and never while a lock of the worker's is held: a receiver connected
+    // directly need not guard itself against concurrent calls, and may take locks of its own.
     void log(const QString &message, LogLevel level);
     void progress(const QString &currentFile, qint64 done, qint64 total);
     void finished(const MirrorResult &result);
@@ -164,7 +174,8 @@ private:
     // for the user in *message either way.
     [[nodiscard]] bool testOnThisThread(const MirrorConfig &testConfig, QString *message);
     void warnIfDataUnprotected(bool dataProtected, const MirrorConfig &job);
-    // Sends a log line; the run's connections log from their own threads, one line at a time.
+    // Sends a log line, from any thread: the run's connections log from theirs, one line at a
+    // time through logLines.
     void emitLog(const QString &message, LogLevel level);
     bool stopFlag() const;
 
@@ -172,15 +183,18 @@ private:
     bool previewing = false;     // the walk decides what it would do and does none of it
     QList<Exclusion> exclusions; // config.excludes, compiled once per run
     MirrorResult result;
+    // From here to logLines, for any thread: the connections' and whoever asks for a stop.
     std::atomic<bool> stopRequested{false};
     // Ends the connections' waits: on a stop, and for logins still under way when the run ends.
     std::atomic<bool> cancelSessions{false};
     std::atomic<bool> mlsdRefused{false}; // the server refused MLSD on one of the connections
-    QMutex logMutex;
+    SinkQueue logLines;                   // every thread's log lines, on their way to log()
 
     std::deque<Folder> folders; // a deque, so references stay valid as folders are added
     std::deque<SessionTask> queued;
     QSet<QString> partsInFlight; // case-folded temporary files of the downloads under way
+    // Made and ended by the worker's thread. The connections use the board, the meter and the
+    // limiter from theirs, and each of those guards itself.
     std::unique_ptr<SessionBoard> board;
     std::unique_ptr<TransferMeter> meter;
     std::unique_ptr<LocalPruner> pruner;

@@ -9,7 +9,9 @@
 #include <optional>
 
 // Where a run's walk hands tasks to its connections and collects what they did. Every call may
-// come from any thread.
+// come from any thread; as used, give, close and awaitReport are the walk's, on the worker's
+// thread, and take and post each connection's, on its own. The lock guards only the board's
+// queues: nothing outside the board is called while it is held.
 class SessionBoard
 {
 public:
