@@ -9,8 +9,10 @@
 // Hands the calls that threads make to one sink (a log, a progress display) on to it one at a
 // time and in the order they were queued, with no lock held while the sink runs: a sink may
 // take locks of its own, or report again from inside, without deadlocking anyone. A caller
-// returns once its call has reached the sink, as if it had made the call itself; while another
-// thread's call is being delivered, it waits its turn.
+// returns once its call has reached the sink, as if it had made the call itself, so a slow sink
+// still holds back whoever reports to it; while another thread's call is being delivered, it
+// waits its turn. A call the sink makes from inside returns at once, and is delivered as soon
+// as the sink returns.
 class SinkQueue
 {
 public:
