@@ -10,25 +10,22 @@ QString DownloadRule::reason(const DownloadFacts &facts, SyncMode mode, CompareB
         return QString();
 
     const bool sizeKnown = facts.remoteSize >= 0;
-    const bool sizeDiffers = sizeKnown && facts.remoteSize != facts.localSize;
-    if (facts.remoteModified.isValid()) {
-        const qint64 diff = facts.localModified.secsTo(facts.remoteModified);
-        const bool newer = diff > timeToleranceSeconds;
-        switch (compareBy) {
-        case CompareBy::SizeOnly:
-            return sizeDiffers ? tr("size changed") : QString();
-        case CompareBy::TimeOnly:
-            return newer ? tr("newer on server") : QString();
-        case CompareBy::SizeAndTime:
-            if (sizeDiffers)
-                return tr("size changed");
-            return newer ? tr("newer on server") : QString();
-        }
-        return QString();
-    }
-    if ((compareBy == CompareBy::SizeAndTime || compareBy == CompareBy::SizeOnly) && sizeDiffers)
-        return tr("size changed");
-    if (!sizeKnown)
+    const bool timeKnown = facts.remoteModified.isValid();
+    if (!sizeKnown && !timeKnown)
         return tr("no size or timestamp available");
+    // What the listing does not give never counts as a change.
+    const bool sizeDiffers = sizeKnown && facts.remoteSize != facts.localSize;
+    const bool newer =
+        timeKnown && facts.localModified.secsTo(facts.remoteModified) > timeToleranceSeconds;
+    switch (compareBy) {
+    case CompareBy::SizeOnly:
+        return sizeDiffers ? tr("size changed") : QString();
+    case CompareBy::TimeOnly:
+        return newer ? tr("newer on server") : QString();
+    case CompareBy::SizeAndTime:
+        if (sizeDiffers)
+            return tr("size changed");
+        return newer ? tr("newer on server") : QString();
+    }
     return QString();
 }
