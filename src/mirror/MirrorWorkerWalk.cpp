@@ -8,6 +8,7 @@
 #include "mirror/MirrorWorker.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
+#include "model/DisplayText.h"
 
 #include <QDir>
 #include <QFileInfo>

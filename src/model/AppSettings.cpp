@@ -1,5 +1,6 @@
 #include "model/AppSettings.h"
 
+#include "model/DisplayText.h"
 #include "model/JobChoices.h"
 #include "model/PasswordProtector.h"
 #include "model/ProgramIdentity.h"

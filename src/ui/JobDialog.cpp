@@ -1,6 +1,7 @@
 #include "ui/JobDialog.h"
 
 #include "ftp/WireText.h"
+#include "model/DisplayText.h"
 #include "model/JobChoices.h"
 #include "ui/ScheduleRuleDialog.h"
 

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "mirror/MirrorWorker.h"
+#include "model/DisplayText.h"
 #include "model/RunQueue.h"
 #include "ui/VfdPanel.h"
 

@@ -1,3 +1,4 @@
+#include "model/DisplayText.h"
 #include "model/LoginStart.h"
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"

@@ -1,4 +1,5 @@
 #include "ui/ScheduleRuleDialog.h"
+#include "model/DisplayText.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

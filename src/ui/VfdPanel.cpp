@@ -1,5 +1,6 @@
 #include "ui/VfdPanel.h"
 
+#include "model/DisplayText.h"
 #include "model/SyncJob.h"
 #include "ui/SegmentClock.h"
 
