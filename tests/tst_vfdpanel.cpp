@@ -1,4 +1,5 @@
 #include "TestEnv.h"
+#include "ui/PanelColours.h"
 #include "ui/SegmentClock.h"
 #include "ui/VfdPanel.h"
 
@@ -41,7 +42,7 @@ Regions regionsFor(double width)
             QRectF(left, top + 148, contentWidth, 16)};
 }
 
-QColor over(const QColor &colour, const QColor &base = VfdPanel::kDisplayBg)
+QColor over(const QColor &colour, const QColor &base = PanelColours::displayBg)
 {
     const double a = colour.alphaF();
     return QColor::fromRgbF(float(base.redF() + (colour.redF() - base.redF()) * a),
@@ -250,11 +251,11 @@ QString clockFault(const QImage &image, const QRectF &region, const QList<int> &
                    const QColor &colour, bool colonsOn)
 {
     const ClockCells cells = clockCells(region);
-    const QColor ghost = over(VfdPanel::kGhost);
+    const QColor ghost = over(PanelColours::ghost);
     for (int d = 0; d < 6; ++d) {
         const QList<QPointF> centres = segmentCentres(cells.digits[d]);
         for (int s = 0; s < 7; ++s) {
-            const QColor expected = shown[d] == -1                     ? VfdPanel::kDisplayBg
+            const QColor expected = shown[d] == -1                     ? PanelColours::displayBg
                                     : (litSegments(shown[d]) >> s) & 1 ? colour
                                                                        : ghost;
             const QRgb pixel = image.pixel(pixelAt(centres[s]));
@@ -287,10 +288,10 @@ QColor zoneColour(int i, bool zoned)
 {
     const double f = double(i + 1) / 26;
     if (zoned && f > 0.86)
-        return VfdPanel::kRed;
+        return PanelColours::red;
     if (zoned && f > 0.66)
-        return VfdPanel::kAmber;
-    return VfdPanel::kCyanMid;
+        return PanelColours::amber;
+    return PanelColours::cyanMid;
 }
 
 QRectF timelineCell(const QRectF &region, int slot)
@@ -476,12 +477,12 @@ void VfdPanelTest::stateRules_data()
         << QVariant(qint64(3723));
 
     const QList<std::tuple<int, QString, QColor>> links{
-        {VfdPanel::Offline, QStringLiteral("OFFLINE"), VfdPanel::kCyanDim},
-        {VfdPanel::Connecting, QStringLiteral("CONNECTING"), VfdPanel::kAmber},
-        {VfdPanel::Connected, QStringLiteral("CONNECTED"), VfdPanel::kCyan},
-        {VfdPanel::Transferring, QStringLiteral("TRANSFERRING"), VfdPanel::kCyan},
-        {VfdPanel::Error, QStringLiteral("ERROR"), VfdPanel::kRed},
-        {7, QStringLiteral("OFFLINE"), VfdPanel::kCyanDim},
+        {VfdPanel::Offline, QStringLiteral("OFFLINE"), PanelColours::cyanDim},
+        {VfdPanel::Connecting, QStringLiteral("CONNECTING"), PanelColours::amber},
+        {VfdPanel::Connected, QStringLiteral("CONNECTED"), PanelColours::cyan},
+        {VfdPanel::Transferring, QStringLiteral("TRANSFERRING"), PanelColours::cyan},
+        {VfdPanel::Error, QStringLiteral("ERROR"), PanelColours::red},
+        {7, QStringLiteral("OFFLINE"), PanelColours::cyanDim},
     };
     for (const auto &[value, text, colour] : links) {
         QTest::addRow("link %d", value) << Setup([value = value](VfdPanel &p) {
@@ -511,12 +512,12 @@ void VfdPanelTest::blinkTimerTogglesPhase()
     runFor(panel, 75);
     const QRectF region = regionsFor(kPreferredWidth).digits;
     const QList<int> shown{-1, 0, 0, 1, 1, 5};
-    QString fault = clockFault(render(panel), region, shown, VfdPanel::kCyan, true);
+    QString fault = clockFault(render(panel), region, shown, PanelColours::cyan, true);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QTRY_VERIFY_WITH_TIMEOUT(
-        clockFault(render(panel), region, shown, VfdPanel::kCyan, false).isEmpty(), 5000);
+        clockFault(render(panel), region, shown, PanelColours::cyan, false).isEmpty(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        clockFault(render(panel), region, shown, VfdPanel::kCyan, true).isEmpty(), 5000);
+        clockFault(render(panel), region, shown, PanelColours::cyan, true).isEmpty(), 5000);
 }
 
 void VfdPanelTest::regions_data()
@@ -567,7 +568,7 @@ void VfdPanelTest::digits_data()
             p.setNextRun(kNow.addSecs(seconds));
         });
     };
-    const QColor cyan = VfdPanel::kCyan;
+    const QColor cyan = PanelColours::cyan;
     QTest::addRow("countdown 1:02:03")
         << countdown(3723) << QList<int>{-1, 1, 0, 2, 0, 3} << cyan << true;
     QTest::addRow("countdown 12:34:56")
@@ -598,7 +599,7 @@ void VfdPanelTest::digits_data()
         p.setMode(VfdPanel::Auto);
         p.setNextRun(kNow.addSecs(45296));
         p.setLink(VfdPanel::Error, QStringLiteral("Login failed"));
-    }) << QList<int>{1, 2, 3, 4, 5, 6} << QColor(VfdPanel::kRed)
+    }) << QList<int>{1, 2, 3, 4, 5, 6} << QColor(PanelColours::red)
                                                 << true;
 }
 
@@ -620,20 +621,20 @@ void VfdPanelTest::digits()
 void VfdPanelTest::lowRegionShrinksDigits()
 {
     QImage image(300, 80, QImage::Format_ARGB32);
-    image.fill(VfdPanel::kDisplayBg);
+    image.fill(PanelColours::displayBg);
     const QRectF region(10.5, 5.5, 280, 50);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        SegmentClock::draw(painter, region, {1, 2, 3, 4, 5, 6}, VfdPanel::kCyan, true);
+        SegmentClock::draw(painter, region, {1, 2, 3, 4, 5, 6}, PanelColours::cyan, true);
     }
-    const QString fault = clockFault(image, region, {1, 2, 3, 4, 5, 6}, VfdPanel::kCyan, true);
+    const QString fault = clockFault(image, region, {1, 2, 3, 4, 5, 6}, PanelColours::cyan, true);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // The clock block ends where six 32-pixel-high digits and two colons end, not further.
     const double blockRight = region.left() + 6 * 0.56 * 32 + 59;
     for (int x = int(blockRight) + 4; x < image.width(); ++x) {
         for (int y = int(region.top()) + 16; y < image.height(); ++y)
-            QVERIFY(sameColour(image.pixel(x, y), VfdPanel::kDisplayBg));
+            QVERIFY(sameColour(image.pixel(x, y), PanelColours::displayBg));
     }
 }
 
@@ -731,10 +732,10 @@ void VfdPanelTest::timeline()
     const QRectF cell = timelineCell(regionsFor(kPreferredWidth).timeline, slot);
 
     const QMap<QString, QColor> looks{
-        {QStringLiteral("active"), VfdPanel::kCyanMid},
-        {QStringLiteral("next"), VfdPanel::kCyan},
-        {QStringLiteral("later"), over(withAlpha(VfdPanel::kCyanDim, 40))},
-        {QStringLiteral("earlier"), over(withAlpha(VfdPanel::kCyanMid, 70))},
+        {QStringLiteral("active"), PanelColours::cyanMid},
+        {QStringLiteral("next"), PanelColours::cyan},
+        {QStringLiteral("later"), over(withAlpha(PanelColours::cyanDim, 40))},
+        {QStringLiteral("earlier"), over(withAlpha(PanelColours::cyanMid, 70))},
     };
     const QRgb pixel = image.pixel(pixelAt(cell.center()));
     QVERIFY2(sameColour(pixel, looks[look]), qPrintable(describe(pixel)));
@@ -753,11 +754,11 @@ void VfdPanelTest::texts_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QList<QColor>>("colours");
 
-    const QColor dim = VfdPanel::kCyanDim;
-    const QColor mid = VfdPanel::kCyanMid;
-    const QColor cyan = VfdPanel::kCyan;
-    const QColor amber = VfdPanel::kAmber;
-    const QColor red = VfdPanel::kRed;
+    const QColor dim = PanelColours::cyanDim;
+    const QColor mid = PanelColours::cyanMid;
+    const QColor cyan = PanelColours::cyan;
+    const QColor amber = PanelColours::amber;
+    const QColor red = PanelColours::red;
     const QString dot = QStringLiteral(" \u00b7 ");
 
     QTest::addRow("fresh panel") << Setup()
@@ -894,7 +895,7 @@ void VfdPanelTest::jobNameInCaption()
 
     const DrawnText *shown = nullptr;
     for (const DrawnText &text : texts) {
-        if (text.box.top() < region.top() + 12 && text.colour == VfdPanel::kCyanMid)
+        if (text.box.top() < region.top() + 12 && text.colour == PanelColours::cyanMid)
             shown = &text;
     }
     QVERIFY2(shown, qPrintable(listed(texts)));

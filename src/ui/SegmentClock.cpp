@@ -1,6 +1,6 @@
 #include "ui/SegmentClock.h"
 
-#include "ui/VfdPanel.h"
+#include "ui/PanelColours.h"
 
 #include <QPainter>
 #include <QPen>
@@ -78,7 +78,7 @@ void drawDigit(QPainter &painter, const QRectF &cell, int digit, const QColor &c
             painter.setBrush(colour);
         } else {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(VfdPanel::kGhost);
+            painter.setBrush(PanelColours::ghost);
         }
         painter.drawPolygon(polygon);
     }
@@ -97,7 +97,7 @@ void drawColon(QPainter &painter, const QRectF &cell, const QColor &colour, bool
             painter.drawEllipse(dot.adjusted(-2, -2, 2, 2));
             painter.setBrush(colour);
         } else {
-            painter.setBrush(VfdPanel::kGhost);
+            painter.setBrush(PanelColours::ghost);
         }
         painter.drawEllipse(dot);
     }

@@ -2,6 +2,7 @@
 
 #include "model/DisplayText.h"
 #include "model/SyncJob.h"
+#include "ui/PanelColours.h"
 #include "ui/SegmentClock.h"
 
 #include <QFontMetricsF>
@@ -238,14 +239,14 @@ QColor VfdPanel::linkColour() const
 {
     switch (shown.link) {
     case Connecting:
-        return kAmber;
+        return PanelColours::amber;
     case Connected:
     case Transferring:
-        return kCyan;
+        return PanelColours::cyan;
     case Error:
-        return kRed;
+        return PanelColours::red;
     default:
-        return kCyanDim;
+        return PanelColours::cyanDim;
     }
 }
 
@@ -296,12 +297,12 @@ void VfdPanel::paintEvent(QPaintEvent *)
 
     const QRectF bezel(0.5, 0.5, w - 1, h - 1);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kBezel);
+    painter.setBrush(PanelColours::bezel);
     painter.drawRoundedRect(bezel, 4, 4);
 
     const QRectF glass = bezel.adjusted(6, 6, -6, -6);
-    painter.setPen(QPen(kEdge, 1.0, Qt::SolidLine));
-    painter.setBrush(kDisplayBg);
+    painter.setPen(QPen(PanelColours::edge, 1.0, Qt::SolidLine));
+    painter.setBrush(PanelColours::displayBg);
     painter.drawRoundedRect(glass, 3, 3);
 
     const double left = glass.left() + 12;
@@ -329,13 +330,13 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
     const QString caption =
         shown.running ? QStringLiteral("ELAPSED") : QStringLiteral("NEXT SYNC IN");
     painter.setFont(labelFont(7, true));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     drawLabel(painter, captionRow, Qt::AlignLeft | Qt::AlignVCenter, caption);
     if (!shown.jobName.isEmpty()) {
         // The name never runs into the caption it shares the row with.
         const double room = std::min(std::floor(0.62 * region.width()),
                                      region.width() - textWidth(painter, caption) - kTextGap);
-        painter.setPen(shown.link == Error ? kRed : kCyanMid);
+        painter.setPen(shown.link == Error ? PanelColours::red : PanelColours::cyanMid);
         painter.drawText(captionRow, Qt::AlignRight | Qt::AlignVCenter,
                          elided(painter, shown.jobName, room));
     }
@@ -353,7 +354,7 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
     if (digits[0] == 0)
         digits[0] = SegmentClock::kNothing;
 
-    const QColor colour = shown.link == Error ? kRed : kCyan;
+    const QColor colour = shown.link == Error ? PanelColours::red : PanelColours::cyan;
     const bool colonsOn = shown.running ? blinkOn : true;
     SegmentClock::draw(painter, region, digits, colour, colonsOn);
 }
@@ -365,7 +366,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     const double w = region.width();
 
     painter.setFont(labelFont(7, true));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     drawLabel(painter, QRectF(x, y, 0.6 * w, 12), Qt::AlignLeft | Qt::AlignVCenter,
               QStringLiteral("TRANSFER"));
 
@@ -374,7 +375,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
         rateText = QStringLiteral("%1 MB/S").arg(shown.rate / 1048576, 0, 'f', 1);
     else if (shown.rate > 0)
         rateText = QStringLiteral("%1 KB/S").arg(shown.rate / 1024, 0, 'f', 0);
-    painter.setPen(shown.rate > 0 ? kCyanMid : kCyanDim);
+    painter.setPen(shown.rate > 0 ? PanelColours::cyanMid : PanelColours::cyanDim);
     drawLabel(painter, QRectF(x + 0.4 * w, y, 0.6 * w, 12), Qt::AlignRight | Qt::AlignVCenter,
               rateText);
 
@@ -395,7 +396,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     drawMeterRow(painter, QRectF(x, y + 34, w, 15), rateLabel, meterLabels, rateValue, true);
 
     painter.setFont(labelFont(6, false));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     const std::array<std::pair<double, QString>, 5> scale{{{0.0, QStringLiteral("0")},
                                                            {0.25, QStringLiteral("25")},
                                                            {0.5, QStringLiteral("50")},
@@ -411,7 +412,7 @@ void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString 
                             const QFont &font, double value, bool zoned) const
 {
     painter.setFont(font);
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     drawLabel(painter, QRectF(row.left(), row.top(), kMeterLabelWidth, row.height()),
               Qt::AlignLeft | Qt::AlignVCenter, label);
 
@@ -420,11 +421,11 @@ void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString 
     painter.setPen(Qt::NoPen);
     for (int i = 0; i < kMeterCells; ++i) {
         const double f = double(i + 1) / kMeterCells;
-        QColor colour = kCyanMid;
+        QColor colour = PanelColours::cyanMid;
         if (zoned && f > 0.86)
-            colour = kRed;
+            colour = PanelColours::red;
         else if (zoned && f > 0.66)
-            colour = kAmber;
+            colour = PanelColours::amber;
         const bool lit = value >= 0 && f <= value + 0.000001;
         painter.setBrush(lit ? colour : withAlpha(colour, 38));
         painter.drawRoundedRect(
@@ -436,12 +437,13 @@ void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString 
 void VfdPanel::drawPills(QPainter &painter, const QRectF &region)
 {
     QRectF row = region;
-    drawPill(painter, &row, QStringLiteral("AUTO"), shown.mode == Auto, kCyan, false);
-    drawPill(painter, &row, QStringLiteral("MANUAL"), shown.mode == Manual, kCyan, false);
-    drawPill(painter, &row, QStringLiteral("OFF"), shown.mode == Off, kCyanMid, false);
-    drawPill(painter, &row, QStringLiteral("ERR"), shown.link == Error, kRed, false);
+    drawPill(painter, &row, QStringLiteral("AUTO"), shown.mode == Auto, PanelColours::cyan, false);
+    drawPill(painter, &row, QStringLiteral("MANUAL"), shown.mode == Manual, PanelColours::cyan,
+             false);
+    drawPill(painter, &row, QStringLiteral("OFF"), shown.mode == Off, PanelColours::cyanMid, false);
+    drawPill(painter, &row, QStringLiteral("ERR"), shown.link == Error, PanelColours::red, false);
     row.setLeft(row.left() + 6);
-    drawPill(painter, &row, shown.syncLabel, true, kCyan, true);
+    drawPill(painter, &row, shown.syncLabel, true, PanelColours::cyan, true);
 
     const QString status = shown.host.isEmpty() ? linkText()
                                                 : QStringLiteral("FTP") + kDot + linkText() + kDot +
@@ -461,7 +463,7 @@ void VfdPanel::drawPill(QPainter &painter, QRectF *row, const QString &text, boo
 
     if (filled && lit) {
         painter.setPen(QPen(colour, 1.0));
-        painter.setBrush(kPillBg);
+        painter.setBrush(PanelColours::pillBg);
     } else {
         painter.setPen(QPen(lit ? colour : withAlpha(colour, 60), 1.0));
         painter.setBrush(Qt::NoBrush);
@@ -481,7 +483,7 @@ void VfdPanel::drawTimeline(QPainter &painter, const QRectF &region)
     const double y = region.top();
 
     painter.setFont(labelFont(7, true));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     drawLabel(painter, QRectF(x, y, 42, 16), Qt::AlignLeft | Qt::AlignVCenter,
               QStringLiteral("TODAY"));
 
@@ -507,24 +509,24 @@ void VfdPanel::drawTimeline(QPainter &painter, const QRectF &region)
         const QRectF cell(trackLeft + i * step, y + 1, step - gap, 15);
         painter.setPen(Qt::NoPen);
         if (i == nextSlot) {
-            painter.setBrush(kCyan);
+            painter.setBrush(PanelColours::cyan);
             painter.drawRoundedRect(cell, 1, 1);
-            painter.setPen(QPen(kCyan, 1.0));
+            painter.setPen(QPen(PanelColours::cyan, 1.0));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(cell.adjusted(-1.5, -1.5, 1.5, 1.5), 2, 2);
             continue;
         }
         if (active[std::size_t(i)])
-            painter.setBrush(kCyanMid);
+            painter.setBrush(PanelColours::cyanMid);
         else if (i > currentSlot)
-            painter.setBrush(withAlpha(kCyanDim, 40));
+            painter.setBrush(withAlpha(PanelColours::cyanDim, 40));
         else
-            painter.setBrush(withAlpha(kCyanMid, 70));
+            painter.setBrush(withAlpha(PanelColours::cyanMid, 70));
         painter.drawRoundedRect(cell, 1, 1);
     }
 
     painter.setFont(labelFont(6, false));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     for (const int hour : {0, 6, 12, 18, 24}) {
         const double centre = trackLeft + hour / 24.0 * trackWidth;
         drawScaleLabel(painter, region, centre, 24, y + 17, 12,
@@ -558,9 +560,9 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
     // The right text is short and says what comes next; the left one gives way to it.
     const double rightWidth = right.isEmpty() ? 0.0 : textWidth(painter, right) + kTextGap;
 
-    painter.setPen(kAmber);
+    painter.setPen(PanelColours::amber);
     painter.drawText(region, Qt::AlignLeft | Qt::AlignVCenter,
                      elided(painter, left, region.width() - rightWidth));
-    painter.setPen(shown.link == Error ? kRed : kAmber);
+    painter.setPen(shown.link == Error ? PanelColours::red : PanelColours::amber);
     painter.drawText(region, Qt::AlignRight | Qt::AlignVCenter, right);
 }
