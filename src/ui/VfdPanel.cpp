@@ -18,23 +18,23 @@
 
 namespace {
 
-constexpr qint64 kMaxShownSeconds = 359999; // 99:59:59
+constexpr qint64 maxShownSeconds = 359999; // 99:59:59
 
-constexpr int kMeterCells = 26;
-constexpr double kMeterBarOffset = 26.0;
-constexpr double kMeterLabelWidth = 22.0;
-constexpr int kTimelineSlots = 48;
-constexpr double kTimelineTrackOffset = 46.0;
-constexpr int kMaxActivityMarks = 400;
+constexpr int meterCells = 26;
+constexpr double meterBarOffset = 26.0;
+constexpr double meterLabelWidth = 22.0;
+constexpr int timelineSlots = 48;
+constexpr double timelineTrackOffset = 46.0;
+constexpr int maxActivityMarks = 400;
 
 // How far a label may narrow, then shrink, when the panel's family is missing and the
 // substitute is wider; beyond these it would no longer be legible.
-constexpr int kNarrowestStretch = 75;
-constexpr double kSmallestPointSize = 4.0;
+constexpr int narrowestStretch = 75;
+constexpr double smallestPointSize = 4.0;
 // Free space kept between two texts that share a row.
-constexpr double kTextGap = 12.0;
+constexpr double textGap = 12.0;
 
-const QString kDot = QStringLiteral(" \u00b7 ");
+const QString dot = QStringLiteral(" \u00b7 ");
 
 QColor withAlpha(QColor colour, int alpha)
 {
@@ -46,7 +46,7 @@ QColor withAlpha(QColor colour, int alpha)
 int slotOf(const QTime &time)
 {
     const int slot = time.hour() * 2 + (time.minute() >= 30 ? 1 : 0);
-    return std::clamp(slot, 0, kTimelineSlots - 1);
+    return std::clamp(slot, 0, timelineSlots - 1);
 }
 
 double textWidth(const QPainter &painter, const QString &text)
@@ -71,9 +71,9 @@ QFont fittedFont(const QFont &wanted, QPaintDevice *device, double width, const 
             return metrics.horizontalAdvance(text) <= width;
         });
     };
-    for (int stretch = 95; !fits() && stretch >= kNarrowestStretch; stretch -= 5)
+    for (int stretch = 95; !fits() && stretch >= narrowestStretch; stretch -= 5)
         font.setStretch(stretch);
-    while (!fits() && font.pointSizeF() > kSmallestPointSize)
+    while (!fits() && font.pointSizeF() > smallestPointSize)
         font.setPointSizeF(font.pointSizeF() - 0.25);
     return font;
 }
@@ -223,7 +223,7 @@ void VfdPanel::clearActivity()
 void VfdPanel::addActivityMark(const QDateTime &when)
 {
     shown.activity.append(when);
-    while (shown.activity.size() > kMaxActivityMarks)
+    while (shown.activity.size() > maxActivityMarks)
         shown.activity.removeFirst();
     update();
 }
@@ -335,16 +335,16 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
     if (!shown.jobName.isEmpty()) {
         // The name never runs into the caption it shares the row with.
         const double room = std::min(std::floor(0.62 * region.width()),
-                                     region.width() - textWidth(painter, caption) - kTextGap);
+                                     region.width() - textWidth(painter, caption) - textGap);
         painter.setPen(shown.link == Error ? PanelColours::red : PanelColours::cyanMid);
         painter.drawText(captionRow, Qt::AlignRight | Qt::AlignVCenter,
                          elided(painter, shown.jobName, room));
     }
 
     SegmentClock::Digits digits;
-    digits.fill(SegmentClock::kDash);
+    digits.fill(SegmentClock::dash);
     if (value >= 0) {
-        value = std::min(value, kMaxShownSeconds);
+        value = std::min(value, maxShownSeconds);
         const int hours = int(value / 3600);
         const int minutes = int(value % 3600 / 60);
         const int seconds = int(value % 60);
@@ -352,7 +352,7 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
     }
     // A leading zero hour leaves its cell dark, as a real clock display does.
     if (digits[0] == 0)
-        digits[0] = SegmentClock::kNothing;
+        digits[0] = SegmentClock::blank;
 
     const QColor colour = shown.link == Error ? PanelColours::red : PanelColours::cyan;
     const bool colonsOn = shown.running ? blinkOn : true;
@@ -383,7 +383,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     const QString fileLabel = QStringLiteral("FILE");
     const QString rateLabel = QStringLiteral("RATE");
     const QFont meterLabels =
-        fittedFont(labelFont(6, true), painter.device(), kMeterLabelWidth, {fileLabel, rateLabel});
+        fittedFont(labelFont(6, true), painter.device(), meterLabelWidth, {fileLabel, rateLabel});
     drawMeterRow(painter, QRectF(x, y + 16, w, 15), fileLabel, meterLabels, shown.fileProgress,
                  false);
 
@@ -403,7 +403,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
                                                            {0.75, QStringLiteral("75")},
                                                            {1.0, QStringLiteral("100%")}}};
     for (const auto &[fraction, text] : scale) {
-        const double centre = x + kMeterBarOffset + fraction * (w - kMeterBarOffset);
+        const double centre = x + meterBarOffset + fraction * (w - meterBarOffset);
         drawScaleLabel(painter, region, centre, 28, y + 52, 11, text);
     }
 }
@@ -413,14 +413,14 @@ void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString 
 {
     painter.setFont(font);
     painter.setPen(PanelColours::cyanDim);
-    drawLabel(painter, QRectF(row.left(), row.top(), kMeterLabelWidth, row.height()),
+    drawLabel(painter, QRectF(row.left(), row.top(), meterLabelWidth, row.height()),
               Qt::AlignLeft | Qt::AlignVCenter, label);
 
-    const double step = (row.width() - kMeterBarOffset) / kMeterCells;
+    const double step = (row.width() - meterBarOffset) / meterCells;
     const double gap = std::max(1.0, 0.16 * step);
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < kMeterCells; ++i) {
-        const double f = double(i + 1) / kMeterCells;
+    for (int i = 0; i < meterCells; ++i) {
+        const double f = double(i + 1) / meterCells;
         QColor colour = PanelColours::cyanMid;
         if (zoned && f > 0.86)
             colour = PanelColours::red;
@@ -429,7 +429,7 @@ void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString 
         const bool lit = value >= 0 && f <= value + 0.000001;
         painter.setBrush(lit ? colour : withAlpha(colour, 38));
         painter.drawRoundedRect(
-            QRectF(row.left() + kMeterBarOffset + i * step, row.top(), step - gap, row.height()), 1,
+            QRectF(row.left() + meterBarOffset + i * step, row.top(), step - gap, row.height()), 1,
             1);
     }
 }
@@ -446,7 +446,7 @@ void VfdPanel::drawPills(QPainter &painter, const QRectF &region)
     drawPill(painter, &row, shown.syncLabel, true, PanelColours::cyan, true);
 
     const QString status = shown.host.isEmpty() ? linkText()
-                                                : QStringLiteral("FTP") + kDot + linkText() + kDot +
+                                                : QStringLiteral("FTP") + dot + linkText() + dot +
                                                       shown.host.toUpper();
     painter.setFont(labelFont(7, true));
     painter.setPen(linkColour());
@@ -487,14 +487,14 @@ void VfdPanel::drawTimeline(QPainter &painter, const QRectF &region)
     drawLabel(painter, QRectF(x, y, 42, 16), Qt::AlignLeft | Qt::AlignVCenter,
               QStringLiteral("TODAY"));
 
-    const double trackLeft = x + kTimelineTrackOffset;
-    const double trackWidth = region.width() - kTimelineTrackOffset;
-    const double step = trackWidth / kTimelineSlots;
+    const double trackLeft = x + timelineTrackOffset;
+    const double trackWidth = region.width() - timelineTrackOffset;
+    const double step = trackWidth / timelineSlots;
     const double gap = std::max(1.0, 0.14 * step);
 
     const QDateTime current = now();
     const QDate today = current.date();
-    std::array<bool, kTimelineSlots> active{};
+    std::array<bool, timelineSlots> active{};
     for (const QDateTime &mark : shown.activity) {
         const QDateTime local = mark.toLocalTime();
         if (local.date() == today)
@@ -505,7 +505,7 @@ void VfdPanel::drawTimeline(QPainter &painter, const QRectF &region)
         nextSlot = slotOf(shown.nextRun.toLocalTime().time());
     const int currentSlot = slotOf(current.time());
 
-    for (int i = 0; i < kTimelineSlots; ++i) {
+    for (int i = 0; i < timelineSlots; ++i) {
         const QRectF cell(trackLeft + i * step, y + 1, step - gap, 15);
         painter.setPen(Qt::NoPen);
         if (i == nextSlot) {
@@ -539,14 +539,14 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
     // The file name and the link detail come from the server: a control character in either
     // must not reach the screen, and a line feed would break the footer into two lines. They are
     // made printable after the change of case, so the escapes keep theirs.
-    QString left = QStringLiteral("LAST") + kDot + QStringLiteral("NEVER");
+    QString left = QStringLiteral("LAST") + dot + QStringLiteral("NEVER");
     if (shown.running && !shown.currentFile.isEmpty()) {
         QString name = printableText(shown.currentFile.toUpper());
         if (name.size() > 44)
             name = name.left(41) + QStringLiteral("...");
         left = QStringLiteral("XFER ") + name;
     } else if (shown.lastRun.isValid()) {
-        left = QStringLiteral("LAST ") + shown.lastRun.toString(QStringLiteral("HH:mm:ss")) + kDot +
+        left = QStringLiteral("LAST ") + shown.lastRun.toString(QStringLiteral("HH:mm:ss")) + dot +
                shown.lastSummary;
     }
 
@@ -558,7 +558,7 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
     painter.setFont(labelFont(7, true));
     right = elided(painter, right, region.width());
     // The right text is short and says what comes next; the left one gives way to it.
-    const double rightWidth = right.isEmpty() ? 0.0 : textWidth(painter, right) + kTextGap;
+    const double rightWidth = right.isEmpty() ? 0.0 : textWidth(painter, right) + textGap;
 
     painter.setPen(PanelColours::amber);
     painter.drawText(region, Qt::AlignLeft | Qt::AlignVCenter,
