@@ -1,5 +1,13 @@
 #pragma once
 
+// src/model: the core's records and what keeps them: the job record and its settings (SyncJob,
+// MirrorConfig, with one test of a runnable job), the schedule rules, the tables of stored choices
+// (JobChoices), the settings store (AppSettings), the run queue, the login start entry, password
+// sealing, the guard that keeps the window to one process (SingleInstance) and the text helpers
+// for what is shown (DisplayText). No widgets. The records are plain values, copied to whichever
+// thread needs them; the store, the queue and the guard belong to the thread that made them, the
+// main thread in both programs.
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
