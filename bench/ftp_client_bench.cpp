@@ -28,7 +28,7 @@
 #include <sys/prctl.h>
 
 namespace {
-constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 mebibyte = 1024 * 1024;
 
 qint64 peakResidentKiB()
 {
@@ -70,7 +70,7 @@ bool makeTree(const QString &root, qint64 bigMiB, int smallFiles)
     QFile big(root + QStringLiteral("/big.bin"));
     if (!big.open(QIODevice::WriteOnly))
         return false;
-    QByteArray block(MiB, Qt::Uninitialized);
+    QByteArray block(mebibyte, Qt::Uninitialized);
     for (qint64 i = 0; i < block.size(); ++i)
         block[i] = char(i * 131 + 7);
     for (qint64 i = 0; i < bigMiB; ++i)
@@ -137,7 +137,7 @@ bool measure(bool tls, quint16 port, const QString &local, qint64 bigMiB, int sm
     QElapsedTimer timer;
     timer.start();
     if (!client.download(QStringLiteral("/big.bin"), local + QStringLiteral("/big.bin"),
-                         bigMiB * MiB, QDateTime())) {
+                         bigMiB * mebibyte, QDateTime())) {
         std::fprintf(stderr, "download failed: %s\n", qPrintable(client.lastError()));
         return false;
     }
@@ -177,7 +177,7 @@ void measureParsers()
             machine ? FtpParsers::parseMlsd(mlsd) : FtpParsers::parseList(list);
         std::printf("%s listing of %lld entries (%lld MiB): %.2f s, peak memory %lld KiB\n",
                     machine ? "MLSD" : "LIST", qint64(entries.size()),
-                    qint64((machine ? mlsd : list).size()) / MiB,
+                    qint64((machine ? mlsd : list).size()) / mebibyte,
                     double(timer.nsecsElapsed()) / 1e9, peakResidentKiB());
     }
 }

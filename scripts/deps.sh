@@ -23,11 +23,11 @@ QUORVANE_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev
 # with which CPack finds the programs whose libraries become dependencies.
 QUORVANE_PACKAGE_PACKAGES=(dpkg-dev file)
 # What the test suite needs beyond that: real FTP servers, TLS tooling, an X server for
-# screenshots, the tools that make and mount FAT and exFAT images, the formatter, and what makes
-# and checks the installed tree and the Debian package (the validators of desktop entries,
-# the login start entry included, AppStream metainfo, man pages and systemd units).
+# screenshots, the tools that make and mount FAT and exFAT images, the formatter and clang-tidy,
+# and what makes and checks the installed tree and the Debian package (the validators of desktop
+# entries, the login start entry included, AppStream metainfo, man pages and systemd units).
 QUORVANE_TEST_PACKAGES=(vsftpd python3-pyftpdlib python3-openssl openssl xvfb xauth
-    dosfstools exfatprogs exfat-fuse clang-format
+    dosfstools exfatprogs exfat-fuse clang-format clang-tidy
     "${QUORVANE_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream man-db systemd)
 
 quorvane_configure_and_build() {

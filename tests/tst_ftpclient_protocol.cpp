@@ -21,8 +21,8 @@
 #endif
 
 namespace {
-const QByteArray Greeting = "220 Scripted server ready\r\n";
-const QString Password = QStringLiteral("s3cret-Pa55");
+const QByteArray readyGreeting = "220 Scripted server ready\r\n";
+const QString secretPassword = QStringLiteral("s3cret-Pa55");
 
 QList<ScriptedExchange> loginSteps(const QByteArray &feat = "211-Features:\r\n MDTM\r\n211 End\r\n")
 {
@@ -36,7 +36,8 @@ QList<ScriptedExchange> loginSteps(const QByteArray &feat = "211-Features:\r\n M
 // A scripted server and a client with a time-out; logIn() starts the one and logs the other in.
 struct ScriptedSession
 {
-    ScriptedSession(const QList<ScriptedExchange> &steps, int timeoutMs) : server(Greeting, steps)
+    ScriptedSession(const QList<ScriptedExchange> &steps, int timeoutMs)
+        : server(readyGreeting, steps)
     {
         client.setTimeout(timeoutMs);
     }
@@ -271,27 +272,29 @@ void FtpClientTest::logsIn_data()
 
     const QByteArray feat = "211 No features\r\n";
     QTest::addRow("password asked")
-        << Greeting << QList<ScriptedExchange>{{"USER", "331 Password\r\n"}, {"PASS", "230 In\r\n"}}
-        << true << true << QString();
+        << readyGreeting
+        << QList<ScriptedExchange>{{"USER", "331 Password\r\n"}, {"PASS", "230 In\r\n"}} << true
+        << true << QString();
     QTest::addRow("no password needed")
-        << Greeting << QList<ScriptedExchange>{{"USER", "230 Welcome\r\n"}} << true << false
+        << readyGreeting << QList<ScriptedExchange>{{"USER", "230 Welcome\r\n"}} << true << false
         << QString();
     QTest::addRow("password rejected, echoed back")
-        << Greeting
+        << readyGreeting
         << QList<ScriptedExchange>{{"USER", "331 Password\r\n"},
-                                   {"PASS", "530 Wrong password " + Password.toUtf8() + "\r\n"}}
+                                   {"PASS",
+                                    "530 Wrong password " + secretPassword.toUtf8() + "\r\n"}}
         << false << true << "Login rejected by the server";
     QTest::addRow("user rejected")
-        << Greeting << QList<ScriptedExchange>{{"USER", "530 Not here\r\n"}} << false << false
+        << readyGreeting << QList<ScriptedExchange>{{"USER", "530 Not here\r\n"}} << false << false
         << "Login rejected by the server";
     QTest::addRow("account asked")
-        << Greeting << QList<ScriptedExchange>{{"USER", "332 Account\r\n"}} << false << false
+        << readyGreeting << QList<ScriptedExchange>{{"USER", "332 Account\r\n"}} << false << false
         << "Login rejected by the server";
     QTest::addRow("busy greeting")
         << QByteArray("421 Too many users\r\n") << QList<ScriptedExchange>{} << false << false
         << "Unexpected greeting: 421 Too many users";
     QTest::addRow("hangs up after USER")
-        << Greeting << QList<ScriptedExchange>{{"USER", "%CLOSE%"}} << false << false
+        << readyGreeting << QList<ScriptedExchange>{{"USER", "%CLOSE%"}} << false << false
         << "Control connection closed by the server";
 }
 
@@ -311,17 +314,17 @@ void FtpClientTest::logsIn()
     connect(&client, &FtpClient::logMessage, [&log](const QString &line) { log << line; });
 
     QCOMPARE(client.connectAndLogin(QStringLiteral("127.0.0.1"), server.port(),
-                                    QStringLiteral("mirror"), Password),
+                                    QStringLiteral("mirror"), secretPassword),
              loggedIn);
     QCOMPARE(client.isConnected() || !loggedIn, true);
     if (!loggedIn)
         QCOMPARE(client.lastError(), error);
     client.close();
     QCOMPARE(server.commands().contains("USER mirror"), greeting.startsWith("220"));
-    QCOMPARE(server.commands().contains("PASS " + Password.toUtf8()), passSent);
+    QCOMPARE(server.commands().contains("PASS " + secretPassword.toUtf8()), passSent);
     QCOMPARE(log.contains(QStringLiteral("> PASS ********")), passSent);
     for (const QString &line : std::as_const(log))
-        QVERIFY2(!line.contains(Password), qPrintable(line));
+        QVERIFY2(!line.contains(secretPassword), qPrintable(line));
 }
 
 void FtpClientTest::keepsThePasswordOutOfTheLog_data()
@@ -350,9 +353,9 @@ void FtpClientTest::keepsThePasswordOutOfTheLog()
     QFETCH(QString, password);
     QFETCH(QByteArray, passReply);
     QFETCH(QString, logged);
-    ScriptedFtpServer server(Greeting, {{"USER", "331 Password, please\r\n"},
-                                        {"PASS", passReply},
-                                        {"FEAT", "211 Features: none, sorry\r\n"}});
+    ScriptedFtpServer server(readyGreeting, {{"USER", "331 Password, please\r\n"},
+                                             {"PASS", passReply},
+                                             {"FEAT", "211 Features: none, sorry\r\n"}});
     QVERIFY(server.start());
     FtpClient client;
     client.setTimeout(3000);
@@ -401,10 +404,10 @@ void FtpClientTest::keepsThePasswordOutOfLaterReplies()
     QFETCH(QByteArray, pwd);
     QFETCH(bool, folderNamed);
     const QString password = QStringLiteral(" hunter2 ");
-    ScriptedFtpServer server(Greeting, {{"USER", "331 Password, please\r\n"},
-                                        {"PASS", "230 In\r\n"},
-                                        {"FEAT", feat},
-                                        {"PWD", pwd}});
+    ScriptedFtpServer server(readyGreeting, {{"USER", "331 Password, please\r\n"},
+                                             {"PASS", "230 In\r\n"},
+                                             {"FEAT", feat},
+                                             {"PWD", pwd}});
     QVERIFY(server.start());
     FtpClient client;
     client.setTimeout(3000);
@@ -431,7 +434,7 @@ void FtpClientTest::refusesUnreachableServer()
 {
     quint16 closedPort = 0;
     {
-        ScriptedFtpServer gone(Greeting, {});
+        ScriptedFtpServer gone(readyGreeting, {});
         QVERIFY(gone.start());
         closedPort = gone.port();
     }
@@ -525,8 +528,8 @@ void FtpClientTest::detectsFeatures()
 
 void FtpClientTest::sendsTypeOncePerConnection()
 {
-    ScriptedFtpServer server(Greeting, loginSteps("211-Features:\r\n SIZE\r\n211 End\r\n") +
-                                           QList<ScriptedExchange>{{"SIZE", "213 1234\r\n"}});
+    ScriptedFtpServer server(readyGreeting, loginSteps("211-Features:\r\n SIZE\r\n211 End\r\n") +
+                                                QList<ScriptedExchange>{{"SIZE", "213 1234\r\n"}});
     QVERIFY(server.start());
     FtpClient client;
     client.setTimeout(3000);
@@ -941,7 +944,7 @@ void FtpClientTest::failsTlsWhenRefusedOrSilent()
 {
     QFETCH(QByteArray, authReply);
     QFETCH(QString, error);
-    ScriptedFtpServer server(Greeting, {{"AUTH TLS", authReply}});
+    ScriptedFtpServer server(readyGreeting, {{"AUTH TLS", authReply}});
     QVERIFY(server.start());
     FtpClient client;
     client.setTimeout(500);

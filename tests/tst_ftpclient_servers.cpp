@@ -31,8 +31,8 @@ enum class Server
     Vsftpd
 };
 
-const QDateTime TextTime(QDate(2023, 5, 6), QTime(7, 8, 9), Qt::UTC);
-const QDateTime BinTime(QDate(2021, 12, 31), QTime(23, 59, 58), Qt::UTC);
+const QDateTime textTime(QDate(2023, 5, 6), QTime(7, 8, 9), Qt::UTC);
+const QDateTime binTime(QDate(2021, 12, 31), QTime(23, 59, 58), Qt::UTC);
 
 std::unique_ptr<FtpServerProcess> makeServer(Server kind, const FtpServerOptions &options)
 {
@@ -165,12 +165,12 @@ void FtpClientTest::initTestCase()
     big.resize(3 << 20);
     random.fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
     thousand = big.left(1000);
-    QVERIFY(writeFile(served.filePath(QStringLiteral("a.txt")), "hello, mirror\n", TextTime));
-    QVERIFY(writeFile(served.filePath(QStringLiteral("empty.dat")), QByteArray(), TextTime));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("a.txt")), "hello, mirror\n", textTime));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("empty.dat")), QByteArray(), textTime));
     QVERIFY(
-        writeFile(served.filePath(QStringLiteral("\u00fcn\u00efcode name.txt")), "u", TextTime));
-    QVERIFY(writeFile(served.filePath(QStringLiteral("sub/big.bin")), big, BinTime));
-    QVERIFY(writeFile(served.filePath(QStringLiteral("sub/thousand.bin")), thousand, BinTime));
+        writeFile(served.filePath(QStringLiteral("\u00fcn\u00efcode name.txt")), "u", textTime));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("sub/big.bin")), big, binTime));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("sub/thousand.bin")), thousand, binTime));
 }
 
 void FtpClientTest::lists_data()
@@ -213,7 +213,7 @@ void FtpClientTest::lists()
     const FtpEntry text = entryNamed(entries, QStringLiteral("a.txt"));
     QCOMPARE(text.size, qint64(14));
     QVERIFY(!text.isDir);
-    QCOMPARE(text.modified, mdtm || mlsd ? TextTime : QDateTime());
+    QCOMPARE(text.modified, mdtm || mlsd ? textTime : QDateTime());
     QVERIFY(entryNamed(entries, QStringLiteral("sub")).isDir);
 
     QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
@@ -221,7 +221,7 @@ void FtpClientTest::lists()
              (QStringList{QStringLiteral("big.bin"), QStringLiteral("thousand.bin")}));
     QCOMPARE(entryNamed(entries, QStringLiteral("big.bin")).size, qint64(big.size()));
     QCOMPARE(entryNamed(entries, QStringLiteral("thousand.bin")).modified,
-             mdtm || mlsd ? BinTime : QDateTime());
+             mdtm || mlsd ? binTime : QDateTime());
 
     QVERIFY(!client.list(QStringLiteral("/missing"), &entries));
     QCOMPARE(client.lastError(), QStringLiteral("Cannot change to remote directory '/missing'"));
@@ -300,13 +300,13 @@ void FtpClientTest::shortTransferKeepsTheOldFile()
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("thousand.bin"));
-    QVERIFY(writeFile(target, "old copy", TextTime));
+    QVERIFY(writeFile(target, "old copy", textTime));
 
-    QVERIFY(!client.download(QStringLiteral("/sub/thousand.bin"), target, 1000, BinTime));
+    QVERIFY(!client.download(QStringLiteral("/sub/thousand.bin"), target, 1000, binTime));
     QCOMPARE(client.lastError(),
              QStringLiteral("Size mismatch for '/sub/thousand.bin': expected 1000 bytes, got 600"));
     QCOMPARE(readFile(target), QByteArray("old copy"));
-    QCOMPARE(QFileInfo(target).lastModified().toUTC(), TextTime);
+    QCOMPARE(QFileInfo(target).lastModified().toUTC(), textTime);
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
 }
 
@@ -319,9 +319,9 @@ void FtpClientTest::refusedDownloadKeepsTheOldFile()
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("a.txt"));
-    QVERIFY(writeFile(target, "old copy", TextTime));
+    QVERIFY(writeFile(target, "old copy", textTime));
 
-    QVERIFY(!client.download(QStringLiteral("/a.txt"), target, 14, TextTime));
+    QVERIFY(!client.download(QStringLiteral("/a.txt"), target, 14, textTime));
     QCOMPARE(client.lastError(), QStringLiteral("Server refused to send '/a.txt'"));
     QCOMPARE(readFile(target), QByteArray("old copy"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
@@ -338,9 +338,9 @@ void FtpClientTest::refusesToReplaceAFolder()
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, FtpServerOptions(), &server));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("a.txt"));
-    QVERIFY(writeFile(target + QStringLiteral("/kept.txt"), "kept", TextTime));
+    QVERIFY(writeFile(target + QStringLiteral("/kept.txt"), "kept", textTime));
 
-    QVERIFY(!client.download(QStringLiteral("/a.txt"), target, 14, TextTime));
+    QVERIFY(!client.download(QStringLiteral("/a.txt"), target, 14, textTime));
     QCOMPARE(client.lastError(), QStringLiteral("Cannot replace '%1'").arg(target));
     QCOMPARE(readFile(target + QStringLiteral("/kept.txt")), QByteArray("kept"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
@@ -367,7 +367,7 @@ void FtpClientTest::resumesAStampedPartial()
     QFETCH(bool, shortened);
     QTemporaryDir root;
     const QByteArray large = big + big;
-    QVERIFY(writeFile(root.filePath(QStringLiteral("large.bin")), large, BinTime));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("large.bin")), large, binTime));
     FtpServerOptions options;
     options.root = root.path();
     options.tls = tls;
@@ -386,12 +386,12 @@ void FtpClientTest::resumesAStampedPartial()
     PartialDownload stamp;
     stamp.remotePath = QStringLiteral("/large.bin");
     stamp.size = large.size();
-    stamp.modified = BinTime;
+    stamp.modified = binTime;
     stamp.received = (4 << 20) + 1234;
-    QVERIFY(writeFile(part, large.left(stamp.received - (shortened ? 1 : 0)), TextTime));
+    QVERIFY(writeFile(part, large.left(stamp.received - (shortened ? 1 : 0)), textTime));
     QVERIFY(stamp.write(part, key));
 
-    QVERIFY2(client.download(stamp.remotePath, target, large.size(), BinTime),
+    QVERIFY2(client.download(stamp.remotePath, target, large.size(), binTime),
              qPrintable(client.lastError()));
     QVERIFY(readFile(target) == large);
     QVERIFY(!QFileInfo::exists(part));
@@ -433,10 +433,10 @@ void FtpClientTest::cancelLeavesNoPartFile()
     }
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
-    QVERIFY(writeFile(target, "old copy", TextTime));
+    QVERIFY(writeFile(target, "old copy", textTime));
 
     const bool downloaded =
-        client.download(QStringLiteral("/sub/big.bin"), target, big.size(), BinTime);
+        client.download(QStringLiteral("/sub/big.bin"), target, big.size(), binTime);
     if (stopper.joinable())
         stopper.join();
     QVERIFY(!downloaded);
@@ -456,7 +456,7 @@ void FtpClientTest::stalledDownloadTimesOut()
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
 
-    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), BinTime));
+    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), binTime));
     QCOMPARE(client.lastError(), QStringLiteral("Timed out receiving '/sub/big.bin'"));
     QVERIFY(!QFile::exists(target));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
@@ -474,7 +474,7 @@ void FtpClientTest::goesOnInTheClearWhenProtectionIsRefused()
                                         "transfers will be in the clear.")));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("a.txt"));
-    QVERIFY2(client.download(QStringLiteral("/a.txt"), target, 14, TextTime),
+    QVERIFY2(client.download(QStringLiteral("/a.txt"), target, 14, textTime),
              qPrintable(client.lastError()));
     QCOMPARE(readFile(target), QByteArray("hello, mirror\n"));
 }
@@ -612,7 +612,7 @@ void FtpClientTest::resumesTlsSessionOnEveryDataConnection()
         QVERIFY2(client.list(QStringLiteral("/sub"), &entries),
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(client.lastError())));
         QCOMPARE(entries.size(), 2);
-        QVERIFY2(client.download(QStringLiteral("/sub/thousand.bin"), target, 1000, BinTime),
+        QVERIFY2(client.download(QStringLiteral("/sub/thousand.bin"), target, 1000, binTime),
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(client.lastError())));
     }
     QVERIFY(readFile(target) == thousand);
@@ -706,8 +706,8 @@ void FtpClientTest::cutTlsDataIsNoEnd()
     for (int i = 0; i < 300; ++i)
         QVERIFY(writeFile(
             root.filePath(QStringLiteral("recording-%1.mp3").arg(i, 3, 10, QLatin1Char('0'))), "x",
-            TextTime));
-    QVERIFY(writeFile(root.filePath(QStringLiteral("big.bin")), big.left(200000), BinTime));
+            textTime));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("big.bin")), big.left(200000), binTime));
     quint16 first = 0;
     QVERIFY(CuttingRelay::freePorts(4, &first));
     FtpServerOptions options;
@@ -740,8 +740,8 @@ void FtpClientTest::cutTlsDataIsNoEnd()
     } else {
         QTemporaryDir local;
         const QString target = local.filePath(QStringLiteral("big.bin"));
-        QVERIFY(writeFile(target, "the old copy", TextTime));
-        QCOMPARE(client.download(QStringLiteral("/big.bin"), target, -1, BinTime), succeeds);
+        QVERIFY(writeFile(target, "the old copy", textTime));
+        QCOMPARE(client.download(QStringLiteral("/big.bin"), target, -1, binTime), succeeds);
         QCOMPARE(readFile(target), succeeds ? big.left(200000) : QByteArray("the old copy"));
         if (!succeeds)
             QCOMPARE(client.lastError(), cut);
@@ -770,12 +770,12 @@ void FtpClientTest::fullDiskSaysSo()
         QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
     });
     const QString target = mountPoint + QStringLiteral("/big.bin");
-    QVERIFY(writeFile(target, "the old copy", TextTime));
+    QVERIFY(writeFile(target, "the old copy", textTime));
 
     FtpClient client;
     std::unique_ptr<FtpServerProcess> server;
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, {}, &server));
-    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), BinTime));
+    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), binTime));
     QCOMPARE(client.lastError(),
              QStringLiteral("Cannot write to '%1.part': No space left on device").arg(target));
     QCOMPARE(readFile(target), QByteArray("the old copy"));

@@ -28,9 +28,9 @@ using ScheduleFixtures::local;
 using ScheduleFixtures::locals;
 using ScheduleFixtures::rule;
 
-constexpr quint8 everyDay = ScheduleRule::EveryDay;
-constexpr quint8 weekdays = ScheduleRule::Weekdays;
-constexpr quint32 everyHour = ScheduleRule::EveryHour;
+constexpr quint8 everyDay = ScheduleRule::everyDay;
+constexpr quint8 weekdays = ScheduleRule::weekdays;
+constexpr quint32 everyHour = ScheduleRule::everyHour;
 constexpr quint32 six = 1u << 6;
 constexpr quint32 sixToEighteen = 0x7FFC0; // hours 6 to 18
 

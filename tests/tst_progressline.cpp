@@ -1,7 +1,7 @@
 // The progress line quorvane-mirror draws on a terminal: what it says, and that it fits the
 // terminal's width whatever the name.
 
-#include "app/ProgressLine.h"
+#include "runner/ProgressLine.h"
 
 #include <QtTest>
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr qint64 NanosecondsPerMillisecond = 1000000;
+constexpr qint64 nanosecondsPerMillisecond = 1000000;
 constexpr qint64 HundredKB = 100 * 1024;
 
 // A clock that moves only when the test says so.
@@ -15,7 +15,7 @@ struct ManualClock
     {
         return [this] { return now; };
     }
-    void advance(qint64 milliseconds) { now += milliseconds * NanosecondsPerMillisecond; }
+    void advance(qint64 milliseconds) { now += milliseconds * nanosecondsPerMillisecond; }
 };
 
 // Takes until the bucket refuses, all at one instant; returns the bytes granted.

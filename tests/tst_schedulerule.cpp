@@ -31,8 +31,8 @@ using ScheduleFixtures::hourBits;
 using ScheduleFixtures::local;
 using ScheduleFixtures::rule;
 
-constexpr quint8 everyDay = ScheduleRule::EveryDay;
-constexpr quint32 everyHour = ScheduleRule::EveryHour;
+constexpr quint8 everyDay = ScheduleRule::everyDay;
+constexpr quint32 everyHour = ScheduleRule::everyHour;
 constexpr quint8 saturday = 1 << 5;
 constexpr quint8 sunday = 1 << 6;
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/SingleInstance.h"
+#include "model/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,3 +1,4 @@
+#include "model/DisplayText.h"
 #include "model/SyncJob.h"
 
 #include <QtTest>

@@ -10,9 +10,9 @@
 #include <memory>
 
 namespace {
-const QString kMalformed = QStringLiteral("The update service returned a malformed response.");
-const QString kNoVersion = QStringLiteral("The update service did not report a version.");
-const QString kUnreachable = QStringLiteral("Could not reach the update service: ");
+const QString malformed = QStringLiteral("The update service returned a malformed response.");
+const QString noVersion = QStringLiteral("The update service did not report a version.");
+const QString unreachable = QStringLiteral("Could not reach the update service: ");
 
 HttpAnswer json(const QByteArray &body, int status = 200, const QByteArray &reason = "OK")
 {
@@ -119,25 +119,25 @@ void UpdateCheckerTest::answers_data()
     QTest::addRow("same version") << json(R"({"latest_version":"1.0.0"})") << true << true
                                   << "1.0.0";
     QTest::addRow("json array") << json(R"([{"latest_version":"1.2.0"}])") << false << false
-                                << kMalformed;
-    QTest::addRow("not json") << json("<html>maintenance</html>") << true << false << kMalformed;
-    QTest::addRow("empty body") << json("") << false << false << kMalformed;
-    QTest::addRow("missing version") << json(R"({"notes":"x"})") << false << false << kNoVersion;
+                                << malformed;
+    QTest::addRow("not json") << json("<html>maintenance</html>") << true << false << malformed;
+    QTest::addRow("empty body") << json("") << false << false << malformed;
+    QTest::addRow("missing version") << json(R"({"notes":"x"})") << false << false << noVersion;
     QTest::addRow("numeric version")
-        << json(R"({"latest_version":120})") << true << false << kNoVersion;
+        << json(R"({"latest_version":120})") << true << false << noVersion;
     QTest::addRow("empty version")
-        << json(R"({"latest_version":""})") << false << false << kNoVersion;
+        << json(R"({"latest_version":""})") << false << false << noVersion;
     QTest::addRow("status 204") << json("", 204, "No Content") << true << false
                                 << "The update service returned HTTP 204.";
-    QTest::addRow("status 404") << json("{}", 404, "Not Found") << false << false << kUnreachable;
+    QTest::addRow("status 404") << json("{}", 404, "Not Found") << false << false << unreachable;
     QTest::addRow("status 500") << json(R"({"latest_version":"1.2.0"})", 500, "Oops") << true
-                                << false << kUnreachable;
+                                << false << unreachable;
     QTest::addRow("large body within the bound")
         << json(R"({"latest_version":"1.2.0","notes":")" + padding + "\"}") << false << true
         << "1.2.0";
     QTest::addRow("body over the bound")
         << json(R"({"latest_version":"1.2.0","notes":")" + padding + padding + "\"}") << false
-        << false << kMalformed;
+        << false << malformed;
 }
 
 void UpdateCheckerTest::answers()
@@ -150,8 +150,8 @@ void UpdateCheckerTest::answers()
 
     const Outcome outcome = runCheck(server->url(QStringLiteral("/api/latest.json")), manual);
     QCOMPARE(outcome.finished, succeeds);
-    if (text == kUnreachable)
-        QVERIFY2(outcome.text.startsWith(kUnreachable), qPrintable(outcome.text));
+    if (text == unreachable)
+        QVERIFY2(outcome.text.startsWith(unreachable), qPrintable(outcome.text));
     else
         QCOMPARE(outcome.text, text);
     QCOMPARE(outcome.manual, manual);
@@ -326,7 +326,7 @@ void UpdateCheckerTest::redirects()
 
     const Outcome outcome = runCheck(server->url(QStringLiteral("/api/latest.json")));
     if (toPlainHttp) {
-        QVERIFY2(outcome.text.startsWith(kUnreachable), qPrintable(outcome.text));
+        QVERIFY2(outcome.text.startsWith(unreachable), qPrintable(outcome.text));
         QCOMPARE(plainServer->connections, 0);
     } else {
         QCOMPARE(outcome.text, QStringLiteral("1.2.0"));
@@ -342,7 +342,7 @@ void UpdateCheckerTest::stalledAnswerTimesOut()
 
     const Outcome outcome = runCheck(server->url(QStringLiteral("/api/latest.json")), true, 600);
     QCOMPARE(outcome.finished, false);
-    QCOMPARE(outcome.text, kUnreachable + QStringLiteral("no data arrived for 0.6 seconds."));
+    QCOMPARE(outcome.text, unreachable + QStringLiteral("no data arrived for 0.6 seconds."));
     QCOMPARE(outcome.manual, true);
 }
 
@@ -359,7 +359,7 @@ void UpdateCheckerTest::refusesServerWithWrongCertificate()
     impostor.answerWith(json(R"({"latest_version":"9.9.9"})"));
 
     const Outcome outcome = runCheck(impostor.url(QStringLiteral("/api/latest.json")));
-    QVERIFY2(outcome.text.startsWith(kUnreachable), qPrintable(outcome.text));
+    QVERIFY2(outcome.text.startsWith(unreachable), qPrintable(outcome.text));
     QVERIFY(impostor.requests.isEmpty());
 }
 

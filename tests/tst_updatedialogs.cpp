@@ -10,9 +10,9 @@
 #include <QtTest>
 
 namespace {
-const QStringList kCaughtSchemes = {QStringLiteral("https"), QStringLiteral("http"),
-                                    QStringLiteral("file"), QStringLiteral("ftp"),
-                                    QStringLiteral("javascript")};
+const QStringList caughtSchemes = {QStringLiteral("https"), QStringLiteral("http"),
+                                   QStringLiteral("file"), QStringLiteral("ftp"),
+                                   QStringLiteral("javascript")};
 
 UpdateInfo update(const QString &notes, const QString &downloadUrl, const QString &notesUrl,
                   bool critical)
@@ -77,13 +77,13 @@ void UpdateDialogsTest::initTestCase()
 {
     ProgramIdentity::apply();
     // No browser may start: every address the dialogs open lands here.
-    for (const QString &scheme : kCaughtSchemes)
+    for (const QString &scheme : caughtSchemes)
         QDesktopServices::setUrlHandler(scheme, this, "openUrl");
 }
 
 void UpdateDialogsTest::cleanupTestCase()
 {
-    for (const QString &scheme : kCaughtSchemes)
+    for (const QString &scheme : caughtSchemes)
         QDesktopServices::unsetUrlHandler(scheme);
 }
 

@@ -22,8 +22,8 @@
 #include <memory>
 
 namespace {
-const QString kClose = QStringLiteral("(close)");
-const QStringList kCaughtSchemes = {QStringLiteral("https"), QStringLiteral("http")};
+const QString closeAnswer = QStringLiteral("(close)");
+const QStringList caughtSchemes = {QStringLiteral("https"), QStringLiteral("http")};
 
 // What one modal window showed before the answerer dealt with it.
 struct SeenDialog
@@ -35,7 +35,7 @@ struct SeenDialog
 };
 
 // Answers the modal windows the main window opens, in turn: presses the button with the next
-// answer's text, or closes the window for kClose. Unexpected windows are closed and noted, so
+// answer's text, or closes the window for closeAnswer. Unexpected windows are closed and noted, so
 // a fault shows as a failed comparison rather than a hung test.
 class ModalAnswerer : public QObject
 {
@@ -59,7 +59,7 @@ private:
         if (auto *box = qobject_cast<QMessageBox *>(modal))
             dialog.text = box->text();
         QAbstractButton *chosen = nullptr;
-        const QString answer = answers.isEmpty() ? kClose : answers.takeFirst();
+        const QString answer = answers.isEmpty() ? closeAnswer : answers.takeFirst();
         for (QAbstractButton *button : modal->findChildren<QAbstractButton *>()) {
             if (!button->isVisible())
                 continue;
@@ -179,7 +179,7 @@ void MainWindowUpdatesTest::initTestCase()
 {
     ProgramIdentity::apply();
     QApplication::setQuitOnLastWindowClosed(false);
-    for (const QString &scheme : kCaughtSchemes)
+    for (const QString &scheme : caughtSchemes)
         QDesktopServices::setUrlHandler(scheme, this, "openUrl");
 
     QVERIFY(TestCertificates::shared().trustInThisProcess());
@@ -190,7 +190,7 @@ void MainWindowUpdatesTest::initTestCase()
 
 void MainWindowUpdatesTest::cleanupTestCase()
 {
-    for (const QString &scheme : kCaughtSchemes)
+    for (const QString &scheme : caughtSchemes)
         QDesktopServices::unsetUrlHandler(scheme);
     server.reset();
 }
@@ -332,7 +332,7 @@ void MainWindowUpdatesTest::checkResults()
     QFETCH(QStringList, lines);
     server->answerWith(answer);
 
-    ModalAnswerer answerer({kClose});
+    ModalAnswerer answerer({closeAnswer});
     auto window = makeWindow(false, QDateTime());
     if (manual)
         trigger(*window, QStringLiteral("Check for &Updates..."));
@@ -380,7 +380,7 @@ void MainWindowUpdatesTest::updateOffer_data()
                                                  "info: Opened the download page for 1.2.0.")}
                               << "";
     QTest::addRow("closed by the window button")
-        << "1.2.0" << false << "1.1.0" << false << kClose
+        << "1.2.0" << false << "1.1.0" << false << closeAnswer
         << QStringList{QStringLiteral("info: Version 1.2.0 is available.")} << "1.1.0";
     QTest::addRow("skipped, automatic")
         << "1.2.0" << false << "1.2.0" << false << ""

@@ -1,4 +1,5 @@
 #include "TestEnv.h"
+#include "ui/PanelColours.h"
 #include "ui/SegmentClock.h"
 #include "ui/VfdPanel.h"
 
@@ -16,10 +17,10 @@ Q_DECLARE_METATYPE(Query)
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 12, 18), QTime(8, 0, 0)); // a Friday morning
-constexpr int kPreferredWidth = 740;
-constexpr int kMinimumWidth = 620;
-constexpr int kHeight = 204;
+const QDateTime now(QDate(2026, 12, 18), QTime(8, 0, 0)); // a Friday morning
+constexpr int preferredWidth = 740;
+constexpr int minimumWidth = 620;
+constexpr int panelHeight = 204;
 
 // The five regions the panel divides its glass into.
 struct Regions
@@ -41,7 +42,7 @@ Regions regionsFor(double width)
             QRectF(left, top + 148, contentWidth, 16)};
 }
 
-QColor over(const QColor &colour, const QColor &base = VfdPanel::kDisplayBg)
+QColor over(const QColor &colour, const QColor &base = PanelColours::displayBg)
 {
     const double a = colour.alphaF();
     return QColor::fromRgbF(float(base.redF() + (colour.redF() - base.redF()) * a),
@@ -72,10 +73,10 @@ QPoint pixelAt(const QPointF &point)
     return {int(std::floor(point.x())), int(std::floor(point.y()))};
 }
 
-QImage render(VfdPanel &panel, int width = kPreferredWidth)
+QImage render(VfdPanel &panel, int width = preferredWidth)
 {
-    panel.resize(width, kHeight);
-    QImage image(width, kHeight, QImage::Format_ARGB32);
+    panel.resize(width, panelHeight);
+    QImage image(width, panelHeight, QImage::Format_ARGB32);
     image.fill(Qt::magenta);
     panel.render(&image);
     return image;
@@ -169,9 +170,9 @@ private:
     mutable Engine engine;
 };
 
-QList<DrawnText> paintedTexts(VfdPanel &panel, int width = kPreferredWidth)
+QList<DrawnText> paintedTexts(VfdPanel &panel, int width = preferredWidth)
 {
-    panel.resize(width, kHeight);
+    panel.resize(width, panelHeight);
     TextRecorder recorder(panel.size());
     panel.render(&recorder);
     return recorder.texts;
@@ -235,13 +236,14 @@ ClockCells clockCells(const QRectF &region)
     return cells;
 }
 
-constexpr std::array<int, 10> kSegments{0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+constexpr std::array<int, 10> digitSegments{0x3F, 0x06, 0x5B, 0x4F, 0x66,
+                                            0x6D, 0x7D, 0x07, 0x7F, 0x6F};
 
 int litSegments(int digit)
 {
     if (digit == -2)
         return 0x40;
-    return digit >= 0 && digit <= 9 ? kSegments[std::size_t(digit)] : 0;
+    return digit >= 0 && digit <= 9 ? digitSegments[std::size_t(digit)] : 0;
 }
 
 // Checks every segment and colon dot of the clock drawn in a digits region: lit ones in the
@@ -250,11 +252,11 @@ QString clockFault(const QImage &image, const QRectF &region, const QList<int> &
                    const QColor &colour, bool colonsOn)
 {
     const ClockCells cells = clockCells(region);
-    const QColor ghost = over(VfdPanel::kGhost);
+    const QColor ghost = over(PanelColours::ghost);
     for (int d = 0; d < 6; ++d) {
         const QList<QPointF> centres = segmentCentres(cells.digits[d]);
         for (int s = 0; s < 7; ++s) {
-            const QColor expected = shown[d] == -1                     ? VfdPanel::kDisplayBg
+            const QColor expected = shown[d] == -1                     ? PanelColours::displayBg
                                     : (litSegments(shown[d]) >> s) & 1 ? colour
                                                                        : ghost;
             const QRgb pixel = image.pixel(pixelAt(centres[s]));
@@ -287,10 +289,10 @@ QColor zoneColour(int i, bool zoned)
 {
     const double f = double(i + 1) / 26;
     if (zoned && f > 0.86)
-        return VfdPanel::kRed;
+        return PanelColours::red;
     if (zoned && f > 0.66)
-        return VfdPanel::kAmber;
-    return VfdPanel::kCyanMid;
+        return PanelColours::amber;
+    return PanelColours::cyanMid;
 }
 
 QRectF timelineCell(const QRectF &region, int slot)
@@ -310,9 +312,9 @@ void waitForBlink(VfdPanel &panel)
 
 void runFor(VfdPanel &panel, qint64 seconds)
 {
-    panel.setFixedNow(kNow.addSecs(-seconds));
+    panel.setFixedNow(now.addSecs(-seconds));
     panel.setRunning(true);
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
 }
 
 // What a panel in the middle of a long download with long texts everywhere shows.
@@ -328,7 +330,7 @@ void busyWithLongTexts(VfdPanel &panel)
     panel.setCurrentFile(QStringLiteral("Wednesday_Session_Room_B_Master_Take_Final_Mix_v12.wav"));
     panel.setFileProgress(0.4);
     panel.setRate(1500000);
-    panel.setNextRun(kNow.addSecs(600));
+    panel.setNextRun(now.addSecs(600));
 }
 
 } // namespace
@@ -388,7 +390,7 @@ void VfdPanelTest::defaults()
 
     // The captions are drawn in the bold 7-point label font, the scale under the rate meter in
     // the plain 6-point one.
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     const QList<DrawnText> texts = paintedTexts(panel);
     const DrawnText *caption = findText(texts, QStringLiteral("NEXT SYNC IN"));
     const DrawnText *scale = findText(texts, QStringLiteral("25"));
@@ -418,10 +420,10 @@ void VfdPanelTest::stateRules_data()
         << Query([](const VfdPanel &p) { return QVariant(p.state().syncLabel); })
         << QVariant(QStringLiteral("NEW ONLY"));
     QTest::addRow("summary upper-cased, time kept") << Setup([](VfdPanel &p) {
-        p.setLastRun(kNow, QStringLiteral("3 files, 1.2 MB"));
+        p.setLastRun(now, QStringLiteral("3 files, 1.2 MB"));
     }) << Query([](const VfdPanel &p) {
         return QVariant(QVariantList{p.state().lastRun, p.state().lastSummary});
-    }) << QVariant(QVariantList{kNow, QStringLiteral("3 FILES, 1.2 MB")});
+    }) << QVariant(QVariantList{now, QStringLiteral("3 FILES, 1.2 MB")});
     QTest::addRow("host kept as given")
         << Setup([](VfdPanel &p) { p.setHost(QStringLiteral("Ftp.Example.org")); })
         << Query([](const VfdPanel &p) { return QVariant(p.state().host); })
@@ -432,15 +434,15 @@ void VfdPanelTest::stateRules_data()
         return QVariant(QVariantList{p.state().link, p.state().linkDetail});
     }) << QVariant(QVariantList{int(VfdPanel::Error), QStringLiteral("530 Login")});
     QTest::addRow("second start keeps the first start time") << Setup([](VfdPanel &p) {
-        p.setFixedNow(kNow);
+        p.setFixedNow(now);
         p.setRunning(true);
-        p.setFixedNow(kNow.addSecs(30));
+        p.setFixedNow(now.addSecs(30));
         p.setRunning(true);
     }) << Query([](const VfdPanel &p) {
         return QVariant(QVariantList{p.state().running, p.state().runStarted});
-    }) << QVariant(QVariantList{true, kNow});
+    }) << QVariant(QVariantList{true, now});
     QTest::addRow("stop clears the transfer data, keeps the start") << Setup([](VfdPanel &p) {
-        p.setFixedNow(kNow);
+        p.setFixedNow(now);
         p.setRunning(true);
         p.setRate(5000);
         p.setFileProgress(0.5);
@@ -449,16 +451,16 @@ void VfdPanelTest::stateRules_data()
     }) << Query([](const VfdPanel &p) {
         return QVariant(QVariantList{p.state().running, p.state().rate, p.state().fileProgress,
                                      p.state().currentFile, p.state().runStarted});
-    }) << QVariant(QVariantList{false, 0.0, -1.0, QString(), kNow});
+    }) << QVariant(QVariantList{false, 0.0, -1.0, QString(), now});
     QTest::addRow("401st mark pushes out the first") << Setup([](VfdPanel &p) {
         for (int i = 0; i < 401; ++i)
-            p.addActivityMark(kNow.addSecs(i));
+            p.addActivityMark(now.addSecs(i));
     }) << Query([](const VfdPanel &p) {
         return QVariant(QVariantList{int(p.state().activity.size()), p.state().activity.first(),
                                      p.state().activity.last()});
-    }) << QVariant(QVariantList{400, kNow.addSecs(1), kNow.addSecs(400)});
+    }) << QVariant(QVariantList{400, now.addSecs(1), now.addSecs(400)});
     QTest::addRow("clear empties the marks") << Setup([](VfdPanel &p) {
-        p.addActivityMark(kNow);
+        p.addActivityMark(now);
         p.clearActivity();
     }) << Query([](const VfdPanel &p) { return QVariant(int(p.state().activity.size())); })
                                              << QVariant(0);
@@ -467,21 +469,21 @@ void VfdPanelTest::stateRules_data()
     }) << Query([](const VfdPanel &p) { return QVariant(p.secondsToNextRun()); })
                                  << QVariant(qint64(-1));
     QTest::addRow("next run passed")
-        << Setup([](VfdPanel &p) { p.setNextRun(kNow.addSecs(-90)); })
+        << Setup([](VfdPanel &p) { p.setNextRun(now.addSecs(-90)); })
         << Query([](const VfdPanel &p) { return QVariant(p.secondsToNextRun()); })
         << QVariant(qint64(0));
     QTest::addRow("next run ahead")
-        << Setup([](VfdPanel &p) { p.setNextRun(kNow.addSecs(3723)); })
+        << Setup([](VfdPanel &p) { p.setNextRun(now.addSecs(3723)); })
         << Query([](const VfdPanel &p) { return QVariant(p.secondsToNextRun()); })
         << QVariant(qint64(3723));
 
     const QList<std::tuple<int, QString, QColor>> links{
-        {VfdPanel::Offline, QStringLiteral("OFFLINE"), VfdPanel::kCyanDim},
-        {VfdPanel::Connecting, QStringLiteral("CONNECTING"), VfdPanel::kAmber},
-        {VfdPanel::Connected, QStringLiteral("CONNECTED"), VfdPanel::kCyan},
-        {VfdPanel::Transferring, QStringLiteral("TRANSFERRING"), VfdPanel::kCyan},
-        {VfdPanel::Error, QStringLiteral("ERROR"), VfdPanel::kRed},
-        {7, QStringLiteral("OFFLINE"), VfdPanel::kCyanDim},
+        {VfdPanel::Offline, QStringLiteral("OFFLINE"), PanelColours::cyanDim},
+        {VfdPanel::Connecting, QStringLiteral("CONNECTING"), PanelColours::amber},
+        {VfdPanel::Connected, QStringLiteral("CONNECTED"), PanelColours::cyan},
+        {VfdPanel::Transferring, QStringLiteral("TRANSFERRING"), PanelColours::cyan},
+        {VfdPanel::Error, QStringLiteral("ERROR"), PanelColours::red},
+        {7, QStringLiteral("OFFLINE"), PanelColours::cyanDim},
     };
     for (const auto &[value, text, colour] : links) {
         QTest::addRow("link %d", value) << Setup([value = value](VfdPanel &p) {
@@ -498,7 +500,7 @@ void VfdPanelTest::stateRules()
     QFETCH(Query, query);
     QFETCH(QVariant, expected);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     setup(panel);
     QCOMPARE(query(panel), expected);
 }
@@ -507,16 +509,16 @@ void VfdPanelTest::stateRules()
 void VfdPanelTest::blinkTimerTogglesPhase()
 {
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     runFor(panel, 75);
-    const QRectF region = regionsFor(kPreferredWidth).digits;
+    const QRectF region = regionsFor(preferredWidth).digits;
     const QList<int> shown{-1, 0, 0, 1, 1, 5};
-    QString fault = clockFault(render(panel), region, shown, VfdPanel::kCyan, true);
+    QString fault = clockFault(render(panel), region, shown, PanelColours::cyan, true);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QTRY_VERIFY_WITH_TIMEOUT(
-        clockFault(render(panel), region, shown, VfdPanel::kCyan, false).isEmpty(), 5000);
+        clockFault(render(panel), region, shown, PanelColours::cyan, false).isEmpty(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        clockFault(render(panel), region, shown, VfdPanel::kCyan, true).isEmpty(), 5000);
+        clockFault(render(panel), region, shown, PanelColours::cyan, true).isEmpty(), 5000);
 }
 
 void VfdPanelTest::regions_data()
@@ -537,7 +539,7 @@ void VfdPanelTest::regions()
     QFETCH(double, digitsWidth);
     QFETCH(double, metersLeft);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     panel.setJobName(QStringLiteral("Job"));
     const QList<DrawnText> texts = paintedTexts(panel, width);
 
@@ -564,10 +566,10 @@ void VfdPanelTest::digits_data()
     const auto countdown = [](qint64 seconds) {
         return Setup([seconds](VfdPanel &p) {
             p.setMode(VfdPanel::Auto);
-            p.setNextRun(kNow.addSecs(seconds));
+            p.setNextRun(now.addSecs(seconds));
         });
     };
-    const QColor cyan = VfdPanel::kCyan;
+    const QColor cyan = PanelColours::cyan;
     QTest::addRow("countdown 1:02:03")
         << countdown(3723) << QList<int>{-1, 1, 0, 2, 0, 3} << cyan << true;
     QTest::addRow("countdown 12:34:56")
@@ -578,9 +580,8 @@ void VfdPanelTest::digits_data()
         << countdown(-60) << QList<int>{-1, 0, 0, 0, 0, 0} << cyan << true;
     QTest::addRow("100 hours capped")
         << countdown(360000) << QList<int>{9, 9, 5, 9, 5, 9} << cyan << true;
-    QTest::addRow("mode off: dashes")
-        << Setup([](VfdPanel &p) { p.setNextRun(kNow.addSecs(3723)); })
-        << QList<int>{-2, -2, -2, -2, -2, -2} << cyan << true;
+    QTest::addRow("mode off: dashes") << Setup([](VfdPanel &p) { p.setNextRun(now.addSecs(3723)); })
+                                      << QList<int>{-2, -2, -2, -2, -2, -2} << cyan << true;
     QTest::addRow("no next run: dashes") << Setup([](VfdPanel &p) { p.setMode(VfdPanel::Auto); })
                                          << QList<int>{-2, -2, -2, -2, -2, -2} << cyan << true;
     QTest::addRow("elapsed 1:15") << Setup([](VfdPanel &p) { runFor(p, 75); })
@@ -591,14 +592,14 @@ void VfdPanelTest::digits_data()
     }) << QList<int>{-1, 0, 0, 1, 1, 5} << cyan << false;
     QTest::addRow("idle colons ignore the blink phase") << Setup([](VfdPanel &p) {
         p.setMode(VfdPanel::Auto);
-        p.setNextRun(kNow.addSecs(3723));
+        p.setNextRun(now.addSecs(3723));
         waitForBlink(p);
     }) << QList<int>{-1, 1, 0, 2, 0, 3} << cyan << true;
     QTest::addRow("error turns the digits red") << Setup([](VfdPanel &p) {
         p.setMode(VfdPanel::Auto);
-        p.setNextRun(kNow.addSecs(45296));
+        p.setNextRun(now.addSecs(45296));
         p.setLink(VfdPanel::Error, QStringLiteral("Login failed"));
-    }) << QList<int>{1, 2, 3, 4, 5, 6} << QColor(VfdPanel::kRed)
+    }) << QList<int>{1, 2, 3, 4, 5, 6} << QColor(PanelColours::red)
                                                 << true;
 }
 
@@ -609,10 +610,10 @@ void VfdPanelTest::digits()
     QFETCH(QColor, colour);
     QFETCH(bool, colonsOn);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     setup(panel);
     const QString fault =
-        clockFault(render(panel), regionsFor(kPreferredWidth).digits, shown, colour, colonsOn);
+        clockFault(render(panel), regionsFor(preferredWidth).digits, shown, colour, colonsOn);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -620,20 +621,20 @@ void VfdPanelTest::digits()
 void VfdPanelTest::lowRegionShrinksDigits()
 {
     QImage image(300, 80, QImage::Format_ARGB32);
-    image.fill(VfdPanel::kDisplayBg);
+    image.fill(PanelColours::displayBg);
     const QRectF region(10.5, 5.5, 280, 50);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        SegmentClock::draw(painter, region, {1, 2, 3, 4, 5, 6}, VfdPanel::kCyan, true);
+        SegmentClock::draw(painter, region, {1, 2, 3, 4, 5, 6}, PanelColours::cyan, true);
     }
-    const QString fault = clockFault(image, region, {1, 2, 3, 4, 5, 6}, VfdPanel::kCyan, true);
+    const QString fault = clockFault(image, region, {1, 2, 3, 4, 5, 6}, PanelColours::cyan, true);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // The clock block ends where six 32-pixel-high digits and two colons end, not further.
     const double blockRight = region.left() + 6 * 0.56 * 32 + 59;
     for (int x = int(blockRight) + 4; x < image.width(); ++x) {
         for (int y = int(region.top()) + 16; y < image.height(); ++y)
-            QVERIFY(sameColour(image.pixel(x, y), VfdPanel::kDisplayBg));
+            QVERIFY(sameColour(image.pixel(x, y), PanelColours::displayBg));
     }
 }
 
@@ -660,11 +661,11 @@ void VfdPanelTest::meters()
     QFETCH(int, rateLit);
     QFETCH(int, fileLit);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     panel.setRate(rate);
     panel.setFileProgress(progress);
     const QImage image = render(panel);
-    const QRectF meters = regionsFor(kPreferredWidth).meters;
+    const QRectF meters = regionsFor(preferredWidth).meters;
 
     const auto checkRow = [&](const QRectF &row, int lit, bool zoned) {
         for (int i = 0; i < 26; ++i) {
@@ -695,7 +696,7 @@ void VfdPanelTest::timeline_data()
     const auto mark = [](QDateTime when) {
         return Setup([when](VfdPanel &p) { p.addActivityMark(when); });
     };
-    const QDate today = kNow.date();
+    const QDate today = now.date();
     QTest::addRow("mark at 09:29 lights slot 18") << mark({today, {9, 29}}) << 18 << "active";
     QTest::addRow("09:29 leaves slot 19 dark") << mark({today, {9, 29}}) << 19 << "later";
     QTest::addRow("mark at 09:30 lights slot 19") << mark({today, {9, 30}}) << 19 << "active";
@@ -723,18 +724,18 @@ void VfdPanelTest::timeline()
     QFETCH(int, slot);
     QFETCH(QString, look);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     panel.setMode(VfdPanel::Auto);
     if (setup)
         setup(panel);
     const QImage image = render(panel);
-    const QRectF cell = timelineCell(regionsFor(kPreferredWidth).timeline, slot);
+    const QRectF cell = timelineCell(regionsFor(preferredWidth).timeline, slot);
 
     const QMap<QString, QColor> looks{
-        {QStringLiteral("active"), VfdPanel::kCyanMid},
-        {QStringLiteral("next"), VfdPanel::kCyan},
-        {QStringLiteral("later"), over(withAlpha(VfdPanel::kCyanDim, 40))},
-        {QStringLiteral("earlier"), over(withAlpha(VfdPanel::kCyanMid, 70))},
+        {QStringLiteral("active"), PanelColours::cyanMid},
+        {QStringLiteral("next"), PanelColours::cyan},
+        {QStringLiteral("later"), over(withAlpha(PanelColours::cyanDim, 40))},
+        {QStringLiteral("earlier"), over(withAlpha(PanelColours::cyanMid, 70))},
     };
     const QRgb pixel = image.pixel(pixelAt(cell.center()));
     QVERIFY2(sameColour(pixel, looks[look]), qPrintable(describe(pixel)));
@@ -753,11 +754,11 @@ void VfdPanelTest::texts_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QList<QColor>>("colours");
 
-    const QColor dim = VfdPanel::kCyanDim;
-    const QColor mid = VfdPanel::kCyanMid;
-    const QColor cyan = VfdPanel::kCyan;
-    const QColor amber = VfdPanel::kAmber;
-    const QColor red = VfdPanel::kRed;
+    const QColor dim = PanelColours::cyanDim;
+    const QColor mid = PanelColours::cyanMid;
+    const QColor cyan = PanelColours::cyan;
+    const QColor amber = PanelColours::amber;
+    const QColor red = PanelColours::red;
     const QString dot = QStringLiteral(" \u00b7 ");
 
     QTest::addRow("fresh panel") << Setup()
@@ -802,7 +803,7 @@ void VfdPanelTest::texts_data()
                p.setJobName(QStringLiteral("Nightly"));
                p.setHost(QStringLiteral("h"));
                p.setLink(VfdPanel::Error, QStringLiteral("530 Login incorrect."));
-               p.setNextRun(kNow.addSecs(600));
+               p.setNextRun(now.addSecs(600));
            })
         << QStringList{QStringLiteral("AUTO"),
                        QStringLiteral("MANUAL"),
@@ -840,14 +841,14 @@ void VfdPanelTest::texts_data()
     QTest::addRow("last run and next run")
         << Setup([](VfdPanel &p) {
                p.setMode(VfdPanel::Auto);
-               p.setLastRun({kNow.date(), {7, 15, 30}}, QStringLiteral("2 files downloaded"));
+               p.setLastRun({now.date(), {7, 15, 30}}, QStringLiteral("2 files downloaded"));
                p.setNextRun({QDate(2026, 12, 21), {6, 0}});
            })
         << QStringList{QStringLiteral("LAST 07:15:30") + dot + QStringLiteral("2 FILES DOWNLOADED"),
                        QStringLiteral("NEXT MON 06:00")}
         << QList<QColor>{amber, amber};
     QTest::addRow("mode off shows the detail, cut at 46") << Setup([](VfdPanel &p) {
-        p.setNextRun(kNow.addSecs(600));
+        p.setNextRun(now.addSecs(600));
         p.setLink(VfdPanel::Offline, QStringLiteral("d").repeated(60));
     }) << QStringList{QStringLiteral("D").repeated(46)} << QList<QColor>{amber};
 }
@@ -858,7 +859,7 @@ void VfdPanelTest::texts()
     QFETCH(QStringList, texts);
     QFETCH(QList<QColor>, colours);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     if (setup)
         setup(panel);
     const QList<DrawnText> drawn = paintedTexts(panel);
@@ -876,9 +877,9 @@ void VfdPanelTest::jobNameInCaption_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("whole");
     const QString longName = QStringLiteral("Weekly archive of every studio recording");
-    QTest::addRow("short name whole") << kPreferredWidth << QStringLiteral("Nightly") << true;
-    QTest::addRow("long name cut") << kPreferredWidth << longName << false;
-    QTest::addRow("long name cut at the minimum width") << kMinimumWidth << longName << false;
+    QTest::addRow("short name whole") << preferredWidth << QStringLiteral("Nightly") << true;
+    QTest::addRow("long name cut") << preferredWidth << longName << false;
+    QTest::addRow("long name cut at the minimum width") << minimumWidth << longName << false;
 }
 
 void VfdPanelTest::jobNameInCaption()
@@ -887,14 +888,14 @@ void VfdPanelTest::jobNameInCaption()
     QFETCH(QString, name);
     QFETCH(bool, whole);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     panel.setJobName(name);
     const QRectF region = regionsFor(width).digits;
     const QList<DrawnText> texts = paintedTexts(panel, width);
 
     const DrawnText *shown = nullptr;
     for (const DrawnText &text : texts) {
-        if (text.box.top() < region.top() + 12 && text.colour == VfdPanel::kCyanMid)
+        if (text.box.top() < region.top() + 12 && text.colour == PanelColours::cyanMid)
             shown = &text;
     }
     QVERIFY2(shown, qPrintable(listed(texts)));
@@ -920,19 +921,19 @@ void VfdPanelTest::textsStayInRegions_data()
              p.setJobName(QStringLiteral("M").repeated(40));
              p.setHost(QStringLiteral("W").repeated(60));
              p.setLink(VfdPanel::Error, QStringLiteral("W").repeated(80));
-             p.setLastRun(kNow.addSecs(-30),
+             p.setLastRun(now.addSecs(-30),
                           QStringLiteral("Failed after 12 files: 550 Permission denied on "
                                          "/recordings/2026/december/session"));
              p.setSyncModeLabel(QStringLiteral("full sync"));
          })},
         {"auto, next run, wide digits", Setup([](VfdPanel &p) {
              p.setMode(VfdPanel::Auto);
-             p.setNextRun(kNow.addSecs(45296));
+             p.setNextRun(now.addSecs(45296));
              p.setRate(999.9 * 1048576);
-             p.setLastRun(kNow, QStringLiteral("W").repeated(70));
+             p.setLastRun(now, QStringLiteral("W").repeated(70));
          })},
     };
-    for (const int width : {kPreferredWidth, kMinimumWidth}) {
+    for (const int width : {preferredWidth, minimumWidth}) {
         for (const auto &[name, setup] : states)
             QTest::addRow("%d %s", width, name) << width << setup;
     }
@@ -945,7 +946,7 @@ void VfdPanelTest::textsStayInRegions()
     QFETCH(int, width);
     QFETCH(Setup, setup);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     if (setup)
         setup(panel);
     const QList<DrawnText> texts = paintedTexts(panel, width);
@@ -989,7 +990,7 @@ void VfdPanelTest::meterLabelsShareOneSize()
     QFont::removeSubstitutions(panelFamily);
     QFont::insertSubstitution(panelFamily, family);
     VfdPanel panel;
-    panel.setFixedNow(kNow);
+    panel.setFixedNow(now);
     const QList<DrawnText> texts = paintedTexts(panel);
     QFont::removeSubstitutions(panelFamily);
     QFont::insertSubstitutions(panelFamily, substitutes);
@@ -1008,17 +1009,17 @@ void VfdPanelTest::meterLabelsShareOneSize()
 void VfdPanelTest::screenshots()
 {
     VfdPanel idle;
-    idle.setFixedNow(kNow);
+    idle.setFixedNow(now);
     idle.setMode(VfdPanel::Auto);
     idle.setJobName(QStringLiteral("Studio recordings"));
     idle.setHost(QStringLiteral("ftp.example.org"));
-    idle.setNextRun(kNow.addSecs(3723));
-    idle.setLastRun(kNow.addSecs(-1800), QStringLiteral("4 files downloaded, 120.5 MB"));
+    idle.setNextRun(now.addSecs(3723));
+    idle.setLastRun(now.addSecs(-1800), QStringLiteral("4 files downloaded, 120.5 MB"));
     for (const int minutes : {-420, -300, -240, -30})
-        idle.addActivityMark(kNow.addSecs(minutes * 60));
+        idle.addActivityMark(now.addSecs(minutes * 60));
 
     VfdPanel busy;
-    busy.setFixedNow(kNow);
+    busy.setFixedNow(now);
     busy.setMode(VfdPanel::Manual);
     busy.setJobName(QStringLiteral("Studio recordings"));
     busy.setHost(QStringLiteral("ftp.example.org"));
@@ -1027,16 +1028,16 @@ void VfdPanelTest::screenshots()
     busy.setCurrentFile(QStringLiteral("2026-12-18/room-b/take-07.wav"));
     busy.setFileProgress(0.62);
     busy.setRate(2.4 * 1048576);
-    busy.addActivityMark(kNow.addSecs(-5 * 3600));
+    busy.addActivityMark(now.addSecs(-5 * 3600));
 
     VfdPanel failed;
-    failed.setFixedNow(kNow);
+    failed.setFixedNow(now);
     failed.setMode(VfdPanel::Auto);
     failed.setJobName(QStringLiteral("Studio recordings"));
     failed.setHost(QStringLiteral("ftp.example.org"));
     failed.setLink(VfdPanel::Error, QStringLiteral("530 Login incorrect."));
-    failed.setNextRun(kNow.addSecs(25 * 60));
-    failed.setLastRun(kNow.addSecs(-60), QStringLiteral("Login failed"));
+    failed.setNextRun(now.addSecs(25 * 60));
+    failed.setLastRun(now.addSecs(-60), QStringLiteral("Login failed"));
 
     const QList<std::pair<VfdPanel *, QString>> shots{
         {&idle, QStringLiteral("vfdpanel-idle")},
@@ -1044,7 +1045,7 @@ void VfdPanelTest::screenshots()
         {&failed, QStringLiteral("vfdpanel-error")},
     };
     for (const auto &[panel, name] : shots) {
-        for (const int width : {kPreferredWidth, kMinimumWidth}) {
+        for (const int width : {preferredWidth, minimumWidth}) {
             const QString path =
                 QStringLiteral("%1/%2-%3.png").arg(TestEnv::artefactsDir(), name).arg(width);
             QVERIFY2(render(*panel, width).save(path), qPrintable(path));

@@ -13,16 +13,16 @@
 #include <QRadialGradient>
 
 namespace {
-const QColor kGlass(6, 9, 11);
-const QColor kCyan(86, 240, 226);
-const QColor kCyanDim(46, 143, 134);
+const QColor glass(6, 9, 11);
+const QColor cyan(86, 240, 226);
+const QColor cyanDim(46, 143, 134);
 
 // A ring with a tail: the "Q" of the mark, drawn as strokes so it scales cleanly.
 void drawMark(QPainter &p, const QRectF &box)
 {
     const double w = box.width();
     for (int pass = 0; pass < 2; ++pass) {
-        QColor c = pass == 0 ? QColor(86, 240, 226, 60) : kCyan;
+        QColor c = pass == 0 ? QColor(86, 240, 226, 60) : cyan;
         QPen pen(c, pass == 0 ? w * 0.16 : w * 0.085, Qt::SolidLine, Qt::RoundCap);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
@@ -32,7 +32,7 @@ void drawMark(QPainter &p, const QRectF &box)
                    QPointF(box.right() - w * 0.12, box.bottom() - w * 0.12));
     }
     // Two arrows pointing down: a folder filling from the server.
-    p.setPen(QPen(kCyanDim, w * 0.04, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(cyanDim, w * 0.04, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const double cx = box.center().x(), cy = box.center().y();
     for (int i = 0; i < 2; ++i) {
         const double y = cy - w * 0.12 + i * w * 0.12;
@@ -48,7 +48,7 @@ void drawGlass(QPainter &p, const QRectF &r, double radius)
 {
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     g.setColorAt(0, QColor(14, 22, 24));
-    g.setColorAt(1, kGlass);
+    g.setColorAt(1, glass);
     p.setPen(QPen(QColor(20, 32, 31), 2));
     p.setBrush(g);
     p.drawRoundedRect(r, radius, radius);
@@ -86,7 +86,7 @@ QImage logo()
     for (int dx = -2; dx <= 2; dx += 4)
         p.drawText(text.translated(dx, 0), Qt::AlignVCenter | Qt::AlignLeft,
                    QStringLiteral("QUORVANE"));
-    p.setPen(kCyan);
+    p.setPen(cyan);
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("QUORVANE"));
     return img;
 }

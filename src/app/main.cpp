@@ -1,7 +1,7 @@
-#include "app/SingleInstance.h"
 #include "model/AppSettings.h"
 #include "model/LoginStart.h"
 #include "model/ProgramIdentity.h"
+#include "model/SingleInstance.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "MirrorRunner.h"
+#include "runner/MirrorRunner.h"
 
 #include "model/ProgramIdentity.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 namespace {
-constexpr qint64 ReadBytes = 1 << 20;
+constexpr qint64 readBytes = 1 << 20;
 
 struct Offer
 {
@@ -133,7 +133,7 @@ QByteArray FileChecksum::ofFile(QFile *file, const std::function<bool()> &stop) 
 {
     if (!isOffered() || !file->seek(0))
         return QByteArray();
-    std::unique_ptr<char[]> buffer(new char[ReadBytes]);
+    std::unique_ptr<char[]> buffer(new char[readBytes]);
     std::unique_ptr<QCryptographicHash> hash;
     if (algorithm == Algorithm::Sha256)
         hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
@@ -145,7 +145,7 @@ QByteArray FileChecksum::ofFile(QFile *file, const std::function<bool()> &stop) 
     for (;;) {
         if (stop())
             return QByteArray();
-        const qint64 count = file->read(buffer.get(), ReadBytes);
+        const qint64 count = file->read(buffer.get(), readBytes);
         if (count < 0)
             return QByteArray();
         if (count == 0)

@@ -66,8 +66,8 @@ int startConnect(const QHostAddress &address, quint16 port, QString *why)
 #endif
 
 // Short enough that a stop request is seen at once, long enough to cost nothing.
-constexpr int WaitSliceMs = 50;
-constexpr int QuitWaitMs = 2000;
+constexpr int waitSliceMs = 50;
+constexpr int quitWaitMs = 2000;
 
 // Whether the certificate names the candidate as its issuer; OpenSSL still checks the signature.
 bool issuedBy(const QSslCertificate &certificate, const QSslCertificate &candidate)
@@ -227,8 +227,8 @@ FtpClient::Wait FtpClient::waitForReadable(QSslSocket *socket, bool dataChannel,
     const QDeadlineTimer deadline(qMax(timeout, 1));
     // A peer's TLS close is consumed inside a wait without ending it, so on a data connection
     // the slices start tiny and grow: the end of a transfer is seen within a millisecond or two.
-    int sliceMs = dataChannel ? 1 : WaitSliceMs;
-    for (;; sliceMs = qMin(sliceMs * 2, WaitSliceMs)) {
+    int sliceMs = dataChannel ? 1 : waitSliceMs;
+    for (;; sliceMs = qMin(sliceMs * 2, waitSliceMs)) {
         if (cancelled())
             return Wait::Cancelled;
         if (socket->state() != QAbstractSocket::ConnectedState || (dataChannel && dataPeerClosed))
@@ -259,7 +259,7 @@ FtpClient::Wait FtpClient::waitForWritten(QSslSocket *socket, int timeout)
             return Wait::Cancelled;
         if (socket->state() != QAbstractSocket::ConnectedState)
             return Wait::Closed;
-        const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+        const int slice = int(qMin<qint64>(waitSliceMs, deadline.remainingTime()));
         if (slice <= 0)
             return Wait::TimedOut;
         socket->waitForBytesWritten(slice);
@@ -283,7 +283,7 @@ FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAd
                 ::close(fd);
                 return Wait::Cancelled;
             }
-            const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+            const int slice = int(qMin<qint64>(waitSliceMs, deadline.remainingTime()));
             if (slice <= 0) {
                 ::close(fd);
                 *why = tr("Socket operation timed out");
@@ -321,7 +321,7 @@ bool FtpClient::waitForEncrypted(QSslSocket *socket)
     while (!socket->isEncrypted()) {
         if (cancelled() || socket->state() != QAbstractSocket::ConnectedState)
             return false;
-        const int slice = int(qMin<qint64>(WaitSliceMs, deadline.remainingTime()));
+        const int slice = int(qMin<qint64>(waitSliceMs, deadline.remainingTime()));
         if (slice <= 0)
             return false;
         if (socket->waitForEncrypted(slice))
@@ -410,7 +410,7 @@ bool FtpClient::readReply(int *code, QString *text)
 bool FtpClient::awaitReplyBytes(const QDeadlineTimer &deadline)
 {
     // A line that never ends counts against the bound as well.
-    if (control->bytesAvailable() > FtpParsers::MaxReplyBytes) {
+    if (control->bytesAvailable() > FtpParsers::maxReplyBytes) {
         dropOverlongReply();
         return false;
     }
@@ -678,10 +678,10 @@ void FtpClient::close()
             control->abort();
         if (control->state() == QAbstractSocket::ConnectedState) {
             control->write("QUIT\r\n");
-            control->waitForBytesWritten(QuitWaitMs);
+            control->waitForBytesWritten(quitWaitMs);
             control->disconnectFromHost();
             if (control->state() != QAbstractSocket::UnconnectedState)
-                control->waitForDisconnected(QuitWaitMs);
+                control->waitForDisconnected(quitWaitMs);
         }
         control->deleteLater();
         control = nullptr;

@@ -20,18 +20,18 @@
 #include <utility>
 
 namespace {
-constexpr qint64 ChunkBytes = 65536;
+constexpr qint64 chunkBytes = 65536;
 // Far above any real folder (a million entries is some 100 MiB); a server that streams
 // without end must not exhaust memory.
-constexpr qint64 MaxListingBytes = qint64(256) << 20;
-constexpr int DisconnectWaitMs = 2000;
-constexpr int TlsCloseGraceMs = 200;
-constexpr qsizetype MdtmWindow = 16;
+constexpr qint64 maxListingBytes = qint64(256) << 20;
+constexpr int disconnectWaitMs = 2000;
+constexpr int tlsCloseGraceMs = 200;
+constexpr qsizetype mdtmWindow = 16;
 // A wait for the rate limiter looks at the stop flag at least this often.
-constexpr qint64 LimiterSliceMs = 10;
+constexpr qint64 limiterSliceMs = 10;
 // How much of a partial's end a resumed transfer asks for again, to compare: a server that
 // ignores the offset, or whose file changed there, shows it within these bytes.
-constexpr qint64 OverlapBytes = 65536;
+constexpr qint64 overlapBytes = 65536;
 
 const QRegularExpression &epsvPattern()
 {
@@ -192,7 +192,7 @@ bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
         if (failIfCancelled())
             return false;
         if (data->bytesAvailable() > 0) {
-            if (out->size() + data->bytesAvailable() > MaxListingBytes) {
+            if (out->size() + data->bytesAvailable() > maxListingBytes) {
                 fail(tr("The listing is too large"));
                 return false;
             }
@@ -220,7 +220,7 @@ qint64 FtpClient::awaitAllowance(qint64 wanted)
         if (granted > 0)
             return granted;
         const qint64 due = rateLimiter->millisecondsUntilAvailable(wanted);
-        QThread::msleep(static_cast<unsigned long>(qBound<qint64>(1, due, LimiterSliceMs)));
+        QThread::msleep(static_cast<unsigned long>(qBound<qint64>(1, due, limiterSliceMs)));
     }
 }
 
@@ -240,19 +240,19 @@ qint64 FtpClient::Overlap::take(const char *data, qint64 size)
 bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
                               qint64 expectedSize, qint64 *received, Overlap *overlap)
 {
-    std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
+    std::unique_ptr<char[]> buffer(new char[chunkBytes]);
     const QString timedOut = tr("Timed out receiving '%1'").arg(remotePath);
     // Under a limit the socket takes no more from the system than one read at a time: what the
     // server sends beyond that waits in the system's small window, which holds the server back,
     // instead of gathering here in memory.
     if (rateLimiter)
-        data->setReadBufferSize(ChunkBytes);
+        data->setReadBufferSize(chunkBytes);
     for (;;) {
         if (failIfCancelled())
             return false;
         while (data->bytesAvailable() > 0) {
             // Only what the limiter grants is read; the rest waits in the socket.
-            const qint64 allowed = awaitAllowance(qMin(ChunkBytes, data->bytesAvailable()));
+            const qint64 allowed = awaitAllowance(qMin(chunkBytes, data->bytesAvailable()));
             if (allowed <= 0)
                 return false;
             const qint64 count = data->read(buffer.get(), allowed);
@@ -282,7 +282,7 @@ bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remo
         // A short grace first, since closing before the server has finished makes it abort.
         const bool awaitingTlsClose = allArrived && data->isEncrypted();
         const Wait waited =
-            waitForReadable(data, true, awaitingTlsClose ? TlsCloseGraceMs : timeoutMs);
+            waitForReadable(data, true, awaitingTlsClose ? tlsCloseGraceMs : timeoutMs);
         if (awaitingTlsClose && waited == Wait::TimedOut)
             return true;
         if (!readWaitOk(waited, timedOut))
@@ -305,7 +305,7 @@ void FtpClient::finishDataConnection(QSslSocket *data)
     // Sends our TLS close and FIN; some servers hold the closing reply until they see them.
     data->disconnectFromHost();
     if (data->state() != QAbstractSocket::UnconnectedState)
-        data->waitForDisconnected(qMin(qMax(timeoutMs, 1), DisconnectWaitMs));
+        data->waitForDisconnected(qMin(qMax(timeoutMs, 1), disconnectWaitMs));
 }
 
 void FtpClient::abandonTransfer()
@@ -512,7 +512,7 @@ QList<FtpClient::Reply> FtpClient::askTogether(const QStringList &commands)
     while (next < commands.size()) {
         if (cancelled() || !isConnected() || !resynchronise())
             break;
-        const qsizetype end = std::min(commands.size(), next + (pipelineMdtm ? MdtmWindow : 1));
+        const qsizetype end = std::min(commands.size(), next + (pipelineMdtm ? mdtmWindow : 1));
         if (!sendBatch(commands, next, end))
             break;
         const qsizetype answered = readBatchReplies(next, end, &replies);
@@ -756,7 +756,7 @@ bool FtpClient::requestRestart(QFile *part, qint64 *received, Overlap *overlap)
         return true;
     // The server sends the partial's last bytes again, so that they show it goes on with the
     // same file from the right place.
-    const qint64 repeat = qMin(OverlapBytes, *received);
+    const qint64 repeat = qMin(overlapBytes, *received);
     QByteArray tail;
     if (part->seek(*received - repeat))
         tail = part->read(repeat);

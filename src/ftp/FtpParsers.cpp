@@ -164,7 +164,7 @@ ReplyStep takeReplyLine(const QByteArray &bytes, ReplyInProgress *reply)
     const QString line = WireText::fromBytes(bytes).trimmed();
     reply->text += line;
     reply->text += QLatin1Char('\n');
-    if (reply->text.size() > MaxReplyBytes)
+    if (reply->text.size() > maxReplyBytes)
         return ReplyStep::TooLong;
     const QRegularExpressionMatch match = replyLinePattern().match(line);
     if (!match.hasMatch())

@@ -12,7 +12,7 @@
 // socket, so that the fuzz targets and the benchmark need only Qt Core.
 namespace FtpParsers {
 // No real reply comes near this; a server that sends more is broken or hostile.
-constexpr qint64 MaxReplyBytes = 1 << 20;
+constexpr qint64 maxReplyBytes = 1 << 20;
 
 // One control-connection reply as its lines arrive.
 struct ReplyInProgress

@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr qint64 NanosecondsPerSecond = 1000000000;
+constexpr qint64 nanosecondsPerSecond = 1000000000;
 // Enough to carry a connection over a short scheduling delay; small enough that any five
 // seconds stay within a few per cent of the limit.
-constexpr qint64 BurstMilliseconds = 200;
-constexpr qint64 PieceMilliseconds = 10;
+constexpr qint64 burstMilliseconds = 200;
+constexpr qint64 pieceMilliseconds = 10;
 // One socket read's worth: at high limits a piece need not be larger.
-constexpr qint64 LargestPiece = 65536;
+constexpr qint64 largestPiece = 65536;
 
 qint64 steadyNanoseconds()
 {
@@ -25,8 +25,8 @@ qint64 steadyNanoseconds()
 
 RateLimiter::RateLimiter(qint64 bytesPerSecond, Clock clockFunction)
     : rate(std::max<qint64>(bytesPerSecond, 1)),
-      burst(std::max<qint64>(rate * BurstMilliseconds / 1000, 1)),
-      piece(std::clamp<qint64>(rate * PieceMilliseconds / 1000, 1, LargestPiece)),
+      burst(std::max<qint64>(rate * burstMilliseconds / 1000, 1)),
+      piece(std::clamp<qint64>(rate * pieceMilliseconds / 1000, 1, largestPiece)),
       clock(clockFunction ? std::move(clockFunction) : Clock(steadyNanoseconds))
 {
     // Empty at the start: a burst then would go to the first connection alone, ahead of those
@@ -43,8 +43,8 @@ void RateLimiter::refill()
         return;
     // The bucket holds less than a second's worth, so a longer spell fills it all the same;
     // capping it keeps the product in range.
-    const qint64 counted = std::min(elapsed, NanosecondsPerSecond);
-    scaledTokens = std::min(scaledTokens + counted * rate, burst * NanosecondsPerSecond);
+    const qint64 counted = std::min(elapsed, nanosecondsPerSecond);
+    scaledTokens = std::min(scaledTokens + counted * rate, burst * nanosecondsPerSecond);
 }
 
 qint64 RateLimiter::take(qint64 wanted, Ticket *ticket)
@@ -54,11 +54,11 @@ qint64 RateLimiter::take(qint64 wanted, Ticket *ticket)
     const qint64 taken = std::min(wanted, piece);
     QMutexLocker lock(&mutex);
     refill();
-    const bool inStock = scaledTokens >= taken * NanosecondsPerSecond;
+    const bool inStock = scaledTokens >= taken * nanosecondsPerSecond;
     if (*ticket == 0) {
         // Nobody waits: straight through, or to the back of the queue.
         if (waiting.empty() && inStock) {
-            scaledTokens -= taken * NanosecondsPerSecond;
+            scaledTokens -= taken * nanosecondsPerSecond;
             return taken;
         }
         *ticket = ++lastTicket;
@@ -69,7 +69,7 @@ qint64 RateLimiter::take(qint64 wanted, Ticket *ticket)
         return 0;
     waiting.pop_front();
     *ticket = 0;
-    scaledTokens -= taken * NanosecondsPerSecond;
+    scaledTokens -= taken * nanosecondsPerSecond;
     return taken;
 }
 
@@ -90,7 +90,7 @@ qint64 RateLimiter::millisecondsUntilAvailable(qint64 wanted)
         return 0;
     QMutexLocker lock(&mutex);
     refill();
-    const qint64 missing = std::min(wanted, piece) * NanosecondsPerSecond - scaledTokens;
+    const qint64 missing = std::min(wanted, piece) * nanosecondsPerSecond - scaledTokens;
     if (missing <= 0)
         return 0;
     const qint64 nanoseconds = (missing + rate - 1) / rate;

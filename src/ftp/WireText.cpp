@@ -4,9 +4,9 @@
 #include <QStringEncoder>
 
 namespace {
-constexpr char16_t RawBase = 0xF700; // raw byte b stands as RawBase + b, for b from 0x80 on
-constexpr char16_t FirstRaw = RawBase + 0x80;
-constexpr char16_t LastRaw = RawBase + 0xFF;
+constexpr char16_t rawBase = 0xF700; // raw byte b stands as rawBase + b, for b from 0x80 on
+constexpr char16_t firstRaw = rawBase + 0x80;
+constexpr char16_t lastRaw = rawBase + 0xFF;
 
 bool isContinuation(uchar b)
 {
@@ -44,7 +44,7 @@ qsizetype sequenceLength(QByteArrayView bytes, qsizetype at)
 bool holdsRawRange(QStringView text)
 {
     for (const QChar c : text) {
-        if (c.unicode() >= FirstRaw && c.unicode() <= LastRaw)
+        if (c.unicode() >= firstRaw && c.unicode() <= lastRaw)
             return true;
     }
     return false;
@@ -76,7 +76,7 @@ QString fromBytes(QByteArrayView bytes)
             continue;
         }
         for (const qsizetype end = at + qMax<qsizetype>(length, 1); at < end; ++at)
-            text += QChar(char16_t(RawBase + uchar(bytes.at(at))));
+            text += QChar(char16_t(rawBase + uchar(bytes.at(at))));
     }
     return text;
 }
@@ -105,13 +105,13 @@ bool holdsRawBytes(QStringView text)
 
 int rawByte(QChar c)
 {
-    return c.unicode() >= FirstRaw && c.unicode() <= LastRaw ? int(c.unicode() - RawBase) : -1;
+    return c.unicode() >= firstRaw && c.unicode() <= lastRaw ? int(c.unicode() - rawBase) : -1;
 }
 
 QString encodingOf(const QString &setting)
 {
     const QString name = setting.trimmed();
-    return name.isEmpty() || name.compare(AutoEncoding, Qt::CaseInsensitive) == 0
+    return name.isEmpty() || name.compare(autoEncoding, Qt::CaseInsensitive) == 0
                ? QStringLiteral("Windows-1252")
                : name;
 }

@@ -13,7 +13,7 @@
 // reading, what it is called on disk and in the log, comes from localName.
 namespace WireText {
 // The setting that reads names that are not UTF-8 as Windows-1252, the most common other choice.
-inline constexpr QLatin1StringView AutoEncoding{"auto"};
+inline constexpr QLatin1StringView autoEncoding{"auto"};
 
 // The bytes as text; valid UTF-8 reads as it is.
 QString fromBytes(QByteArrayView bytes);

@@ -12,6 +12,7 @@
 #include "mirror/ResumeKey.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
+#include "model/DisplayText.h"
 
 #include <QDir>
 #include <QFile>

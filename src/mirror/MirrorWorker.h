@@ -1,5 +1,12 @@
 #pragma once
 
+// src/mirror: the mirror engine: the worker that owns a run on a thread of its own (MirrorWorker,
+// its walk in MirrorWorkerWalk.cpp), the run's connections, each on a thread of its own
+// (MirrorSession, handed tasks through a SessionBoard), the progress summed over them
+// (TransferMeter), what a run deletes and the guards before it (LocalPruner), the resume key, the
+// result and log levels (MirrorResult) and the lock on a local folder (FolderLock). Only the
+// entry points marked so may be called from another thread than the worker's.
+
 #include "mirror/MirrorResult.h"
 #include "mirror/SessionTask.h"
 #include "mirror/SinkQueue.h"

@@ -9,6 +9,7 @@
 #include "mirror/NameRules.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
+#include "model/DisplayText.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,6 @@
 #include "model/AppSettings.h"
 
+#include "model/DisplayText.h"
 #include "model/JobChoices.h"
 #include "model/PasswordProtector.h"
 #include "model/ProgramIdentity.h"
@@ -80,7 +81,7 @@ void readDailyLayout(const QSettings &store, SyncJob &job)
         time = QTime(3, 0);
     job.scheduleMode = ScheduleMode::SetTimes;
     ScheduleRule rule;
-    rule.days = ScheduleRule::EveryDay;
+    rule.days = ScheduleRule::everyDay;
     rule.hours = 1u << time.hour();
     rule.minutes = {time.minute()};
     job.rules << rule;
@@ -91,8 +92,8 @@ ScheduleRule readThreeKeyRule(const QSettings &store)
 {
     ScheduleRule rule;
     rule.days =
-        quint8(value(store, "days", ScheduleRule::EveryDay).toUInt() & ScheduleRule::EveryDay);
-    rule.hours = value(store, "hours", ScheduleRule::EveryHour).toUInt() & ScheduleRule::EveryHour;
+        quint8(value(store, "days", ScheduleRule::everyDay).toUInt() & ScheduleRule::everyDay);
+    rule.hours = value(store, "hours", ScheduleRule::everyHour).toUInt() & ScheduleRule::everyHour;
     const QVariant stored = value(store, "minutes", QStringLiteral("0"));
     const QStringList pieces = isList(stored)
                                    ? stored.toStringList()

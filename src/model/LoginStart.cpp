@@ -23,19 +23,19 @@ QString LoginStart::minimisedOption()
 #ifdef Q_OS_WIN
 
 namespace {
-const QString kRunKey =
+const QString runKey =
     QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 } // namespace
 
 bool LoginStart::isEnabled()
 {
-    const QSettings run(kRunKey, QSettings::NativeFormat);
+    const QSettings run(runKey, QSettings::NativeFormat);
     return run.contains(ProgramIdentity::application());
 }
 
 bool LoginStart::setEnabled(bool enabled, QString *why)
 {
-    QSettings run(kRunKey, QSettings::NativeFormat);
+    QSettings run(runKey, QSettings::NativeFormat);
     if (enabled) {
         const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         run.setValue(ProgramIdentity::application(),
@@ -47,7 +47,7 @@ bool LoginStart::setEnabled(bool enabled, QString *why)
     if (run.status() == QSettings::NoError)
         return true;
     *why = tr("Cannot change the value %1 under the registry key %2.")
-               .arg(ProgramIdentity::application(), kRunKey);
+               .arg(ProgramIdentity::application(), runKey);
     return false;
 }
 

@@ -146,12 +146,12 @@ void RunQueue::jobRemoved(int removed)
     }
     queue = renumbered;
     if (runningIndex == removed)
-        runningIndex = kRemovedJobRow;
+        runningIndex = removedJobRow;
     else if (runningIndex > removed)
         --runningIndex;
     // A preview not yet under way is called off with its job; one under way ends on no job.
     if (previewIndex == removed)
-        previewIndex = previewing ? kRemovedJobRow : -1;
+        previewIndex = previewing ? removedJobRow : -1;
     else if (previewIndex > removed)
         --previewIndex;
 }

@@ -80,7 +80,7 @@ private:
     // Why the job cannot be previewed now, or an empty text when it can.
     QString whyNoPreview(const SyncJob &job) const;
 
-    static constexpr qint32 kRemovedJobRow = -2;
+    static constexpr qint32 removedJobRow = -2;
 
     QList<SyncJob> &jobs;
     QList<qint32> queue;

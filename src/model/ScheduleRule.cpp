@@ -38,11 +38,11 @@ QString clockTime(int hour, int minute)
 
 QString dayPart(quint8 days)
 {
-    if (days == ScheduleRule::EveryDay)
+    if (days == ScheduleRule::everyDay)
         return QString();
-    if (days == ScheduleRule::Weekdays)
+    if (days == ScheduleRule::weekdays)
         return ScheduleRule::tr("Weekdays");
-    if (days == ScheduleRule::Weekend)
+    if (days == ScheduleRule::weekend)
         return ScheduleRule::tr("Weekends");
     QStringList set;
     for (int day = 0; day < 7; ++day) {
@@ -167,7 +167,7 @@ QString ScheduleRule::label() const
         time = ScheduleRule::tr("every hour at %1").arg(marks.join(QStringLiteral(", ")));
     } else if (hourCount == 1 && minutes.size() == 1) {
         time = clockTime(lowestHour(hours), minutes.first());
-        if (days == EveryDay)
+        if (days == everyDay)
             return ScheduleRule::tr("Daily at %1").arg(time);
     } else {
         time = firstTimes(*this, hourCount);
@@ -193,8 +193,8 @@ ScheduleRule ScheduleRule::fromStorage(const QString &text)
     const QStringList fields = text.split(QLatin1Char(':'));
     if (fields.size() < 3)
         return rule;
-    rule.days = quint8(storedMask(fields[0]) & EveryDay);
-    rule.hours = storedMask(fields[1]) & EveryHour;
+    rule.days = quint8(storedMask(fields[0]) & everyDay);
+    rule.hours = storedMask(fields[1]) & everyHour;
     rule.minutes = minutesFrom(fields[2].split(QLatin1Char('+'), Qt::SkipEmptyParts));
     if (rule.minutes.isEmpty())
         rule.minutes << 0;

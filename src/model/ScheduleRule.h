@@ -9,13 +9,13 @@
 // One weekly rule: the job fires at each listed minute of each set hour of each set day.
 struct ScheduleRule
 {
-    static constexpr quint8 EveryDay = 0x7F;       // bit 0 = Monday ... bit 6 = Sunday
-    static constexpr quint8 Weekdays = 0x1F;       // Monday to Friday
-    static constexpr quint8 Weekend = 0x60;        // Saturday and Sunday
-    static constexpr quint32 EveryHour = 0xFFFFFF; // bit h = hour h, 0 to 23
+    static constexpr quint8 everyDay = 0x7F;       // bit 0 = Monday ... bit 6 = Sunday
+    static constexpr quint8 weekdays = 0x1F;       // Monday to Friday
+    static constexpr quint8 weekend = 0x60;        // Saturday and Sunday
+    static constexpr quint32 everyHour = 0xFFFFFF; // bit h = hour h, 0 to 23
 
-    quint8 days = EveryDay;
-    quint32 hours = EveryHour;
+    quint8 days = everyDay;
+    quint32 hours = everyHour;
     QList<qint32> minutes{0}; // minutes past the hour, 0 to 59
 
     // A rule fires at all only with a day, an hour and a minute set.

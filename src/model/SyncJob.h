@@ -1,5 +1,13 @@
 #pragma once
 
+// src/model: the core's records and what keeps them: the job record and its settings (SyncJob,
+// MirrorConfig, with one test of a runnable job), the schedule rules, the tables of stored choices
+// (JobChoices), the settings store (AppSettings), the run queue, the login start entry, password
+// sealing, the guard that keeps the window to one process (SingleInstance) and the text helpers
+// for what is shown (DisplayText). No widgets. The records are plain values, copied to whichever
+// thread needs them; the store, the queue and the guard belong to the thread that made them, the
+// main thread in both programs.
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
@@ -147,17 +155,6 @@ struct SyncJob
 // The row of the enabled job whose due time comes first (the upper row of a tie), or -1 when no
 // enabled job has one.
 int soonestPendingJob(const QList<SyncJob> &jobs);
-
-// "%1 %2" with the singular noun for exactly one.
-QString pluralCount(int n, const QString &singular, const QString &plural);
-
-// Text from a server as it may be shown: every control character but the tab (C0, DEL, C1), the
-// Unicode line and paragraph separators and the bidirectional controls become escapes such as
-// "\x1b" and "\u202e", so a name or a reply can neither drive a terminal, nor start a line that
-// looks like one of ours, nor show as another name. A byte of a name that was no UTF-8 shows as
-// such an escape too. Line feeds stay
-// when keepLineFeeds is set, for a caller that shows each line of a reply on its own.
-QString printableText(const QString &text, bool keepLineFeeds = false);
 
 // The first of the exclusion patterns that is no valid wildcard (such as "[notes"), or an empty
 // text when all are valid. Blank patterns are ignored, as a run ignores them.

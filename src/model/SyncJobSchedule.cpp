@@ -1,5 +1,7 @@
 #include "model/SyncJob.h"
 
+#include "model/DisplayText.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 

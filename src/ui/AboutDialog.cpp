@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kLogoHeight = 70;
-const QString kDomain = ProgramIdentity::organisationDomain();
+constexpr int logoHeight = 70;
+const QString domain = ProgramIdentity::organisationDomain();
 
 QLabel *centredLabel(const QString &text, QWidget *parent)
 {
@@ -36,7 +36,7 @@ QLabel *logoLabel(QWidget *parent)
         return label;
     }
     const qreal ratio = parent->devicePixelRatioF();
-    QPixmap scaled = logo.scaledToHeight(qRound(kLogoHeight * ratio), Qt::SmoothTransformation);
+    QPixmap scaled = logo.scaledToHeight(qRound(logoHeight * ratio), Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     label->setPixmap(scaled);
     return label;
@@ -82,11 +82,11 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
     layout->addSpacing(20);
 
     layout->addWidget(centredLabel(
-        tr("Copyright \u00a9 2026 Velantic (%1). All rights reserved.").arg(kDomain), this));
+        tr("Copyright \u00a9 2026 Velantic (%1). All rights reserved.").arg(domain), this));
     layout->addSpacing(22);
 
-    for (const QString &address : {QStringLiteral("https://www.%1").arg(kDomain),
-                                   QStringLiteral("https://support.%1").arg(kDomain)}) {
+    for (const QString &address : {QStringLiteral("https://www.%1").arg(domain),
+                                   QStringLiteral("https://support.%1").arg(domain)}) {
         layout->addWidget(linkLabel(address, this));
         layout->addSpacing(7);
     }

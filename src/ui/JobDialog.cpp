@@ -1,6 +1,7 @@
 #include "ui/JobDialog.h"
 
 #include "ftp/WireText.h"
+#include "model/DisplayText.h"
 #include "model/JobChoices.h"
 #include "ui/ScheduleRuleDialog.h"
 
@@ -152,7 +153,7 @@ QWidget *JobDialog::buildServerTab()
     encodingCombo->setObjectName(QStringLiteral("encodingCombo"));
     encodingCombo->setEditable(true);
     encodingCombo->addItem(tr("Automatic (UTF-8, else Windows-1252)"),
-                           QString(WireText::AutoEncoding));
+                           QString(WireText::autoEncoding));
     for (const char *name :
          {"Windows-1252", "ISO-8859-1", "ISO-8859-15", "Windows-1250", "Windows-1251", "KOI8-R",
           "Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR"})
@@ -541,7 +542,7 @@ QString JobDialog::chosenEncoding() const
 {
     const QString text = encodingCombo->currentText().trimmed();
     if (text.isEmpty() || text == encodingCombo->itemText(0))
-        return QString(WireText::AutoEncoding);
+        return QString(WireText::autoEncoding);
     return text;
 }
 
@@ -669,9 +670,9 @@ void JobDialog::onAddRule()
     for (const ScheduleRule &rule : qAsConst(workingRules))
         covered |= rule.days;
     ScheduleRule proposal;
-    proposal.days = quint8(~covered & ScheduleRule::EveryDay);
+    proposal.days = quint8(~covered & ScheduleRule::everyDay);
     if (proposal.days == 0 || workingRules.isEmpty())
-        proposal.days = ScheduleRule::EveryDay;
+        proposal.days = ScheduleRule::everyDay;
 
     ScheduleRuleDialog dialog(proposal, this);
     if (dialog.exec() != QDialog::Accepted)

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "mirror/MirrorWorker.h"
+#include "model/DisplayText.h"
 #include "model/RunQueue.h"
 #include "ui/VfdPanel.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 // How long shutdown waits for a run to notice the stop request, each time.
-constexpr int kWorkerStopWaitMs = 5000;
+constexpr int workerStopWaitMs = 5000;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -143,7 +144,7 @@ void MainWindow::stopWorkerThread()
     worker->requestStop();
     workerThread->quit();
     // The worker deletes itself when its thread finishes.
-    if (workerThread->wait(kWorkerStopWaitMs) || workerThread->wait(kWorkerStopWaitMs)) {
+    if (workerThread->wait(workerStopWaitMs) || workerThread->wait(workerStopWaitMs)) {
         worker = nullptr;
         return;
     }

@@ -1,5 +1,9 @@
 #pragma once
 
+// src/ui: the window, the status panel (VfdPanel, with its clock and colours) and the dialogs.
+// They show and command what the core holds and talk to the worker through signals; all of it
+// runs on the main (GUI) thread.
+
 #include "mirror/MirrorResult.h"
 #include "model/AppSettings.h"
 #include "model/RunQueue.h"

@@ -1,4 +1,5 @@
 #include "mirror/MirrorWorker.h"
+#include "model/DisplayText.h"
 #include "ui/JobDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"

@@ -1,3 +1,4 @@
+#include "model/DisplayText.h"
 #include "model/LoginStart.h"
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"
@@ -32,16 +33,16 @@ enum Column
     ColumnCount
 };
 
-constexpr int kLogLineCap = 5000;
+constexpr int logLineCap = 5000;
 
-const char kSyncButtonStyle[] =
+const char syncButtonStyle[] =
     "QPushButton { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; "
     "border-radius:3px; font-weight:600; }"
     "QPushButton:hover:!disabled { background:#237f5d; }"
     "QPushButton:disabled { background:#2f3a36; color:#78847f; border-color:#3a453f; }";
 
-const char kLogStyle[] = "QPlainTextEdit { background:#06080a; color:#56f0e2; border:1px solid "
-                         "#14201f; border-radius:3px; padding:6px; }";
+const char logStyle[] = "QPlainTextEdit { background:#06080a; color:#56f0e2; border:1px solid "
+                        "#14201f; border-radius:3px; padding:6px; }";
 
 QString logColour(LogLevel level)
 {
@@ -146,7 +147,7 @@ QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
     testButton->setObjectName(QStringLiteral("testButton"));
     syncButton = makeButton(tr("Sync Now"), parent);
     syncButton->setObjectName(QStringLiteral("syncButton"));
-    syncButton->setStyleSheet(QLatin1String(kSyncButtonStyle));
+    syncButton->setStyleSheet(QLatin1String(syncButtonStyle));
     stopButton = makeButton(tr("Stop"), parent);
     stopButton->setObjectName(QStringLiteral("stopButton"));
     autoCheck = new QCheckBox(tr("Auto"), parent);
@@ -172,13 +173,13 @@ QPlainTextEdit *MainWindow::buildLog(QWidget *parent)
     logView = new QPlainTextEdit(parent);
     logView->setObjectName(QStringLiteral("logView"));
     logView->setReadOnly(true);
-    logView->setMaximumBlockCount(kLogLineCap);
+    logView->setMaximumBlockCount(logLineCap);
     logView->setFrameShape(QFrame::NoFrame);
     logView->setMinimumHeight(120);
     QFont logFont(QStringLiteral("Consolas"), 9);
     logFont.setStyleHint(QFont::Monospace);
     logView->setFont(logFont);
-    logView->setStyleSheet(QLatin1String(kLogStyle));
+    logView->setStyleSheet(QLatin1String(logStyle));
     return logView;
 }
 

@@ -1,3 +1,4 @@
+#include "model/DisplayText.h"
 #include "ui/MainWindow.h"
 
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 namespace {
-constexpr int kAutomaticCheckDelayMs = 4000;
+constexpr int automaticCheckDelayMs = 4000;
 } // namespace
 
 void MainWindow::wireUpdates()
@@ -24,7 +24,7 @@ void MainWindow::wireUpdates()
                                            QDateTime::currentDateTime()))
         return;
     // The checker is the context, so the shot dies with it.
-    QTimer::singleShot(kAutomaticCheckDelayMs, updater, [this] {
+    QTimer::singleShot(automaticCheckDelayMs, updater, [this] {
         if (!updater->isChecking())
             updater->check(updateEndpointUrl(), false);
     });

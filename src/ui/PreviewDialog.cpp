@@ -1,6 +1,6 @@
 #include "ui/PreviewDialog.h"
 
-#include "model/SyncJob.h"
+#include "model/DisplayText.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

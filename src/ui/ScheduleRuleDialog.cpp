@@ -1,4 +1,5 @@
 #include "ui/ScheduleRuleDialog.h"
+#include "model/DisplayText.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -77,11 +78,11 @@ void ScheduleRuleDialog::buildDaysRow(QVBoxLayout *outer)
     }
     row->addStretch();
     connect(addShortcut(row, tr("All"), QStringLiteral("allDays")), &QToolButton::clicked, this,
-            [this] { setDays(ScheduleRule::EveryDay); });
+            [this] { setDays(ScheduleRule::everyDay); });
     connect(addShortcut(row, tr("Mon-Fri"), QStringLiteral("weekdays")), &QToolButton::clicked,
-            this, [this] { setDays(ScheduleRule::Weekdays); });
+            this, [this] { setDays(ScheduleRule::weekdays); });
     connect(addShortcut(row, tr("Sat/Sun"), QStringLiteral("weekend")), &QToolButton::clicked, this,
-            [this] { setDays(ScheduleRule::Weekend); });
+            [this] { setDays(ScheduleRule::weekend); });
     outer->addLayout(row);
 }
 
@@ -91,7 +92,7 @@ void ScheduleRuleDialog::buildHoursRows(QVBoxLayout *outer)
     row->addWidget(new QLabel(tr("Hours:")));
     row->addStretch();
     connect(addShortcut(row, tr("All"), QStringLiteral("allHours")), &QToolButton::clicked, this,
-            [this] { setHours(ScheduleRule::EveryHour); });
+            [this] { setHours(ScheduleRule::everyHour); });
     connect(addShortcut(row, tr("06-18"), QStringLiteral("daytime")), &QToolButton::clicked, this,
             [this] { setHours(sixToSix); });
     connect(addShortcut(row, tr("None"), QStringLiteral("noHours")), &QToolButton::clicked, this,

@@ -1,6 +1,6 @@
 #include "ui/SegmentClock.h"
 
-#include "ui/VfdPanel.h"
+#include "ui/PanelColours.h"
 
 #include <QPainter>
 #include <QPen>
@@ -12,9 +12,9 @@
 namespace {
 
 // Lit segments of the digits 0 to 9; bit 0 is the top bar, then clockwise, bit 6 the middle.
-constexpr std::array<quint32, 10> kDigitMask{0x3F, 0x06, 0x5B, 0x4F, 0x66,
-                                             0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-constexpr quint32 kDashMask = 0x40;
+constexpr std::array<quint32, 10> digitMask{0x3F, 0x06, 0x5B, 0x4F, 0x66,
+                                            0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+constexpr quint32 dashMask = 0x40;
 
 QColor withAlpha(QColor colour, int alpha)
 {
@@ -41,13 +41,13 @@ QPolygonF verticalSegment(double x, double y1, double y2, double thickness)
 quint32 segmentMask(int digit)
 {
     if (digit >= 0 && digit <= 9)
-        return kDigitMask[std::size_t(digit)];
-    return digit == SegmentClock::kDash ? kDashMask : 0;
+        return digitMask[std::size_t(digit)];
+    return digit == SegmentClock::dash ? dashMask : 0;
 }
 
 void drawDigit(QPainter &painter, const QRectF &cell, int digit, const QColor &colour)
 {
-    if (digit == SegmentClock::kNothing)
+    if (digit == SegmentClock::blank)
         return;
     const double t = std::max(4.0, 0.115 * cell.height());
     const double m = t / 2;
@@ -78,7 +78,7 @@ void drawDigit(QPainter &painter, const QRectF &cell, int digit, const QColor &c
             painter.setBrush(colour);
         } else {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(VfdPanel::kGhost);
+            painter.setBrush(PanelColours::ghost);
         }
         painter.drawPolygon(polygon);
     }
@@ -97,7 +97,7 @@ void drawColon(QPainter &painter, const QRectF &cell, const QColor &colour, bool
             painter.drawEllipse(dot.adjusted(-2, -2, 2, 2));
             painter.setBrush(colour);
         } else {
-            painter.setBrush(VfdPanel::kGhost);
+            painter.setBrush(PanelColours::ghost);
         }
         painter.drawEllipse(dot);
     }

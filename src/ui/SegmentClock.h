@@ -11,10 +11,10 @@ class QPainter;
 // pairs, the unlit segments ghosted as on a real vacuum-fluorescent display.
 namespace SegmentClock {
 
-constexpr int kNothing = -1; // a dark cell
-constexpr int kDash = -2;    // the middle bar alone
+constexpr int blank = -1; // a dark cell
+constexpr int dash = -2;  // the middle bar alone
 
-// Left to right: 0 to 9, kDash or kNothing.
+// Left to right: 0 to 9, dash or blank.
 using Digits = std::array<int, 6>;
 
 // Paints the clock from 16 pixels below the top of the region, as high as the rest of the

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kIconHeight = 44;
+constexpr int iconHeight = 44;
 
 // The addresses come from the update service; only https pages are offered or opened.
 bool isHttpsAddress(const QString &text)
@@ -29,7 +29,7 @@ QLabel *iconLabel(QWidget *parent)
     if (icon.isNull())
         return label;
     const qreal ratio = parent->devicePixelRatioF();
-    QPixmap scaled = icon.scaledToHeight(qRound(kIconHeight * ratio), Qt::SmoothTransformation);
+    QPixmap scaled = icon.scaledToHeight(qRound(iconHeight * ratio), Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     label->setPixmap(scaled);
     return label;

@@ -1,6 +1,8 @@
 #include "ui/VfdPanel.h"
 
+#include "model/DisplayText.h"
 #include "model/SyncJob.h"
+#include "ui/PanelColours.h"
 #include "ui/SegmentClock.h"
 
 #include <QFontMetricsF>
@@ -16,23 +18,23 @@
 
 namespace {
 
-constexpr qint64 kMaxShownSeconds = 359999; // 99:59:59
+constexpr qint64 maxShownSeconds = 359999; // 99:59:59
 
-constexpr int kMeterCells = 26;
-constexpr double kMeterBarOffset = 26.0;
-constexpr double kMeterLabelWidth = 22.0;
-constexpr int kTimelineSlots = 48;
-constexpr double kTimelineTrackOffset = 46.0;
-constexpr int kMaxActivityMarks = 400;
+constexpr int meterCells = 26;
+constexpr double meterBarOffset = 26.0;
+constexpr double meterLabelWidth = 22.0;
+constexpr int timelineSlots = 48;
+constexpr double timelineTrackOffset = 46.0;
+constexpr int maxActivityMarks = 400;
 
 // How far a label may narrow, then shrink, when the panel's family is missing and the
 // substitute is wider; beyond these it would no longer be legible.
-constexpr int kNarrowestStretch = 75;
-constexpr double kSmallestPointSize = 4.0;
+constexpr int narrowestStretch = 75;
+constexpr double smallestPointSize = 4.0;
 // Free space kept between two texts that share a row.
-constexpr double kTextGap = 12.0;
+constexpr double textGap = 12.0;
 
-const QString kDot = QStringLiteral(" \u00b7 ");
+const QString dot = QStringLiteral(" \u00b7 ");
 
 QColor withAlpha(QColor colour, int alpha)
 {
@@ -44,7 +46,7 @@ QColor withAlpha(QColor colour, int alpha)
 int slotOf(const QTime &time)
 {
     const int slot = time.hour() * 2 + (time.minute() >= 30 ? 1 : 0);
-    return std::clamp(slot, 0, kTimelineSlots - 1);
+    return std::clamp(slot, 0, timelineSlots - 1);
 }
 
 double textWidth(const QPainter &painter, const QString &text)
@@ -69,9 +71,9 @@ QFont fittedFont(const QFont &wanted, QPaintDevice *device, double width, const 
             return metrics.horizontalAdvance(text) <= width;
         });
     };
-    for (int stretch = 95; !fits() && stretch >= kNarrowestStretch; stretch -= 5)
+    for (int stretch = 95; !fits() && stretch >= narrowestStretch; stretch -= 5)
         font.setStretch(stretch);
-    while (!fits() && font.pointSizeF() > kSmallestPointSize)
+    while (!fits() && font.pointSizeF() > smallestPointSize)
         font.setPointSizeF(font.pointSizeF() - 0.25);
     return font;
 }
@@ -221,7 +223,7 @@ void VfdPanel::clearActivity()
 void VfdPanel::addActivityMark(const QDateTime &when)
 {
     shown.activity.append(when);
-    while (shown.activity.size() > kMaxActivityMarks)
+    while (shown.activity.size() > maxActivityMarks)
         shown.activity.removeFirst();
     update();
 }
@@ -237,14 +239,14 @@ QColor VfdPanel::linkColour() const
 {
     switch (shown.link) {
     case Connecting:
-        return kAmber;
+        return PanelColours::amber;
     case Connected:
     case Transferring:
-        return kCyan;
+        return PanelColours::cyan;
     case Error:
-        return kRed;
+        return PanelColours::red;
     default:
-        return kCyanDim;
+        return PanelColours::cyanDim;
     }
 }
 
@@ -295,12 +297,12 @@ void VfdPanel::paintEvent(QPaintEvent *)
 
     const QRectF bezel(0.5, 0.5, w - 1, h - 1);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kBezel);
+    painter.setBrush(PanelColours::bezel);
     painter.drawRoundedRect(bezel, 4, 4);
 
     const QRectF glass = bezel.adjusted(6, 6, -6, -6);
-    painter.setPen(QPen(kEdge, 1.0, Qt::SolidLine));
-    painter.setBrush(kDisplayBg);
+    painter.setPen(QPen(PanelColours::edge, 1.0, Qt::SolidLine));
+    painter.setBrush(PanelColours::displayBg);
     painter.drawRoundedRect(glass, 3, 3);
 
     const double left = glass.left() + 12;
@@ -328,21 +330,21 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
     const QString caption =
         shown.running ? QStringLiteral("ELAPSED") : QStringLiteral("NEXT SYNC IN");
     painter.setFont(labelFont(7, true));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     drawLabel(painter, captionRow, Qt::AlignLeft | Qt::AlignVCenter, caption);
     if (!shown.jobName.isEmpty()) {
         // The name never runs into the caption it shares the row with.
         const double room = std::min(std::floor(0.62 * region.width()),
-                                     region.width() - textWidth(painter, caption) - kTextGap);
-        painter.setPen(shown.link == Error ? kRed : kCyanMid);
+                                     region.width() - textWidth(painter, caption) - textGap);
+        painter.setPen(shown.link == Error ? PanelColours::red : PanelColours::cyanMid);
         painter.drawText(captionRow, Qt::AlignRight | Qt::AlignVCenter,
                          elided(painter, shown.jobName, room));
     }
 
     SegmentClock::Digits digits;
-    digits.fill(SegmentClock::kDash);
+    digits.fill(SegmentClock::dash);
     if (value >= 0) {
-        value = std::min(value, kMaxShownSeconds);
+        value = std::min(value, maxShownSeconds);
         const int hours = int(value / 3600);
         const int minutes = int(value % 3600 / 60);
         const int seconds = int(value % 60);
@@ -350,9 +352,9 @@ void VfdPanel::drawDigits(QPainter &painter, const QRectF &region)
     }
     // A leading zero hour leaves its cell dark, as a real clock display does.
     if (digits[0] == 0)
-        digits[0] = SegmentClock::kNothing;
+        digits[0] = SegmentClock::blank;
 
-    const QColor colour = shown.link == Error ? kRed : kCyan;
+    const QColor colour = shown.link == Error ? PanelColours::red : PanelColours::cyan;
     const bool colonsOn = shown.running ? blinkOn : true;
     SegmentClock::draw(painter, region, digits, colour, colonsOn);
 }
@@ -364,7 +366,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     const double w = region.width();
 
     painter.setFont(labelFont(7, true));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     drawLabel(painter, QRectF(x, y, 0.6 * w, 12), Qt::AlignLeft | Qt::AlignVCenter,
               QStringLiteral("TRANSFER"));
 
@@ -373,7 +375,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
         rateText = QStringLiteral("%1 MB/S").arg(shown.rate / 1048576, 0, 'f', 1);
     else if (shown.rate > 0)
         rateText = QStringLiteral("%1 KB/S").arg(shown.rate / 1024, 0, 'f', 0);
-    painter.setPen(shown.rate > 0 ? kCyanMid : kCyanDim);
+    painter.setPen(shown.rate > 0 ? PanelColours::cyanMid : PanelColours::cyanDim);
     drawLabel(painter, QRectF(x + 0.4 * w, y, 0.6 * w, 12), Qt::AlignRight | Qt::AlignVCenter,
               rateText);
 
@@ -381,7 +383,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     const QString fileLabel = QStringLiteral("FILE");
     const QString rateLabel = QStringLiteral("RATE");
     const QFont meterLabels =
-        fittedFont(labelFont(6, true), painter.device(), kMeterLabelWidth, {fileLabel, rateLabel});
+        fittedFont(labelFont(6, true), painter.device(), meterLabelWidth, {fileLabel, rateLabel});
     drawMeterRow(painter, QRectF(x, y + 16, w, 15), fileLabel, meterLabels, shown.fileProgress,
                  false);
 
@@ -394,14 +396,14 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     drawMeterRow(painter, QRectF(x, y + 34, w, 15), rateLabel, meterLabels, rateValue, true);
 
     painter.setFont(labelFont(6, false));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     const std::array<std::pair<double, QString>, 5> scale{{{0.0, QStringLiteral("0")},
                                                            {0.25, QStringLiteral("25")},
                                                            {0.5, QStringLiteral("50")},
                                                            {0.75, QStringLiteral("75")},
                                                            {1.0, QStringLiteral("100%")}}};
     for (const auto &[fraction, text] : scale) {
-        const double centre = x + kMeterBarOffset + fraction * (w - kMeterBarOffset);
+        const double centre = x + meterBarOffset + fraction * (w - meterBarOffset);
         drawScaleLabel(painter, region, centre, 28, y + 52, 11, text);
     }
 }
@@ -410,24 +412,24 @@ void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString 
                             const QFont &font, double value, bool zoned) const
 {
     painter.setFont(font);
-    painter.setPen(kCyanDim);
-    drawLabel(painter, QRectF(row.left(), row.top(), kMeterLabelWidth, row.height()),
+    painter.setPen(PanelColours::cyanDim);
+    drawLabel(painter, QRectF(row.left(), row.top(), meterLabelWidth, row.height()),
               Qt::AlignLeft | Qt::AlignVCenter, label);
 
-    const double step = (row.width() - kMeterBarOffset) / kMeterCells;
+    const double step = (row.width() - meterBarOffset) / meterCells;
     const double gap = std::max(1.0, 0.16 * step);
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < kMeterCells; ++i) {
-        const double f = double(i + 1) / kMeterCells;
-        QColor colour = kCyanMid;
+    for (int i = 0; i < meterCells; ++i) {
+        const double f = double(i + 1) / meterCells;
+        QColor colour = PanelColours::cyanMid;
         if (zoned && f > 0.86)
-            colour = kRed;
+            colour = PanelColours::red;
         else if (zoned && f > 0.66)
-            colour = kAmber;
+            colour = PanelColours::amber;
         const bool lit = value >= 0 && f <= value + 0.000001;
         painter.setBrush(lit ? colour : withAlpha(colour, 38));
         painter.drawRoundedRect(
-            QRectF(row.left() + kMeterBarOffset + i * step, row.top(), step - gap, row.height()), 1,
+            QRectF(row.left() + meterBarOffset + i * step, row.top(), step - gap, row.height()), 1,
             1);
     }
 }
@@ -435,15 +437,16 @@ void VfdPanel::drawMeterRow(QPainter &painter, const QRectF &row, const QString 
 void VfdPanel::drawPills(QPainter &painter, const QRectF &region)
 {
     QRectF row = region;
-    drawPill(painter, &row, QStringLiteral("AUTO"), shown.mode == Auto, kCyan, false);
-    drawPill(painter, &row, QStringLiteral("MANUAL"), shown.mode == Manual, kCyan, false);
-    drawPill(painter, &row, QStringLiteral("OFF"), shown.mode == Off, kCyanMid, false);
-    drawPill(painter, &row, QStringLiteral("ERR"), shown.link == Error, kRed, false);
+    drawPill(painter, &row, QStringLiteral("AUTO"), shown.mode == Auto, PanelColours::cyan, false);
+    drawPill(painter, &row, QStringLiteral("MANUAL"), shown.mode == Manual, PanelColours::cyan,
+             false);
+    drawPill(painter, &row, QStringLiteral("OFF"), shown.mode == Off, PanelColours::cyanMid, false);
+    drawPill(painter, &row, QStringLiteral("ERR"), shown.link == Error, PanelColours::red, false);
     row.setLeft(row.left() + 6);
-    drawPill(painter, &row, shown.syncLabel, true, kCyan, true);
+    drawPill(painter, &row, shown.syncLabel, true, PanelColours::cyan, true);
 
     const QString status = shown.host.isEmpty() ? linkText()
-                                                : QStringLiteral("FTP") + kDot + linkText() + kDot +
+                                                : QStringLiteral("FTP") + dot + linkText() + dot +
                                                       shown.host.toUpper();
     painter.setFont(labelFont(7, true));
     painter.setPen(linkColour());
@@ -460,7 +463,7 @@ void VfdPanel::drawPill(QPainter &painter, QRectF *row, const QString &text, boo
 
     if (filled && lit) {
         painter.setPen(QPen(colour, 1.0));
-        painter.setBrush(kPillBg);
+        painter.setBrush(PanelColours::pillBg);
     } else {
         painter.setPen(QPen(lit ? colour : withAlpha(colour, 60), 1.0));
         painter.setBrush(Qt::NoBrush);
@@ -480,18 +483,18 @@ void VfdPanel::drawTimeline(QPainter &painter, const QRectF &region)
     const double y = region.top();
 
     painter.setFont(labelFont(7, true));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     drawLabel(painter, QRectF(x, y, 42, 16), Qt::AlignLeft | Qt::AlignVCenter,
               QStringLiteral("TODAY"));
 
-    const double trackLeft = x + kTimelineTrackOffset;
-    const double trackWidth = region.width() - kTimelineTrackOffset;
-    const double step = trackWidth / kTimelineSlots;
+    const double trackLeft = x + timelineTrackOffset;
+    const double trackWidth = region.width() - timelineTrackOffset;
+    const double step = trackWidth / timelineSlots;
     const double gap = std::max(1.0, 0.14 * step);
 
     const QDateTime current = now();
     const QDate today = current.date();
-    std::array<bool, kTimelineSlots> active{};
+    std::array<bool, timelineSlots> active{};
     for (const QDateTime &mark : shown.activity) {
         const QDateTime local = mark.toLocalTime();
         if (local.date() == today)
@@ -502,28 +505,28 @@ void VfdPanel::drawTimeline(QPainter &painter, const QRectF &region)
         nextSlot = slotOf(shown.nextRun.toLocalTime().time());
     const int currentSlot = slotOf(current.time());
 
-    for (int i = 0; i < kTimelineSlots; ++i) {
+    for (int i = 0; i < timelineSlots; ++i) {
         const QRectF cell(trackLeft + i * step, y + 1, step - gap, 15);
         painter.setPen(Qt::NoPen);
         if (i == nextSlot) {
-            painter.setBrush(kCyan);
+            painter.setBrush(PanelColours::cyan);
             painter.drawRoundedRect(cell, 1, 1);
-            painter.setPen(QPen(kCyan, 1.0));
+            painter.setPen(QPen(PanelColours::cyan, 1.0));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(cell.adjusted(-1.5, -1.5, 1.5, 1.5), 2, 2);
             continue;
         }
         if (active[std::size_t(i)])
-            painter.setBrush(kCyanMid);
+            painter.setBrush(PanelColours::cyanMid);
         else if (i > currentSlot)
-            painter.setBrush(withAlpha(kCyanDim, 40));
+            painter.setBrush(withAlpha(PanelColours::cyanDim, 40));
         else
-            painter.setBrush(withAlpha(kCyanMid, 70));
+            painter.setBrush(withAlpha(PanelColours::cyanMid, 70));
         painter.drawRoundedRect(cell, 1, 1);
     }
 
     painter.setFont(labelFont(6, false));
-    painter.setPen(kCyanDim);
+    painter.setPen(PanelColours::cyanDim);
     for (const int hour : {0, 6, 12, 18, 24}) {
         const double centre = trackLeft + hour / 24.0 * trackWidth;
         drawScaleLabel(painter, region, centre, 24, y + 17, 12,
@@ -536,14 +539,14 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
     // The file name and the link detail come from the server: a control character in either
     // must not reach the screen, and a line feed would break the footer into two lines. They are
     // made printable after the change of case, so the escapes keep theirs.
-    QString left = QStringLiteral("LAST") + kDot + QStringLiteral("NEVER");
+    QString left = QStringLiteral("LAST") + dot + QStringLiteral("NEVER");
     if (shown.running && !shown.currentFile.isEmpty()) {
         QString name = printableText(shown.currentFile.toUpper());
         if (name.size() > 44)
             name = name.left(41) + QStringLiteral("...");
         left = QStringLiteral("XFER ") + name;
     } else if (shown.lastRun.isValid()) {
-        left = QStringLiteral("LAST ") + shown.lastRun.toString(QStringLiteral("HH:mm:ss")) + kDot +
+        left = QStringLiteral("LAST ") + shown.lastRun.toString(QStringLiteral("HH:mm:ss")) + dot +
                shown.lastSummary;
     }
 
@@ -555,11 +558,11 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
     painter.setFont(labelFont(7, true));
     right = elided(painter, right, region.width());
     // The right text is short and says what comes next; the left one gives way to it.
-    const double rightWidth = right.isEmpty() ? 0.0 : textWidth(painter, right) + kTextGap;
+    const double rightWidth = right.isEmpty() ? 0.0 : textWidth(painter, right) + textGap;
 
-    painter.setPen(kAmber);
+    painter.setPen(PanelColours::amber);
     painter.drawText(region, Qt::AlignLeft | Qt::AlignVCenter,
                      elided(painter, left, region.width() - rightWidth));
-    painter.setPen(shown.link == Error ? kRed : kAmber);
+    painter.setPen(shown.link == Error ? PanelColours::red : PanelColours::amber);
     painter.drawText(region, Qt::AlignRight | Qt::AlignVCenter, right);
 }

@@ -32,17 +32,6 @@ public:
         Error = 4
     };
 
-    static inline const QColor kDisplayBg{0x09, 0x0b, 0x0c};
-    static inline const QColor kBezel{0x14, 0x16, 0x17};
-    static inline const QColor kEdge{0x1c, 0x3e, 0x3b};
-    static inline const QColor kCyan{0x56, 0xf0, 0xe2};
-    static inline const QColor kCyanMid{0x39, 0xa0, 0x97};
-    static inline const QColor kCyanDim{0x1c, 0x66, 0x6a};
-    static inline const QColor kPillBg{0x15, 0x2f, 0x2d};
-    static inline const QColor kAmber{0xcc, 0x92, 0x35};
-    static inline const QColor kRed{0xe5, 0x48, 0x38};
-    static inline const QColor kGhost{0x56, 0xf0, 0xe2, 26};
-
     // What the panel shows, as the window last pushed it; the job name, the sync label and the
     // summary are kept upper-cased, as they are painted.
     struct State

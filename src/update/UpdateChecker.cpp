@@ -17,7 +17,7 @@ namespace {
 
 // The document is a handful of short strings; anything larger is not one, and must not be
 // buffered without limit on a hostile or broken server's word.
-constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+constexpr qint64 maxBodyBytes = 1024 * 1024;
 
 // A version part: base-10 digits only, regardless of locale; anything else counts as 0.
 qint64 versionPart(const QStringList &parts, qsizetype index)
@@ -94,7 +94,7 @@ void UpdateChecker::check(const QUrl &endpoint, bool manual)
 // Abandons an answer as soon as it announces or delivers more than a document can be.
 void UpdateChecker::onDownloadProgress(qint64 received, qint64 total)
 {
-    if (received <= kMaxBodyBytes && total <= kMaxBodyBytes)
+    if (received <= maxBodyBytes && total <= maxBodyBytes)
         return;
     oversized = true;
     reply->abort(); // finishes the reply, which reports it through onReplyFinished

@@ -1,5 +1,9 @@
 #pragma once
 
+// src/update: the update check (UpdateChecker, one HTTPS request at a time on the thread that
+// made it, in practice the main thread) and the pure decisions about its answer and when to ask
+// (UpdateDecision).
+
 #include "update/UpdateInfo.h"
 
 #include <QObject>

@@ -14,7 +14,7 @@ bool automaticCheckDue(bool checkForUpdates, const QDateTime &lastCheck, const Q
     // A last check in the future means the clock was wrong then; it must not hold off checks
     // until that date comes round.
     const qint64 since = lastCheck.secsTo(now);
-    return since < 0 || since >= kAutomaticCheckSpacingSecs;
+    return since < 0 || since >= automaticCheckSpacingSecs;
 }
 
 QUrl endpointUrl(const QString &setting)

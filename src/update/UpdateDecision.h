@@ -11,7 +11,7 @@
 namespace UpdateDecision {
 
 // An automatic check runs at most once in this many seconds; a failed check counts too.
-constexpr qint64 kAutomaticCheckSpacingSecs = 20 * 60 * 60;
+constexpr qint64 automaticCheckSpacingSecs = 20 * 60 * 60;
 
 // What an answer of the service means for the user.
 enum Verdict

@@ -7,15 +7,15 @@
 #include <memory>
 
 namespace {
-constexpr int SliceMs = 20;
-constexpr int PauseMs = 30;
+constexpr int sliceMs = 20;
+constexpr int pauseMs = 30;
 
 bool writeAll(QTcpSocket *socket, const QByteArray &bytes)
 {
     socket->write(bytes);
     const QDeadlineTimer deadline(5000);
     while (socket->bytesToWrite() > 0 && !deadline.hasExpired()) {
-        if (!socket->waitForBytesWritten(SliceMs) &&
+        if (!socket->waitForBytesWritten(sliceMs) &&
             socket->state() != QAbstractSocket::ConnectedState)
             return false;
     }
@@ -54,7 +54,7 @@ void ScriptedFtpServer::sleepMs(int ms) const
 {
     const QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired() && !stopping)
-        QThread::msleep(qMin<qint64>(SliceMs, qMax<qint64>(1, deadline.remainingTime())));
+        QThread::msleep(qMin<qint64>(sliceMs, qMax<qint64>(1, deadline.remainingTime())));
 }
 
 bool ScriptedFtpServer::sendScripted(QTcpSocket *socket, const QByteArray &bytes) const
@@ -65,7 +65,7 @@ bool ScriptedFtpServer::sendScripted(QTcpSocket *socket, const QByteArray &bytes
             return false;
         if (pause < 0)
             return true;
-        sleepMs(PauseMs);
+        sleepMs(pauseMs);
         from = pause + 7;
     }
 }
@@ -79,7 +79,7 @@ void ScriptedFtpServer::run(std::promise<quint16> *ready)
     }
     ready->set_value(server.serverPort());
     while (!stopping) {
-        if (!server.waitForNewConnection(SliceMs))
+        if (!server.waitForNewConnection(sliceMs))
             continue;
         std::unique_ptr<QTcpSocket> control(server.nextPendingConnection());
         control->setParent(nullptr);
@@ -115,7 +115,7 @@ void ScriptedFtpServer::serve(QTcpSocket *control)
         if (!control->canReadLine()) {
             if (control->state() != QAbstractSocket::ConnectedState)
                 return;
-            control->waitForReadyRead(SliceMs);
+            control->waitForReadyRead(sliceMs);
             continue;
         }
         QByteArray line = control->readLine();
@@ -154,7 +154,7 @@ void ScriptedFtpServer::serve(QTcpSocket *control)
             return;
         if (mute) {
             while (!stopping && control->state() == QAbstractSocket::ConnectedState) {
-                control->waitForReadyRead(SliceMs);
+                control->waitForReadyRead(sliceMs);
                 control->readAll();
             }
             return;
@@ -164,7 +164,7 @@ void ScriptedFtpServer::serve(QTcpSocket *control)
 
         const QDeadlineTimer deadline(5000);
         while (!stopping && !deadline.hasExpired() && !passive->hasPendingConnections())
-            passive->waitForNewConnection(SliceMs);
+            passive->waitForNewConnection(sliceMs);
         std::unique_ptr<QTcpSocket> data(passive->nextPendingConnection());
         if (data)
             data->setParent(nullptr); // the listener would take it along

@@ -1,7 +1,7 @@
 #include "ProgressLine.h"
 
 #include "mirror/MirrorResult.h"
-#include "model/SyncJob.h"
+#include "model/DisplayText.h"
 
 #include <QList>
 #include <QStringView>

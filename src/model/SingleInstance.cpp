@@ -1,4 +1,4 @@
-#include "app/SingleInstance.h"
+#include "model/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -15,16 +15,16 @@
 
 namespace {
 // What a later start sends, and what the first answers once it has taken the request.
-const QByteArray kRequest = QByteArrayLiteral("activate\n");
-const QByteArray kAnswer = QByteArrayLiteral("ok\n");
+const QByteArray activationRequest = QByteArrayLiteral("activate\n");
+const QByteArray activationAnswer = QByteArrayLiteral("ok\n");
 // The first instance may itself be starting (holding the lock, not yet listening) or busy for a
 // moment, so a later start keeps asking for a while before it gives up.
-constexpr int kClaimWaitMs = 5000;
-constexpr int kConnectWaitMs = 1000;
-constexpr int kAnswerWaitMs = 2000;
-constexpr int kRetryPauseMs = 100;
+constexpr int claimWaitMs = 5000;
+constexpr int connectWaitMs = 1000;
+constexpr int answerWaitMs = 2000;
+constexpr int retryPauseMs = 100;
 // A request is one short line; a peer that sends more without a line end is not one of ours.
-constexpr qint64 kLongestRequest = 64;
+constexpr qint64 longestRequest = 64;
 
 QString userId()
 {
@@ -73,7 +73,7 @@ QString SingleInstance::lockFileName(const QString &settingsFile)
 SingleInstance::Claim SingleInstance::claim(QString *why)
 {
     const QString lockFolder = QFileInfo(lock.fileName()).absolutePath();
-    const QDeadlineTimer deadline(kClaimWaitMs);
+    const QDeadlineTimer deadline(claimWaitMs);
     do {
         dropDeadLock();
         if (QDir().mkpath(lockFolder) && lock.tryLock(0)) {
@@ -88,7 +88,7 @@ SingleInstance::Claim SingleInstance::claim(QString *why)
         }
         if (askFirstToComeForward())
             return Claim::Forwarded;
-        QThread::msleep(kRetryPauseMs);
+        QThread::msleep(retryPauseMs);
     } while (!deadline.hasExpired());
 
     qint64 pid = 0;
@@ -150,16 +150,16 @@ bool SingleInstance::askFirstToComeForward()
 {
     QLocalSocket socket;
     socket.connectToServer(name);
-    if (!socket.waitForConnected(kConnectWaitMs))
+    if (!socket.waitForConnected(connectWaitMs))
         return false;
-    socket.write(kRequest);
-    if (!socket.waitForBytesWritten(kAnswerWaitMs))
+    socket.write(activationRequest);
+    if (!socket.waitForBytesWritten(answerWaitMs))
         return false;
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kAnswerWaitMs))
+        if (!socket.waitForReadyRead(answerWaitMs))
             return false;
     }
-    return socket.readLine() == kAnswer;
+    return socket.readLine() == activationAnswer;
 }
 
 // Takes one request line and answers it; a peer that only looks (or sends anything else) is
@@ -169,13 +169,13 @@ void SingleInstance::answer(QLocalSocket *socket)
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kLongestRequest)
+            if (socket->bytesAvailable() > longestRequest)
                 socket->disconnectFromServer();
             return;
         }
-        const bool request = socket->readLine() == kRequest;
+        const bool request = socket->readLine() == activationRequest;
         if (request)
-            socket->write(kAnswer);
+            socket->write(activationAnswer);
         // Sends what is still buffered before it closes.
         socket->disconnectFromServer();
         if (request)

@@ -1,5 +1,10 @@
 #pragma once
 
+// src/runner: the library behind the headless runner quorvane-mirror: the command line and the
+// run (MirrorRunner, on the main thread, driving a MirrorWorker on a thread of its own), the
+// terminal's output (TerminalProgress, callable from any thread) and the progress line's text
+// (ProgressLine). src/app holds only the two programs' entry points and their images.
+
 #include "TerminalProgress.h"
 #include "mirror/MirrorResult.h"
 #include "model/SyncJob.h"

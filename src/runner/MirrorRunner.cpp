@@ -3,6 +3,7 @@
 #include "ftp/WireText.h"
 #include "mirror/MirrorWorker.h"
 #include "model/AppSettings.h"
+#include "model/DisplayText.h"
 #include "model/JobChoices.h"
 
 #include <QCommandLineParser>

@@ -1,0 +1,38 @@
+#include "model/DisplayText.h"
+
+#include "ftp/WireText.h"
+
+QString pluralCount(int n, const QString &singular, const QString &plural)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? singular : plural);
+}
+
+namespace {
+// The marks and embeddings that reorder the text around them: "abc\u202e" + "txt.exe" shows as
+// "abcexe.txt".
+bool isBidiControl(char16_t u)
+{
+    return u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+} // namespace
+
+QString printableText(const QString &text, bool keepLineFeeds)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control =
+            (u < 0x20 && u != u'\t' && !(keepLineFeeds && u == u'\n')) || (u >= 0x7f && u <= 0x9f);
+        if (control)
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (const int raw = WireText::rawByte(c); raw >= 0)
+            out += QStringLiteral("\\x%1").arg(uint(raw), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029 || isBidiControl(u))
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
