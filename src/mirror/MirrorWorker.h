@@ -4,8 +4,10 @@
 // its walk in MirrorWorkerWalk.cpp), the run's connections, each on a thread of its own
 // (MirrorSession, handed tasks through a SessionBoard), the progress summed over them
 // (TransferMeter), what a run deletes and the guards before it (LocalPruner), the resume key, the
-// result and log levels (MirrorResult) and the lock on a local folder (FolderLock). Only the
-// entry points marked so may be called from another thread than the worker's.
+// result and log levels (MirrorResult), the lock on a local folder (FolderLock), the pure rules of
+// what is fetched (DownloadRule) and which names may be joined to a folder (NameRules), and the
+// queue the threads report through (SinkQueue). Only the entry points marked so may be called
+// from another thread than the worker's.
 
 #include "mirror/MirrorResult.h"
 #include "mirror/SessionTask.h"
