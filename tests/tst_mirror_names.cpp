@@ -12,7 +12,6 @@
 #include <QtTest>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,12 +244,6 @@ void MirrorNamesTest::mirrorsNamesThatAreNotUtf8()
     QFETCH(QString, skipped);
     QFETCH(QString, exclude);
     QTemporaryDir root;
-    // QDir cannot name files whose names are not UTF-8, so the folder's own clean-up would
-    // leave them behind.
-    const auto removeRoot = qScopeGuard([&root] {
-        std::error_code ignored;
-        std::filesystem::remove_all(QFile::encodeName(root.path()).toStdString(), ignored);
-    });
     QTemporaryDir local;
     const auto removeServed = qScopeGuard([&] {
         for (const QByteArray &path : std::as_const(served))
