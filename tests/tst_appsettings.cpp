@@ -100,7 +100,9 @@ SyncJob fullJob()
     c.maxDeletes = 40;
     c.allowMassDelete = true;
     c.rateLimitKBps = 1536;
-    c.encoding = QStringLiteral("Shift_JIS");
+    // One that every system reads, Qt without ICU (Windows) included: a job whose encoding the
+    // system does not know may not run.
+    c.encoding = QStringLiteral("Windows-1252");
     job.scheduleMode = ScheduleMode::SetTimes;
     job.intervalMins = 15;
     ScheduleRule weekdays;
@@ -732,7 +734,8 @@ void AppSettingsTest::damagedFileLosesNoJob()
     AppSettings original;
     original.jobs << namedJob("A", "/srv/a") << namedJob("B", "/srv/b");
     QVERIFY(original.save(*protector));
-    QByteArray damaged = iniText();
+    // The damage is described in the line ends of Linux; Windows writes CR LF, and reads both.
+    QByteArray damaged = iniText().replace("\r\n", "\n");
     if (older) {
         for (qsizetype i = 0; i < original.jobs.size(); ++i) {
             SyncJob &job = original.jobs[i];

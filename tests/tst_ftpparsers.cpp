@@ -46,6 +46,7 @@ private Q_SLOTS:
     void keepsTheServersBytes();
     void readsNamesThatAreNotUtf8_data();
     void readsNamesThatAreNotUtf8();
+    void readsWindows1252WithoutTheSystem();
     void parsesTimeval_data();
     void parsesTimeval();
 };
@@ -326,12 +327,34 @@ void FtpParsersTest::readsNamesThatAreNotUtf8()
     QFETCH(QString, encoding);
     QFETCH(QString, local);
     QFETCH(QByteArray, remote);
+    // Qt without ICU (Windows) reads UTF-8, Latin-1 and, through the client's own table,
+    // Windows-1252 only.
+    if (!WireText::isKnownEncoding(encoding))
+        QSKIP("This system's Qt knows no such encoding.");
     const QList<FtpEntry> entries = listing.startsWith("type=")
                                         ? FtpParsers::parseMlsd(listing, nullptr, encoding)
                                         : FtpParsers::parseList(listing, nullptr, encoding);
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.constFirst().name, local);
     QCOMPARE(WireText::toBytes(entries.constFirst().remoteName), remote);
+}
+
+// "auto" must read Windows-1252 on every system, also where Qt knows no such encoding: each byte
+// reads as the system's converter reads it where there is one, and goes back to itself.
+void FtpParsersTest::readsWindows1252WithoutTheSystem()
+{
+    QVERIFY(WireText::isKnownEncoding(QStringLiteral("auto")));
+    QStringDecoder system("Windows-1252", QStringDecoder::Flag::Stateless);
+    for (int byte = 0x80; byte <= 0xff; ++byte) {
+        const QByteArray bytes(1, char(byte));
+        const QString wire = WireText::fromBytes(bytes);
+        const QString local = WireText::localName(wire, QStringLiteral("auto"));
+        QVERIFY2(!WireText::holdsRawBytes(local), qPrintable(QString::number(byte, 16)));
+        if (system.isValid())
+            QCOMPARE(local, system.decode(bytes));
+        QVERIFY2(WireText::wireNames(local, QStringLiteral("auto")).contains(wire),
+                 qPrintable(QString::number(byte, 16)));
+    }
 }
 
 void FtpParsersTest::parsesTimeval_data()

@@ -8,6 +8,74 @@ constexpr char16_t rawBase = 0xF700; // raw byte b stands as rawBase + b, for b 
 constexpr char16_t firstRaw = rawBase + 0x80;
 constexpr char16_t lastRaw = rawBase + 0xFF;
 
+// Windows-1252, the reading of "auto", is Latin-1 but for 0x80 to 0x9F. It is read here rather
+// than through the system's converters, which on Windows (Qt without ICU) know no Windows-1252 at
+// all. Its five unassigned bytes read as the C1 controls of their number, as ICU reads them.
+constexpr char16_t windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+bool isWindows1252(const QString &encoding)
+{
+    return encoding.compare(QLatin1String("Windows-1252"), Qt::CaseInsensitive) == 0 ||
+           encoding.compare(QLatin1String("CP1252"), Qt::CaseInsensitive) == 0;
+}
+
+QString fromWindows1252(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar b = uchar(bytes.at(i));
+        text[i] = QChar(b >= 0x80 && b < 0xA0 ? windows1252High[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+// False when the text holds a character Windows-1252 has no byte for.
+bool toWindows1252(QStringView text, QByteArray *bytes)
+{
+    bytes->clear();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        int byte = u < 0x80 || (u >= 0xA0 && u <= 0xFF) ? int(u) : -1;
+        for (int i = 0; byte < 0 && i < 32; ++i) {
+            if (windows1252High[i] == u)
+                byte = 0x80 + i;
+        }
+        if (byte < 0)
+            return false;
+        bytes->append(char(byte));
+    }
+    return true;
+}
+
+// The bytes read in encoding; false when it is no encoding this system knows or the bytes do
+// not read in it.
+bool decodeIn(const QString &encoding, const QByteArray &bytes, QString *text)
+{
+    if (isWindows1252(encoding)) {
+        *text = fromWindows1252(bytes);
+        return true;
+    }
+    QStringDecoder decoder(encoding.toLatin1().constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        return false;
+    *text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+bool encodeIn(const QString &encoding, const QString &text, QByteArray *bytes)
+{
+    if (isWindows1252(encoding))
+        return toWindows1252(text, bytes);
+    QStringEncoder encoder(encoding.toLatin1().constData(), QStringEncoder::Flag::Stateless);
+    if (!encoder.isValid())
+        return false;
+    *bytes = encoder.encode(text);
+    return !encoder.hasError();
+}
+
 bool isContinuation(uchar b)
 {
     return (b & 0xC0) == 0x80;
@@ -118,7 +186,8 @@ QString encodingOf(const QString &setting)
 
 bool isKnownEncoding(const QString &setting)
 {
-    return QStringDecoder(encodingOf(setting).toLatin1().constData()).isValid();
+    const QString encoding = encodingOf(setting);
+    return isWindows1252(encoding) || QStringDecoder(encoding.toLatin1().constData()).isValid();
 }
 
 QString localName(const QString &wireName, const QString &encoding)
@@ -130,24 +199,18 @@ QString localName(const QString &wireName, const QString &encoding)
     const QString asUtf8 = utf8.decode(bytes);
     if (!utf8.hasError())
         return asUtf8;
-    QStringDecoder other(encodingOf(encoding).toLatin1().constData(),
-                         QStringDecoder::Flag::Stateless);
-    if (!other.isValid())
-        return wireName;
-    const QString read = other.decode(bytes);
-    return other.hasError() ? wireName : read;
+    QString read;
+    return decodeIn(encodingOf(encoding), bytes, &read) ? read : wireName;
 }
 
 QStringList wireNames(const QString &localName, const QString &encoding)
 {
     QStringList names{localName};
-    QStringEncoder other(encodingOf(encoding).toLatin1().constData(),
-                         QStringEncoder::Flag::Stateless);
-    if (!other.isValid())
+    QByteArray bytes;
+    if (!encodeIn(encodingOf(encoding), localName, &bytes))
         return names;
-    const QByteArray bytes = other.encode(localName);
     const QString wire = fromBytes(bytes);
-    if (!other.hasError() && wire != localName && WireText::localName(wire, encoding) == localName)
+    if (wire != localName && WireText::localName(wire, encoding) == localName)
         names << wire;
     return names;
 }

@@ -156,8 +156,11 @@ QWidget *JobDialog::buildServerTab()
                            QString(WireText::autoEncoding));
     for (const char *name :
          {"Windows-1252", "ISO-8859-1", "ISO-8859-15", "Windows-1250", "Windows-1251", "KOI8-R",
-          "Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR"})
-        encodingCombo->addItem(QString::fromLatin1(name), QString::fromLatin1(name));
+          "Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR"}) {
+        // Offered only where the system can read it: Qt without ICU (on Windows) knows few.
+        if (WireText::isKnownEncoding(QString::fromLatin1(name)))
+            encodingCombo->addItem(QString::fromLatin1(name), QString::fromLatin1(name));
+    }
     encodingCombo->setToolTip(tr("How names that are not UTF-8 are read for their local names. "
                                  "Files are still asked for by the server's own bytes."));
     form->addRow(tr("Names not in UTF-8:"), encodingCombo);
