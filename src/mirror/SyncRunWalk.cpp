@@ -5,9 +5,9 @@
 #include "ftp/WireText.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
-#include "mirror/MirrorWorker.h"
 #include "mirror/NameRules.h"
 #include "mirror/SessionBoard.h"
+#include "mirror/SyncRun.h"
 #include "mirror/TransferMeter.h"
 #include "model/DisplayText.h"
 
@@ -146,17 +146,12 @@ QString absoluteFolder(const QString &given, QString loginFolder)
 
 } // namespace
 
-bool MirrorWorker::openFirstSession(QString *remoteRoot)
+bool SyncRun::openFirstSession(QString *remoteRoot)
 {
     sessionLimit =
         std::clamp(config.transfers, MirrorConfig::minTransfers, MirrorConfig::maxTransfers);
     board = std::make_unique<SessionBoard>(sessionLimit);
-    meter = std::make_unique<TransferMeter>(
-        sessionLimit,
-        [this](const QString &file, qint64 done, qint64 total) {
-            Q_EMIT progress(file, done, total);
-        },
-        [this](double rate) { Q_EMIT throughput(rate); });
+    meter = std::make_unique<TransferMeter>(sessionLimit, reports.progress, reports.throughput);
     // One bucket for the whole run: the limit holds however many connections share the work.
     if (config.rateLimitKBps > 0) {
         limiter = std::make_unique<RateLimiter>(qint64(config.rateLimitKBps) * 1024);
@@ -165,7 +160,7 @@ bool MirrorWorker::openFirstSession(QString *remoteRoot)
                 LogLevel::Info);
     }
 
-    Q_EMIT statusChanged(RunStatus::Connecting, QString());
+    reports.status(RunStatus::Connecting, QString());
     openSession(!config.remoteDir.startsWith(QLatin1Char('/')));
     const SessionReport opened = board->awaitReport();
     if (!opened.ok) {
@@ -174,23 +169,22 @@ bool MirrorWorker::openFirstSession(QString *remoteRoot)
         // name is a failure of the run itself. A stop is neither.
         if (opened.connected && !stopFlag())
             emitLog(result.message, LogLevel::Error);
-        Q_EMIT statusChanged(RunStatus::Error, result.message);
+        reports.status(RunStatus::Error, result.message);
         return false;
     }
     sessionStates[0] = SessionState::Idle;
     acceptedSessions = 1;
-    Q_EMIT statusChanged(RunStatus::Connected, QString());
-    warnIfDataUnprotected(opened.dataProtected, config);
+    reports.status(RunStatus::Connected, QString());
+    warnIfDataUnprotected(opened.dataProtected);
     *remoteRoot = absoluteFolder(config.remoteDir, opened.workingDirectory);
     return true;
 }
 
-void MirrorWorker::openSession(bool askWorkingDirectory)
+void SyncRun::openSession(bool askWorkingDirectory)
 {
     const int index = int(sessions.size());
-    sessions.push_back(std::make_unique<MirrorSession>(
-        index, config, board.get(), meter.get(), &cancelSessions,
-        [this](const QString &message, LogLevel level) { emitLog(message, level); }));
+    sessions.push_back(std::make_unique<MirrorSession>(index, config, board.get(), meter.get(),
+                                                       cancelSessions, reports.log));
     sessionStates.push_back(SessionState::Opening);
     sessions.back()->setRateLimiter(limiter.get());
     sessions.back()->setResumeKey(resumeKey);
@@ -198,24 +192,21 @@ void MirrorWorker::openSession(bool askWorkingDirectory)
     sessions.back()->start(askWorkingDirectory);
 }
 
-void MirrorWorker::endSessions()
+void SyncRun::endSessions()
 {
     if (!board)
         return;
     // Logins still under way are of no use any more; idle connections say goodbye.
-    cancelSessions.store(true);
+    cancelSessions->store(true);
     board->close();
     sessions.clear(); // each waits for its thread
     sessionStates.clear();
     board.reset();
     meter.reset();
     limiter.reset();
-    folders.clear();
-    queued.clear();
-    partsInFlight.clear();
 }
 
-bool MirrorWorker::walk(const QString &remoteRoot)
+bool SyncRun::walk(const QString &remoteRoot)
 {
     queued.push_back(listing(addFolder(remoteRoot, config.localDir, -1), remoteRoot));
     for (;;) {
@@ -234,7 +225,7 @@ bool MirrorWorker::walk(const QString &remoteRoot)
     return done;
 }
 
-void MirrorWorker::failQueuedWork()
+void SyncRun::failQueuedWork()
 {
     const QString why = tr("No connection to the server is left.");
     for (const SessionTask &task : std::as_const(queued)) {
@@ -255,7 +246,7 @@ void MirrorWorker::failQueuedWork()
     queued.clear();
 }
 
-void MirrorWorker::dispatch()
+void SyncRun::dispatch()
 {
     if (stopFlag())
         return;
@@ -266,7 +257,7 @@ void MirrorWorker::dispatch()
     openSessionsForWaitingWork();
 }
 
-bool MirrorWorker::giveNextTask(int session)
+bool SyncRun::giveNextTask(int session)
 {
     for (auto next = queued.begin(); next != queued.end();) {
         const SessionTask task = *next;
@@ -284,7 +275,7 @@ bool MirrorWorker::giveNextTask(int session)
                 continue;
         } else if (task.kind == SessionTask::Kind::Download) {
             partsInFlight.insert(part);
-            Q_EMIT statusChanged(RunStatus::Transferring, task.name);
+            reports.status(RunStatus::Transferring, task.name);
             emitLog(tr("Downloading %1 (%2)").arg(task.remotePath, task.reason), LogLevel::Info);
         }
         board->give(session, task);
@@ -293,7 +284,7 @@ bool MirrorWorker::giveNextTask(int session)
     return false;
 }
 
-void MirrorWorker::openSessionsForWaitingWork()
+void SyncRun::openSessionsForWaitingWork()
 {
     // Once the server has turned a connection away, the ones it took are all it takes. A run
     // whose connections were all lost has no server to ask.
@@ -304,12 +295,12 @@ void MirrorWorker::openSessionsForWaitingWork()
         openSession(false);
 }
 
-int MirrorWorker::sessionsIn(SessionState state) const
+int SyncRun::sessionsIn(SessionState state) const
 {
     return int(std::count(sessionStates.cbegin(), sessionStates.cend(), state));
 }
 
-void MirrorWorker::handle(const SessionReport &report)
+void SyncRun::handle(const SessionReport &report)
 {
     if (report.kind == SessionReport::Kind::Opened) {
         onSessionOpened(report);
@@ -330,7 +321,7 @@ void MirrorWorker::handle(const SessionReport &report)
     }
 }
 
-void MirrorWorker::onSessionOpened(const SessionReport &report)
+void SyncRun::onSessionOpened(const SessionReport &report)
 {
     if (report.ok) {
         ++acceptedSessions;
@@ -347,7 +338,7 @@ void MirrorWorker::onSessionOpened(const SessionReport &report)
         reportRefusals();
 }
 
-void MirrorWorker::reportRefusals()
+void SyncRun::reportRefusals()
 {
     if (refusedSessions == 0 || refusalsReported)
         return;
@@ -357,7 +348,7 @@ void MirrorWorker::reportRefusals()
             LogLevel::Warning);
 }
 
-void MirrorWorker::onListed(const SessionReport &report)
+void SyncRun::onListed(const SessionReport &report)
 {
     const int index = report.task.folder;
     Folder &folder = folders[size_t(index)];
@@ -390,7 +381,7 @@ void MirrorWorker::onListed(const SessionReport &report)
         completeFolder(index);
 }
 
-void MirrorWorker::onDownloaded(const SessionReport &report)
+void SyncRun::onDownloaded(const SessionReport &report)
 {
     const SessionTask &task = report.task;
     partsInFlight.remove(task.partPath.toCaseFolded());
@@ -411,7 +402,7 @@ void MirrorWorker::onDownloaded(const SessionReport &report)
     finishEntry(task.folder);
 }
 
-void MirrorWorker::onConfirmed(const SessionReport &report)
+void SyncRun::onConfirmed(const SessionReport &report)
 {
     const int index = report.task.folder;
     if (report.ok && report.stillThere.isEmpty()) {
@@ -437,7 +428,7 @@ void MirrorWorker::onConfirmed(const SessionReport &report)
             LogLevel::Warning);
 }
 
-int MirrorWorker::addFolder(const QString &remoteDir, const QString &localDir, int parent)
+int SyncRun::addFolder(const QString &remoteDir, const QString &localDir, int parent)
 {
     Folder folder;
     folder.remoteDir = remoteDir;
@@ -452,7 +443,7 @@ int MirrorWorker::addFolder(const QString &remoteDir, const QString &localDir, i
     return int(folders.size()) - 1;
 }
 
-bool MirrorWorker::prepareListing(int index)
+bool SyncRun::prepareListing(int index)
 {
     Folder &folder = folders[size_t(index)];
     if (folder.parent >= 0 && !folder.belowLink &&
@@ -482,7 +473,7 @@ bool MirrorWorker::prepareListing(int index)
     return true;
 }
 
-void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
+void SyncRun::decideEntries(int index, const QList<FtpEntry> &entries)
 {
     Folder &folder = folders[size_t(index)];
     const QDir local(folder.localDir);
@@ -546,7 +537,7 @@ void MirrorWorker::decideEntries(int index, const QList<FtpEntry> &entries)
     queued.insert(queued.begin(), work.cbegin(), work.cend());
 }
 
-QString MirrorWorker::pathInJob(const Folder &folder, const QString &name) const
+QString SyncRun::pathInJob(const Folder &folder, const QString &name) const
 {
     // The local path, as pruning matches it: a remote folder's name that is not UTF-8 is matched
     // by its reading, as the user writes it. The job's folder is the first the walk reached;
@@ -554,7 +545,7 @@ QString MirrorWorker::pathInJob(const Folder &folder, const QString &name) const
     return QDir(folders.front().localDir).relativeFilePath(QDir(folder.localDir).filePath(name));
 }
 
-void MirrorWorker::reportNamesNotUtf8(const FtpEntry &entry)
+void SyncRun::reportNamesNotUtf8(const FtpEntry &entry)
 {
     if (namesNotUtf8Reported || !WireText::holdsRawBytes(entry.remoteName))
         return;
@@ -564,7 +555,7 @@ void MirrorWorker::reportNamesNotUtf8(const FtpEntry &entry)
             LogLevel::Info);
 }
 
-void MirrorWorker::dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries)
+void SyncRun::dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries)
 {
     // A preview changes nothing.
     if (previewing)
@@ -601,7 +592,7 @@ void MirrorWorker::dropOrphanedPartials(const Folder &folder, const QList<FtpEnt
     }
 }
 
-void MirrorWorker::planDownload(const QString &remotePath, qint64 size, const QString &reason)
+void SyncRun::planDownload(const QString &remotePath, qint64 size, const QString &reason)
 {
     PlannedChange change;
     change.path = remotePath;
@@ -612,14 +603,14 @@ void MirrorWorker::planDownload(const QString &remotePath, qint64 size, const QS
     result.bytes += qMax<qint64>(size, 0);
 }
 
-void MirrorWorker::finishEntry(int index)
+void SyncRun::finishEntry(int index)
 {
     Folder &folder = folders[size_t(index)];
     if (--folder.pending == 0 && folder.listed)
         completeFolder(index);
 }
 
-void MirrorWorker::completeFolder(int index)
+void SyncRun::completeFolder(int index)
 {
     Folder &folder = folders[size_t(index)];
     if (config.deleteExtraneous && !stopFlag() && !folder.belowLink && folder.prunable) {
@@ -639,7 +630,7 @@ void MirrorWorker::completeFolder(int index)
     leaveFolder(index);
 }
 
-void MirrorWorker::leaveFolder(int index)
+void SyncRun::leaveFolder(int index)
 {
     const int parent = folders[size_t(index)].parent;
     if (parent >= 0)
