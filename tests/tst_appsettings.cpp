@@ -220,7 +220,9 @@ QByteArray AppSettingsTest::iniText() const
     QFile file(iniPath());
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
-    return file.readAll();
+    // In the line ends of Linux, which the tests' markers are written in; Windows writes CR LF,
+    // and reads both.
+    return file.readAll().replace("\r\n", "\n");
 }
 
 void AppSettingsTest::reopenCopy()
@@ -734,8 +736,7 @@ void AppSettingsTest::damagedFileLosesNoJob()
     AppSettings original;
     original.jobs << namedJob("A", "/srv/a") << namedJob("B", "/srv/b");
     QVERIFY(original.save(*protector));
-    // The damage is described in the line ends of Linux; Windows writes CR LF, and reads both.
-    QByteArray damaged = iniText().replace("\r\n", "\n");
+    QByteArray damaged = iniText();
     if (older) {
         for (qsizetype i = 0; i < original.jobs.size(); ++i) {
             SyncJob &job = original.jobs[i];

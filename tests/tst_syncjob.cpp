@@ -1,6 +1,7 @@
 #include "model/DisplayText.h"
 #include "model/SyncJob.h"
 
+#include <QDir>
 #include <QtTest>
 
 class SyncJobTest : public QObject
@@ -109,7 +110,8 @@ void SyncJobTest::isRunnableAsksEverySetting_data()
     QTest::addRow("folder below the home sign")
         << "localDir"
         << "~/recordings"
-        << "The local folder of 'Nightly', ~/recordings, is not a full path.";
+        << QStringLiteral("The local folder of 'Nightly', %1, is not a full path.")
+               .arg(QDir::toNativeSeparators(QStringLiteral("~/recordings")));
     QTest::addRow("full folder with outer blanks") << "localDir"
                                                    << " /data "
                                                    << "";
@@ -120,8 +122,9 @@ void SyncJobTest::isRunnableAsksEverySetting_data()
     QTest::addRow("unknown encoding") << "encoding"
                                       << "klingon"
                                       << "The server encoding 'klingon' is not known.";
+    // Latin-1, which every system's Qt reads, ICU or not.
     QTest::addRow("known encoding") << "encoding"
-                                    << "ISO-8859-15"
+                                    << "ISO-8859-1"
                                     << "";
     QTest::addRow("port 0") << "port"
                             << "0"
