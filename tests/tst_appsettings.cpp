@@ -129,14 +129,17 @@ SyncJob namedJob(const char *name, const char *localDir)
     return job;
 }
 
-// The bytes with those from just after marker on replaced; false when marker is not there.
-bool damageAfter(QByteArray *bytes, const QByteArray &marker, const QByteArray &replacement,
-                 qsizetype length)
+// The bytes with length bytes (-1: all to the end) replaced from where the bar in marker stands;
+// false when marker is not there. The bar names the spot by the text around it, not by an
+// offset, since the order of a saved file's lines is the platform's.
+bool damageAt(QByteArray *bytes, const QByteArray &marker, const QByteArray &replacement,
+              qsizetype length)
 {
-    const qsizetype at = bytes->indexOf(marker);
-    if (at < 0)
+    const qsizetype bar = marker.indexOf('|');
+    const qsizetype at = bytes->indexOf(QByteArray(marker).remove(bar, 1));
+    if (bar < 0 || at < 0)
         return false;
-    const qsizetype from = at + marker.size();
+    const qsizetype from = at + bar;
     *bytes =
         bytes->left(from) + replacement + (length < 0 ? QByteArray() : bytes->mid(from + length));
     return true;
@@ -689,7 +692,7 @@ void AppSettingsTest::passwordsOffErasesThem()
 // held entry back as it was, still held.
 void AppSettingsTest::damagedFileLosesNoJob_data()
 {
-    QTest::addColumn<QByteArray>("marker"); // the damage starts just after this text
+    QTest::addColumn<QByteArray>("marker"); // the damage starts at its bar
     QTest::addColumn<QByteArray>("replacement");
     QTest::addColumn<int>("length"); // bytes replaced; -1: all to the end of the file
     QTest::addColumn<QStringList>("held");
@@ -699,29 +702,29 @@ void AppSettingsTest::damagedFileLosesNoJob_data()
     const QStringList a{QStringLiteral("A")};
     const QStringList b{QStringLiteral("B")};
     QTest::addRow("cut short in a value")
-        << QByteArray("2\\remoteDir=/pub/r") << QByteArray() << -1 << b << false;
+        << QByteArray("2\\remoteDir=/pub/r|") << QByteArray() << -1 << b << false;
     QTest::addRow("cut short at a line end")
-        << QByteArray("2\\timeout=45\n") << QByteArray() << -1 << b << false;
+        << QByteArray("2\\timeout=45\n|") << QByteArray() << -1 << b << false;
     QTest::addRow("NUL block in a job")
-        << QByteArray("1\\host=ftp.") << QByteArray(24, '\0') << 24 << a << false;
+        << QByteArray("1\\host=ftp.|") << QByteArray(24, '\0') << 24 << a << false;
     QTest::addRow("lost count line")
-        << QByteArray("2\\user=rec\n") << QByteArray() << 7 << none << false;
+        << QByteArray("|size=2\n") << QByteArray() << 7 << none << false;
     QTest::addRow("count too small")
-        << QByteArray("2\\user=rec\n") << QByteArray("size=1\n") << 7 << none << false;
+        << QByteArray("|size=2\n") << QByteArray("size=1\n") << 7 << none << false;
     QTest::addRow("number that does not read")
-        << QByteArray("1\\port=") << QByteArray("x") << 4 << a << false;
+        << QByteArray("1\\port=|") << QByteArray("x") << 4 << a << false;
     QTest::addRow("flag that does not read")
-        << QByteArray("2\\recursive=") << QByteArray("yes") << 5 << b << false;
+        << QByteArray("2\\recursive=|") << QByteArray("yes") << 5 << b << false;
     QTest::addRow("section header broken")
-        << QByteArray("[jobs") << QByteArray() << 1 << none << false;
+        << QByteArray("[jobs|") << QByteArray() << 1 << none << false;
     // A key that older releases did not write is no sign of loss in their files; in a file whose
     // other entries hold it, it is.
     QTest::addRow("lost count line, older release")
-        << QByteArray("2\\user=rec\n") << QByteArray() << 7 << none << true;
+        << QByteArray("|size=2\n") << QByteArray() << 7 << none << true;
     QTest::addRow("NUL block in a job, older release")
-        << QByteArray("1\\host=ftp.") << QByteArray(24, '\0') << 24 << a << true;
+        << QByteArray("1\\host=ftp.|") << QByteArray(24, '\0') << 24 << a << true;
     QTest::addRow("server encoding lost in a broken line")
-        << QByteArray("2\\enabled=false\n") << QByteArray("2\\en\n") << 21 << b << false;
+        << QByteArray("|2\\encoding=Windows-1252\n") << QByteArray("2\\en\n") << 24 << b << false;
 }
 
 void AppSettingsTest::damagedFileLosesNoJob()
@@ -747,7 +750,7 @@ void AppSettingsTest::damagedFileLosesNoJob()
             job.config.encoding = MirrorConfig().encoding;
         }
     }
-    QVERIFY2(damageAfter(&damaged, marker, replacement, length), damaged.constData());
+    QVERIFY2(damageAt(&damaged, marker, replacement, length), damaged.constData());
     writeIni(damaged);
     reopenCopy();
 

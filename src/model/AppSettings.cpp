@@ -621,7 +621,10 @@ bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &
 
     // Removing the group first drops the entries of a list that has since grown shorter.
     store.remove(jobsArray);
-    store.beginWriteArray(jobsArray, int(settings.jobs.size()));
+    // Without a size up front the count is written after the entries, so it is the file's last
+    // line also where the settings class keeps keys in the order they were set (Windows): a file
+    // cut short at a line end always lacks it and reads as damaged.
+    store.beginWriteArray(jobsArray);
     QStringList unprotected;
     for (int i = 0; i < settings.jobs.size(); ++i) {
         store.setArrayIndex(i);
