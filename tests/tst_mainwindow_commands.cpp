@@ -43,17 +43,17 @@ QStringList MainWindowCommandsTest::names(const QList<qint32> &rows) const
 {
     QStringList result;
     for (qint32 row : rows)
-        result << window->settings().jobs.at(row).name;
+        result << window->jobList().jobs().at(row).name;
     return result;
 }
 
 // The runner's flags agree with its queue and its running row.
 void MainWindowCommandsTest::verifyBookkeeping() const
 {
-    for (int row = 0; row < window->settings().jobs.size(); ++row) {
-        const SyncJob &job = window->settings().jobs.at(row);
-        QCOMPARE(job.queued, window->runQueue().waiting().contains(row));
-        QCOMPARE(job.running, row == window->runQueue().runningRow());
+    for (int row = 0; row < window->jobList().jobs().size(); ++row) {
+        const SyncJob &job = window->jobList().jobs().at(row);
+        QCOMPARE(job.queued, waitingRows(*window).contains(row));
+        QCOMPARE(job.running, row == runningRow(*window));
     }
 }
 
@@ -74,11 +74,11 @@ void MainWindowCommandsTest::addThroughDialog()
     });
     trigger(*window, QStringLiteral("&Add..."));
     QVERIFY(answerer.answered);
-    QCOMPARE(proposed, window->settings().uniqueName(QStringLiteral("New job"), -1));
+    QCOMPARE(proposed, window->jobList().uniqueName(QStringLiteral("New job")));
     QVERIFY(proposed != QStringLiteral("New job"));
 
-    QCOMPARE(window->settings().jobs.size(), 2);
-    const SyncJob &added = window->settings().jobs.at(1);
+    QCOMPARE(window->jobList().jobs().size(), 2);
+    const SyncJob &added = window->jobList().jobs().at(1);
     QCOMPARE(added.name, QStringLiteral("Recordings"));
     QCOMPARE(added.config.host, QStringLiteral("ftp.rec.test"));
     QCOMPARE(selectedRow(*window), 1);
@@ -95,7 +95,7 @@ void MainWindowCommandsTest::addCancelledChangesNothing()
     ModalAnswerer answerer([](QWidget *dialog) { QMetaObject::invokeMethod(dialog, "reject"); });
     trigger(*window, QStringLiteral("&Add..."));
     QVERIFY(answerer.answered);
-    QCOMPARE(window->settings().jobs.size(), 1);
+    QCOMPARE(window->jobList().jobs().size(), 1);
     QVERIFY(logLines(logView(*window)).isEmpty());
     QCOMPARE(store->contents(), before);
 }
@@ -111,8 +111,8 @@ void MainWindowCommandsTest::editKeepingNameAddsNoSuffix()
     });
     trigger(*window, QStringLiteral("&Edit..."));
     QVERIFY(answerer.answered);
-    QCOMPARE(window->settings().jobs.at(1).name, QStringLiteral("B"));
-    QCOMPARE(window->settings().jobs.at(1).config.host, QStringLiteral("changed.test"));
+    QCOMPARE(window->jobList().jobs().at(1).name, QStringLiteral("B"));
+    QCOMPARE(window->jobList().jobs().at(1).config.host, QStringLiteral("changed.test"));
     QCOMPARE(jobTable(*window)->item(1, 2)->text(), QStringLiteral("changed.test"));
     QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Updated job 'B'.")});
 }
@@ -133,12 +133,12 @@ void MainWindowCommandsTest::editDuringRunKeepsRunState()
     trigger(*window, QStringLiteral("&Edit..."));
     QVERIFY(answerer.answered);
 
-    const SyncJob &a = window->settings().jobs.at(0);
+    const SyncJob &a = window->jobList().jobs().at(0);
     QCOMPARE(a.config.host, QStringLiteral("edited.test"));
     QVERIFY(a.lastRun.isValid());
     QCOMPARE(a.lastSummary, QStringLiteral("3 NEW · 0 SAME · 0 DEL · 0 FAIL · 2.0 KB"));
     QVERIFY(!a.running);
-    QCOMPARE(window->runQueue().runningRow(), 1);
+    QCOMPARE(runningRow(*window), 1);
     verifyBookkeeping();
 
     // Editing the job that runs now keeps it running, and editing a queued one keeps it queued.
@@ -152,8 +152,8 @@ void MainWindowCommandsTest::editDuringRunKeepsRunState()
     QCOMPARE(jobTable(*window)->item(1, 5)->text(), QStringLiteral("running..."));
     QCOMPARE(jobTable(*window)->item(2, 5)->text(), QStringLiteral("queued"));
     window->onWorkerFinished(okResult());
-    QVERIFY(window->settings().jobs.at(1).lastRun.isValid());
-    QCOMPARE(window->runQueue().runningRow(), 2);
+    QVERIFY(window->jobList().jobs().at(1).lastRun.isValid());
+    QCOMPARE(runningRow(*window), 2);
     verifyBookkeeping();
 }
 
@@ -169,11 +169,11 @@ void MainWindowCommandsTest::duplicateStartsFresh()
     autoCheck(*window)->setChecked(true);
     logView(*window)->clear();
     jobTable(*window)->selectRow(0);
-    const QString copyName = window->settings().uniqueName(QStringLiteral("Ran"), -1);
+    const QString copyName = window->jobList().uniqueName(QStringLiteral("Ran"));
     trigger(*window, QStringLiteral("D&uplicate"));
 
-    QCOMPARE(window->settings().jobs.size(), 2);
-    const SyncJob &copy = window->settings().jobs.at(1);
+    QCOMPARE(window->jobList().jobs().size(), 2);
+    const SyncJob &copy = window->jobList().jobs().at(1);
     QVERIFY(copy.name != ran.name);
     QCOMPARE(copy.name, copyName);
     QVERIFY(!copy.lastRun.isValid());
@@ -198,7 +198,7 @@ void MainWindowCommandsTest::removeAnsweredNoChangesNothing()
     QVERIFY(answerer.answered);
     QCOMPARE(text, QStringLiteral("Remove the job 'A'?\n\nLocal files already downloaded are left "
                                   "alone."));
-    QCOMPARE(window->settings().jobs.size(), 1);
+    QCOMPARE(window->jobList().jobs().size(), 1);
     QVERIFY(logLines(logView(*window)).isEmpty());
 }
 
@@ -244,13 +244,13 @@ void MainWindowCommandsTest::removeKeepsQueueTrue()
     trigger(*window, QStringLiteral("&Remove"));
     QVERIFY(answerer.answered);
 
-    QCOMPARE(window->settings().jobs.size(), 3);
-    QCOMPARE(names(window->runQueue().waiting()), waiting);
+    QCOMPARE(window->jobList().jobs().size(), 3);
+    QCOMPARE(names(waitingRows(*window)), waiting);
     if (running.isEmpty()) {
-        QVERIFY(window->runQueue().runningRow() != -1); // the removed job's run goes on to its end
-        QVERIFY(window->runQueue().runningRow() < 0);
+        QVERIFY(runningRow(*window) != -1); // the removed job's run goes on to its end
+        QVERIFY(runningRow(*window) < 0);
     } else {
-        QCOMPARE(window->settings().jobs.at(window->runQueue().runningRow()).name, running);
+        QCOMPARE(window->jobList().jobs().at(runningRow(*window)).name, running);
     }
     verifyBookkeeping();
     QVERIFY(button(*window, "stopButton")->isEnabled());
@@ -259,7 +259,7 @@ void MainWindowCommandsTest::removeKeepsQueueTrue()
 
     // The first result lands on the job that ran, or on none when it is gone.
     window->onWorkerFinished(okResult(1));
-    for (const SyncJob &job : std::as_const(window->settings().jobs))
+    for (const SyncJob &job : std::as_const(window->jobList().jobs()))
         QCOMPARE(job.lastRun.isValid(), job.name == running);
     verifyBookkeeping();
     QStringList startedHosts;
@@ -269,7 +269,7 @@ void MainWindowCommandsTest::removeKeepsQueueTrue()
         verifyBookkeeping();
     }
     QCOMPARE(startedHosts, order);
-    QCOMPARE(window->runQueue().runningRow(), -1);
+    QCOMPARE(runningRow(*window), -1);
     QCOMPARE(started->size(), 1 + order.size());
 }
 
@@ -281,16 +281,16 @@ void MainWindowCommandsTest::checkBoxSwitchesJob()
     QTableWidgetItem *check = jobTable(*window)->item(0, 0);
 
     check->setCheckState(Qt::Unchecked); // as the user's click does
-    QVERIFY(!window->settings().jobs.at(0).enabled);
-    QVERIFY(!window->settings().jobs.at(0).nextRun.isValid());
+    QVERIFY(!window->jobList().jobs().at(0).enabled);
+    QVERIFY(!window->jobList().jobs().at(0).nextRun.isValid());
     QCOMPARE(jobTable(*window)->item(0, 5)->text(), QStringLiteral("disabled"));
     QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("'A' disabled.")});
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/enabled").toBool(), false);
 
     check->setCheckState(Qt::Checked);
-    QVERIFY(window->settings().jobs.at(0).enabled);
-    QVERIFY(window->settings().jobs.at(0).nextRun.isValid());
+    QVERIFY(window->jobList().jobs().at(0).enabled);
+    QVERIFY(window->jobList().jobs().at(0).nextRun.isValid());
     QCOMPARE(logMessages(logView(*window)).last(), QStringLiteral("'A' enabled."));
     QCOMPARE(logLines(logView(*window)).size(), 2); // the program's own refreshes log nothing
 }
@@ -426,12 +426,12 @@ void MainWindowCommandsTest::heldJobRunsOnceSavedFromItsDialog()
     window = std::make_unique<MainWindow>();
     detachWorker(*window);
     QSignalSpy started(window.get(), &MainWindow::startSyncRequested);
-    QVERIFY(!window->settings().jobs.at(0).isRunnable());
+    QVERIFY(!window->jobList().jobs().at(0).isRunnable());
     // A copy of it is held back as well, under its own name.
     jobTable(*window)->selectRow(0);
     trigger(*window, QStringLiteral("D&uplicate"));
-    QCOMPARE(window->settings().jobs.size(), 2);
-    QVERIFY(!window->settings().jobs.at(1).isRunnable());
+    QCOMPARE(window->jobList().jobs().size(), 2);
+    QVERIFY(!window->jobList().jobs().at(1).isRunnable());
 
     jobTable(*window)->selectRow(0);
     QString placeholder;
@@ -448,7 +448,7 @@ void MainWindowCommandsTest::heldJobRunsOnceSavedFromItsDialog()
         QVERIFY2(placeholder.contains(QLatin1String("could not be opened")),
                  qPrintable(placeholder));
     QString why;
-    QVERIFY2(window->settings().jobs.at(0).isRunnable(&why), qPrintable(why));
+    QVERIFY2(window->jobList().jobs().at(0).isRunnable(&why), qPrintable(why));
     syncRow(*window, 0);
     QCOMPARE(started.size(), 1);
 

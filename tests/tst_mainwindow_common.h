@@ -127,6 +127,25 @@ inline int selectedRow(const MainWindow &window)
     return rows.isEmpty() ? table->currentRow() : rows.first().row();
 }
 
+// The rows of the jobs waiting for the worker, the front first.
+inline QList<int> waitingRows(const MainWindow &window)
+{
+    QList<int> rows;
+    for (JobId id : window.runQueue().waiting())
+        rows << window.jobList().rowOf(id);
+    return rows;
+}
+
+// The row of the running job; -1 when nothing runs, and -2 while a job removed from the list
+// runs to its end.
+inline int runningRow(const MainWindow &window)
+{
+    if (!window.runQueue().isBusy())
+        return -1;
+    const int row = window.jobList().rowOf(window.runQueue().runningJob());
+    return row < 0 ? -2 : row;
+}
+
 // Starts a run of the job in that row by hand, as "Sync Selected Now" does.
 inline void syncRow(const MainWindow &window, int row)
 {

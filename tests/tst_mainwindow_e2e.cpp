@@ -67,7 +67,7 @@ bool MainWindowEndToEndTest::waitIdle(MainWindow &window, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        if (window.runQueue().runningRow() == -1 && window.runQueue().waiting().isEmpty())
+        if (runningRow(window) == -1 && waitingRows(window).isEmpty())
             return true;
         QTest::qWait(20);
     }
@@ -111,7 +111,7 @@ void MainWindowEndToEndTest::syncNowMirrorsTree()
     });
     button(window, "addButton")->click();
     QVERIFY(answerer.answered);
-    QCOMPARE(window.settings().jobs.size(), 1);
+    QCOMPARE(window.jobList().jobs().size(), 1);
     QCOMPARE(selectedRow(window), 0);
 
     button(window, "syncButton")->click();
@@ -126,7 +126,7 @@ void MainWindowEndToEndTest::syncNowMirrorsTree()
     QVERIFY2(messages.contains(
                  QStringLiteral("[Shows] Complete - 2 downloaded, 0 unchanged, 0 deleted.")),
              qPrintable(messages.join(QLatin1Char('\n'))));
-    const SyncJob &job = window.settings().jobs.at(0);
+    const SyncJob &job = window.jobList().jobs().at(0);
     QVERIFY(job.lastOk);
     QVERIFY(job.lastSummary.startsWith(QStringLiteral("2 NEW · 0 SAME · 0 DEL · 0 FAIL · ")));
     QCOMPARE(jobTable(window)->item(0, 6)->text(), job.lastRun.toString(QStringLiteral("HH:mm")) +
@@ -161,7 +161,7 @@ void MainWindowEndToEndTest::unreachableServerFailsTheRun()
                          }),
              qPrintable(messages.join(QLatin1Char('\n'))));
     QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#e54838"));
-    QVERIFY(!window.settings().jobs.at(0).lastOk);
+    QVERIFY(!window.jobList().jobs().at(0).lastOk);
     QCOMPARE(jobTable(window)->item(0, 6)->foreground().color().name(), QStringLiteral("#c03020"));
     QCOMPARE(statusLabel(window)->text(), QStringLiteral("Idle"));
 }
@@ -193,7 +193,7 @@ void MainWindowEndToEndTest::syncAllRunsJobsInRowOrder()
     QVERIFY(at("[First] Complete - 1 downloaded, 0 unchanged, 0 deleted.") <
             at("[Second] Starting sync."));
     QVERIFY(at("[Second] Complete - 1 downloaded, 0 unchanged, 0 deleted.") >= 0);
-    QVERIFY(window.settings().jobs.at(0).lastRun <= window.settings().jobs.at(1).lastRun);
+    QVERIFY(window.jobList().jobs().at(0).lastRun <= window.jobList().jobs().at(1).lastRun);
     QVERIFY(QFile::exists(second.filePath(QStringLiteral("a.txt"))));
 }
 
@@ -220,7 +220,7 @@ void MainWindowEndToEndTest::stopDuringRunLeavesNoPartFile()
     QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#cc9235"));
     QVERIFY2(filesBelow(local.path()).isEmpty(),
              qPrintable(filesBelow(local.path()).join(QLatin1Char(' '))));
-    QVERIFY(!window.settings().jobs.at(0).lastOk);
+    QVERIFY(!window.jobList().jobs().at(0).lastOk);
 }
 
 void MainWindowEndToEndTest::autoRunsDueJob()
@@ -240,7 +240,7 @@ void MainWindowEndToEndTest::autoRunsDueJob()
     QVERIFY(waitIdle(window, 20000));
     QVERIFY(QFile::exists(local.filePath(QStringLiteral("due.txt"))));
     // The next due time counts from the end of the run.
-    const SyncJob &job = window.settings().jobs.at(0);
+    const SyncJob &job = window.jobList().jobs().at(0);
     QCOMPARE(job.nextRun, job.lastRun.addSecs(60 * job.intervalMins));
     QCOMPARE(jobTable(window)->item(0, 5)->text(),
              job.nextRun.toString(QStringLiteral("ddd HH:mm:ss")));

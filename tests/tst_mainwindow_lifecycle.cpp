@@ -57,7 +57,7 @@ void MainWindowLifecycleTest::constructsWithWorkerThread()
     QCOMPARE(window.worker->thread(), workerThread(window));
     QVERIFY(!tickTimer(window)->isActive());
     QCOMPARE(tickTimer(window)->interval(), 1000);
-    QCOMPARE(window.runQueue().runningRow(), -1);
+    QCOMPARE(runningRow(window), -1);
 }
 
 void MainWindowLifecycleTest::realQuitStopsThreadWithinBound()
@@ -159,7 +159,7 @@ void MainWindowLifecycleTest::quitDuringRunSavesFirst()
     MainWindow window;
     detachWorker(window);
     trigger(window, QStringLiteral("Sync &Selected Now"));
-    QVERIFY(window.runQueue().runningRow() == 0);
+    QVERIFY(runningRow(window) == 0);
     trigger(window, QStringLiteral("E&xit"));
     QVERIFY(!window.isVisible());
     QSettings saved(store->fileName(), QSettings::IniFormat);
@@ -182,7 +182,7 @@ void MainWindowLifecycleTest::valuesOfANewerVersionAreToldAtLoad()
         "default, New and changed files, and saving writes that.");
     QCOMPARE(logMessages(logView(window)).filter(told).size(), 1);
     QCOMPARE(logMessages(logView(window)).filter(QStringLiteral("'B'")).size(), 0);
-    QCOMPARE(window.settings().jobs.first().config.syncMode, SyncMode::NewAndChanged);
+    QCOMPARE(window.jobList().jobs().first().config.syncMode, SyncMode::NewAndChanged);
     syncRow(window, 0);
     QCOMPARE(started.size(), 1);
     QCOMPARE(started.first().first().value<MirrorConfig>().syncMode, SyncMode::NewAndChanged);
@@ -233,7 +233,7 @@ void MainWindowLifecycleTest::settingsThatDoNotReadAreToldOnce()
     QCOMPARE(logMessages(logView(window)).filter(told).size(), 1);
     QVERIFY2(statusLabel(window)->text().contains(QLatin1String("see the log")),
              qPrintable(statusLabel(window)->text()));
-    QCOMPARE(window.settings().jobs.size(), 2);
+    QCOMPARE(window.jobList().jobs().size(), 2);
     const QStringList copies =
         QDir(folder).entryList({QStringLiteral("Quorvane.ini.damaged-*")}, QDir::Files);
     QCOMPARE(copies.size(), damage == QLatin1String("missing key") ? 0 : 1);

@@ -55,7 +55,7 @@ void MainWindowPreviewTest::previewChangesNothingThenRunNowRuns()
     MainWindow window;
     window.show();
     autoCheck(window)->setChecked(true);
-    const SyncJob before = window.settings().jobs.at(0);
+    const SyncJob before = window.jobList().jobs().at(0);
     const QStringList files = MirrorFiles::fingerprint(local.path());
 
     // From the table's context menu, as a right click on the row offers it.
@@ -73,7 +73,7 @@ void MainWindowPreviewTest::previewChangesNothingThenRunNowRuns()
                  QStringLiteral("Delete (1 entry)"),
                  QStringLiteral("  %1 | file").arg(local.filePath(QStringLiteral("stale.txt")))}));
     QCOMPARE(MirrorFiles::fingerprint(local.path()), files);
-    const SyncJob &after = window.settings().jobs.at(0);
+    const SyncJob &after = window.jobList().jobs().at(0);
     QCOMPARE(after.lastRun, before.lastRun);
     QCOMPARE(after.lastSummary, before.lastSummary);
     QCOMPARE(after.lastOk, before.lastOk);
@@ -83,11 +83,11 @@ void MainWindowPreviewTest::previewChangesNothingThenRunNowRuns()
                     "[Recordings] PREVIEW · 1 NEW · 0 SAME · 1 DEL · 0 FAIL · 5 B")));
 
     namedChild<QPushButton>(*dialog, QStringLiteral("runNowButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window.settings().jobs.at(0).lastRun != before.lastRun, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.jobList().jobs().at(0).lastRun != before.lastRun, 20000);
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("new.txt")});
-    QCOMPARE(window.settings().jobs.at(0).lastSummary,
+    QCOMPARE(window.jobList().jobs().at(0).lastSummary,
              QStringLiteral("1 NEW · 0 SAME · 1 DEL · 0 FAIL · 5 B"));
-    QVERIFY(window.settings().jobs.at(0).lastOk);
+    QVERIFY(window.jobList().jobs().at(0).lastOk);
 }
 
 void MainWindowPreviewTest::runWaitsForThePreviewAndStopEndsIt()
@@ -103,18 +103,18 @@ void MainWindowPreviewTest::runWaitsForThePreviewAndStopEndsIt()
 
     syncRow(*window, 0);
     QCOMPARE(started->size(), 0);
-    QVERIFY(window->runQueue().waiting().contains(0));
+    QVERIFY(waitingRows(*window).contains(0));
 
     QPushButton *stop = button(*window, "stopButton");
     QVERIFY(stop->isEnabled());
     stop->click();
-    QVERIFY(window->runQueue().waiting().isEmpty());
+    QVERIFY(waitingRows(*window).isEmpty());
     QVERIFY(
         logMessages(logView(*window)).contains(QStringLiteral("Stopping the preview of 'A'...")));
     // The worker answers the stop with the preview's end; a stopped preview shows no dialog.
     window->onWorkerFinished(stoppedPreview());
     QVERIFY(!window->findChild<PreviewDialog *>());
-    QVERIFY(!window->settings().jobs.at(0).lastRun.isValid());
+    QVERIFY(!window->jobList().jobs().at(0).lastRun.isValid());
     QCOMPARE(started->size(), 0);
     QVERIFY(previewCommand(*window)->isEnabled());
     QVERIFY(button(*window, "testButton")->isEnabled());

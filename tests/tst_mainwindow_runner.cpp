@@ -74,7 +74,7 @@ void MainWindowRunnerTest::syncNowIgnoresQueuedOrRunningJob()
     jobTable(*window)->selectRow(1); // queued
     trigger(*window, QStringLiteral("Sync &Selected Now"));
     QCOMPARE(logLines(logView(*window)), before);
-    QCOMPARE(window->runQueue().waiting(), QList<qint32>{1});
+    QCOMPARE(waitingRows(*window), QList<qint32>{1});
     QCOMPARE(startedNames(), QStringList{QStringLiteral("a.test")});
 }
 
@@ -102,7 +102,7 @@ void MainWindowRunnerTest::syncAllRunsInRowOrder()
     trigger(*window, QStringLiteral("Sync &All Jobs Now"));
 
     QCOMPARE(startedNames(), QStringList{QStringLiteral("a.test")});
-    QCOMPARE(window->runQueue().waiting(), (QList<qint32>{2, 3}));
+    QCOMPARE(waitingRows(*window), (QList<qint32>{2, 3}));
     QCOMPARE(logMessages(logView(*window)),
              (QStringList{QStringLiteral("[A] Starting sync."), QStringLiteral("Queued 3 jobs.")}));
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("running..."), QStringLiteral("disabled"),
@@ -120,7 +120,7 @@ void MainWindowRunnerTest::syncAllRunsInRowOrder()
     window->onWorkerFinished(okResult());
     QCOMPARE(startedNames(), (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test"),
                                           QStringLiteral("c.test")}));
-    QCOMPARE(window->runQueue().runningRow(), -1);
+    QCOMPARE(runningRow(*window), -1);
     QCOMPARE(statusLabel(*window)->text(), QStringLiteral("Idle"));
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("disabled"),
                                           QStringLiteral("manual"), QStringLiteral("manual")}));
@@ -178,9 +178,9 @@ void MainWindowRunnerTest::stopClearsQueueAndStopsRun()
 
     QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Stopping 'A'...")});
     QCOMPARE(lastLineColour(logView(*window)), QStringLiteral("#cc9235"));
-    QVERIFY(window->runQueue().waiting().isEmpty());
-    QVERIFY(!window->settings().jobs.at(1).queued);
-    QVERIFY(!window->settings().jobs.at(2).queued);
+    QVERIFY(waitingRows(*window).isEmpty());
+    QVERIFY(!window->jobList().jobs().at(1).queued);
+    QVERIFY(!window->jobList().jobs().at(2).queued);
     QCOMPARE(jobTable(*window)->item(1, 5)->text(), QStringLiteral("manual"));
     QVERIFY(button(*window, "stopButton")->isEnabled()); // the run itself has yet to end
 
@@ -219,7 +219,7 @@ void MainWindowRunnerTest::stopBeforeWorkerBeginsEndsThatRunOnly()
     MainWindow window;
     logView(window)->clear();
     const auto idle = [&window] {
-        return window.runQueue().runningRow() == -1 && window.runQueue().waiting().isEmpty();
+        return runningRow(window) == -1 && waitingRows(window).isEmpty();
     };
 
     // Holds the worker thread until released, so the run waits in its event queue.
@@ -267,20 +267,20 @@ void MainWindowRunnerTest::runWaitsBehindConnectionTest()
     trigger(*window, QStringLiteral("&Test Connection"));
     trigger(*window, QStringLiteral("Sync &Selected Now"));
     QCOMPARE(started->size(), 0);
-    QVERIFY(window->settings().jobs.at(0).queued);
+    QVERIFY(window->jobList().jobs().at(0).queued);
     QVERIFY(button(*window, "stopButton")->isEnabled());
 
     if (stop) {
         logView(*window)->clear();
         trigger(*window, QStringLiteral("&Stop"));
         QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Queue cleared.")});
-        QVERIFY(!window->settings().jobs.at(0).queued);
+        QVERIFY(!window->jobList().jobs().at(0).queued);
     }
     ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Ok));
     window->onTestFinished(true, QStringLiteral("Connected."));
     QVERIFY(answerer.answered);
     QCOMPARE(startedNames(), stop ? QStringList{} : QStringList{QStringLiteral("ftp.a.test")});
-    QCOMPARE(window->settings().jobs.at(0).running, !stop);
+    QCOMPARE(window->jobList().jobs().at(0).running, !stop);
 }
 
 void MainWindowRunnerTest::stopUnderAutoKeepsWaitingJobsScheduled()
@@ -292,11 +292,11 @@ void MainWindowRunnerTest::stopUnderAutoKeepsWaitingJobsScheduled()
     autoCheck(*window)->setChecked(true);
     window->onTick(); // both due at once: A runs, B waits
     QCOMPARE(startedNames(), QStringList{QStringLiteral("ftp.a.test")});
-    QVERIFY(window->settings().jobs.at(1).queued);
+    QVERIFY(window->jobList().jobs().at(1).queued);
 
     // B keeps its place in the schedule, at the firing after the one called off.
     trigger(*window, QStringLiteral("&Stop"));
-    const QDateTime next = window->settings().jobs.at(1).nextRun;
+    const QDateTime next = window->jobList().jobs().at(1).nextRun;
     QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
     QVERIFY(jobTable(*window)->item(1, 5)->text() != QStringLiteral("manual"));
     window->onTick();
@@ -539,7 +539,7 @@ void MainWindowRunnerTest::resultLandsOnJob()
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     window->onWorkerFinished(result);
 
-    const SyncJob &job = window->settings().jobs.at(0);
+    const SyncJob &job = window->jobList().jobs().at(0);
     QVERIFY(!job.running);
     QVERIFY(job.lastRun >= before);
     QCOMPARE(job.lastSummary, summary);
@@ -559,8 +559,8 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QCOMPARE(statusPanel(*window)->state().lastRun, job.lastRun);
 
     // The next row started and the result was saved.
-    QCOMPARE(window->runQueue().runningRow(), 1);
-    QVERIFY(window->settings().jobs.at(1).running);
+    QCOMPARE(runningRow(*window), 1);
+    QVERIFY(window->jobList().jobs().at(1).running);
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/lastSummary").toString(), summary);
     QCOMPARE(saved.value("jobs/1/lastWarning").toString(), warning);
@@ -575,9 +575,9 @@ void MainWindowRunnerTest::resultUnderAutoSetsNextRun()
     QVERIFY(tickTimer(*window)->isActive());
     window->onTick(); // never run: due at once
     QCOMPARE(started->size(), 1);
-    QVERIFY(!window->settings().jobs.at(0).nextRun.isValid());
+    QVERIFY(!window->jobList().jobs().at(0).nextRun.isValid());
     window->onWorkerFinished(okResult());
-    const QDateTime next = window->settings().jobs.at(0).nextRun;
+    const QDateTime next = window->jobList().jobs().at(0).nextRun;
     QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
     QCOMPARE(statusPanel(*window)->state().nextRun, next);
     QCOMPARE(statusPanel(*window)->state().mode, VfdPanel::Auto);

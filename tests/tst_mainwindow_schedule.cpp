@@ -52,7 +52,7 @@ void MainWindowScheduleTest::autoOnSchedulesRunnableEnabledJobs()
     QCOMPARE(logMessages(logView(*window)),
              QStringList{QStringLiteral("AUTO on: 2 jobs scheduled.")});
     QVERIFY(tickTimer(*window)->isActive());
-    const QList<SyncJob> &jobs = window->settings().jobs;
+    const QList<SyncJob> &jobs = window->jobList().jobs();
     QVERIFY(jobs.at(0).nextRun.isValid());
     QVERIFY(!jobs.at(1).nextRun.isValid());
     QVERIFY(!jobs.at(2).nextRun.isValid());
@@ -79,10 +79,10 @@ void MainWindowScheduleTest::dueJobsQueueInRowOrder()
 
     QCOMPARE(started->size(), 1);
     QCOMPARE(started->at(0).at(0).value<MirrorConfig>().host, QStringLiteral("a.test"));
-    QCOMPARE(window->runQueue().waiting(), QList<qint32>{1});
-    QVERIFY(!window->settings().jobs.at(0).nextRun.isValid());
-    QVERIFY(!window->settings().jobs.at(1).nextRun.isValid());
-    QVERIFY(window->settings().jobs.at(2).nextRun.isValid());
+    QCOMPARE(waitingRows(*window), QList<qint32>{1});
+    QVERIFY(!window->jobList().jobs().at(0).nextRun.isValid());
+    QVERIFY(!window->jobList().jobs().at(1).nextRun.isValid());
+    QVERIFY(window->jobList().jobs().at(2).nextRun.isValid());
     QVERIFY(!window->runQueue().isManualRun());
     QCOMPARE(statusPanel(*window)->state().mode, VfdPanel::Auto);
 }
@@ -96,15 +96,15 @@ void MainWindowScheduleTest::runningJobIsNotQueuedAgain()
     // Its time comes again while it still runs: AUTO switched off and on schedules it anew.
     autoCheck(*window)->setChecked(false);
     autoCheck(*window)->setChecked(true);
-    QVERIFY(window->settings().jobs.at(0).nextRun <= QDateTime::currentDateTime());
+    QVERIFY(window->jobList().jobs().at(0).nextRun <= QDateTime::currentDateTime());
     window->onTick();
     window->onTick();
     QCOMPARE(started->size(), 1);
-    QVERIFY(window->runQueue().waiting().isEmpty());
+    QVERIFY(waitingRows(*window).isEmpty());
 
     window->onWorkerFinished(okResult());
     QCOMPARE(started->size(), 1);
-    QVERIFY(window->settings().jobs.at(0).nextRun > QDateTime::currentDateTime());
+    QVERIFY(window->jobList().jobs().at(0).nextRun > QDateTime::currentDateTime());
 }
 
 void MainWindowScheduleTest::autoOffLetsRunsFinish()
@@ -113,7 +113,7 @@ void MainWindowScheduleTest::autoOffLetsRunsFinish()
         {makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), makeJob(QStringLiteral("C"))});
     autoCheck(*window)->setChecked(true);
     window->onTick(); // all three are due: A runs, B and C wait
-    QCOMPARE(window->runQueue().waiting(), (QList<qint32>{1, 2}));
+    QCOMPARE(waitingRows(*window), (QList<qint32>{1, 2}));
     logView(*window)->clear();
     autoCheck(*window)->setChecked(false);
 
@@ -127,7 +127,7 @@ void MainWindowScheduleTest::autoOffLetsRunsFinish()
     QCOMPARE(started->size(), 3);
     QCOMPARE(nextRunCells(), (QStringList{QStringLiteral("manual"), QStringLiteral("manual"),
                                           QStringLiteral("manual")}));
-    for (const SyncJob &job : std::as_const(window->settings().jobs))
+    for (const SyncJob &job : std::as_const(window->jobList().jobs()))
         QVERIFY(!job.nextRun.isValid());
     QCOMPARE(statusPanel(*window)->state().mode, VfdPanel::Off);
 }
@@ -177,7 +177,7 @@ void MainWindowScheduleTest::soonestPendingJob()
         QCOMPARE(statusPanel(*window)->state().jobName,
                  QStringLiteral("J%1").arg(expected).toUpper());
         QCOMPARE(statusPanel(*window)->state().nextRun,
-                 window->settings().jobs.at(expected).nextRun);
+                 window->jobList().jobs().at(expected).nextRun);
     }
 }
 
@@ -187,7 +187,7 @@ void MainWindowScheduleTest::dueIntervalJobStartsWithinTwoTicks()
     autoCheck(*window)->setChecked(true);
     QCOMPARE(started->size(), 0); // the tick starts it, not the switch
     QTRY_COMPARE_WITH_TIMEOUT(started->size(), 1, 2500);
-    QCOMPARE(window->runQueue().runningRow(), 0);
+    QCOMPARE(runningRow(*window), 0);
     QVERIFY(logMessages(logView(*window)).contains(QStringLiteral("[A] Starting sync.")));
 }
 

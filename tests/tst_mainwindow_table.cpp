@@ -291,7 +291,7 @@ void MainWindowTableTest::buttonsFollowRunState()
 
     window.onWorkerFinished(okResult());
     window.onWorkerFinished(okResult());
-    QCOMPARE(window.runQueue().runningRow(), -1);
+    QCOMPARE(runningRow(window), -1);
     QVERIFY(button(window, "addButton")->isEnabled());
     QVERIFY(button(window, "syncButton")->isEnabled());
     QVERIFY(!button(window, "stopButton")->isEnabled());

@@ -3,7 +3,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-// The run queue on its own: jobs in a plain list, the worker played by the test.
+// The run queue on its own: jobs in a job list, the worker played by the test. The rows the
+// checks name are the jobs' rows at the time of the check.
 class RunQueueTest : public QObject
 {
     Q_OBJECT
@@ -31,10 +32,18 @@ private Q_SLOTS:
     void removedRunKeepsItsName();
 
 private:
-    void fill(int count);
+    // Runnable jobs named A, B, C..., except that the one in hostless has no host.
+    void fill(int count, int hostless = -1);
+    JobId id(int row) const { return jobs.idAt(row); }
+    QList<int> rows(const QList<JobId> &ids) const;
     QList<int> startedRows() const;
+    QList<int> waitingRows() const { return rows(runs->waiting()); }
+    // -1 when there is none, -2 for a job since removed.
+    int rowOrGone(JobId job) const;
+    int runningRow() const { return rowOrGone(runs->runningJob()); }
+    int previewRow() const { return rowOrGone(runs->previewJob()); }
 
-    QList<SyncJob> jobs;
+    JobList jobs;
     std::unique_ptr<RunQueue> runs;
     std::unique_ptr<QSignalSpy> started;
     std::unique_ptr<QSignalSpy> previewed;
@@ -42,7 +51,7 @@ private:
 
 void RunQueueTest::init()
 {
-    jobs.clear();
+    jobs.load({});
     runs = std::make_unique<RunQueue>(jobs);
     started = std::make_unique<QSignalSpy>(runs.get(), &RunQueue::runStarting);
     previewed = std::make_unique<QSignalSpy>(runs.get(), &RunQueue::previewStarting);
@@ -55,32 +64,50 @@ void RunQueueTest::cleanup()
     runs.reset();
 }
 
-// Runnable jobs named A, B, C...
-void RunQueueTest::fill(int count)
+void RunQueueTest::fill(int count, int hostless)
 {
+    QList<SyncJob> list;
     for (int i = 0; i < count; ++i) {
         SyncJob job;
         job.name = QString(QLatin1Char('A' + i));
-        job.config.host = QStringLiteral("127.0.0.1");
+        if (i != hostless)
+            job.config.host = QStringLiteral("127.0.0.1");
         job.config.localDir = QStringLiteral("/tmp/quorvane-test-unused");
-        jobs.append(job);
+        list.append(job);
     }
+    jobs.load(list);
+}
+
+QList<int> RunQueueTest::rows(const QList<JobId> &ids) const
+{
+    QList<int> result;
+    for (JobId job : ids)
+        result << jobs.rowOf(job);
+    return result;
 }
 
 QList<int> RunQueueTest::startedRows() const
 {
-    QList<int> rows;
+    QList<JobId> ids;
     for (const QList<QVariant> &call : *started)
-        rows << call.at(0).toInt();
-    return rows;
+        ids << call.at(0).value<JobId>();
+    return rows(ids);
+}
+
+int RunQueueTest::rowOrGone(JobId job) const
+{
+    if (job == noJob)
+        return -1;
+    const int row = jobs.rowOf(job);
+    return row < 0 ? -2 : row;
 }
 
 void RunQueueTest::idleQueueStartsAtOnce()
 {
     fill(1);
-    QVERIFY(runs->enqueue(0, false));
+    QVERIFY(runs->enqueue(id(0), false));
     QCOMPARE(startedRows(), QList<int>{0});
-    QCOMPARE(runs->runningRow(), 0);
+    QCOMPARE(runningRow(), 0);
     QVERIFY(runs->isBusy());
     QVERIFY(runs->waiting().isEmpty());
     QVERIFY(jobs.at(0).running);
@@ -101,11 +128,11 @@ void RunQueueTest::enqueueIgnores()
 {
     QFETCH(int, row);
     fill(2);
-    runs->enqueue(0, false);
-    runs->enqueue(1, false);
+    runs->enqueue(id(0), false);
+    runs->enqueue(id(1), false);
     QSignalSpy refused(runs.get(), &RunQueue::refused);
-    QVERIFY(!runs->enqueue(row, true));
-    QCOMPARE(runs->waiting(), QList<qint32>{1});
+    QVERIFY(!runs->enqueue(id(row), true));
+    QCOMPARE(waitingRows(), QList<int>{1});
     QCOMPARE(startedRows(), QList<int>{0});
     QVERIFY(!runs->isManualRun());
     QCOMPARE(refused.size(), 0);
@@ -113,12 +140,11 @@ void RunQueueTest::enqueueIgnores()
 
 void RunQueueTest::unrunnableJobIsRefused()
 {
-    fill(1);
-    jobs[0].config.host.clear();
+    fill(1, 0);
     QSignalSpy refused(runs.get(), &RunQueue::refused);
-    QVERIFY(!runs->enqueue(0, true));
+    QVERIFY(!runs->enqueue(id(0), true));
     QCOMPARE(refused.size(), 1);
-    QCOMPARE(refused.first().at(0).toInt(), 0);
+    QCOMPARE(refused.first().at(0).value<JobId>(), id(0));
     QCOMPARE(refused.first().at(1).toString(), QStringLiteral("'A' has no FTP host set."));
     QVERIFY(!jobs.at(0).queued);
     QVERIFY(!runs->isBusy());
@@ -129,12 +155,12 @@ void RunQueueTest::runsOneAtATimeInOrder()
 {
     fill(3);
     for (int row : {2, 0, 1})
-        QVERIFY(runs->enqueue(row, false));
+        QVERIFY(runs->enqueue(id(row), false));
     QCOMPARE(startedRows(), QList<int>{2});
-    QCOMPARE(runs->waiting(), (QList<qint32>{0, 1}));
+    QCOMPARE(waitingRows(), (QList<int>{0, 1}));
     QVERIFY(jobs.at(0).queued && jobs.at(1).queued);
 
-    QCOMPARE(runs->finishRun(), 2);
+    QCOMPARE(jobs.rowOf(runs->finishRun()), 2);
     QVERIFY(!jobs.at(2).running);
     QVERIFY(!runs->isBusy());
     // The caller records the result before the next run starts.
@@ -146,8 +172,8 @@ void RunQueueTest::runsOneAtATimeInOrder()
     runs->finishRun();
     runs->startNext();
     QCOMPARE(startedRows(), (QList<int>{2, 0, 1}));
-    QCOMPARE(runs->runningRow(), -1);
-    for (const SyncJob &job : std::as_const(jobs))
+    QCOMPARE(runningRow(), -1);
+    for (const SyncJob &job : jobs.jobs())
         QVERIFY(!job.queued && !job.running);
 }
 
@@ -169,12 +195,12 @@ void RunQueueTest::manualFlagLastsUntilAResult()
     QFETCH(bool, secondManual);
     QFETCH(bool, manual);
     fill(2);
-    runs->enqueue(0, firstManual);
-    runs->enqueue(1, secondManual);
+    runs->enqueue(id(0), firstManual);
+    runs->enqueue(id(1), secondManual);
     QCOMPARE(runs->isManualRun(), manual);
     runs->finishRun();
     runs->startNext();
-    QCOMPARE(runs->runningRow(), 1);
+    QCOMPARE(runningRow(), 1);
     QVERIFY(!runs->isManualRun());
 }
 
@@ -197,7 +223,7 @@ void RunQueueTest::runsWaitBehindConnectionTests()
     fill(1);
     for (int i = 0; i < tests; ++i)
         runs->testStarted();
-    runs->enqueue(0, true);
+    runs->enqueue(id(0), true);
     QCOMPARE(started->size(), tests == 0 ? 1 : 0);
     for (int i = 0; i < answers; ++i)
         runs->testFinished();
@@ -209,11 +235,11 @@ void RunQueueTest::takeBackLeavesTheRunAlone()
 {
     fill(3);
     for (int row : {0, 1, 2})
-        runs->enqueue(row, true);
-    QCOMPARE(runs->takeBackWaiting(), (QList<qint32>{1, 2}));
+        runs->enqueue(id(row), true);
+    QCOMPARE(rows(runs->takeBackWaiting()), (QList<int>{1, 2}));
     QVERIFY(runs->waiting().isEmpty());
     QVERIFY(!jobs.at(1).queued && !jobs.at(2).queued);
-    QCOMPARE(runs->runningRow(), 0);
+    QCOMPARE(runningRow(), 0);
     QVERIFY(jobs.at(0).running);
     QVERIFY(runs->takeBackWaiting().isEmpty());
 }
@@ -241,19 +267,18 @@ void RunQueueTest::previewRefused()
     QFETCH(int, row);
     QFETCH(int, earlier);
     QFETCH(QString, why);
-    fill(4);
-    jobs[3].config.host.clear();
-    runs->enqueue(0, true);
-    runs->enqueue(1, true);
+    fill(4, 3);
+    runs->enqueue(id(0), true);
+    runs->enqueue(id(1), true);
     if (earlier >= 0)
-        QVERIFY(runs->requestPreview(earlier));
+        QVERIFY(runs->requestPreview(id(earlier)));
     QSignalSpy refused(runs.get(), &RunQueue::refused);
-    QVERIFY(!runs->requestPreview(row));
+    QVERIFY(!runs->requestPreview(id(row)));
     QCOMPARE(refused.size(), 1);
     QCOMPARE(refused.first().at(1).toString(), why);
-    QCOMPARE(runs->previewRow(), earlier);
-    QCOMPARE(runs->runningRow(), 0);
-    QCOMPARE(runs->waiting(), QList<qint32>{1});
+    QCOMPARE(previewRow(), earlier);
+    QCOMPARE(runningRow(), 0);
+    QCOMPARE(waitingRows(), QList<int>{1});
 }
 
 // The worker does one thing at a time: a preview asked for during a run goes next, and the
@@ -261,9 +286,9 @@ void RunQueueTest::previewRefused()
 void RunQueueTest::previewGoesBeforeWaitingRuns()
 {
     fill(3);
-    runs->enqueue(0, true);
-    runs->enqueue(1, true);
-    QVERIFY(runs->requestPreview(2));
+    runs->enqueue(id(0), true);
+    runs->enqueue(id(1), true);
+    QVERIFY(runs->requestPreview(id(2)));
     QVERIFY(runs->hasPreview());
     QVERIFY(!runs->isPreviewing());
     QCOMPARE(previewed->size(), 0);
@@ -271,15 +296,15 @@ void RunQueueTest::previewGoesBeforeWaitingRuns()
     runs->finishRun();
     runs->startNext();
     QCOMPARE(previewed->size(), 1);
-    QCOMPARE(previewed->first().at(0).toInt(), 2);
+    QCOMPARE(previewed->first().at(0).value<JobId>(), id(2));
     QVERIFY(runs->isPreviewing());
     QVERIFY(!jobs.at(2).running);
-    QVERIFY(runs->enqueue(2, true));
+    QVERIFY(runs->enqueue(id(2), true));
     runs->startNext();
     QCOMPARE(startedRows(), QList<int>{0});
-    QCOMPARE(runs->waiting(), (QList<qint32>{1, 2}));
+    QCOMPARE(waitingRows(), (QList<int>{1, 2}));
 
-    QCOMPARE(runs->finishPreview(), 2);
+    QCOMPARE(jobs.rowOf(runs->finishPreview()), 2);
     QVERIFY(!runs->hasPreview());
     QCOMPARE(startedRows(), QList<int>{0});
     runs->startNext();
@@ -291,10 +316,10 @@ void RunQueueTest::previewGoesBeforeWaitingRuns()
 void RunQueueTest::waitingPreviewIsTakenBack()
 {
     fill(2);
-    runs->enqueue(0, true);
-    QVERIFY(runs->requestPreview(1));
+    runs->enqueue(id(0), true);
+    QVERIFY(runs->requestPreview(id(1)));
     // No answer of the worker can be a preview's that it was never handed.
-    QCOMPARE(runs->finishPreview(), -1);
+    QCOMPARE(runs->finishPreview(), noJob);
     QVERIFY(runs->takeBackPreview());
     QVERIFY(!runs->hasPreview());
     runs->finishRun();
@@ -302,7 +327,7 @@ void RunQueueTest::waitingPreviewIsTakenBack()
     QCOMPARE(previewed->size(), 0);
 
     // One under way is the worker's to end.
-    QVERIFY(runs->requestPreview(1));
+    QVERIFY(runs->requestPreview(id(1)));
     QVERIFY(runs->isPreviewing());
     QVERIFY(!runs->takeBackPreview());
     QVERIFY(runs->isPreviewing());
@@ -311,67 +336,66 @@ void RunQueueTest::waitingPreviewIsTakenBack()
 void RunQueueTest::removalEndsPreview()
 {
     fill(3);
-    runs->enqueue(0, true);
-    QVERIFY(runs->requestPreview(2));
-    jobs.removeAt(1);
-    runs->jobRemoved(1);
-    QCOMPARE(runs->previewRow(), 1);
+    runs->enqueue(id(0), true);
+    QVERIFY(runs->requestPreview(id(2)));
+    jobs.remove(id(1));
+    QCOMPARE(previewRow(), 1);
     // Waiting, it goes with its job.
-    jobs.removeAt(1);
-    runs->jobRemoved(1);
+    jobs.remove(id(1));
     QVERIFY(!runs->hasPreview());
 
     runs->finishRun();
-    QVERIFY(runs->requestPreview(0));
+    QVERIFY(runs->requestPreview(id(0)));
     QVERIFY(runs->isPreviewing());
-    jobs.removeAt(0);
-    runs->jobRemoved(0);
+    jobs.remove(id(0));
     // Under way, it ends on no job, under the name it had.
     QVERIFY(runs->isPreviewing());
     QCOMPARE(runs->previewName(), QStringLiteral("A"));
-    const int row = runs->finishPreview();
-    QVERIFY(row < 0 || row >= jobs.size());
+    const JobId previewedJob = runs->finishPreview();
+    QVERIFY(previewedJob != noJob);
+    QVERIFY(!jobs.find(previewedJob));
 }
 
 void RunQueueTest::removalRenumbers_data()
 {
     QTest::addColumn<int>("removed");
-    QTest::addColumn<QList<qint32>>("waiting");
+    QTest::addColumn<QList<int>>("waiting");
     QTest::addColumn<int>("running"); // -2: the removed job's run
 
     // Row 0 runs; rows 1, 2 and 3 wait in that order.
-    QTest::addRow("a waiting row") << 1 << QList<qint32>{1, 2} << 0;
-    QTest::addRow("the last waiting row") << 3 << QList<qint32>{1, 2} << 0;
-    QTest::addRow("the running row") << 0 << QList<qint32>{0, 1, 2} << -2;
-    QTest::addRow("an idle row past the rest") << 4 << QList<qint32>{1, 2, 3} << 0;
+    QTest::addRow("a waiting row") << 1 << QList<int>{1, 2} << 0;
+    QTest::addRow("the last waiting row") << 3 << QList<int>{1, 2} << 0;
+    QTest::addRow("the running row") << 0 << QList<int>{0, 1, 2} << -2;
+    QTest::addRow("an idle row past the rest") << 4 << QList<int>{1, 2, 3} << 0;
 }
 
 void RunQueueTest::removalRenumbers()
 {
     QFETCH(int, removed);
-    QFETCH(QList<qint32>, waiting);
+    QFETCH(QList<int>, waiting);
     QFETCH(int, running);
     fill(5);
     for (int row : {0, 1, 2, 3})
-        runs->enqueue(row, true);
-    jobs.removeAt(removed);
-    runs->jobRemoved(removed);
-    QCOMPARE(runs->waiting(), waiting);
-    QCOMPARE(runs->runningRow(), running);
+        runs->enqueue(id(row), true);
+    jobs.remove(id(removed));
+    QCOMPARE(waitingRows(), waiting);
+    QCOMPARE(runningRow(), running);
     QVERIFY(runs->isBusy());
 }
 
 void RunQueueTest::removedRunKeepsItsName()
 {
     fill(2);
-    runs->enqueue(1, true);
-    jobs[1].name = QStringLiteral("Renamed");
+    runs->enqueue(id(1), true);
+    SyncJob renamed = jobs.at(1);
+    renamed.name = QStringLiteral("Renamed");
+    QVERIFY(jobs.replace(id(1), renamed, QDateTime::currentDateTime()));
     QCOMPARE(runs->runningName(), QStringLiteral("Renamed"));
-    jobs.removeAt(1);
-    runs->jobRemoved(1);
+    jobs.remove(id(1));
     QCOMPARE(runs->runningName(), QStringLiteral("B"));
-    const int row = runs->finishRun();
-    QVERIFY(row < 0 || row >= jobs.size());
+    const JobId ran = runs->finishRun();
+    QVERIFY(ran != noJob);
+    QVERIFY(!jobs.find(ran));
     QVERIFY(!runs->isBusy());
     QCOMPARE(runs->runningName(), QStringLiteral("B"));
 }

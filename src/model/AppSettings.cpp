@@ -728,6 +728,11 @@ QString AppSettings::unopenedPasswords() const
 
 QString AppSettings::uniqueName(const QString &base, int ignoreIndex) const
 {
+    return uniqueJobName(jobs, base, ignoreIndex);
+}
+
+QString uniqueJobName(const QList<SyncJob> &jobs, const QString &base, int ignoreIndex)
+{
     QString b = base.trimmed();
     if (b.isEmpty())
         b = AppSettings::tr("New job");

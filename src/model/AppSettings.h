@@ -48,3 +48,7 @@ struct AppSettings
     // The translation context of its texts; it adds no data.
     Q_DECLARE_TR_FUNCTIONS(AppSettings)
 };
+
+// The base name, or the first free "base (n)", as no job but the one in ignoreIndex is called,
+// letter case ignored; a blank base is "New job".
+QString uniqueJobName(const QList<SyncJob> &jobs, const QString &base, int ignoreIndex);

@@ -1,47 +1,53 @@
 #include "model/RunQueue.h"
 
-RunQueue::RunQueue(QList<SyncJob> &jobs, QObject *parent) : QObject(parent), jobs(jobs) {}
+#include <utility>
+
+RunQueue::RunQueue(JobList &jobs, QObject *parent) : QObject(parent), jobs(jobs)
+{
+    connect(&jobs, &JobList::jobRemoved, this, &RunQueue::onJobRemoved);
+}
 
 QString RunQueue::runningName() const
 {
-    return holds(runningIndex) ? jobs.at(runningIndex).name : keptName;
+    const SyncJob *job = jobs.find(running);
+    return job ? job->name : keptName;
 }
 
 QString RunQueue::previewName() const
 {
-    return holds(previewIndex) ? jobs.at(previewIndex).name : keptPreviewName;
+    const SyncJob *job = jobs.find(previewed);
+    return job ? job->name : keptPreviewName;
 }
 
-bool RunQueue::enqueue(int row, bool manual)
+bool RunQueue::enqueue(JobId id, bool manual)
 {
-    if (!holds(row))
-        return false;
-    SyncJob &job = jobs[row];
-    if (job.queued || job.running)
+    const SyncJob *job = jobs.find(id);
+    if (!job || job->queued || job->running)
         return false;
     QString why;
-    if (!job.isRunnable(&why)) {
-        Q_EMIT refused(row, why);
+    if (!job->isRunnable(&why)) {
+        Q_EMIT refused(id, why);
         return false;
     }
-    job.queued = true;
-    queue.append(row);
+    queue.append(id);
+    jobs.setQueued(id, true);
     if (manual)
         manualRun = true;
     startNext();
     return true;
 }
 
-bool RunQueue::requestPreview(int row)
+bool RunQueue::requestPreview(JobId id)
 {
-    if (!holds(row))
+    const SyncJob *job = jobs.find(id);
+    if (!job)
         return false;
-    const QString why = whyNoPreview(jobs.at(row));
+    const QString why = whyNoPreview(*job);
     if (!why.isEmpty()) {
-        Q_EMIT refused(row, why);
+        Q_EMIT refused(id, why);
         return false;
     }
-    previewIndex = row;
+    previewed = id;
     startNext();
     return true;
 }
@@ -61,19 +67,20 @@ bool RunQueue::takeBackPreview()
 {
     if (!hasPreview() || previewing)
         return false;
-    previewIndex = -1;
+    previewed = noJob;
     return true;
 }
 
-int RunQueue::finishPreview()
+JobId RunQueue::finishPreview()
 {
     // A preview still waiting was never handed over, so no answer can be its own.
     if (!previewing)
-        return -1;
-    const int row = previewIndex;
-    previewIndex = -1;
+        return noJob;
+    const JobId id = previewed;
+    previewed = noJob;
     previewing = false;
-    return row;
+    jobs.setPreviewing(id, false);
+    return id;
 }
 
 void RunQueue::startNext()
@@ -82,50 +89,36 @@ void RunQueue::startNext()
         return;
     if (hasPreview()) {
         previewing = true;
-        keptPreviewName = jobs.at(previewIndex).name;
-        Q_EMIT previewStarting(previewIndex);
+        keptPreviewName = jobs.find(previewed)->name;
+        jobs.setPreviewing(previewed, true);
+        Q_EMIT previewStarting(previewed);
         return;
     }
-    int row = -1;
-    while (!queue.isEmpty()) {
-        const int front = queue.takeFirst();
-        if (holds(front)) {
-            row = front;
-            break;
-        }
-    }
-    if (row < 0)
+    if (queue.isEmpty())
         return;
 
-    SyncJob &job = jobs[row];
-    job.queued = false;
-    job.running = true;
-    runningIndex = row;
-    keptName = job.name;
-    Q_EMIT runStarting(row);
+    const JobId id = queue.takeFirst();
+    running = id;
+    keptName = jobs.find(id)->name;
+    jobs.setQueued(id, false);
+    jobs.setRunning(id, true);
+    Q_EMIT runStarting(id);
 }
 
-QList<qint32> RunQueue::takeBackWaiting()
+QList<JobId> RunQueue::takeBackWaiting()
 {
-    QList<qint32> taken;
-    for (qint32 row : std::as_const(queue)) {
-        if (!holds(row))
-            continue;
-        jobs[row].queued = false;
-        taken.append(row);
-    }
-    queue.clear();
+    const QList<JobId> taken = std::exchange(queue, {});
+    for (JobId id : taken)
+        jobs.setQueued(id, false);
     return taken;
 }
 
-int RunQueue::finishRun()
+JobId RunQueue::finishRun()
 {
-    const int row = runningIndex;
-    runningIndex = -1;
+    const JobId id = std::exchange(running, noJob);
     manualRun = false;
-    if (holds(row))
-        jobs[row].running = false;
-    return row;
+    jobs.setRunning(id, false);
+    return id;
 }
 
 void RunQueue::testFinished()
@@ -134,24 +127,10 @@ void RunQueue::testFinished()
     startNext();
 }
 
-// A removed running job goes on to its end, and its result then lands on no job.
-void RunQueue::jobRemoved(int removed)
+void RunQueue::onJobRemoved(int, JobId id)
 {
-    QList<qint32> renumbered;
-    for (qint32 row : std::as_const(queue)) {
-        if (row < removed)
-            renumbered.append(row);
-        else if (row > removed)
-            renumbered.append(row - 1);
-    }
-    queue = renumbered;
-    if (runningIndex == removed)
-        runningIndex = removedJobRow;
-    else if (runningIndex > removed)
-        --runningIndex;
+    queue.removeAll(id);
     // A preview not yet under way is called off with its job; one under way ends on no job.
-    if (previewIndex == removed)
-        previewIndex = previewing ? removedJobRow : -1;
-    else if (previewIndex > removed)
-        --previewIndex;
+    if (previewed == id && !previewing)
+        previewed = noJob;
 }

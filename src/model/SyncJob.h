@@ -2,11 +2,12 @@
 
 // src/model: the core's records and what keeps them: the job record and its settings (SyncJob,
 // MirrorConfig, with one test of a runnable job), the schedule rules, the tables of stored choices
-// (JobChoices), the settings store (AppSettings), the run queue, the login start entry, password
+// (JobChoices), the settings store (AppSettings), the job list with its ids, AUTO state and due
+// times (JobList), the run queue that holds jobs by id (RunQueue), the login start entry, password
 // sealing, the guard that keeps the window to one process (SingleInstance) and the text helpers
 // for what is shown (DisplayText). No widgets. The records are plain values, copied to whichever
-// thread needs them; the store, the queue and the guard belong to the thread that made them, the
-// main thread in both programs.
+// thread needs them; the store, the job list, the queue and the guard belong to the thread that
+// made them, the main thread in both programs.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -134,6 +135,7 @@ struct SyncJob
     QDateTime nextRun;
     bool queued = false;
     bool running = false;
+    bool previewing = false; // a preview of it is under way
 
     // True when the job read cleanly, its password opened, and its settings have no problem
     // (MirrorConfig::problems); otherwise the reason goes to *why.

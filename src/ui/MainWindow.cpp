@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 // How long shutdown waits for a run to notice the stop request, each time.
@@ -27,7 +28,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowIcon(QIcon(QStringLiteral(":/Quorvane.png")));
     appSettings.load();
     const QStringList loadProblems = checkLoadedSettings();
-    wireRunQueue();
+    wireJobs();
     buildUi();
     wireWorker();
     wireUpdates();
@@ -43,19 +44,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     refreshTable();
     refreshPanel();
     updateButtons();
-    appendLog(tr("Ready. %1 configured.")
-                  .arg(pluralCount(int(appSettings.jobs.size()), tr("job"), tr("jobs"))),
+    appendLog(tr("Ready. %1 configured.").arg(pluralCount(jobs->size(), tr("job"), tr("jobs"))),
               LogLevel::Info);
     for (const QString &problem : loadProblems)
         appendLog(problem, LogLevel::Error);
-    for (const SyncJob &job : std::as_const(appSettings.jobs)) {
+    for (const SyncJob &job : jobs->jobs()) {
         for (const QString &warning : job.readAsDefault)
             appendLog(warning, LogLevel::Warning);
     }
     if (!loadProblems.isEmpty())
         showStatus(tr("The settings need attention; see the log."));
 
-    if (appSettings.runOnStart && !appSettings.jobs.isEmpty())
+    if (appSettings.runOnStart && !jobs->isEmpty())
         QTimer::singleShot(1200, this, [this] { autoCheck->setChecked(true); });
 }
 
@@ -64,13 +64,15 @@ MainWindow::~MainWindow()
     stopWorkerThread();
 }
 
-void MainWindow::wireRunQueue()
+void MainWindow::wireJobs()
 {
-    runs = new RunQueue(appSettings.jobs, this);
+    jobs = new JobList(this);
+    jobs->load(std::exchange(appSettings.jobs, {}));
+    runs = new RunQueue(*jobs, this);
     connect(runs, &RunQueue::runStarting, this, &MainWindow::startRun);
     connect(runs, &RunQueue::previewStarting, this, &MainWindow::startPreview);
     connect(runs, &RunQueue::refused, this,
-            [this](int, const QString &why) { appendLog(why, LogLevel::Warning); });
+            [this](JobId, const QString &why) { appendLog(why, LogLevel::Warning); });
 }
 
 void MainWindow::wireWorker()
@@ -159,8 +161,10 @@ void MainWindow::stopWorkerThread()
 // otherwise be lost silently at the next start.
 void MainWindow::saveSettings()
 {
+    AppSettings stored = appSettings;
+    stored.jobs = jobs->jobs();
     QString why;
-    if (appSettings.save(&why))
+    if (stored.save(&why))
         return;
     if (why.isEmpty())
         why = tr("The settings could not be saved to %1; the last change will be lost when "

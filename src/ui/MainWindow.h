@@ -6,6 +6,7 @@
 
 #include "mirror/MirrorResult.h"
 #include "model/AppSettings.h"
+#include "model/JobList.h"
 #include "model/RunQueue.h"
 #include "update/UpdateInfo.h"
 
@@ -31,7 +32,7 @@ class VfdPanel;
 
 // The one top-level window. Its concerns are split across files:
 // MainWindow.cpp (lifecycle), MainWindowLayout.cpp (widgets, table, log),
-// MainWindowRunner.cpp (runs of the RunQueue), MainWindowSchedule.cpp (AUTO),
+// MainWindowRunner.cpp (runs of the RunQueue), MainWindowSchedule.cpp (AUTO and its tick),
 // MainWindowCommands.cpp (job commands), MainWindowPreview.cpp (a job's preview),
 // MainWindowUpdates.cpp (update flow).
 class MainWindow : public QMainWindow
@@ -41,11 +42,13 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // What waits for the worker and what it runs.
+    // The jobs as the window shows them, and what of them waits for the worker and what it runs.
+    const JobList &jobList() const { return *jobs; }
     const RunQueue &runQueue() const { return *runs; }
     // Shows the window; started minimised, it waits hidden in the tray (minimised without one).
     void showAtLaunch(bool minimised);
-    // The preferences and jobs as the window holds them, each change saved at once.
+    // The preferences as the window holds them, each change saved at once with the jobs; the
+    // jobs themselves are the job list's.
     const AppSettings &settings() const { return appSettings; }
     // Where the window asks for updates: the address set, or the built-in one.
     QUrl updateEndpointUrl() const;
@@ -97,7 +100,7 @@ private:
     friend class MainWindowLifecycleTest;
 
     // Lifecycle (MainWindow.cpp).
-    void wireRunQueue();
+    void wireJobs();
     void wireWorker();
     void saveSettings();
     QStringList checkLoadedSettings() const;
@@ -132,8 +135,8 @@ private:
 
     // Run queue (MainWindowRunner.cpp); the bookkeeping is the RunQueue's.
     // True when the job joined the queue.
-    bool enqueue(int row, bool manual);
-    void startRun(int row);
+    bool enqueue(JobId id, bool manual);
+    void startRun(JobId id);
     // The panel as a run or preview of job begins.
     void showJobOnPanel(const SyncJob &job);
     // Once a run or preview has ended: the status, the buttons, and the next waiting run.
@@ -143,18 +146,13 @@ private:
     void warnIncomplete(const QString &name, const QString &why);
 
     // A job's preview (MainWindowPreview.cpp); it takes the worker as a run would.
-    void startPreview(int row);
+    void startPreview(JobId id);
     void onPreviewFinished(const MirrorResult &result);
     void logPreview(const QString &name, const MirrorResult &result);
-    void showPreviewDialog(const QString &name, const MirrorResult &result);
+    void showPreviewDialog(JobId id, const QString &name, const MirrorResult &result);
 
     // Job commands (MainWindowCommands.cpp).
     bool runJobDialog(const SyncJob &job, SyncJob *edited);
-
-    // AUTO scheduling (MainWindowSchedule.cpp).
-    void rescheduleAll(bool announce);
-    // The due time of a job whose current firing was called off: the one after it.
-    static QDateTime dueAfterSkipped(const SyncJob &job, const QDateTime &now);
 
     // Update flow (MainWindowUpdates.cpp).
     void wireUpdates();
@@ -182,9 +180,9 @@ private:
     QThread *workerThread = nullptr;
     MirrorWorker *worker = nullptr;
     QTimer *tickTimer = nullptr;
+    // Its jobs are the job list's once loaded; a save writes the list's.
     AppSettings appSettings;
-    // Works on appSettings.jobs in place; as a child it is deleted after them, but it touches
-    // no job while being deleted.
+    JobList *jobs = nullptr;
     RunQueue *runs = nullptr;
     bool quitting = false;
     bool refreshingTable = false;

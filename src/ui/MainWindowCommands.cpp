@@ -10,21 +10,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-namespace {
-// What the window knows better than a dialog that opened before a run started or ended: the
-// run-time state and the last result.
-void keepRunState(SyncJob &edited, const SyncJob &current)
-{
-    edited.queued = current.queued;
-    edited.running = current.running;
-    edited.nextRun = current.nextRun;
-    edited.lastRun = current.lastRun;
-    edited.lastSummary = current.lastSummary;
-    edited.lastOk = current.lastOk;
-    edited.lastWarning = current.lastWarning;
-}
-} // namespace
-
 // Runs the job dialog modally; false when it was not accepted.
 bool MainWindow::runJobDialog(const SyncJob &job, SyncJob *edited)
 {
@@ -38,88 +23,66 @@ bool MainWindow::runJobDialog(const SyncJob &job, SyncJob *edited)
 void MainWindow::onAddJob()
 {
     SyncJob job;
-    job.name = appSettings.uniqueName(tr("New job"), -1);
+    job.name = jobs->uniqueName(tr("New job"));
     SyncJob added;
     if (!runJobDialog(job, &added))
         return;
-    added.name = appSettings.uniqueName(added.name, -1);
-    added.queued = false;
-    added.running = false;
-    added.nextRun = QDateTime();
-    appSettings.jobs.append(added);
+    added.name = jobs->uniqueName(added.name);
+    const JobId id = jobs->add(added, QDateTime::currentDateTime());
     saveSettings();
-    const int row = int(appSettings.jobs.size()) - 1;
-    if (autoCheck->isChecked())
-        appSettings.jobs[row].nextRun = added.computeNextRun(QDateTime::currentDateTime());
     refreshTable();
-    table->selectRow(row);
+    table->selectRow(jobs->rowOf(id));
     appendLog(tr("Added job '%1'.").arg(added.name), LogLevel::Info);
     refreshPanel();
 }
 
 void MainWindow::onEditJob()
 {
-    const int row = selectedRow();
-    if (row < 0 || row >= appSettings.jobs.size())
-        return;
+    const JobId id = jobs->idAt(selectedRow());
+    const SyncJob *job = jobs->find(id);
     SyncJob edited;
-    if (!runJobDialog(appSettings.jobs.at(row), &edited))
+    if (!job || !runJobDialog(*job, &edited))
         return;
-    // The list cannot change while the modal dialog is open, but the job's run may have
-    // started or ended meanwhile.
-    keepRunState(edited, appSettings.jobs.at(row));
     // The dialog showed every field of a job that did not read cleanly; as accepted, it is
     // the job the user means.
     edited.damagedEntry.clear();
     edited.damage.clear();
-    edited.name = appSettings.uniqueName(edited.name, row);
-    if (autoCheck->isChecked() && edited.enabled)
-        edited.nextRun = edited.computeNextRun(QDateTime::currentDateTime());
-    appSettings.jobs[row] = edited;
+    edited.name = jobs->uniqueName(edited.name, id);
+    if (!jobs->replace(id, edited, QDateTime::currentDateTime()))
+        return;
     saveSettings();
-    refreshRow(row);
     refreshPanel();
     appendLog(tr("Updated job '%1'.").arg(edited.name), LogLevel::Info);
 }
 
 void MainWindow::onDuplicateJob()
 {
-    const int row = selectedRow();
-    if (row < 0 || row >= appSettings.jobs.size())
+    const JobId id = jobs->idAt(selectedRow());
+    const SyncJob *job = jobs->find(id);
+    if (!job)
         return;
-    SyncJob copy = appSettings.jobs.at(row);
-    copy.name = appSettings.uniqueName(copy.name, -1);
-    // A copy of a job held back is held back too, under a name of its own.
-    if (!copy.damagedEntry.isEmpty())
-        copy.damagedEntry.insert(QStringLiteral("name"), copy.name);
-    copy.lastRun = QDateTime();
-    copy.nextRun = QDateTime();
-    copy.lastSummary.clear();
-    copy.lastWarning.clear();
-    copy.queued = false;
-    copy.running = false;
-    appSettings.jobs.append(copy);
+    const QString name = jobs->uniqueName(job->name);
+    const JobId copy = jobs->duplicate(id, name);
     saveSettings();
     refreshTable();
-    table->selectRow(int(appSettings.jobs.size()) - 1);
-    appendLog(tr("Duplicated as '%1'.").arg(copy.name), LogLevel::Info);
+    table->selectRow(jobs->rowOf(copy));
+    appendLog(tr("Duplicated as '%1'.").arg(name), LogLevel::Info);
 }
 
 void MainWindow::onRemoveJob()
 {
-    const int row = selectedRow();
-    if (row < 0 || row >= appSettings.jobs.size())
+    const JobId id = jobs->idAt(selectedRow());
+    const SyncJob *job = jobs->find(id);
+    if (!job)
         return;
-    const QString name = appSettings.jobs.at(row).name;
+    const QString name = job->name;
     const auto answer = showBox(
         QMessageBox::Question,
         tr("Remove the job '%1'?\n\nLocal files already downloaded are left alone.").arg(name),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes || row >= appSettings.jobs.size())
+    if (answer != QMessageBox::Yes || !jobs->remove(id))
         return;
 
-    appSettings.jobs.removeAt(row);
-    runs->jobRemoved(row);
     saveSettings();
     refreshTable();
     refreshPanel();
@@ -129,28 +92,26 @@ void MainWindow::onRemoveJob()
 
 void MainWindow::onJobItemChanged(int row, int column)
 {
-    if (column != 0 || row < 0 || row >= appSettings.jobs.size() || refreshingTable)
+    if (column != 0 || refreshingTable)
         return;
     QTableWidgetItem *item = table->item(row, column);
-    if (!item)
+    const JobId id = jobs->idAt(row);
+    if (!item ||
+        !jobs->setEnabled(id, item->checkState() == Qt::Checked, QDateTime::currentDateTime()))
         return;
-    SyncJob &job = appSettings.jobs[row];
-    job.enabled = item->checkState() == Qt::Checked;
     saveSettings();
-    if (autoCheck->isChecked())
-        job.nextRun = job.enabled ? job.computeNextRun(QDateTime::currentDateTime()) : QDateTime();
+    const SyncJob &job = *jobs->find(id);
     appendLog((job.enabled ? tr("'%1' enabled.") : tr("'%1' disabled.")).arg(job.name),
               LogLevel::Info);
-    refreshRow(row);
     refreshPanel();
 }
 
 void MainWindow::onTestConnection()
 {
-    const int row = selectedRow();
-    if (row < 0 || row >= appSettings.jobs.size())
+    const SyncJob *selected = jobs->find(jobs->idAt(selectedRow()));
+    if (!selected)
         return;
-    const SyncJob &job = appSettings.jobs.at(row);
+    const SyncJob &job = *selected;
     QString why;
     if (!job.isRunnable(&why)) {
         showBox(QMessageBox::Warning, why);

@@ -201,6 +201,7 @@ void MainWindow::connectControls()
     connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
     connect(table, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
     connect(table, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
+    connect(jobs, &JobList::jobChanged, this, &MainWindow::refreshRow);
     connect(addButton, &QPushButton::clicked, this, &MainWindow::onAddJob);
     connect(editButton, &QPushButton::clicked, this, &MainWindow::onEditJob);
     connect(removeButton, &QPushButton::clicked, this, &MainWindow::onRemoveJob);
@@ -338,7 +339,7 @@ void MainWindow::refreshTable()
     const bool wasRefreshing = refreshingTable;
     refreshingTable = true;
     const int selected = selectedRow();
-    const int rows = int(appSettings.jobs.size());
+    const int rows = jobs->size();
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < ColumnCount; ++column) {
@@ -362,18 +363,18 @@ QString MainWindow::nextRunText(const SyncJob &job) const
         return tr("queued");
     if (!job.enabled)
         return tr("disabled");
-    if (autoCheck->isChecked() && job.nextRun.isValid())
+    if (jobs->isAuto() && job.nextRun.isValid())
         return job.nextRun.toString(QStringLiteral("ddd HH:mm:ss"));
     return tr("manual");
 }
 
 void MainWindow::refreshRow(int row)
 {
-    if (row < 0 || row >= appSettings.jobs.size() || row >= table->rowCount())
+    if (row < 0 || row >= jobs->size() || row >= table->rowCount())
         return;
     const bool wasRefreshing = refreshingTable;
     refreshingTable = true;
-    const SyncJob &job = appSettings.jobs.at(row);
+    const SyncJob &job = jobs->at(row);
 
     QTableWidgetItem *check = table->item(row, EnabledColumn);
     check->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
@@ -386,8 +387,8 @@ void MainWindow::refreshRow(int row)
     server->setToolTip(QStringLiteral("%1  ->  %2").arg(job.config.remoteDir, job.config.localDir));
     table->item(row, ModeColumn)->setText(job.syncModeLabel());
     table->item(row, ScheduleColumn)->setText(job.scheduleLabel());
-    const bool previewing = runs->isPreviewing() && runs->previewRow() == row;
-    table->item(row, NextRunColumn)->setText(previewing ? tr("previewing...") : nextRunText(job));
+    table->item(row, NextRunColumn)
+        ->setText(job.previewing ? tr("previewing...") : nextRunText(job));
 
     QTableWidgetItem *result = table->item(row, LastResultColumn);
     if (!job.lastRun.isValid()) {
@@ -411,7 +412,7 @@ void MainWindow::refreshRow(int row)
 
 void MainWindow::refreshPanel()
 {
-    const bool autoOn = autoCheck->isChecked();
+    const bool autoOn = jobs->isAuto();
     // A preview is always the user's own and, like a run, owns the panel while it lasts.
     const bool previewing = runs->isPreviewing();
     const bool busy = runs->isBusy() || previewing;
@@ -424,16 +425,16 @@ void MainWindow::refreshPanel()
     if (busy)
         return; // the panel keeps showing the running job
 
-    int row = autoOn ? soonestPendingJob(appSettings.jobs) : -1;
-    if (row < 0 || row >= appSettings.jobs.size())
+    int row = autoOn ? soonestPendingJob(jobs->jobs()) : -1;
+    if (row < 0)
         row = selectedRow();
-    if (row < 0 || row >= appSettings.jobs.size()) {
+    if (row < 0 || row >= jobs->size()) {
         panel->setJobName(QString());
         panel->setHost(QString());
         panel->setNextRun(QDateTime());
         return;
     }
-    const SyncJob &job = appSettings.jobs.at(row);
+    const SyncJob &job = jobs->at(row);
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
     panel->setSyncModeLabel(job.syncModeLabel());
@@ -478,7 +479,7 @@ QMessageBox::StandardButton MainWindow::showBox(QMessageBox::Icon icon, const QS
 void MainWindow::updateButtons()
 {
     const bool busy = runs->isBusy();
-    const bool haveJob = selectedRow() >= 0 && !appSettings.jobs.isEmpty();
+    const bool haveJob = selectedRow() >= 0 && !jobs->isEmpty();
     addButton->setEnabled(!busy);
     for (QPushButton *button : {editButton, removeButton, testButton, syncButton})
         button->setEnabled(haveJob && !busy);

@@ -27,11 +27,10 @@ VfdPanel::Link linkFor(RunStatus status)
 }
 } // namespace
 
-bool MainWindow::enqueue(int row, bool manual)
+bool MainWindow::enqueue(JobId id, bool manual)
 {
-    if (!runs->enqueue(row, manual))
+    if (!runs->enqueue(id, manual))
         return false;
-    refreshRow(row);
     updateButtons();
     return true;
 }
@@ -45,15 +44,14 @@ void MainWindow::showJobOnPanel(const SyncJob &job)
     panel->setRunning(true);
 }
 
-// The queue has marked the job in row running; the window shows it and hands it to the worker.
-void MainWindow::startRun(int row)
+// The queue has marked the job running; the window shows it and hands it to the worker.
+void MainWindow::startRun(JobId id)
 {
-    const SyncJob &job = appSettings.jobs.at(row);
+    const SyncJob &job = *jobs->find(id);
     showJobOnPanel(job);
     showStatus(tr("Mirroring '%1'...").arg(job.name));
     appendLog(tr("[%1] Starting sync.").arg(job.name), LogLevel::Info);
 
-    refreshRow(row);
     updateButtons();
     refreshPanel();
     // A stop from now on is this run's, also while the run still waits for the worker.
@@ -63,16 +61,14 @@ void MainWindow::startRun(int row)
 
 void MainWindow::onSyncSelected()
 {
-    const int row = selectedRow();
-    if (row != -1)
-        enqueue(row, true);
+    enqueue(jobs->idAt(selectedRow()), true);
 }
 
 void MainWindow::onSyncAll()
 {
     int added = 0;
-    for (int row = 0; row < appSettings.jobs.size(); ++row) {
-        if (appSettings.jobs.at(row).enabled && enqueue(row, true))
+    for (int row = 0; row < jobs->size(); ++row) {
+        if (jobs->at(row).enabled && enqueue(jobs->idAt(row), true))
             ++added;
     }
     if (added > 0)
@@ -85,14 +81,8 @@ void MainWindow::onStop()
 {
     const auto waiting = runs->waiting().size();
     const QDateTime now = QDateTime::currentDateTime();
-    for (int row : runs->takeBackWaiting()) {
-        SyncJob &job = appSettings.jobs[row];
-        // The tick took the due time when it queued the job; without one the job would drop out
-        // of the schedule for good.
-        if (autoCheck->isChecked() && job.enabled && !job.nextRun.isValid())
-            job.nextRun = dueAfterSkipped(job, now);
-        refreshRow(row);
-    }
+    for (JobId id : runs->takeBackWaiting())
+        jobs->runCalledOff(id, now);
 
     const QString previewed = runs->previewName();
     if (runs->takeBackPreview())
@@ -139,29 +129,21 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
         return;
     }
     const QString name = runs->runningName();
-    const int row = runs->finishRun();
+    const JobId id = runs->finishRun();
     panel->setRunning(false);
     const QString summary = runSummary(result);
     const QDateTime now = QDateTime::currentDateTime();
 
-    if (row < 0 || row >= appSettings.jobs.size()) {
-        // The job was removed while it ran: its result belongs to no job, but the user
-        // still learns how the run ended.
-        logOutcome(name, result);
-    } else {
-        SyncJob &job = appSettings.jobs[row];
-        job.lastRun = now;
-        job.lastSummary = summary;
-        job.lastOk = result.ok;
-        job.lastWarning = result.incomplete() ? result.message : QString();
-        if (autoCheck->isChecked() && job.enabled)
-            job.nextRun = job.computeNextRun(now);
+    // A job removed while it ran has its result on no job, but the user still learns how the run
+    // ended.
+    if (jobs->find(id)) {
+        jobs->recordRun(id, now, summary, result.ok,
+                        result.incomplete() ? result.message : QString());
         panel->setLastRun(now, summary);
         if (result.downloaded > 0 || result.deleted > 0)
             panel->addActivityMark(now);
-        logOutcome(job.name, result);
-        refreshRow(row);
     }
+    logOutcome(name, result);
 
     saveSettings();
     moveQueueOn();

@@ -8,20 +8,22 @@
 
 void MainWindow::onAutoToggled(bool enabled)
 {
+    const QDateTime now = QDateTime::currentDateTime();
     if (enabled) {
-        if (appSettings.jobs.isEmpty()) {
+        if (jobs->isEmpty()) {
             QMessageBox::warning(this, QCoreApplication::applicationName(),
                                  tr("Add a job before switching on AUTO."));
             // Unticking raises the toggle again, which switches AUTO off and says so.
             autoCheck->setChecked(false);
             return;
         }
-        rescheduleAll(true);
+        const int scheduled = jobs->setAuto(true, now);
+        appendLog(tr("AUTO on: %1 scheduled.").arg(pluralCount(scheduled, tr("job"), tr("jobs"))),
+                  LogLevel::Info);
         tickTimer->start();
     } else {
         tickTimer->stop();
-        for (SyncJob &job : appSettings.jobs)
-            job.nextRun = QDateTime();
+        jobs->setAuto(false, now);
         appendLog(tr("AUTO off."), LogLevel::Info);
     }
     refreshTable();
@@ -29,45 +31,11 @@ void MainWindow::onAutoToggled(bool enabled)
     updateButtons();
 }
 
-void MainWindow::rescheduleAll(bool announce)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    int scheduled = 0;
-    for (SyncJob &job : appSettings.jobs) {
-        if (job.enabled && job.isRunnable()) {
-            job.nextRun = job.computeNextRun(now);
-            ++scheduled;
-        } else {
-            job.nextRun = QDateTime();
-        }
-    }
-    if (announce)
-        appendLog(tr("AUTO on: %1 scheduled.").arg(pluralCount(scheduled, tr("job"), tr("jobs"))),
-                  LogLevel::Info);
-}
-
 void MainWindow::onTick()
 {
-    if (!autoCheck->isChecked())
+    if (!jobs->isAuto())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int row = 0; row < appSettings.jobs.size(); ++row) {
-        SyncJob &job = appSettings.jobs[row];
-        if (!job.enabled || job.running || job.queued || !job.nextRun.isValid() ||
-            job.nextRun > now)
-            continue;
-        job.nextRun = QDateTime();
-        enqueue(row, false);
-    }
+    for (JobId id : jobs->takeDue(QDateTime::currentDateTime()))
+        enqueue(id, false);
     refreshPanel();
-}
-
-QDateTime MainWindow::dueAfterSkipped(const SyncJob &job, const QDateTime &now)
-{
-    // An overdue interval job would be due again at once; a stopped firing must not come back
-    // on the next tick.
-    const QList<QDateTime> runs = job.upcomingRuns(now, 2);
-    if (runs.isEmpty())
-        return QDateTime();
-    return runs.first() > now || runs.size() < 2 ? runs.first() : runs.at(1);
 }
