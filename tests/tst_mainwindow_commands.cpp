@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
 
 using namespace WindowTests;
 
@@ -20,6 +19,8 @@ private Q_SLOTS:
     void addThroughDialog();
     void addCancelledChangesNothing();
     void editKeepingNameAddsNoSuffix();
+    void doubleClickEditsTheRow_data();
+    void doubleClickEditsTheRow();
     void editDuringRunKeepsRunState();
     void heldJobRunsOnceSavedFromItsDialog_data();
     void heldJobRunsOnceSavedFromItsDialog();
@@ -82,7 +83,7 @@ void MainWindowCommandsTest::addThroughDialog()
     QCOMPARE(added.name, QStringLiteral("Recordings"));
     QCOMPARE(added.config.host, QStringLiteral("ftp.rec.test"));
     QCOMPARE(selectedRow(*window), 1);
-    QCOMPARE(jobTable(*window)->item(1, 1)->text(), QStringLiteral("Recordings"));
+    QCOMPARE(cellText(*window, 1, JobTableModel::Column::Name), QStringLiteral("Recordings"));
     QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Added job 'Recordings'.")});
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/2/name").toString(), QStringLiteral("Recordings"));
@@ -113,8 +114,37 @@ void MainWindowCommandsTest::editKeepingNameAddsNoSuffix()
     QVERIFY(answerer.answered);
     QCOMPARE(window->jobList().jobs().at(1).name, QStringLiteral("B"));
     QCOMPARE(window->jobList().jobs().at(1).config.host, QStringLiteral("changed.test"));
-    QCOMPARE(jobTable(*window)->item(1, 2)->text(), QStringLiteral("changed.test"));
+    QCOMPARE(cellText(*window, 1, JobTableModel::Column::Server), QStringLiteral("changed.test"));
     QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("Updated job 'B'.")});
+}
+
+void MainWindowCommandsTest::doubleClickEditsTheRow_data()
+{
+    QTest::addColumn<JobTableModel::Column>("column");
+    QTest::addRow("the name") << JobTableModel::Column::Name;
+    QTest::addRow("the last result") << JobTableModel::Column::LastResult;
+    QTest::addRow("the check box's cell, beside the box") << JobTableModel::Column::Enabled;
+}
+
+void MainWindowCommandsTest::doubleClickEditsTheRow()
+{
+    QFETCH(JobTableModel::Column, column);
+    start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
+    QTableView *table = jobTable(*window);
+    const QRect rect = table->visualRect(table->model()->index(1, int(column)));
+    QString shown;
+    ModalAnswerer answerer([&shown](QWidget *dialog) {
+        shown = fieldByLabel<QLineEdit>(dialog, QStringLiteral("Job name:"))->text();
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    // A double click is a click, then the second press that the system reports as double.
+    const QPoint where(rect.right() - 2, rect.center().y());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    QVERIFY(answerer.answered);
+    QCOMPARE(shown, QStringLiteral("B"));
+    QCOMPARE(selectedRow(*window), 1);
+    QVERIFY(window->jobList().at(0).enabled && window->jobList().at(1).enabled);
 }
 
 // The dialog's copy of the job is stale once a run starts or ends while it is open.
@@ -149,8 +179,8 @@ void MainWindowCommandsTest::editDuringRunKeepsRunState()
         QVERIFY(accept.answered);
         verifyBookkeeping();
     }
-    QCOMPARE(jobTable(*window)->item(1, 5)->text(), QStringLiteral("running..."));
-    QCOMPARE(jobTable(*window)->item(2, 5)->text(), QStringLiteral("queued"));
+    QCOMPARE(cellText(*window, 1, JobTableModel::Column::NextRun), QStringLiteral("running..."));
+    QCOMPARE(cellText(*window, 2, JobTableModel::Column::NextRun), QStringLiteral("queued"));
     window->onWorkerFinished(okResult());
     QVERIFY(window->jobList().jobs().at(1).lastRun.isValid());
     QCOMPARE(runningRow(*window), 2);
@@ -182,7 +212,7 @@ void MainWindowCommandsTest::duplicateStartsFresh()
     QCOMPARE(copy.enabled, false);
     QCOMPARE(copy.lastOk, false);
     QCOMPARE(copy.intervalMins, 15);
-    QCOMPARE(jobTable(*window)->item(1, 6)->text(), QStringLiteral("never run"));
+    QCOMPARE(cellText(*window, 1, JobTableModel::Column::LastResult), QStringLiteral("never run"));
     QCOMPARE(selectedRow(*window), 1);
     QCOMPARE(logMessages(logView(*window)),
              QStringList{QStringLiteral("Duplicated as '%1'.").arg(copy.name)});
@@ -278,17 +308,15 @@ void MainWindowCommandsTest::checkBoxSwitchesJob()
     start({makeJob(QStringLiteral("A"))});
     autoCheck(*window)->setChecked(true);
     logView(*window)->clear();
-    QTableWidgetItem *check = jobTable(*window)->item(0, 0);
-
-    check->setCheckState(Qt::Unchecked); // as the user's click does
+    clickCheckBox(*window, 0);
     QVERIFY(!window->jobList().jobs().at(0).enabled);
     QVERIFY(!window->jobList().jobs().at(0).nextRun.isValid());
-    QCOMPARE(jobTable(*window)->item(0, 5)->text(), QStringLiteral("disabled"));
+    QCOMPARE(cellText(*window, 0, JobTableModel::Column::NextRun), QStringLiteral("disabled"));
     QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("'A' disabled.")});
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/enabled").toBool(), false);
 
-    check->setCheckState(Qt::Checked);
+    clickCheckBox(*window, 0);
     QVERIFY(window->jobList().jobs().at(0).enabled);
     QVERIFY(window->jobList().jobs().at(0).nextRun.isValid());
     QCOMPARE(logMessages(logView(*window)).last(), QStringLiteral("'A' enabled."));

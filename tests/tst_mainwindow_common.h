@@ -9,6 +9,7 @@
 #include "model/AppSettings.h"
 #include "model/ProgramIdentity.h"
 #include "model/SyncJob.h"
+#include "ui/JobTableModel.h"
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"
 
@@ -25,7 +26,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -75,9 +78,33 @@ inline VfdPanel *statusPanel(const MainWindow &window)
 {
     return namedChild<VfdPanel>(window, QStringLiteral("panel"));
 }
-inline QTableWidget *jobTable(const MainWindow &window)
+inline QTableView *jobTable(const MainWindow &window)
 {
-    return namedChild<QTableWidget>(window, QStringLiteral("table"));
+    return namedChild<QTableView>(window, QStringLiteral("table"));
+}
+// What the job table shows in a cell, in the role given.
+inline QVariant cell(const MainWindow &window, int row, JobTableModel::Column column,
+                     int role = Qt::DisplayRole)
+{
+    const QAbstractItemModel *model = jobTable(window)->model();
+    return model->data(model->index(row, int(column)), role);
+}
+inline QString cellText(const MainWindow &window, int row, JobTableModel::Column column)
+{
+    return cell(window, row, column).toString();
+}
+// Clicks the check box of the job in row, as the user does.
+inline void clickCheckBox(const MainWindow &window, int row)
+{
+    QTableView *table = jobTable(window);
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.rect =
+        table->visualRect(table->model()->index(row, int(JobTableModel::Column::Enabled)));
+    option.features = QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box =
+        table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
 }
 inline QPlainTextEdit *logView(const MainWindow &window)
 {
@@ -122,9 +149,9 @@ inline void trigger(const MainWindow &window, const QString &text)
 // The row the table shows selected, or the current one without a selection; -1 for none.
 inline int selectedRow(const MainWindow &window)
 {
-    const QTableWidget *table = jobTable(window);
+    const QTableView *table = jobTable(window);
     const QModelIndexList rows = table->selectionModel()->selectedRows();
-    return rows.isEmpty() ? table->currentRow() : rows.first().row();
+    return rows.isEmpty() ? table->currentIndex().row() : rows.first().row();
 }
 
 // The rows of the jobs waiting for the worker, the front first.
@@ -306,9 +333,9 @@ protected:
     QStringList nextRunCells() const
     {
         QStringList cells;
-        const QTableWidget *table = WindowTests::jobTable(*window);
-        for (int row = 0; row < table->rowCount(); ++row)
-            cells << table->item(row, 5)->text();
+        const int rows = WindowTests::jobTable(*window)->model()->rowCount();
+        for (int row = 0; row < rows; ++row)
+            cells << WindowTests::cellText(*window, row, JobTableModel::Column::NextRun);
         return cells;
     }
 

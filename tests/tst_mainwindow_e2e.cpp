@@ -8,7 +8,6 @@
 #include <QDirIterator>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
 #include <QTcpServer>
 
 using namespace WindowTests;
@@ -115,7 +114,7 @@ void MainWindowEndToEndTest::syncNowMirrorsTree()
     QCOMPARE(selectedRow(window), 0);
 
     button(window, "syncButton")->click();
-    QCOMPARE(jobTable(window)->item(0, 5)->text(), QStringLiteral("running..."));
+    QCOMPARE(cellText(window, 0, JobTableModel::Column::NextRun), QStringLiteral("running..."));
     QVERIFY(waitIdle(window, 20000));
 
     QCOMPARE(filesBelow(local.path()),
@@ -129,8 +128,9 @@ void MainWindowEndToEndTest::syncNowMirrorsTree()
     const SyncJob &job = window.jobList().jobs().at(0);
     QVERIFY(job.lastOk);
     QVERIFY(job.lastSummary.startsWith(QStringLiteral("2 NEW · 0 SAME · 0 DEL · 0 FAIL · ")));
-    QCOMPARE(jobTable(window)->item(0, 6)->text(), job.lastRun.toString(QStringLiteral("HH:mm")) +
-                                                       QStringLiteral("  ") + job.lastSummary);
+    QCOMPARE(cellText(window, 0, JobTableModel::Column::LastResult),
+             job.lastRun.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") +
+                 job.lastSummary);
     QSettings saved(store->fileName(), QSettings::IniFormat);
     QCOMPARE(saved.value("jobs/1/lastSummary").toString(), job.lastSummary);
     QCOMPARE(saved.value("jobs/1/lastOk").toBool(), true);
@@ -162,7 +162,10 @@ void MainWindowEndToEndTest::unreachableServerFailsTheRun()
              qPrintable(messages.join(QLatin1Char('\n'))));
     QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#e54838"));
     QVERIFY(!window.jobList().jobs().at(0).lastOk);
-    QCOMPARE(jobTable(window)->item(0, 6)->foreground().color().name(), QStringLiteral("#c03020"));
+    QCOMPARE(cell(window, 0, JobTableModel::Column::LastResult, Qt::ForegroundRole)
+                 .value<QColor>()
+                 .name(),
+             QStringLiteral("#c03020"));
     QCOMPARE(statusLabel(window)->text(), QStringLiteral("Idle"));
 }
 
@@ -179,8 +182,8 @@ void MainWindowEndToEndTest::syncAllRunsJobsInRowOrder()
                serverJob(QStringLiteral("Second"), server, second.path())});
     MainWindow window;
     trigger(window, QStringLiteral("Sync &All Jobs Now"));
-    QCOMPARE(jobTable(window)->item(0, 5)->text(), QStringLiteral("running..."));
-    QCOMPARE(jobTable(window)->item(1, 5)->text(), QStringLiteral("queued"));
+    QCOMPARE(cellText(window, 0, JobTableModel::Column::NextRun), QStringLiteral("running..."));
+    QCOMPARE(cellText(window, 1, JobTableModel::Column::NextRun), QStringLiteral("queued"));
     QVERIFY(waitIdle(window, 20000));
 
     const QStringList messages = logMessages(logView(window));
@@ -242,7 +245,7 @@ void MainWindowEndToEndTest::autoRunsDueJob()
     // The next due time counts from the end of the run.
     const SyncJob &job = window.jobList().jobs().at(0);
     QCOMPARE(job.nextRun, job.lastRun.addSecs(60 * job.intervalMins));
-    QCOMPARE(jobTable(window)->item(0, 5)->text(),
+    QCOMPARE(cellText(window, 0, JobTableModel::Column::NextRun),
              job.nextRun.toString(QStringLiteral("ddd HH:mm:ss")));
 }
 

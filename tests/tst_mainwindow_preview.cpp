@@ -99,7 +99,7 @@ void MainWindowPreviewTest::runWaitsForThePreviewAndStopEndsIt()
     QCOMPARE(previews.size(), 1);
     QVERIFY(!previewCommand(*window)->isEnabled());
     QVERIFY(!button(*window, "testButton")->isEnabled());
-    QCOMPARE(jobTable(*window)->item(0, 5)->text(), QStringLiteral("previewing..."));
+    QCOMPARE(cellText(*window, 0, JobTableModel::Column::NextRun), QStringLiteral("previewing..."));
 
     syncRow(*window, 0);
     QCOMPARE(started->size(), 0);

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QThread>
 #include <future>
 
@@ -181,7 +180,7 @@ void MainWindowRunnerTest::stopClearsQueueAndStopsRun()
     QVERIFY(waitingRows(*window).isEmpty());
     QVERIFY(!window->jobList().jobs().at(1).queued);
     QVERIFY(!window->jobList().jobs().at(2).queued);
-    QCOMPARE(jobTable(*window)->item(1, 5)->text(), QStringLiteral("manual"));
+    QCOMPARE(cellText(*window, 1, JobTableModel::Column::NextRun), QStringLiteral("manual"));
     QVERIFY(button(*window, "stopButton")->isEnabled()); // the run itself has yet to end
 
     MirrorResult stopped;
@@ -298,7 +297,7 @@ void MainWindowRunnerTest::stopUnderAutoKeepsWaitingJobsScheduled()
     trigger(*window, QStringLiteral("&Stop"));
     const QDateTime next = window->jobList().jobs().at(1).nextRun;
     QVERIFY(next > QDateTime::currentDateTime().addSecs(29 * 60));
-    QVERIFY(jobTable(*window)->item(1, 5)->text() != QStringLiteral("manual"));
+    QVERIFY(cellText(*window, 1, JobTableModel::Column::NextRun) != QStringLiteral("manual"));
     window->onTick();
     QCOMPARE(startedNames(), QStringList{QStringLiteral("ftp.a.test")});
 }
@@ -532,8 +531,12 @@ void MainWindowRunnerTest::resultLandsOnJob()
     a.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 1 SKIPPED · 0 B");
     a.lastWarning = QStringLiteral("An older warning.");
     start({a, makeJob(QStringLiteral("B"))});
-    QCOMPARE(jobTable(*window)->item(0, 6)->foreground().color().name(), QStringLiteral("#b07010"));
-    QCOMPARE(jobTable(*window)->item(0, 6)->toolTip(), a.lastWarning);
+    QCOMPARE(cell(*window, 0, JobTableModel::Column::LastResult, Qt::ForegroundRole)
+                 .value<QColor>()
+                 .name(),
+             QStringLiteral("#b07010"));
+    QCOMPARE(cell(*window, 0, JobTableModel::Column::LastResult, Qt::ToolTipRole).toString(),
+             a.lastWarning);
     syncRow(*window, 0);
     syncRow(*window, 1);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -547,14 +550,15 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QCOMPARE(job.lastWarning, warning);
     QVERIFY(!job.nextRun.isValid()); // AUTO is off
     QVERIFY(logMessages(logView(*window)).contains(logLine));
-    QTableWidgetItem *cell = jobTable(*window)->item(0, 6);
-    QCOMPARE(cell->text(),
+    const auto lastResult = JobTableModel::Column::LastResult;
+    QCOMPARE(cellText(*window, 0, lastResult),
              job.lastRun.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
+    const QVariant colour = cell(*window, 0, lastResult, Qt::ForegroundRole);
     if (cellColour.isEmpty())
-        QVERIFY(!cell->data(Qt::ForegroundRole).isValid());
+        QVERIFY(!colour.isValid());
     else
-        QCOMPARE(cell->foreground().color().name(), cellColour);
-    QCOMPARE(cell->toolTip(), warning);
+        QCOMPARE(colour.value<QColor>().name(), cellColour);
+    QCOMPARE(cell(*window, 0, lastResult, Qt::ToolTipRole).toString(), warning);
     QCOMPARE(statusPanel(*window)->state().activity.size(), marks);
     QCOMPARE(statusPanel(*window)->state().lastRun, job.lastRun);
 

@@ -4,7 +4,6 @@
 #include "ui/VfdPanel.h"
 
 #include <QCheckBox>
-#include <QTableWidget>
 
 using namespace WindowTests;
 

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
 
 using namespace WindowTests;
 
@@ -41,8 +40,8 @@ private Q_SLOTS:
 void MainWindowTableTest::emptyListDisablesRowCommands()
 {
     MainWindow window;
-    QCOMPARE(jobTable(window)->rowCount(), 0);
-    QCOMPARE(jobTable(window)->columnCount(), 7);
+    QCOMPARE(jobTable(window)->model()->rowCount(), 0);
+    QCOMPARE(jobTable(window)->model()->columnCount(), 7);
     QCOMPARE(selectedRow(window), -1);
     QVERIFY(button(window, "addButton")->isEnabled());
     for (QPushButton *button :
@@ -140,24 +139,29 @@ void MainWindowTableTest::cells()
     if (!run.isEmpty())
         syncRow(window, 0);
 
-    QTableWidget *table = jobTable(window);
-    QTableWidgetItem *check = table->item(0, 0);
-    QCOMPARE(check->checkState(), job.enabled ? Qt::Checked : Qt::Unchecked);
-    QCOMPARE(check->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    QCOMPARE(check->text(), QString());
-    QCOMPARE(check->toolTip(), QStringLiteral("Include this job when AUTO is on"));
-    QCOMPARE(table->item(0, 1)->text(), job.name);
-    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("anna@127.0.0.1:2121"));
-    QCOMPARE(table->item(0, 2)->toolTip(), QStringLiteral("/pub/rec  ->  /data/rec"));
-    QCOMPARE(table->item(0, 3)->text(), job.syncModeLabel());
-    QCOMPARE(table->item(0, 4)->text(), job.scheduleLabel());
-    QCOMPARE(table->item(0, 5)->text(), nextRun);
-    QTableWidgetItem *result = table->item(0, 6);
-    QCOMPARE(result->text(), lastResult);
+    using Column = JobTableModel::Column;
+    const QAbstractItemModel *model = jobTable(window)->model();
+    const QModelIndex check = model->index(0, int(Column::Enabled));
+    QCOMPARE(check.data(Qt::CheckStateRole).value<Qt::CheckState>(),
+             job.enabled ? Qt::Checked : Qt::Unchecked);
+    QCOMPARE(model->flags(check),
+             Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    QCOMPARE(check.data().toString(), QString());
+    QCOMPARE(check.data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Include this job when AUTO is on"));
+    QCOMPARE(cellText(window, 0, Column::Name), job.name);
+    QCOMPARE(cellText(window, 0, Column::Server), QStringLiteral("anna@127.0.0.1:2121"));
+    QCOMPARE(cell(window, 0, Column::Server, Qt::ToolTipRole).toString(),
+             QStringLiteral("/pub/rec  ->  /data/rec"));
+    QCOMPARE(cellText(window, 0, Column::Mode), job.syncModeLabel());
+    QCOMPARE(cellText(window, 0, Column::Schedule), job.scheduleLabel());
+    QCOMPARE(cellText(window, 0, Column::NextRun), nextRun);
+    QCOMPARE(cellText(window, 0, Column::LastResult), lastResult);
+    const QVariant colour = cell(window, 0, Column::LastResult, Qt::ForegroundRole);
     if (lastColour.isEmpty())
-        QVERIFY(!result->data(Qt::ForegroundRole).isValid());
+        QVERIFY(!colour.isValid());
     else
-        QCOMPARE(result->foreground().color().name(), lastColour);
+        QCOMPARE(colour.value<QColor>().name(), lastColour);
     QCOMPARE(selectedRow(window), 0);
 }
 
@@ -309,7 +313,7 @@ void MainWindowTableTest::selectionFallsBackToFirstRow()
         trigger(window, QStringLiteral("&Remove")); // the selected last row
         QVERIFY(answerer.answered);
     }
-    QCOMPARE(jobTable(window)->rowCount(), 2);
+    QCOMPARE(jobTable(window)->model()->rowCount(), 2);
     QCOMPARE(selectedRow(window), 0);
     jobTable(window)->selectRow(1);
     autoCheck(window)->setChecked(true); // fills the table anew

@@ -41,7 +41,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     if (!appSettings.windowGeometry.isEmpty())
         restoreGeometry(appSettings.windowGeometry);
 
-    refreshTable();
+    selectJob(jobs->idAt(0));
     refreshPanel();
     updateButtons();
     appendLog(tr("Ready. %1 configured.").arg(pluralCount(jobs->size(), tr("job"), tr("jobs"))),

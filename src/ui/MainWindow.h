@@ -1,8 +1,8 @@
 #pragma once
 
-// src/ui: the window, the status panel (VfdPanel, with its clock and colours) and the dialogs.
-// They show and command what the core holds and talk to the worker through signals; all of it
-// runs on the main (GUI) thread.
+// src/ui: the window, the job table's model over the core's job list (JobTableModel), the status
+// panel (VfdPanel, with its clock and colours) and the dialogs. They show and command what the
+// core holds and talk to the worker through signals; all of it runs on the main (GUI) thread.
 
 #include "mirror/MirrorResult.h"
 #include "model/AppSettings.h"
@@ -23,15 +23,16 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
-class QTableWidget;
+class QTableView;
 class QThread;
 class QTimer;
+class JobTableModel;
 class MirrorWorker;
 class UpdateChecker;
 class VfdPanel;
 
 // The one top-level window. Its concerns are split across files:
-// MainWindow.cpp (lifecycle), MainWindowLayout.cpp (widgets, table, log),
+// MainWindow.cpp (lifecycle), MainWindowLayout.cpp (widgets, the job table's view, log),
 // MainWindowRunner.cpp (runs of the RunQueue), MainWindowSchedule.cpp (AUTO and its tick),
 // MainWindowCommands.cpp (job commands), MainWindowPreview.cpp (a job's preview),
 // MainWindowUpdates.cpp (update flow).
@@ -92,7 +93,7 @@ private Q_SLOTS:
     void onStop();
     void onAutoToggled(bool enabled);
     void onSelectionChanged();
-    void onJobItemChanged(int row, int column);
+    void onEnableRequested(JobId id, bool enabled);
 
 private:
     // The offscreen platform the tests run on has no tray: the lifecycle tests build the icon
@@ -108,7 +109,7 @@ private:
 
     // Layout, table and log (MainWindowLayout.cpp).
     void buildUi();
-    QTableWidget *buildTable(QWidget *parent);
+    QTableView *buildTable(QWidget *parent);
     void sizeColumns();
     QHBoxLayout *buildButtons(QWidget *parent);
     QPlainTextEdit *buildLog(QWidget *parent);
@@ -122,16 +123,16 @@ private:
     void showFromTray();
     void quitForReal();
     void onLoginStartTriggered(bool on);
-    QString nextRunText(const SyncJob &job) const;
-    void refreshTable();
-    void refreshRow(int row);
     void refreshPanel();
     void appendLog(const QString &text, LogLevel level);
     void showStatus(const QString &text);
     QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     void updateButtons();
-    int selectedRow() const;
+    // The job of the selected row, or of the current one; noJob for none.
+    JobId selectedJob() const;
+    // Selects the job's row, or the first row when the job is not in the list.
+    void selectJob(JobId id);
 
     // Run queue (MainWindowRunner.cpp); the bookkeeping is the RunQueue's.
     // True when the job joined the queue.
@@ -158,7 +159,8 @@ private:
     void wireUpdates();
 
     VfdPanel *panel = nullptr;
-    QTableWidget *table = nullptr;
+    QTableView *table = nullptr;
+    JobTableModel *tableModel = nullptr;
     QPlainTextEdit *logView = nullptr;
     QPushButton *addButton = nullptr;
     QPushButton *editButton = nullptr;
@@ -182,8 +184,9 @@ private:
     QTimer *tickTimer = nullptr;
     // Its jobs are the job list's once loaded; a save writes the list's.
     AppSettings appSettings;
+    // The run queue and the table's model hold on to it; as the first child it is deleted before
+    // them, but neither touches a job while being deleted.
     JobList *jobs = nullptr;
     RunQueue *runs = nullptr;
     bool quitting = false;
-    bool refreshingTable = false;
 };

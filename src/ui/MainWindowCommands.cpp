@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTableWidget>
 
 // Runs the job dialog modally; false when it was not accepted.
 bool MainWindow::runJobDialog(const SyncJob &job, SyncJob *edited)
@@ -30,15 +29,14 @@ void MainWindow::onAddJob()
     added.name = jobs->uniqueName(added.name);
     const JobId id = jobs->add(added, QDateTime::currentDateTime());
     saveSettings();
-    refreshTable();
-    table->selectRow(jobs->rowOf(id));
+    selectJob(id);
     appendLog(tr("Added job '%1'.").arg(added.name), LogLevel::Info);
     refreshPanel();
 }
 
 void MainWindow::onEditJob()
 {
-    const JobId id = jobs->idAt(selectedRow());
+    const JobId id = selectedJob();
     const SyncJob *job = jobs->find(id);
     SyncJob edited;
     if (!job || !runJobDialog(*job, &edited))
@@ -57,25 +55,25 @@ void MainWindow::onEditJob()
 
 void MainWindow::onDuplicateJob()
 {
-    const JobId id = jobs->idAt(selectedRow());
+    const JobId id = selectedJob();
     const SyncJob *job = jobs->find(id);
     if (!job)
         return;
     const QString name = jobs->uniqueName(job->name);
     const JobId copy = jobs->duplicate(id, name);
     saveSettings();
-    refreshTable();
-    table->selectRow(jobs->rowOf(copy));
+    selectJob(copy);
     appendLog(tr("Duplicated as '%1'.").arg(name), LogLevel::Info);
 }
 
 void MainWindow::onRemoveJob()
 {
-    const JobId id = jobs->idAt(selectedRow());
+    const JobId id = selectedJob();
     const SyncJob *job = jobs->find(id);
     if (!job)
         return;
     const QString name = job->name;
+    const int row = jobs->rowOf(id);
     const auto answer = showBox(
         QMessageBox::Question,
         tr("Remove the job '%1'?\n\nLocal files already downloaded are left alone.").arg(name),
@@ -84,20 +82,16 @@ void MainWindow::onRemoveJob()
         return;
 
     saveSettings();
-    refreshTable();
+    // The job that takes the removed one's row is selected, or the first past the end.
+    selectJob(jobs->idAt(row));
     refreshPanel();
     updateButtons();
     appendLog(tr("Removed job '%1'.").arg(name), LogLevel::Info);
 }
 
-void MainWindow::onJobItemChanged(int row, int column)
+void MainWindow::onEnableRequested(JobId id, bool enabled)
 {
-    if (column != 0 || refreshingTable)
-        return;
-    QTableWidgetItem *item = table->item(row, column);
-    const JobId id = jobs->idAt(row);
-    if (!item ||
-        !jobs->setEnabled(id, item->checkState() == Qt::Checked, QDateTime::currentDateTime()))
+    if (!jobs->setEnabled(id, enabled, QDateTime::currentDateTime()))
         return;
     saveSettings();
     const SyncJob &job = *jobs->find(id);
@@ -108,7 +102,7 @@ void MainWindow::onJobItemChanged(int row, int column)
 
 void MainWindow::onTestConnection()
 {
-    const SyncJob *selected = jobs->find(jobs->idAt(selectedRow()));
+    const SyncJob *selected = jobs->find(selectedJob());
     if (!selected)
         return;
     const SyncJob &job = *selected;

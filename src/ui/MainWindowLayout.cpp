@@ -1,5 +1,6 @@
 #include "model/DisplayText.h"
 #include "model/LoginStart.h"
+#include "ui/JobTableModel.h"
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"
 
@@ -17,21 +18,11 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
-enum Column
-{
-    EnabledColumn = 0,
-    NameColumn,
-    ServerColumn,
-    ModeColumn,
-    ScheduleColumn,
-    NextRunColumn,
-    LastResultColumn,
-    ColumnCount
-};
+using Column = JobTableModel::Column;
 
 constexpr int logLineCap = 5000;
 
@@ -99,12 +90,12 @@ void MainWindow::buildUi()
     connectControls();
 }
 
-QTableWidget *MainWindow::buildTable(QWidget *parent)
+QTableView *MainWindow::buildTable(QWidget *parent)
 {
-    table = new QTableWidget(0, ColumnCount, parent);
+    table = new QTableView(parent);
     table->setObjectName(QStringLiteral("table"));
-    table->setHorizontalHeaderLabels({QString(), tr("Job"), tr("Server"), tr("Mode"),
-                                      tr("Schedule"), tr("Next run"), tr("Last result")});
+    tableModel = new JobTableModel(*jobs, table);
+    table->setModel(tableModel);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -120,19 +111,18 @@ QTableWidget *MainWindow::buildTable(QWidget *parent)
 void MainWindow::sizeColumns()
 {
     QHeaderView *header = table->horizontalHeader();
-    header->setSectionResizeMode(EnabledColumn, QHeaderView::Fixed);
-    header->resizeSection(EnabledColumn, 28);
-    for (int column : {NameColumn, ServerColumn, LastResultColumn})
-        header->setSectionResizeMode(column, QHeaderView::Stretch);
-    for (int column : {ModeColumn, ScheduleColumn, NextRunColumn})
-        header->setSectionResizeMode(column, QHeaderView::Interactive);
+    header->setSectionResizeMode(int(Column::Enabled), QHeaderView::Fixed);
+    header->resizeSection(int(Column::Enabled), 28);
+    for (Column column : {Column::Name, Column::Server, Column::LastResult})
+        header->setSectionResizeMode(int(column), QHeaderView::Stretch);
     const QFontMetrics metrics = table->fontMetrics();
-    header->resizeSection(ModeColumn,
-                          metrics.horizontalAdvance(QStringLiteral("NEW + CHANGED")) + 24);
-    header->resizeSection(ScheduleColumn,
-                          metrics.horizontalAdvance(QStringLiteral("Every 15 minutes")) + 24);
-    header->resizeSection(NextRunColumn,
-                          metrics.horizontalAdvance(QStringLiteral("Wed 00:00:00")) + 24);
+    const auto fit = [&](Column column, const char *text) {
+        header->setSectionResizeMode(int(column), QHeaderView::Interactive);
+        header->resizeSection(int(column), metrics.horizontalAdvance(QLatin1String(text)) + 24);
+    };
+    fit(Column::Mode, "NEW + CHANGED");
+    fit(Column::Schedule, "Every 15 minutes");
+    fit(Column::NextRun, "Wed 00:00:00");
 }
 
 QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
@@ -198,10 +188,10 @@ void MainWindow::buildStatusBar()
 
 void MainWindow::connectControls()
 {
-    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
-    connect(table, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
-    connect(table, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
-    connect(jobs, &JobList::jobChanged, this, &MainWindow::refreshRow);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::onSelectionChanged);
+    connect(table, &QTableView::doubleClicked, this, &MainWindow::onEditJob);
+    connect(tableModel, &JobTableModel::enableRequested, this, &MainWindow::onEnableRequested);
     connect(addButton, &QPushButton::clicked, this, &MainWindow::onAddJob);
     connect(editButton, &QPushButton::clicked, this, &MainWindow::onEditJob);
     connect(removeButton, &QPushButton::clicked, this, &MainWindow::onRemoveJob);
@@ -334,82 +324,6 @@ QAction *MainWindow::addOption(QMenu *menu, const QString &text, bool AppSetting
     return action;
 }
 
-void MainWindow::refreshTable()
-{
-    const bool wasRefreshing = refreshingTable;
-    refreshingTable = true;
-    const int selected = selectedRow();
-    const int rows = jobs->size();
-    table->setRowCount(rows);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < ColumnCount; ++column) {
-            if (!table->item(row, column))
-                table->setItem(row, column, new QTableWidgetItem);
-        }
-        refreshRow(row);
-    }
-    if (selected >= 0 && selected < rows)
-        table->selectRow(selected);
-    else if (rows > 0)
-        table->selectRow(0);
-    refreshingTable = wasRefreshing;
-}
-
-QString MainWindow::nextRunText(const SyncJob &job) const
-{
-    if (job.running)
-        return tr("running...");
-    if (job.queued)
-        return tr("queued");
-    if (!job.enabled)
-        return tr("disabled");
-    if (jobs->isAuto() && job.nextRun.isValid())
-        return job.nextRun.toString(QStringLiteral("ddd HH:mm:ss"));
-    return tr("manual");
-}
-
-void MainWindow::refreshRow(int row)
-{
-    if (row < 0 || row >= jobs->size() || row >= table->rowCount())
-        return;
-    const bool wasRefreshing = refreshingTable;
-    refreshingTable = true;
-    const SyncJob &job = jobs->at(row);
-
-    QTableWidgetItem *check = table->item(row, EnabledColumn);
-    check->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    check->setCheckState(job.enabled ? Qt::Checked : Qt::Unchecked);
-    check->setToolTip(tr("Include this job when AUTO is on"));
-
-    table->item(row, NameColumn)->setText(job.name);
-    QTableWidgetItem *server = table->item(row, ServerColumn);
-    server->setText(job.serverLabel());
-    server->setToolTip(QStringLiteral("%1  ->  %2").arg(job.config.remoteDir, job.config.localDir));
-    table->item(row, ModeColumn)->setText(job.syncModeLabel());
-    table->item(row, ScheduleColumn)->setText(job.scheduleLabel());
-    table->item(row, NextRunColumn)
-        ->setText(job.previewing ? tr("previewing...") : nextRunText(job));
-
-    QTableWidgetItem *result = table->item(row, LastResultColumn);
-    if (!job.lastRun.isValid()) {
-        result->setText(tr("never run"));
-        result->setForeground(QColor(0x80, 0x80, 0x80));
-    } else {
-        result->setText(QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")),
-                                                     job.lastSummary));
-        if (!job.lastOk)
-            result->setForeground(QColor(0xc0, 0x30, 0x20));
-        else if (!job.lastWarning.isEmpty())
-            result->setForeground(QColor(0xb0, 0x70, 0x10));
-        else
-            result->setData(Qt::ForegroundRole, QVariant());
-    }
-    result->setToolTip(job.lastWarning);
-    for (int column = NameColumn; column < ColumnCount; ++column)
-        table->item(row, column)->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    refreshingTable = wasRefreshing;
-}
-
 void MainWindow::refreshPanel()
 {
     const bool autoOn = jobs->isAuto();
@@ -425,16 +339,15 @@ void MainWindow::refreshPanel()
     if (busy)
         return; // the panel keeps showing the running job
 
-    int row = autoOn ? soonestPendingJob(jobs->jobs()) : -1;
-    if (row < 0)
-        row = selectedRow();
-    if (row < 0 || row >= jobs->size()) {
+    const JobId soonest = autoOn ? jobs->idAt(soonestPendingJob(jobs->jobs())) : noJob;
+    const SyncJob *shown = jobs->find(soonest != noJob ? soonest : selectedJob());
+    if (!shown) {
         panel->setJobName(QString());
         panel->setHost(QString());
         panel->setNextRun(QDateTime());
         return;
     }
-    const SyncJob &job = jobs->at(row);
+    const SyncJob &job = *shown;
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
     panel->setSyncModeLabel(job.syncModeLabel());
@@ -479,7 +392,7 @@ QMessageBox::StandardButton MainWindow::showBox(QMessageBox::Icon icon, const QS
 void MainWindow::updateButtons()
 {
     const bool busy = runs->isBusy();
-    const bool haveJob = selectedRow() >= 0 && !jobs->isEmpty();
+    const bool haveJob = selectedJob() != noJob;
     addButton->setEnabled(!busy);
     for (QPushButton *button : {editButton, removeButton, testButton, syncButton})
         button->setEnabled(haveJob && !busy);
@@ -490,12 +403,19 @@ void MainWindow::updateButtons()
     stopButton->setEnabled(busy || !runs->waiting().isEmpty() || runs->hasPreview());
 }
 
-int MainWindow::selectedRow() const
+JobId MainWindow::selectedJob() const
 {
     const QModelIndexList rows = table->selectionModel()->selectedRows();
-    if (!rows.isEmpty())
-        return rows.first().row();
-    return table->currentRow();
+    return tableModel->jobAt(rows.isEmpty() ? table->currentIndex() : rows.first());
+}
+
+void MainWindow::selectJob(JobId id)
+{
+    const int row = tableModel->rowOf(id);
+    if (row >= 0)
+        table->selectRow(row);
+    else if (tableModel->rowCount() > 0)
+        table->selectRow(0);
 }
 
 void MainWindow::onSelectionChanged()

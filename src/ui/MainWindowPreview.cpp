@@ -7,7 +7,7 @@
 
 void MainWindow::onPreview()
 {
-    const JobId id = jobs->idAt(selectedRow());
+    const JobId id = selectedJob();
     if (!runs->requestPreview(id))
         return;
     if (!runs->isPreviewing())

@@ -61,7 +61,7 @@ void MainWindow::startRun(JobId id)
 
 void MainWindow::onSyncSelected()
 {
-    enqueue(jobs->idAt(selectedRow()), true);
+    enqueue(selectedJob(), true);
 }
 
 void MainWindow::onSyncAll()

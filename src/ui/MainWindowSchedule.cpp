@@ -26,7 +26,6 @@ void MainWindow::onAutoToggled(bool enabled)
         jobs->setAuto(false, now);
         appendLog(tr("AUTO off."), LogLevel::Info);
     }
-    refreshTable();
     refreshPanel();
     updateButtons();
 }

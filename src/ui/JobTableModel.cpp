@@ -1,0 +1,169 @@
+#include "ui/JobTableModel.h"
+
+#include <QColor>
+
+JobTableModel::JobTableModel(const JobList &jobs, QObject *parent)
+    : QAbstractTableModel(parent), jobs(jobs)
+{
+    connectList();
+}
+
+void JobTableModel::connectList()
+{
+    connect(&jobs, &JobList::jobChanged, this, [this](int row) {
+        Q_EMIT dataChanged(index(row, 0), index(row, numberOfColumns - 1));
+    });
+    connect(&jobs, &JobList::jobAboutToBeAdded, this,
+            [this](int row) { beginInsertRows(QModelIndex(), row, row); });
+    connect(&jobs, &JobList::jobAdded, this, [this] { endInsertRows(); });
+    connect(&jobs, &JobList::jobAboutToBeRemoved, this,
+            [this](int row) { beginRemoveRows(QModelIndex(), row, row); });
+    connect(&jobs, &JobList::jobRemoved, this, [this] { endRemoveRows(); });
+    connect(&jobs, &JobList::aboutToReset, this, [this] { beginResetModel(); });
+    connect(&jobs, &JobList::wasReset, this, [this] { endResetModel(); });
+}
+
+JobId JobTableModel::jobAt(const QModelIndex &index) const
+{
+    return index.isValid() ? jobs.idAt(index.row()) : noJob;
+}
+
+int JobTableModel::rowOf(JobId id) const
+{
+    return jobs.rowOf(id);
+}
+
+int JobTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : jobs.size();
+}
+
+int JobTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : numberOfColumns;
+}
+
+QVariant JobTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (Column(section)) {
+    case Column::Enabled:
+        return QString();
+    case Column::Name:
+        return tr("Job");
+    case Column::Server:
+        return tr("Server");
+    case Column::Mode:
+        return tr("Mode");
+    case Column::Schedule:
+        return tr("Schedule");
+    case Column::NextRun:
+        return tr("Next run");
+    case Column::LastResult:
+        return tr("Last result");
+    }
+    return QVariant();
+}
+
+Qt::ItemFlags JobTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // Only the check box changes by the user's hand; no cell is edited as text.
+    if (Column(index.column()) == Column::Enabled)
+        return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+}
+
+QVariant JobTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= jobs.size())
+        return QVariant();
+    const SyncJob &job = jobs.at(index.row());
+    const Column column = Column(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        return display(job, column);
+    case Qt::ToolTipRole:
+        return toolTip(job, column);
+    case Qt::CheckStateRole:
+        if (column == Column::Enabled)
+            return job.enabled ? Qt::Checked : Qt::Unchecked;
+        return QVariant();
+    case Qt::ForegroundRole:
+        // No colour for a last run that went well: the style's text colour applies.
+        if (column != Column::LastResult)
+            return QVariant();
+        if (!job.lastRun.isValid())
+            return QColor(0x80, 0x80, 0x80);
+        if (!job.lastOk)
+            return QColor(0xc0, 0x30, 0x20);
+        if (!job.lastWarning.isEmpty())
+            return QColor(0xb0, 0x70, 0x10);
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant JobTableModel::display(const SyncJob &job, Column column) const
+{
+    switch (column) {
+    case Column::Enabled:
+        return QVariant();
+    case Column::Name:
+        return job.name;
+    case Column::Server:
+        return job.serverLabel();
+    case Column::Mode:
+        return job.syncModeLabel();
+    case Column::Schedule:
+        return job.scheduleLabel();
+    case Column::NextRun:
+        return nextRunText(job);
+    case Column::LastResult:
+        if (!job.lastRun.isValid())
+            return tr("never run");
+        return QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")),
+                                            job.lastSummary);
+    }
+    return QVariant();
+}
+
+QVariant JobTableModel::toolTip(const SyncJob &job, Column column) const
+{
+    switch (column) {
+    case Column::Enabled:
+        return tr("Include this job when AUTO is on");
+    case Column::Server:
+        return QStringLiteral("%1  ->  %2").arg(job.config.remoteDir, job.config.localDir);
+    case Column::LastResult:
+        return job.lastWarning.isEmpty() ? QVariant() : QVariant(job.lastWarning);
+    default:
+        return QVariant();
+    }
+}
+
+QString JobTableModel::nextRunText(const SyncJob &job) const
+{
+    if (job.previewing)
+        return tr("previewing...");
+    if (job.running)
+        return tr("running...");
+    if (job.queued)
+        return tr("queued");
+    if (!job.enabled)
+        return tr("disabled");
+    if (jobs.isAuto() && job.nextRun.isValid())
+        return job.nextRun.toString(QStringLiteral("ddd HH:mm:ss"));
+    return tr("manual");
+}
+
+bool JobTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::CheckStateRole || !index.isValid() || Column(index.column()) != Column::Enabled)
+        return false;
+    Q_EMIT enableRequested(jobAt(index), value.value<Qt::CheckState>() == Qt::Checked);
+    return true;
+}

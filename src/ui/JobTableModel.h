@@ -1,0 +1,56 @@
+#pragma once
+
+#include "model/JobList.h"
+
+#include <QAbstractTableModel>
+
+// The job table over the job list: a row for each job in the list's order, and the texts,
+// colours and tooltips of its cells. It follows the list's signals. A click on a job's check box
+// changes nothing by itself: it is handed on as enableRequested(), and the box shows what the
+// list then holds.
+class JobTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum class Column
+    {
+        Enabled,
+        Name,
+        Server,
+        Mode,
+        Schedule,
+        NextRun,
+        LastResult
+    };
+    Q_ENUM(Column)
+    static constexpr int numberOfColumns = int(Column::LastResult) + 1;
+
+    explicit JobTableModel(const JobList &jobs, QObject *parent = nullptr);
+
+    // The cell of the job in row; invalid outside the list.
+    QModelIndex cell(int row, Column column) const { return index(row, int(column)); }
+    // The job a cell shows; noJob for an invalid one.
+    JobId jobAt(const QModelIndex &index) const;
+    // The row that shows the job; -1 for a job not in the list.
+    int rowOf(JobId id) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+
+Q_SIGNALS:
+    // The user ticked or unticked the job's check box.
+    void enableRequested(JobId id, bool enabled);
+
+private:
+    QVariant display(const SyncJob &job, Column column) const;
+    QVariant toolTip(const SyncJob &job, Column column) const;
+    QString nextRunText(const SyncJob &job) const;
+    void connectList();
+
+    const JobList &jobs;
+};
