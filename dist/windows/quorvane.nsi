@@ -94,12 +94,22 @@ FunctionEnd
 !insertmacro UseScope ""
 !insertmacro UseScope "un."
 
-; Pushes 1 when this process runs with administrator rights (elevated), else 0.
+; Pushes 1 when this process runs elevated, with the administrator rights of its token, else 0:
+; an administrator's ordinary start is not elevated and installs for that user alone.
 !macro IsAdmin un
 Function ${un}IsAdmin
-    UserInfo::GetAccountType
-    Pop $0
-    ${If} $0 == "Admin"
+    StrCpy $1 0
+    System::Call 'kernel32::GetCurrentProcess() p .r0'
+    ; TOKEN_QUERY is 8; TokenElevation, 20, holds one DWORD, non-zero when elevated.
+    System::Call 'advapi32::OpenProcessToken(p r0, i 8, *p .r2) i .r3'
+    ${If} $3 != 0
+        System::Call 'advapi32::GetTokenInformation(p r2, i 20, *i .r1, i 4, *i .r4) i .r3'
+        ${If} $3 == 0
+            StrCpy $1 0
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+    ${If} $1 != 0
         Push 1
     ${Else}
         Push 0
