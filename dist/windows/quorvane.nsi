@@ -57,8 +57,9 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
-!define MUI_FINISHPAGE_RUN "$INSTDIR\quorvane.exe"
+!define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
 
 !insertmacro MUI_PAGE_COMPONENTS
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnUpgrade
@@ -274,6 +275,16 @@ Function .onInit
     ${IfNot} ${Errors}
     ${OrIf} ${FileExists} "$DESKTOP\${PRODUCT}.lnk"
         SectionSetFlags ${SectionDesktop} ${SF_SELECTED}
+    ${EndIf}
+FunctionEnd
+
+; After an install for all users the installer runs elevated; Explorer starts the program as
+; the user who is logged in, without those rights, as the Start menu would.
+Function StartProgram
+    ${If} $AllUsers == 1
+        Exec '"$WINDIR\explorer.exe" "$INSTDIR\quorvane.exe"'
+    ${Else}
+        Exec '"$INSTDIR\quorvane.exe"'
     ${EndIf}
 FunctionEnd
 
