@@ -3,7 +3,7 @@
 #include "ScriptedFtpServer.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpParsers.h"
-#include "ftp/PartialDownload.h"
+#include "mirror/PartialDownload.h"
 
 #include <QFile>
 #include <QSslSocket>

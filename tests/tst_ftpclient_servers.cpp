@@ -4,7 +4,7 @@
 #include "FtpServers.h"
 #include "TestCertificates.h"
 #include "ftp/FtpClient.h"
-#include "ftp/PartialDownload.h"
+#include "mirror/PartialDownload.h"
 
 #include <QDir>
 #include <QFile>

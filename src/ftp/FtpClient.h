@@ -1,10 +1,9 @@
 #pragma once
 
 // src/ftp: the FTP and FTPS protocol: the blocking client (FtpClient), the reply and listing
-// parsers, names in the server's own bytes (WireText), the checksum commands, and for now the
-// partial download's stamp (PartialDownload) and the rate bucket every connection of a run
-// draws from (RateLimiter). A client belongs to the thread that uses it; only its cancel flag
-// and the shared RateLimiter may be touched from other threads.
+// parsers, names in the server's own bytes (WireText) and the checksum commands. A client
+// belongs to the thread that uses it; only its cancel flag and the shared RateLimiter may be
+// touched from other threads.
 
 #include "ftp/FileChecksum.h"
 #include "ftp/FtpEntry.h"

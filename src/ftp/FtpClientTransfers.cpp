@@ -2,9 +2,9 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpParsers.h"
-#include "ftp/PartialDownload.h"
-#include "ftp/RateLimiter.h"
 #include "ftp/WireText.h"
+#include "mirror/PartialDownload.h"
+#include "mirror/RateLimiter.h"
 
 #include <QDir>
 #include <QFile>

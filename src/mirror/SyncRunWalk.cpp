@@ -1,11 +1,11 @@
 // The walk of a run: its connections, the folders it has reached and the work still queued.
 
-#include "ftp/PartialDownload.h"
-#include "ftp/RateLimiter.h"
 #include "ftp/WireText.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
 #include "mirror/NameRules.h"
+#include "mirror/PartialDownload.h"
+#include "mirror/RateLimiter.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/SyncRun.h"
 #include "mirror/TransferMeter.h"
