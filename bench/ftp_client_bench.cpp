@@ -173,7 +173,7 @@ void measureParsers()
     for (const bool machine : {false, true}) {
         QElapsedTimer timer;
         timer.start();
-        const QList<FtpEntry> entries =
+        const QList<RemoteEntry> entries =
             machine ? FtpParsers::parseMlsd(mlsd) : FtpParsers::parseList(list);
         std::printf("%s listing of %lld entries (%lld MiB): %.2f s, peak memory %lld KiB\n",
                     machine ? "MLSD" : "LIST", qint64(entries.size()),

@@ -600,7 +600,7 @@ void FtpClientTest::opensPassiveConnections()
                                     {"LIST -a", "150 Here\r\n", listing, "226 Done\r\n"}},
         3000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     const bool listed = session.client.list(QStringLiteral("/"), &entries);
     QCOMPARE(listed, error.isEmpty());
     if (listed) {
@@ -641,7 +641,7 @@ void FtpClientTest::asksForTheNextPassivePortAhead()
     session.client.setPassiveAhead(true);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     for (int i = 0; i < 2; ++i) {
-        QList<FtpEntry> entries;
+        QList<RemoteEntry> entries;
         QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
                  qPrintable(session.client.lastError()));
         QCOMPARE(entries.size(), 1);
@@ -684,7 +684,7 @@ void FtpClientTest::costsOneMdtmPerListedFile()
                                     {"MDTM", "213 20240229235959\r\n"}},
         3000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(session.client.list(QStringLiteral("/pub"), &entries),
              qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 4);
@@ -709,7 +709,7 @@ void FtpClientTest::staysInStepAfterALateClosingReply()
                                     {"MDTM", "213 20240101120000\r\n"}},
         1000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY(!session.client.list(QStringLiteral("/"), &entries));
     QCOMPARE(session.client.lastError(),
              QStringLiteral("Timed out reading from the data connection"));
@@ -727,7 +727,7 @@ void FtpClientTest::dropsConnectionWhenClosingReplyNeverComes()
                                                         {"MDTM", "213 20240101120000\r\n"}},
                             500);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY(!session.client.list(QStringLiteral("/"), &entries));
     QCOMPARE(session.client.lastError(),
              QStringLiteral("Timed out reading from the data connection"));
@@ -753,7 +753,7 @@ void FtpClientTest::dropsConnectionWhenAnMdtmReplyIsMissing()
                                                {"SIZE", "213 99\r\n"}},
         500);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
              qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 3);
@@ -781,11 +781,11 @@ void FtpClientTest::asksOneAtATimeWhenTheServerDropsPipelinedCommands()
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     // Twice: the second folder is asked one at a time from the start, without a second wait.
     for (int round = 0; round < 2; ++round) {
-        QList<FtpEntry> entries;
+        QList<RemoteEntry> entries;
         QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
                  qPrintable(session.client.lastError()));
         QCOMPARE(entries.size(), 20);
-        for (const FtpEntry &entry : std::as_const(entries))
+        for (const RemoteEntry &entry : std::as_const(entries))
             QVERIFY2(entry.modified.isValid(), qPrintable(entry.name));
     }
     QVERIFY(session.client.isConnected());
@@ -918,7 +918,7 @@ void FtpClientTest::refusesCommandsWithLineBreaks()
     QVERIFY(!session.client.modificationTime(QStringLiteral("a\r\nDELE b")).isValid());
     QCOMPARE(session.client.lastError(),
              QStringLiteral("Refusing to send a command that contains a line break"));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY(!session.client.list(QStringLiteral("x\nDELE y"), &entries));
     QVERIFY(session.client.isConnected());
     session.client.close();

@@ -63,22 +63,22 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QStringList names(const QList<FtpEntry> &entries)
+QStringList names(const QList<RemoteEntry> &entries)
 {
     QStringList result;
-    for (const FtpEntry &entry : entries)
+    for (const RemoteEntry &entry : entries)
         result << entry.name;
     result.sort();
     return result;
 }
 
-FtpEntry entryNamed(const QList<FtpEntry> &entries, const QString &name)
+RemoteEntry entryNamed(const QList<RemoteEntry> &entries, const QString &name)
 {
-    for (const FtpEntry &entry : entries) {
+    for (const RemoteEntry &entry : entries) {
         if (entry.name == name)
             return entry;
     }
-    return FtpEntry();
+    return RemoteEntry();
 }
 } // namespace
 
@@ -205,12 +205,12 @@ void FtpClientTest::lists()
     QCOMPARE(client.hasMlsd(), mlsd);
     QCOMPARE(client.hasMdtm(), mdtm);
 
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
     QCOMPARE(names(entries),
              (QStringList{QStringLiteral("a.txt"), QStringLiteral("empty.dat"),
                           QStringLiteral("sub"), QStringLiteral("\u00fcn\u00efcode name.txt")}));
-    const FtpEntry text = entryNamed(entries, QStringLiteral("a.txt"));
+    const RemoteEntry text = entryNamed(entries, QStringLiteral("a.txt"));
     QCOMPARE(text.size, qint64(14));
     QVERIFY(!text.isDir);
     QCOMPARE(text.modified, mdtm || mlsd ? textTime : QDateTime());
@@ -326,7 +326,7 @@ void FtpClientTest::refusedDownloadKeepsTheOldFile()
     QCOMPARE(readFile(target), QByteArray("old copy"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     // The refusal owed no further reply: the next exchange is in step.
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
     QCOMPARE(entries.size(), 2);
 }
@@ -607,7 +607,7 @@ void FtpClientTest::resumesTlsSessionOnEveryDataConnection()
 
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("thousand.bin"));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     for (int round = 0; round < 150; ++round) {
         QVERIFY2(client.list(QStringLiteral("/sub"), &entries),
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(client.lastError())));
@@ -637,7 +637,7 @@ void FtpClientTest::ignoresTheAddressInPassiveReplies()
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
     QCOMPARE(entries.size(), 2);
     QVERIFY(std::any_of(log.begin(), log.end(), [](const QString &line) {
@@ -663,7 +663,7 @@ void FtpClientTest::listsUnsafeNamesAsData()
         std::unique_ptr<FtpServerProcess> server;
         FtpClient client;
         QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
-        QList<FtpEntry> entries;
+        QList<RemoteEntry> entries;
         QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
         QStringList expected{QStringLiteral("../evil"), QStringLiteral("a/b")};
         if (mlsd)
@@ -731,7 +731,7 @@ void FtpClientTest::cutTlsDataIsNoEnd()
     const QString cut = QStringLiteral(
         "The data connection was cut without the server's TLS close; the data may be incomplete");
     if (listing) {
-        QList<FtpEntry> entries;
+        QList<RemoteEntry> entries;
         QCOMPARE(client.list(QStringLiteral("/"), &entries), succeeds);
         if (succeeds)
             QCOMPARE(entries.size(), 301);

@@ -89,7 +89,7 @@ bool FtpClient::containsLineBreak(const QString &command)
            command.contains(QChar(0));
 }
 
-FtpClient::FtpClient(QObject *parent) : QObject(parent) {}
+FtpClient::FtpClient(QObject *parent) : RemoteSession(parent) {}
 
 FtpClient::~FtpClient()
 {
@@ -140,6 +140,11 @@ QString FtpClient::lastError() const
 bool FtpClient::hasMlsd() const
 {
     return mlsdOffered && !(mlsdRefusal && mlsdRefusal->load());
+}
+
+QString FtpClient::listingMethod() const
+{
+    return hasMlsd() ? QStringLiteral("MLSD") : QStringLiteral("LIST");
 }
 
 bool FtpClient::hasMdtm() const

@@ -6,7 +6,7 @@
 // touched from other threads.
 
 #include "ftp/FileChecksum.h"
-#include "ftp/FtpEntry.h"
+#include "remote/RemoteSession.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -29,7 +29,7 @@ class RateLimiter;
 // time-out, and the cancel flag is read before every wait. Use it from one thread; only the flag
 // may be written by another. Every operation returns false (or invalid, -1) on failure with
 // lastError() saying why.
-class FtpClient : public QObject
+class FtpClient : public RemoteSession
 {
     Q_OBJECT
 public:
@@ -56,10 +56,10 @@ public:
     // Downloads draw their bytes from limiter, which may be shared with other clients and must
     // outlive the transfers; null, the default, reads as fast as the server sends. Listings are
     // never limited: they are small and read whole anyway.
-    void setRateLimiter(RateLimiter *limiter);
+    void setRateLimiter(RateLimiter *limiter) override;
     // The key that signs and proves the stamps of partial downloads (see PartialDownload).
     // Without one, the default, a failed download keeps nothing and none resumes.
-    void setResumeKey(const QByteArray &key);
+    void setResumeKey(const QByteArray &key) override;
     // Shared by the clients of one run and outliving them: once the server has refused MLSD on
     // one connection, every connection lists with LIST, and only the first says so.
     void setMlsdRefusal(std::atomic<bool> *refused) { mlsdRefusal = refused; }
@@ -70,27 +70,26 @@ public:
     // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
     // negotiates features. True means logged in and ready for commands.
     [[nodiscard]] bool connectAndLogin(const QString &host, quint16 port, const QString &user,
-                                       const QString &password);
-    // Polite disconnect; safe when not connected and more than once.
-    void close();
-    bool isConnected() const;
+                                       const QString &password) override;
+    void close() override;
+    bool isConnected() const override;
 
-    QString lastError() const;
-    // How many waits for the server have run out of time over this client's life: a failure
-    // that came with one may have left the connection up but stuck.
-    int timedOutWaits() const { return timeOuts; }
+    QString lastError() const override;
+    int timedOutWaits() const override { return timeOuts; }
     // Whether listings use MLSD: the server offers MLSD or MLST and has not refused it.
     bool hasMlsd() const;
     bool hasMdtm() const;
     bool hasSize() const;
     // Whether data connections are encrypted: a server may refuse PROT P after a secured login.
-    bool isDataProtected() const { return dataProtected; }
+    bool isDataProtected() const override { return dataProtected; }
+    // "MLSD" or "LIST", as hasMlsd() says.
+    QString listingMethod() const override;
 
     // Makes path the current remote folder and lists it; entries is emptied first, also on failure.
-    [[nodiscard]] bool list(const QString &path, QList<FtpEntry> *entries);
+    [[nodiscard]] bool list(const QString &path, QList<RemoteEntry> *entries) override;
     // Lines of the last listing that read as no entry at all: an entry the client cannot see, so
     // that listing does not show all the folder holds.
-    int unreadListingLines() const { return unreadLines; }
+    int unreadListingLines() const override { return unreadLines; }
     // Fetches remotePath through a temporary file (partPath, or localPath + ".part" when empty)
     // and replaces localPath only after a complete, confirmed and (when expectedSize is not -1)
     // size-checked transfer, stamped with remoteTime. A large file that fails part-way keeps
@@ -101,10 +100,10 @@ public:
     // fetched.
     [[nodiscard]] bool download(const QString &remotePath, const QString &localPath,
                                 qint64 expectedSize, const QDateTime &remoteTime,
-                                const QString &partPath = QString());
+                                const QString &partPath = QString()) override;
     // The server's current folder (PWD) as an absolute path; false, with lastError(), when the
     // server gives none.
-    [[nodiscard]] bool workingDirectory(QString *path);
+    [[nodiscard]] bool workingDirectory(QString *path) override;
     // The server's time of name in UTC, or invalid (also without MDTM).
     QDateTime modificationTime(const QString &name);
     // The server's size of name, or -1 (also without SIZE).
@@ -115,18 +114,7 @@ public:
     // path got no such clear answer, or the server has no command to ask about a file with.
     // The current folder may change.
     [[nodiscard]] bool findPresent(const QStringList &files, const QStringList &folders,
-                                   QStringList *present);
-
-Q_SIGNALS:
-    // One line for the protocol log; never carries the password.
-    void logMessage(const QString &message);
-    // Emitted per chunk during downloads; total is -1 when the size is unknown.
-    void transferProgress(qint64 received, qint64 total);
-    // A download goes on from the offset bytes a partial of it already holds.
-    void resuming(const QString &remotePath, qint64 offset);
-    // A partial of it turned out not to be part of the server's file, for the reason why; it is
-    // gone, and the whole file is fetched.
-    void resumeRefused(const QString &remotePath, const QString &why);
+                                   QStringList *present) override;
 
 private:
     enum class Wait
@@ -263,7 +251,7 @@ private:
     // After a reply that refuses MLSD as a command: whether to list with LIST instead, from now
     // on. A refusal that speaks of the folder (550) is a failed listing as before.
     bool givesUpMlsd(int code);
-    void fetchModificationTimes(QList<FtpEntry> *entries);
+    void fetchModificationTimes(QList<RemoteEntry> *entries);
     struct Reply
     {
         int code = 0;

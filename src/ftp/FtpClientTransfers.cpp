@@ -359,7 +359,7 @@ void FtpClient::takeSparePassivePort(bool inStep)
     lastErrorText = failure;
 }
 
-bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
+bool FtpClient::list(const QString &path, QList<RemoteEntry> *entries)
 {
     entries->clear();
     unreadLines = 0;
@@ -436,11 +436,11 @@ bool FtpClient::givesUpMlsd(int code)
 
 // Asks MDTM for every listed file, several commands together: a folder of thousands of files
 // would otherwise cost a round trip each.
-void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
+void FtpClient::fetchModificationTimes(QList<RemoteEntry> *entries)
 {
-    QList<FtpEntry *> files;
+    QList<RemoteEntry *> files;
     QStringList commands;
-    for (FtpEntry &entry : *entries) {
+    for (RemoteEntry &entry : *entries) {
         if (!entry.isDir && !containsLineBreak(entry.remoteName)) {
             files << &entry;
             commands << QStringLiteral("MDTM %1").arg(entry.remoteName);

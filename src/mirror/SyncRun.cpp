@@ -1,6 +1,5 @@
 #include "mirror/SyncRun.h"
 
-#include "ftp/FtpEntry.h"
 #include "mirror/DownloadRule.h"
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
@@ -12,6 +11,7 @@
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
 #include "model/DisplayText.h"
+#include "remote/RemoteEntry.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,7 +20,7 @@
 SyncRun::SyncRun(const MirrorConfig &config, bool preview, const std::atomic<bool> *stop,
                  std::atomic<bool> *cancelSessions, Reports reports)
     : config(config), previewing(preview), reports(std::move(reports)), stopRequested(stop),
-      cancelSessions(cancelSessions)
+      cancelSessions(cancelSessions), sessionFactory(config)
 {
     result.preview = preview;
     for (const QString &pattern : std::as_const(config.excludes)) {
@@ -172,7 +172,7 @@ void SyncRun::warnIfDataUnprotected(bool dataProtected)
         emitLog(warning, LogLevel::Warning);
 }
 
-void SyncRun::skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFiles,
+void SyncRun::skipUnsafeName(const RemoteEntry &entry, QSet<QString> *remoteFiles,
                              QSet<QString> *remoteDirs)
 {
     // The entry is still on the server, so whatever the user keeps locally under that name, file
@@ -191,7 +191,7 @@ void SyncRun::skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFiles,
     emitLog(text, LogLevel::Warning);
 }
 
-QString SyncRun::downloadReason(const FtpEntry &entry, const QString &localPath) const
+QString SyncRun::downloadReason(const RemoteEntry &entry, const QString &localPath) const
 {
     const QFileInfo local(localPath);
     DownloadFacts facts;
