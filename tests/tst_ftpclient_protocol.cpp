@@ -3,6 +3,7 @@
 #include "ScriptedFtpServer.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpParsers.h"
+#include "mirror/LocalDownload.h"
 #include "mirror/PartialDownload.h"
 
 #include <QFile>
@@ -52,6 +53,7 @@ struct ScriptedSession
     // Declared after the server, the client is destroyed first: its QUIT still finds the server.
     ScriptedFtpServer server;
     FtpClient client;
+    LocalDownload download{&client};
 };
 
 // Hands the bytes to the reply parser a line at a time, as the client takes them from its
@@ -805,10 +807,10 @@ void FtpClientTest::staysInStepAfterACancelledDownload()
         3000);
     std::atomic<bool> stop{false};
     session.client.setCancelFlag(&stop);
-    connect(&session.client, &FtpClient::transferProgress, [&stop] { stop = true; });
+    connect(&session.download, &LocalDownload::transferProgress, [&stop] { stop = true; });
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY(!session.client.download(QStringLiteral("/movie.mp4"), target, 5000, QDateTime()));
-    QCOMPARE(session.client.lastError(), QStringLiteral("Cancelled"));
+    QVERIFY(!session.download.fetch(QStringLiteral("/movie.mp4"), target, 5000, QDateTime()));
+    QCOMPARE(session.download.lastError(), QStringLiteral("Cancelled"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     QVERIFY(!QFile::exists(target));
     // Going on after a stop: the aborted transfer's reply is not taken for the next one's.
@@ -847,13 +849,13 @@ void FtpClientTest::resumeTheServerIgnoresIsFetchedWhole()
                                                {"REST", "350 Restarting.\r\n"},
                                                {"RETR", "150 Here\r\n", movie, "226 Done.\r\n"}},
         5000);
-    session.client.setResumeKey(key);
+    session.download.setResumeKey(key);
     QString refusal;
-    connect(&session.client, &FtpClient::resumeRefused,
+    connect(&session.download, &LocalDownload::resumeRefused,
             [&refusal](const QString &, const QString &why) { refusal = why; });
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY2(session.client.download(stamp.remotePath, target, stamp.size, stamp.modified),
-             qPrintable(session.client.lastError()));
+    QVERIFY2(session.download.fetch(stamp.remotePath, target, stamp.size, stamp.modified),
+             qPrintable(session.download.lastError()));
     QCOMPARE(refusal, QStringLiteral("the server sent other data than the partial download holds"));
     const QList<QByteArray> commands = session.server.commands();
     QVERIFY(commands.contains("REST 4128768"));
@@ -882,8 +884,8 @@ void FtpClientTest::staysInStepAfterALatePreliminaryReply()
                                     {"MDTM", "213 20240101120000\r\n"}},
         1000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY(!session.client.download(QStringLiteral("late.bin"), target, 4, QDateTime()));
-    QCOMPARE(session.client.lastError(), QStringLiteral("Server refused to send 'late.bin'"));
+    QVERIFY(!session.download.fetch(QStringLiteral("late.bin"), target, 4, QDateTime()));
+    QCOMPARE(session.download.lastError(), QStringLiteral("Server refused to send 'late.bin'"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     QCOMPARE(session.client.modificationTime(QStringLiteral("x")),
              QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
@@ -903,8 +905,8 @@ void FtpClientTest::reportsUncleanTransferEnd()
                                     {"RETR", "150 Here\r\n", "new", "451 Local error\r\n"}},
         3000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY(!session.client.download(QStringLiteral("a.bin"), target, -1, QDateTime()));
-    QCOMPARE(session.client.lastError(),
+    QVERIFY(!session.download.fetch(QStringLiteral("a.bin"), target, -1, QDateTime()));
+    QCOMPARE(session.download.lastError(),
              QStringLiteral("Transfer did not complete cleanly: 451 Local error"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));

@@ -93,6 +93,7 @@ FtpClient::FtpClient(QObject *parent) : RemoteSession(parent) {}
 
 FtpClient::~FtpClient()
 {
+    delete downloadData;
     close();
     delete control;
 }
@@ -115,16 +116,6 @@ void FtpClient::setTlsMode(TlsMode mode)
 void FtpClient::setCancelFlag(const std::atomic<bool> *flag)
 {
     cancelFlag = flag;
-}
-
-void FtpClient::setRateLimiter(RateLimiter *limiter)
-{
-    rateLimiter = limiter;
-}
-
-void FtpClient::setResumeKey(const QByteArray &key)
-{
-    resumeKey = key;
 }
 
 bool FtpClient::isConnected() const

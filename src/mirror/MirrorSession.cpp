@@ -1,5 +1,6 @@
 #include "mirror/MirrorSession.h"
 
+#include "mirror/LocalDownload.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/SessionFactory.h"
 #include "mirror/TransferMeter.h"
@@ -43,27 +44,30 @@ void MirrorSession::run()
     const std::unique_ptr<RemoteSession> session =
         factory->create(cancel, SessionFactory::Use::Transfers);
     RemoteSession &remote = *session;
-    remote.setRateLimiter(rateLimiter);
-    remote.setResumeKey(resumeKey);
+    LocalDownload download(&remote);
+    download.setRateLimiter(rateLimiter);
+    download.setResumeKey(resumeKey);
     // With several connections, each protocol line says whose it is.
     const QString prefix =
         config.transfers > 1 ? QStringLiteral("[%1] ").arg(QString::number(index + 1)) : QString();
+    const auto logDetail = [this, prefix](const QString &line) {
+        log(prefix + line, LogLevel::Detail);
+    };
+    QObject::connect(&remote, &RemoteSession::logMessage, &remote, logDetail, Qt::DirectConnection);
+    QObject::connect(&download, &LocalDownload::logMessage, &download, logDetail,
+                     Qt::DirectConnection);
     QObject::connect(
-        &remote, &RemoteSession::logMessage, &remote,
-        [this, prefix](const QString &line) { log(prefix + line, LogLevel::Detail); },
-        Qt::DirectConnection);
-    QObject::connect(
-        &remote, &RemoteSession::transferProgress, &remote,
+        &download, &LocalDownload::transferProgress, &download,
         [this](qint64 received, qint64) { meter->advance(index, received); }, Qt::DirectConnection);
     QObject::connect(
-        &remote, &RemoteSession::resuming, &remote,
+        &download, &LocalDownload::resuming, &download,
         [this](const QString &remotePath, qint64 offset) {
             meter->resumeAt(index, offset);
             log(tr("Resuming %1 at %2").arg(remotePath, transferSizeText(offset)), LogLevel::Info);
         },
         Qt::DirectConnection);
     QObject::connect(
-        &remote, &RemoteSession::resumeRefused, &remote,
+        &download, &LocalDownload::resumeRefused, &download,
         [this](const QString &remotePath, const QString &why) {
             meter->resumeAt(index, 0);
             log(tr("Not resuming %1: %2. The partial download is dropped and the whole file "
@@ -78,7 +82,7 @@ void MirrorSession::run()
     if (opened.ok) {
         SessionTask task;
         while (board->take(index, &task))
-            board->post(perform(remote, task));
+            board->post(perform(remote, download, task));
     }
     remote.close();
 }
@@ -97,7 +101,8 @@ SessionReport MirrorSession::open(RemoteSession &remote)
     return report;
 }
 
-SessionReport MirrorSession::perform(RemoteSession &remote, const SessionTask &task)
+SessionReport MirrorSession::perform(RemoteSession &remote, LocalDownload &download,
+                                     const SessionTask &task)
 {
     SessionReport report;
     report.kind = SessionReport::Kind::Done;
@@ -106,7 +111,7 @@ SessionReport MirrorSession::perform(RemoteSession &remote, const SessionTask &t
     // A connection the server closed after the last task is lost like one that drops during this
     // one.
     if (remote.isConnected()) {
-        report.ok = attempt(remote, task, &report);
+        report.ok = attempt(remote, download, task, &report);
     } else {
         report.error = tr("Control connection closed by the server");
         lastTryTimedOut = false;
@@ -120,7 +125,7 @@ SessionReport MirrorSession::perform(RemoteSession &remote, const SessionTask &t
          ++round) {
         loggedIn = reconnect(remote, round, report.error);
         if (loggedIn)
-            report.ok = attempt(remote, task, &report);
+            report.ok = attempt(remote, download, task, &report);
         else if (!cancelled())
             report.error = remote.lastError();
     }
@@ -134,7 +139,8 @@ SessionReport MirrorSession::perform(RemoteSession &remote, const SessionTask &t
     return report;
 }
 
-bool MirrorSession::attempt(RemoteSession &remote, const SessionTask &task, SessionReport *report)
+bool MirrorSession::attempt(RemoteSession &remote, LocalDownload &download, const SessionTask &task,
+                            SessionReport *report)
 {
     const int timeOutsBefore = remote.timedOutWaits();
     bool ok = false;
@@ -145,15 +151,17 @@ bool MirrorSession::attempt(RemoteSession &remote, const SessionTask &task, Sess
         break;
     case SessionTask::Kind::Download:
         meter->begin(index, task.name, task.size);
-        ok = remote.download(task.remotePath, task.localPath, task.size, task.modified,
-                             task.partPath);
+        ok = download.fetch(task.remotePath, task.localPath, task.size, task.modified,
+                            task.partPath);
         meter->end(index);
         break;
     case SessionTask::Kind::Confirm:
         ok = remote.findPresent(task.goneFiles, task.goneFolders, &report->stillThere);
         break;
     }
-    report->error = ok ? QString() : remote.lastError();
+    if (!ok)
+        report->error =
+            task.kind == SessionTask::Kind::Download ? download.lastError() : remote.lastError();
     lastTryTimedOut = !ok && remote.timedOutWaits() > timeOutsBefore;
     return ok;
 }

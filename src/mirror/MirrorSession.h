@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+class LocalDownload;
 class RateLimiter;
 class RemoteSession;
 class SessionBoard;
@@ -50,9 +51,10 @@ public:
 private:
     void run();
     SessionReport open(RemoteSession &remote);
-    SessionReport perform(RemoteSession &remote, const SessionTask &task);
+    SessionReport perform(RemoteSession &remote, LocalDownload &download, const SessionTask &task);
     // One try of task; false when it failed.
-    bool attempt(RemoteSession &remote, const SessionTask &task, SessionReport *report);
+    bool attempt(RemoteSession &remote, LocalDownload &download, const SessionTask &task,
+                 SessionReport *report);
     // Waits before reconnection number `round` (1, 2, then 4 seconds) and logs in again.
     bool reconnect(RemoteSession &remote, int round, const QString &why);
     // Sleeps, ending at once on a stop; false then.

@@ -6,15 +6,13 @@
 // what happens to the bytes on the local disk is the mirror's. A session belongs to the thread
 // that uses it; only its cancel flag may be written by another.
 
+#include "remote/ChecksumAlgorithm.h"
 #include "remote/RemoteEntry.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-class QFile;
-class RateLimiter;
 
 // One connection to a server, blocking: every call returns when its work is done or has failed,
 // with lastError() saying why in a finished sentence.
@@ -53,17 +51,40 @@ public:
     [[nodiscard]] virtual bool findPresent(const QStringList &files, const QStringList &folders,
                                            QStringList *present) = 0;
 
-    // Downloads, until the mirror's local side takes them over.
-    virtual void setRateLimiter(RateLimiter *limiter) = 0;
-    virtual void setResumeKey(const QByteArray &key) = 0;
-    [[nodiscard]] virtual bool download(const QString &remotePath, const QString &localPath,
-                                        qint64 expectedSize, const QDateTime &remoteTime,
-                                        const QString &partPath = QString()) = 0;
+    // Whether a stop was asked for: every wait of the session ends then, with "Cancelled".
+    virtual bool cancelled() const = 0;
+
+    // A download, one at a time: open it, take its bytes as they come, then finish it, or
+    // abandon it to stop early. What becomes of the bytes is the caller's.
+    //
+    // Opens remotePath to be read from *offset on, or from its start when *offset is 0; the
+    // listed expectedSize (-1 when unknown) tells where its data ends. A server that cannot start
+    // there sends the whole file, and *offset is set to 0, also when the open fails later.
+    [[nodiscard]] virtual bool openDownload(const QString &remotePath, qint64 *offset,
+                                            qint64 expectedSize) = 0;
+    // Waits for more of the open download: how many bytes may be read now, 0 once its data has
+    // ended cleanly, -1 on failure (a stop, a time-out, data cut short).
+    virtual qint64 awaitDownloadData() = 0;
+    // Reads up to maxSize of the bytes awaitDownloadData() said are there.
+    virtual qint64 readDownload(char *buffer, qint64 maxSize) = 0;
+    // Ends a download whose data has ended: true only when the server confirms it sent it all.
+    [[nodiscard]] virtual bool finishDownload() = 0;
+    // Ends the open download early, keeping the session usable for the next command where it
+    // can; lastError() stays the failure that ended it.
+    virtual void abandonDownload() = 0;
+    // With a caller that reads at most readBytes at a time, at its own pace (a bandwidth
+    // limit), the session holds no more than that, so that a fast server is held back by the
+    // network instead of gathering in memory; 0, the default, reads as fast as data comes.
+    virtual void setPacedDownloads(qint64 readBytes) = 0;
+
+    // The checksum of a whole file the server can give, strongest first; None when none.
+    virtual ChecksumAlgorithm checksumAlgorithm() const = 0;
+    // The server's checksum of remotePath, as lower-case hex; false, with why (a phrase that
+    // goes on a sentence), when it gives none.
+    [[nodiscard]] virtual bool fileChecksum(const QString &remotePath, QByteArray *hex,
+                                            QString *why) = 0;
 
 Q_SIGNALS:
     // One line for the protocol log; never carries the password.
     void logMessage(const QString &message);
-    void transferProgress(qint64 received, qint64 total);
-    void resuming(const QString &remotePath, qint64 offset);
-    void resumeRefused(const QString &remotePath, const QString &why);
 };
