@@ -103,14 +103,15 @@ void SyncRun::mirror()
     FolderLock lock;
     if (!previewing && !claimLocalFolder(&lock))
         return;
-    // A folder given without its leading "/" lies below the login folder, as the path of an
-    // ftp:// address does.
+    // A folder given without its leading "/" lies below the login folder, as the path of a
+    // server address does.
     const QString urlPath = config.remoteDir.startsWith(QLatin1Char('/'))
                                 ? config.remoteDir
                                 : QLatin1Char('/') + config.remoteDir;
     const QString opening =
-        previewing ? tr("Previewing ftp://%1%2 -> %3") : tr("Mirroring ftp://%1%2 -> %3");
-    emitLog(opening.arg(config.host, urlPath, QDir::toNativeSeparators(config.localDir)),
+        previewing ? tr("Previewing %1://%2%3 -> %4") : tr("Mirroring %1://%2%3 -> %4");
+    emitLog(opening.arg(SessionFactory::scheme(config), config.host, urlPath,
+                        QDir::toNativeSeparators(config.localDir)),
             LogLevel::Info);
     loadResumeKey();
 

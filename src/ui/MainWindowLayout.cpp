@@ -1,3 +1,4 @@
+#include "mirror/SessionFactory.h"
 #include "model/DisplayText.h"
 #include "model/LoginStart.h"
 #include "ui/MainWindow.h"
@@ -436,6 +437,7 @@ void MainWindow::refreshPanel()
     const SyncJob &job = appSettings.jobs.at(row);
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
+    panel->setProtocol(SessionFactory::label(job.config));
     panel->setSyncModeLabel(job.syncModeLabel());
     panel->setNextRun(autoOn ? job.nextRun : QDateTime());
     if (job.lastRun.isValid())
