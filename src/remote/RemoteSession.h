@@ -9,6 +9,7 @@
 #include "remote/ChecksumAlgorithm.h"
 #include "remote/RemoteEntry.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -77,7 +78,7 @@ public:
     // network instead of gathering in memory; 0, the default, reads as fast as data comes.
     virtual void setPacedDownloads(qint64 readBytes) = 0;
 
-    // The checksum of a whole file the server can give, strongest first; None when none.
+    // The strongest checksum of a whole file the server can give; None when it gives none.
     virtual ChecksumAlgorithm checksumAlgorithm() const = 0;
     // The server's checksum of remotePath, as lower-case hex; false, with why (a phrase that
     // goes on a sentence), when it gives none.
