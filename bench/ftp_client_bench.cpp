@@ -1,5 +1,5 @@
-// Times FtpClient on its own against vsftpd on loopback, plain FTP and explicit FTPS, and reports
-// the process's peak memory. Not part of the test suite.
+// Times FtpClient, with the mirror's LocalDownload writing the files, against vsftpd on loopback,
+// plain FTP and explicit FTPS, and reports the process's peak memory. Not part of the test suite.
 //
 //     ftp-client-bench [big file MiB, default 512] [small files, default 1000]
 //
@@ -10,6 +10,7 @@
 // Needs root, vsftpd and openssl.
 #include "ftp/FtpClient.h"
 #include "ftp/FtpParsers.h"
+#include "mirror/LocalDownload.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -133,12 +134,13 @@ bool measure(bool tls, quint16 port, const QString &local, qint64 bigMiB, int sm
         std::fprintf(stderr, "login failed: %s\n", qPrintable(client.lastError()));
         return false;
     }
+    LocalDownload download(&client);
     const char *form = tls ? "FTPS" : "FTP ";
     QElapsedTimer timer;
     timer.start();
-    if (!client.download(QStringLiteral("/big.bin"), local + QStringLiteral("/big.bin"),
-                         bigMiB * mebibyte, QDateTime())) {
-        std::fprintf(stderr, "download failed: %s\n", qPrintable(client.lastError()));
+    if (!download.fetch(QStringLiteral("/big.bin"), local + QStringLiteral("/big.bin"),
+                        bigMiB * mebibyte, QDateTime())) {
+        std::fprintf(stderr, "download failed: %s\n", qPrintable(download.lastError()));
         return false;
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
@@ -149,8 +151,8 @@ bool measure(bool tls, quint16 port, const QString &local, qint64 bigMiB, int sm
     timer.restart();
     for (int i = 0; i < smallFiles; ++i) {
         const QString name = QStringLiteral("/small/%1.dat").arg(i);
-        if (!client.download(name, local + name, 8192, QDateTime())) {
-            std::fprintf(stderr, "download failed: %s\n", qPrintable(client.lastError()));
+        if (!download.fetch(name, local + name, 8192, QDateTime())) {
+            std::fprintf(stderr, "download failed: %s\n", qPrintable(download.lastError()));
             return false;
         }
     }
@@ -173,7 +175,7 @@ void measureParsers()
     for (const bool machine : {false, true}) {
         QElapsedTimer timer;
         timer.start();
-        const QList<FtpEntry> entries =
+        const QList<RemoteEntry> entries =
             machine ? FtpParsers::parseMlsd(mlsd) : FtpParsers::parseList(list);
         std::printf("%s listing of %lld entries (%lld MiB): %.2f s, peak memory %lld KiB\n",
                     machine ? "MLSD" : "LIST", qint64(entries.size()),

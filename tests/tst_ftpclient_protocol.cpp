@@ -3,7 +3,8 @@
 #include "ScriptedFtpServer.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpParsers.h"
-#include "ftp/PartialDownload.h"
+#include "mirror/LocalDownload.h"
+#include "mirror/PartialDownload.h"
 
 #include <QFile>
 #include <QSslSocket>
@@ -52,6 +53,7 @@ struct ScriptedSession
     // Declared after the server, the client is destroyed first: its QUIT still finds the server.
     ScriptedFtpServer server;
     FtpClient client;
+    LocalDownload download{&client};
 };
 
 // Hands the bytes to the reply parser a line at a time, as the client takes them from its
@@ -600,7 +602,7 @@ void FtpClientTest::opensPassiveConnections()
                                     {"LIST -a", "150 Here\r\n", listing, "226 Done\r\n"}},
         3000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     const bool listed = session.client.list(QStringLiteral("/"), &entries);
     QCOMPARE(listed, error.isEmpty());
     if (listed) {
@@ -641,7 +643,7 @@ void FtpClientTest::asksForTheNextPassivePortAhead()
     session.client.setPassiveAhead(true);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     for (int i = 0; i < 2; ++i) {
-        QList<FtpEntry> entries;
+        QList<RemoteEntry> entries;
         QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
                  qPrintable(session.client.lastError()));
         QCOMPARE(entries.size(), 1);
@@ -684,7 +686,7 @@ void FtpClientTest::costsOneMdtmPerListedFile()
                                     {"MDTM", "213 20240229235959\r\n"}},
         3000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(session.client.list(QStringLiteral("/pub"), &entries),
              qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 4);
@@ -709,7 +711,7 @@ void FtpClientTest::staysInStepAfterALateClosingReply()
                                     {"MDTM", "213 20240101120000\r\n"}},
         1000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY(!session.client.list(QStringLiteral("/"), &entries));
     QCOMPARE(session.client.lastError(),
              QStringLiteral("Timed out reading from the data connection"));
@@ -727,7 +729,7 @@ void FtpClientTest::dropsConnectionWhenClosingReplyNeverComes()
                                                         {"MDTM", "213 20240101120000\r\n"}},
                             500);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY(!session.client.list(QStringLiteral("/"), &entries));
     QCOMPARE(session.client.lastError(),
              QStringLiteral("Timed out reading from the data connection"));
@@ -753,7 +755,7 @@ void FtpClientTest::dropsConnectionWhenAnMdtmReplyIsMissing()
                                                {"SIZE", "213 99\r\n"}},
         500);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
              qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 3);
@@ -781,11 +783,11 @@ void FtpClientTest::asksOneAtATimeWhenTheServerDropsPipelinedCommands()
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
     // Twice: the second folder is asked one at a time from the start, without a second wait.
     for (int round = 0; round < 2; ++round) {
-        QList<FtpEntry> entries;
+        QList<RemoteEntry> entries;
         QVERIFY2(session.client.list(QStringLiteral("/"), &entries),
                  qPrintable(session.client.lastError()));
         QCOMPARE(entries.size(), 20);
-        for (const FtpEntry &entry : std::as_const(entries))
+        for (const RemoteEntry &entry : std::as_const(entries))
             QVERIFY2(entry.modified.isValid(), qPrintable(entry.name));
     }
     QVERIFY(session.client.isConnected());
@@ -805,10 +807,10 @@ void FtpClientTest::staysInStepAfterACancelledDownload()
         3000);
     std::atomic<bool> stop{false};
     session.client.setCancelFlag(&stop);
-    connect(&session.client, &FtpClient::transferProgress, [&stop] { stop = true; });
+    connect(&session.download, &LocalDownload::transferProgress, [&stop] { stop = true; });
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY(!session.client.download(QStringLiteral("/movie.mp4"), target, 5000, QDateTime()));
-    QCOMPARE(session.client.lastError(), QStringLiteral("Cancelled"));
+    QVERIFY(!session.download.fetch(QStringLiteral("/movie.mp4"), target, 5000, QDateTime()));
+    QCOMPARE(session.download.lastError(), QStringLiteral("Cancelled"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     QVERIFY(!QFile::exists(target));
     // Going on after a stop: the aborted transfer's reply is not taken for the next one's.
@@ -847,13 +849,13 @@ void FtpClientTest::resumeTheServerIgnoresIsFetchedWhole()
                                                {"REST", "350 Restarting.\r\n"},
                                                {"RETR", "150 Here\r\n", movie, "226 Done.\r\n"}},
         5000);
-    session.client.setResumeKey(key);
+    session.download.setResumeKey(key);
     QString refusal;
-    connect(&session.client, &FtpClient::resumeRefused,
+    connect(&session.download, &LocalDownload::resumeRefused,
             [&refusal](const QString &, const QString &why) { refusal = why; });
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY2(session.client.download(stamp.remotePath, target, stamp.size, stamp.modified),
-             qPrintable(session.client.lastError()));
+    QVERIFY2(session.download.fetch(stamp.remotePath, target, stamp.size, stamp.modified),
+             qPrintable(session.download.lastError()));
     QCOMPARE(refusal, QStringLiteral("the server sent other data than the partial download holds"));
     const QList<QByteArray> commands = session.server.commands();
     QVERIFY(commands.contains("REST 4128768"));
@@ -882,8 +884,8 @@ void FtpClientTest::staysInStepAfterALatePreliminaryReply()
                                     {"MDTM", "213 20240101120000\r\n"}},
         1000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY(!session.client.download(QStringLiteral("late.bin"), target, 4, QDateTime()));
-    QCOMPARE(session.client.lastError(), QStringLiteral("Server refused to send 'late.bin'"));
+    QVERIFY(!session.download.fetch(QStringLiteral("late.bin"), target, 4, QDateTime()));
+    QCOMPARE(session.download.lastError(), QStringLiteral("Server refused to send 'late.bin'"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     QCOMPARE(session.client.modificationTime(QStringLiteral("x")),
              QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
@@ -903,8 +905,8 @@ void FtpClientTest::reportsUncleanTransferEnd()
                                     {"RETR", "150 Here\r\n", "new", "451 Local error\r\n"}},
         3000);
     QVERIFY2(session.logIn(), qPrintable(session.client.lastError()));
-    QVERIFY(!session.client.download(QStringLiteral("a.bin"), target, -1, QDateTime()));
-    QCOMPARE(session.client.lastError(),
+    QVERIFY(!session.download.fetch(QStringLiteral("a.bin"), target, -1, QDateTime()));
+    QCOMPARE(session.download.lastError(),
              QStringLiteral("Transfer did not complete cleanly: 451 Local error"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));
@@ -918,7 +920,7 @@ void FtpClientTest::refusesCommandsWithLineBreaks()
     QVERIFY(!session.client.modificationTime(QStringLiteral("a\r\nDELE b")).isValid());
     QCOMPARE(session.client.lastError(),
              QStringLiteral("Refusing to send a command that contains a line break"));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY(!session.client.list(QStringLiteral("x\nDELE y"), &entries));
     QVERIFY(session.client.isConnected());
     session.client.close();

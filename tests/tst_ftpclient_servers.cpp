@@ -4,7 +4,8 @@
 #include "FtpServers.h"
 #include "TestCertificates.h"
 #include "ftp/FtpClient.h"
-#include "ftp/PartialDownload.h"
+#include "mirror/LocalDownload.h"
+#include "mirror/PartialDownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,22 +64,22 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QStringList names(const QList<FtpEntry> &entries)
+QStringList names(const QList<RemoteEntry> &entries)
 {
     QStringList result;
-    for (const FtpEntry &entry : entries)
+    for (const RemoteEntry &entry : entries)
         result << entry.name;
     result.sort();
     return result;
 }
 
-FtpEntry entryNamed(const QList<FtpEntry> &entries, const QString &name)
+RemoteEntry entryNamed(const QList<RemoteEntry> &entries, const QString &name)
 {
-    for (const FtpEntry &entry : entries) {
+    for (const RemoteEntry &entry : entries) {
         if (entry.name == name)
             return entry;
     }
-    return FtpEntry();
+    return RemoteEntry();
 }
 } // namespace
 
@@ -205,12 +206,12 @@ void FtpClientTest::lists()
     QCOMPARE(client.hasMlsd(), mlsd);
     QCOMPARE(client.hasMdtm(), mdtm);
 
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
     QCOMPARE(names(entries),
              (QStringList{QStringLiteral("a.txt"), QStringLiteral("empty.dat"),
                           QStringLiteral("sub"), QStringLiteral("\u00fcn\u00efcode name.txt")}));
-    const FtpEntry text = entryNamed(entries, QStringLiteral("a.txt"));
+    const RemoteEntry text = entryNamed(entries, QStringLiteral("a.txt"));
     QCOMPARE(text.size, qint64(14));
     QVERIFY(!text.isDir);
     QCOMPARE(text.modified, mdtm || mlsd ? textTime : QDateTime());
@@ -253,17 +254,18 @@ void FtpClientTest::downloads()
     options.tls = tls;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, kind, options, &server));
     qint64 lastProgress = 0;
-    QObject::connect(&client, &FtpClient::transferProgress,
+    QObject::connect(&download, &LocalDownload::transferProgress,
                      [&lastProgress](qint64 received, qint64) { lastProgress = received; });
 
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("new/folders/big.bin"));
     const QDateTime stamp(QDate(2020, 2, 29), QTime(12, 34, 56), Qt::UTC);
     QVERIFY2(
-        client.download(QStringLiteral("/sub/big.bin"), target, sizeKnown ? big.size() : -1, stamp),
-        qPrintable(client.lastError()));
+        download.fetch(QStringLiteral("/sub/big.bin"), target, sizeKnown ? big.size() : -1, stamp),
+        qPrintable(download.lastError()));
     QVERIFY(readFile(target) == big);
     QCOMPARE(QFileInfo(target).lastModified().toUTC(), stamp);
     QVERIFY(lastProgress > 0);
@@ -271,13 +273,13 @@ void FtpClientTest::downloads()
 
     // An existing copy is replaced; an empty file is a file too.
     QVERIFY(writeFile(target, "stale", stamp));
-    QVERIFY2(client.download(QStringLiteral("sub/thousand.bin"), target,
-                             sizeKnown ? thousand.size() : -1, QDateTime()),
-             qPrintable(client.lastError()));
+    QVERIFY2(download.fetch(QStringLiteral("sub/thousand.bin"), target,
+                            sizeKnown ? thousand.size() : -1, QDateTime()),
+             qPrintable(download.lastError()));
     QVERIFY(readFile(target) == thousand);
     const QString empty = local.filePath(QStringLiteral("empty.dat"));
-    QVERIFY2(client.download(QStringLiteral("/empty.dat"), empty, sizeKnown ? 0 : -1, QDateTime()),
-             qPrintable(client.lastError()));
+    QVERIFY2(download.fetch(QStringLiteral("/empty.dat"), empty, sizeKnown ? 0 : -1, QDateTime()),
+             qPrintable(download.lastError()));
     QCOMPARE(QFileInfo(empty).size(), qint64(0));
     QCOMPARE(QDir(local.path()).entryList(QDir::Files), QStringList{QStringLiteral("empty.dat")});
 }
@@ -297,13 +299,14 @@ void FtpClientTest::shortTransferKeepsTheOldFile()
     options.dataCloseAfter = 600;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("thousand.bin"));
     QVERIFY(writeFile(target, "old copy", textTime));
 
-    QVERIFY(!client.download(QStringLiteral("/sub/thousand.bin"), target, 1000, binTime));
-    QCOMPARE(client.lastError(),
+    QVERIFY(!download.fetch(QStringLiteral("/sub/thousand.bin"), target, 1000, binTime));
+    QCOMPARE(download.lastError(),
              QStringLiteral("Size mismatch for '/sub/thousand.bin': expected 1000 bytes, got 600"));
     QCOMPARE(readFile(target), QByteArray("old copy"));
     QCOMPARE(QFileInfo(target).lastModified().toUTC(), textTime);
@@ -316,17 +319,18 @@ void FtpClientTest::refusedDownloadKeepsTheOldFile()
     options.retrError = QStringLiteral("450 File busy, try later");
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("a.txt"));
     QVERIFY(writeFile(target, "old copy", textTime));
 
-    QVERIFY(!client.download(QStringLiteral("/a.txt"), target, 14, textTime));
-    QCOMPARE(client.lastError(), QStringLiteral("Server refused to send '/a.txt'"));
+    QVERIFY(!download.fetch(QStringLiteral("/a.txt"), target, 14, textTime));
+    QCOMPARE(download.lastError(), QStringLiteral("Server refused to send '/a.txt'"));
     QCOMPARE(readFile(target), QByteArray("old copy"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
     // The refusal owed no further reply: the next exchange is in step.
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
     QCOMPARE(entries.size(), 2);
 }
@@ -335,13 +339,14 @@ void FtpClientTest::refusesToReplaceAFolder()
 {
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, FtpServerOptions(), &server));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("a.txt"));
     QVERIFY(writeFile(target + QStringLiteral("/kept.txt"), "kept", textTime));
 
-    QVERIFY(!client.download(QStringLiteral("/a.txt"), target, 14, textTime));
-    QCOMPARE(client.lastError(), QStringLiteral("Cannot replace '%1'").arg(target));
+    QVERIFY(!download.fetch(QStringLiteral("/a.txt"), target, 14, textTime));
+    QCOMPARE(download.lastError(), QStringLiteral("Cannot replace '%1'").arg(target));
     QCOMPARE(readFile(target + QStringLiteral("/kept.txt")), QByteArray("kept"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
 }
@@ -373,11 +378,12 @@ void FtpClientTest::resumesAStampedPartial()
     options.tls = tls;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    LocalDownload download(&client);
     const QByteArray key(32, 'k');
-    client.setResumeKey(key);
+    download.setResumeKey(key);
     QVERIFY(startAndLogIn(&client, kind, options, &server));
     qint64 resumedAt = -1;
-    QObject::connect(&client, &FtpClient::resuming,
+    QObject::connect(&download, &LocalDownload::resuming,
                      [&resumedAt](const QString &, qint64 offset) { resumedAt = offset; });
 
     QTemporaryDir local;
@@ -391,8 +397,8 @@ void FtpClientTest::resumesAStampedPartial()
     QVERIFY(writeFile(part, large.left(stamp.received - (shortened ? 1 : 0)), textTime));
     QVERIFY(stamp.write(part, key));
 
-    QVERIFY2(client.download(stamp.remotePath, target, large.size(), binTime),
-             qPrintable(client.lastError()));
+    QVERIFY2(download.fetch(stamp.remotePath, target, large.size(), binTime),
+             qPrintable(download.lastError()));
     QVERIFY(readFile(target) == large);
     QVERIFY(!QFileInfo::exists(part));
     QVERIFY(!QFileInfo::exists(PartialDownload::stampPath(part)));
@@ -420,6 +426,7 @@ void FtpClientTest::cancelLeavesNoPartFile()
     std::unique_ptr<FtpServerProcess> server;
     std::atomic<bool> stop{false};
     FtpClient client;
+    LocalDownload download(&client);
     client.setCancelFlag(&stop);
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server, 2000));
     std::thread stopper;
@@ -429,18 +436,18 @@ void FtpClientTest::cancelLeavesNoPartFile()
             stop = true;
         });
     } else {
-        QObject::connect(&client, &FtpClient::transferProgress, [&stop] { stop = true; });
+        QObject::connect(&download, &LocalDownload::transferProgress, [&stop] { stop = true; });
     }
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
     QVERIFY(writeFile(target, "old copy", textTime));
 
     const bool downloaded =
-        client.download(QStringLiteral("/sub/big.bin"), target, big.size(), binTime);
+        download.fetch(QStringLiteral("/sub/big.bin"), target, big.size(), binTime);
     if (stopper.joinable())
         stopper.join();
     QVERIFY(!downloaded);
-    QCOMPARE(client.lastError(), QStringLiteral("Cancelled"));
+    QCOMPARE(download.lastError(), QStringLiteral("Cancelled"));
     QCOMPARE(readFile(target), QByteArray("old copy"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
 }
@@ -452,12 +459,13 @@ void FtpClientTest::stalledDownloadTimesOut()
     options.stallMs = 2500;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server, 600));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
 
-    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), binTime));
-    QCOMPARE(client.lastError(), QStringLiteral("Timed out receiving '/sub/big.bin'"));
+    QVERIFY(!download.fetch(QStringLiteral("/sub/big.bin"), target, big.size(), binTime));
+    QCOMPARE(download.lastError(), QStringLiteral("Timed out receiving '/sub/big.bin'"));
     QVERIFY(!QFile::exists(target));
     QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
 }
@@ -469,13 +477,14 @@ void FtpClientTest::goesOnInTheClearWhenProtectionIsRefused()
     options.refuseProt = true;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
     QVERIFY(log.contains(QStringLiteral("WARNING: server would not protect the data channel; "
                                         "transfers will be in the clear.")));
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("a.txt"));
-    QVERIFY2(client.download(QStringLiteral("/a.txt"), target, 14, textTime),
-             qPrintable(client.lastError()));
+    QVERIFY2(download.fetch(QStringLiteral("/a.txt"), target, 14, textTime),
+             qPrintable(download.lastError()));
     QCOMPARE(readFile(target), QByteArray("hello, mirror\n"));
 }
 
@@ -600,6 +609,7 @@ void FtpClientTest::resumesTlsSessionOnEveryDataConnection()
     options.requireDataTls = true;
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
+    LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, kind, options, &server));
     QCOMPARE(negotiated(client), tls12 ? QSsl::TlsV1_2 : QSsl::TlsV1_3);
     QVERIFY(client.isDataProtected());
@@ -607,13 +617,13 @@ void FtpClientTest::resumesTlsSessionOnEveryDataConnection()
 
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("thousand.bin"));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     for (int round = 0; round < 150; ++round) {
         QVERIFY2(client.list(QStringLiteral("/sub"), &entries),
                  qPrintable(QStringLiteral("round %1: %2").arg(round).arg(client.lastError())));
         QCOMPARE(entries.size(), 2);
-        QVERIFY2(client.download(QStringLiteral("/sub/thousand.bin"), target, 1000, binTime),
-                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(client.lastError())));
+        QVERIFY2(download.fetch(QStringLiteral("/sub/thousand.bin"), target, 1000, binTime),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(download.lastError())));
     }
     QVERIFY(readFile(target) == thousand);
 }
@@ -637,7 +647,7 @@ void FtpClientTest::ignoresTheAddressInPassiveReplies()
     std::unique_ptr<FtpServerProcess> server;
     FtpClient client;
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     QVERIFY2(client.list(QStringLiteral("/sub"), &entries), qPrintable(client.lastError()));
     QCOMPARE(entries.size(), 2);
     QVERIFY(std::any_of(log.begin(), log.end(), [](const QString &line) {
@@ -662,8 +672,9 @@ void FtpClientTest::listsUnsafeNamesAsData()
         options.mlsd = mlsd;
         std::unique_ptr<FtpServerProcess> server;
         FtpClient client;
+        LocalDownload download(&client);
         QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, options, &server));
-        QList<FtpEntry> entries;
+        QList<RemoteEntry> entries;
         QVERIFY2(client.list(QStringLiteral("/"), &entries), qPrintable(client.lastError()));
         QStringList expected{QStringLiteral("../evil"), QStringLiteral("a/b")};
         if (mlsd)
@@ -673,8 +684,8 @@ void FtpClientTest::listsUnsafeNamesAsData()
         QVERIFY(entryNamed(entries, QStringLiteral("a/b")).isDir);
         QTemporaryDir local;
         const QString target = local.filePath(QStringLiteral("safe-name"));
-        QVERIFY2(client.download(QStringLiteral("/../evil"), target, 1, QDateTime()),
-                 qPrintable(client.lastError()));
+        QVERIFY2(download.fetch(QStringLiteral("/../evil"), target, 1, QDateTime()),
+                 qPrintable(download.lastError()));
         QCOMPARE(readFile(target), QByteArray("x"));
     }
 }
@@ -723,6 +734,7 @@ void FtpClientTest::cutTlsDataIsNoEnd()
              qPrintable(relay.errorString()));
 
     FtpClient client;
+    LocalDownload download(&client);
     client.setTimeout(5000);
     client.setTlsMode(FtpClient::TlsMode::Explicit);
     QVERIFY2(client.connectAndLogin(QStringLiteral("127.0.0.1"), relay.port(), server.user(),
@@ -731,7 +743,7 @@ void FtpClientTest::cutTlsDataIsNoEnd()
     const QString cut = QStringLiteral(
         "The data connection was cut without the server's TLS close; the data may be incomplete");
     if (listing) {
-        QList<FtpEntry> entries;
+        QList<RemoteEntry> entries;
         QCOMPARE(client.list(QStringLiteral("/"), &entries), succeeds);
         if (succeeds)
             QCOMPARE(entries.size(), 301);
@@ -741,10 +753,10 @@ void FtpClientTest::cutTlsDataIsNoEnd()
         QTemporaryDir local;
         const QString target = local.filePath(QStringLiteral("big.bin"));
         QVERIFY(writeFile(target, "the old copy", textTime));
-        QCOMPARE(client.download(QStringLiteral("/big.bin"), target, -1, binTime), succeeds);
+        QCOMPARE(download.fetch(QStringLiteral("/big.bin"), target, -1, binTime), succeeds);
         QCOMPARE(readFile(target), succeeds ? big.left(200000) : QByteArray("the old copy"));
         if (!succeeds)
-            QCOMPARE(client.lastError(), cut);
+            QCOMPARE(download.lastError(), cut);
         QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
     }
     // The server's closing reply was read either way, so the connection is still in step.
@@ -773,10 +785,11 @@ void FtpClientTest::fullDiskSaysSo()
     QVERIFY(writeFile(target, "the old copy", textTime));
 
     FtpClient client;
+    LocalDownload download(&client);
     std::unique_ptr<FtpServerProcess> server;
     QVERIFY(startAndLogIn(&client, Server::Pyftpdlib, {}, &server));
-    QVERIFY(!client.download(QStringLiteral("/sub/big.bin"), target, big.size(), binTime));
-    QCOMPARE(client.lastError(),
+    QVERIFY(!download.fetch(QStringLiteral("/sub/big.bin"), target, big.size(), binTime));
+    QCOMPARE(download.lastError(),
              QStringLiteral("Cannot write to '%1.part': No space left on device").arg(target));
     QCOMPARE(readFile(target), QByteArray("the old copy"));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));

@@ -8,7 +8,7 @@
 
 namespace {
 // One entry as "name|kind|size|time" so that a whole listing compares as a list of texts.
-QString describe(const FtpEntry &entry)
+QString describe(const RemoteEntry &entry)
 {
     const QString kind = entry.isSymlink ? QStringLiteral("link")
                          : entry.isDir   ? QStringLiteral("dir")
@@ -21,10 +21,10 @@ QString describe(const FtpEntry &entry)
     return QStringLiteral("%1|%2|%3|%4").arg(entry.name, kind).arg(entry.size).arg(time);
 }
 
-QStringList describe(const QList<FtpEntry> &entries)
+QStringList describe(const QList<RemoteEntry> &entries)
 {
     QStringList lines;
-    for (const FtpEntry &entry : entries)
+    for (const RemoteEntry &entry : entries)
         lines << describe(entry);
     return lines;
 }
@@ -331,9 +331,9 @@ void FtpParsersTest::readsNamesThatAreNotUtf8()
     // Windows-1252 only.
     if (!WireText::isKnownEncoding(encoding))
         QSKIP("This system's Qt knows no such encoding.");
-    const QList<FtpEntry> entries = listing.startsWith("type=")
-                                        ? FtpParsers::parseMlsd(listing, nullptr, encoding)
-                                        : FtpParsers::parseList(listing, nullptr, encoding);
+    const QList<RemoteEntry> entries = listing.startsWith("type=")
+                                           ? FtpParsers::parseMlsd(listing, nullptr, encoding)
+                                           : FtpParsers::parseList(listing, nullptr, encoding);
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.constFirst().name, local);
     QCOMPARE(WireText::toBytes(entries.constFirst().remoteName), remote);

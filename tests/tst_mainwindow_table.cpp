@@ -339,6 +339,7 @@ void MainWindowTableTest::panelShowsSelectedJob()
     jobTable(window)->selectRow(1);
     QCOMPARE(panel->state().jobName.toUpper(), QStringLiteral("FRESH"));
     QCOMPARE(panel->state().host.toLower(), QStringLiteral("ftp.two.test"));
+    QCOMPARE(panel->state().protocol, QStringLiteral("FTP"));
     QCOMPARE(panel->state().syncLabel, QStringLiteral("NEW ONLY"));
     QCOMPARE(panel->state().lastSummary.toUpper(), ran.lastSummary.toUpper());
     QCOMPARE(panel->state().mode, VfdPanel::Off);

@@ -1,4 +1,4 @@
-#include "ftp/RateLimiter.h"
+#include "mirror/RateLimiter.h"
 
 #include <QtTest>
 

@@ -791,17 +791,28 @@ void VfdPanelTest::texts_data()
     QTest::addRow("connecting with a host")
         << Setup([](VfdPanel &p) {
                p.setHost(QStringLiteral("ftp.example.org"));
+               p.setProtocol(QStringLiteral("FTP"));
                p.setLink(VfdPanel::Connecting, QStringLiteral("Connecting to ftp.example.org:21"));
            })
         << QStringList{QStringLiteral("FTP") + dot + QStringLiteral("CONNECTING") + dot +
                            QStringLiteral("FTP.EXAMPLE.ORG"),
                        QStringLiteral("CONNECTING TO FTP.EXAMPLE.ORG:21")}
         << QList<QColor>{amber, amber};
+    QTest::addRow("the protocol named as given")
+        << Setup([](VfdPanel &p) {
+               p.setHost(QStringLiteral("files.example.org"));
+               p.setProtocol(QStringLiteral("sftp"));
+               p.setLink(VfdPanel::Connected, QString());
+           })
+        << QStringList{QStringLiteral("SFTP") + dot + QStringLiteral("CONNECTED") + dot +
+                       QStringLiteral("FILES.EXAMPLE.ORG")}
+        << QList<QColor>{cyan};
     QTest::addRow("auto with an error")
         << Setup([](VfdPanel &p) {
                p.setMode(VfdPanel::Auto);
                p.setJobName(QStringLiteral("Nightly"));
                p.setHost(QStringLiteral("h"));
+               p.setProtocol(QStringLiteral("FTP"));
                p.setLink(VfdPanel::Error, QStringLiteral("530 Login incorrect."));
                p.setNextRun(now.addSecs(600));
            })

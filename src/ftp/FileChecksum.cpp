@@ -1,40 +1,35 @@
 #include "ftp/FileChecksum.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QStringList>
 
 #include <array>
-#include <memory>
 
 namespace {
-constexpr qint64 readBytes = 1 << 20;
-
 struct Offer
 {
-    FileChecksum::Algorithm algorithm;
+    ChecksumAlgorithm algorithm;
     const char *hashName; // in HASH's list
     const char *command;  // the older command of its own
 };
 
 // Strongest first; HASH before the older command of the same algorithm.
-constexpr std::array<Offer, 4> offers{{{FileChecksum::Algorithm::Sha256, "SHA-256", "XSHA256"},
-                                       {FileChecksum::Algorithm::Sha1, "SHA-1", "XSHA1"},
-                                       {FileChecksum::Algorithm::Md5, "MD5", "XMD5"},
-                                       {FileChecksum::Algorithm::Crc32, nullptr, "XCRC"}}};
+constexpr std::array<Offer, 4> offers{{{ChecksumAlgorithm::Sha256, "SHA-256", "XSHA256"},
+                                       {ChecksumAlgorithm::Sha1, "SHA-1", "XSHA1"},
+                                       {ChecksumAlgorithm::Md5, "MD5", "XMD5"},
+                                       {ChecksumAlgorithm::Crc32, nullptr, "XCRC"}}};
 
-int hexDigits(FileChecksum::Algorithm algorithm)
+int hexDigits(ChecksumAlgorithm algorithm)
 {
     switch (algorithm) {
-    case FileChecksum::Algorithm::Sha256:
+    case ChecksumAlgorithm::Sha256:
         return 64;
-    case FileChecksum::Algorithm::Sha1:
+    case ChecksumAlgorithm::Sha1:
         return 40;
-    case FileChecksum::Algorithm::Md5:
+    case ChecksumAlgorithm::Md5:
         return 32;
-    case FileChecksum::Algorithm::Crc32:
+    case ChecksumAlgorithm::Crc32:
         return 8;
-    case FileChecksum::Algorithm::None:
+    case ChecksumAlgorithm::None:
         break;
     }
     return 0;
@@ -47,21 +42,6 @@ bool isHex(const QString &text)
             return false;
     }
     return true;
-}
-
-const std::array<quint32, 256> &crcTable()
-{
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> entries{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 value = i;
-            for (int bit = 0; bit < 8; ++bit)
-                value = (value & 1) != 0 ? 0xEDB88320U ^ (value >> 1) : value >> 1;
-            entries[i] = value;
-        }
-        return entries;
-    }();
-    return table;
 }
 
 // The lines of a FEAT reply, upper-case and trimmed.
@@ -127,37 +107,4 @@ QByteArray FileChecksum::checksumInReply(int code, const QString &text) const
             return word.toLower().toLatin1();
     }
     return QByteArray();
-}
-
-QByteArray FileChecksum::ofFile(QFile *file, const std::function<bool()> &stop) const
-{
-    if (!isOffered() || !file->seek(0))
-        return QByteArray();
-    std::unique_ptr<char[]> buffer(new char[readBytes]);
-    std::unique_ptr<QCryptographicHash> hash;
-    if (algorithm == Algorithm::Sha256)
-        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
-    else if (algorithm == Algorithm::Sha1)
-        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
-    else if (algorithm == Algorithm::Md5)
-        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-    quint32 crc = 0xFFFFFFFFU;
-    for (;;) {
-        if (stop())
-            return QByteArray();
-        const qint64 count = file->read(buffer.get(), readBytes);
-        if (count < 0)
-            return QByteArray();
-        if (count == 0)
-            break;
-        if (hash) {
-            hash->addData(QByteArrayView(buffer.get(), count));
-            continue;
-        }
-        for (qint64 i = 0; i < count; ++i)
-            crc = crcTable()[(crc ^ quint8(buffer[i])) & 0xFFU] ^ (crc >> 8);
-    }
-    if (hash)
-        return hash->result().toHex();
-    return QByteArray::number(crc ^ 0xFFFFFFFFU, 16).rightJustified(8, '0');
 }

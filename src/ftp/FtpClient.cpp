@@ -89,10 +89,11 @@ bool FtpClient::containsLineBreak(const QString &command)
            command.contains(QChar(0));
 }
 
-FtpClient::FtpClient(QObject *parent) : QObject(parent) {}
+FtpClient::FtpClient(QObject *parent) : RemoteSession(parent) {}
 
 FtpClient::~FtpClient()
 {
+    delete downloadData;
     close();
     delete control;
 }
@@ -117,16 +118,6 @@ void FtpClient::setCancelFlag(const std::atomic<bool> *flag)
     cancelFlag = flag;
 }
 
-void FtpClient::setRateLimiter(RateLimiter *limiter)
-{
-    rateLimiter = limiter;
-}
-
-void FtpClient::setResumeKey(const QByteArray &key)
-{
-    resumeKey = key;
-}
-
 bool FtpClient::isConnected() const
 {
     return control && control->state() == QAbstractSocket::ConnectedState;
@@ -140,6 +131,11 @@ QString FtpClient::lastError() const
 bool FtpClient::hasMlsd() const
 {
     return mlsdOffered && !(mlsdRefusal && mlsdRefusal->load());
+}
+
+QString FtpClient::listingMethod() const
+{
+    return hasMlsd() ? QStringLiteral("MLSD") : QStringLiteral("LIST");
 }
 
 bool FtpClient::hasMdtm() const

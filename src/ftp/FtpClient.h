@@ -1,13 +1,14 @@
 #pragma once
 
-// src/ftp: the FTP and FTPS protocol: the blocking client (FtpClient), the reply and listing
-// parsers, names in the server's own bytes (WireText), the checksum commands, and for now the
-// partial download's stamp (PartialDownload) and the rate bucket every connection of a run
-// draws from (RateLimiter). A client belongs to the thread that uses it; only its cancel flag
-// and the shared RateLimiter may be touched from other threads.
+// src/ftp: the FTP and FTPS protocol, one implementation of the mirror's RemoteSession: the
+// blocking client (FtpClient), the reply and listing parsers, names in the server's own bytes
+// (WireText) and the checksum commands. It lists folders and delivers a file's bytes from an
+// offset; the local file (temporary name, resume stamp, checks, replace) is the mirror's
+// LocalDownload. A client belongs to the thread that uses it; only its cancel flag may be written
+// from other threads.
 
 #include "ftp/FileChecksum.h"
-#include "ftp/FtpEntry.h"
+#include "remote/RemoteSession.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,17 +21,15 @@
 #include <atomic>
 
 class QDeadlineTimer;
-class QFile;
 class QSslConfiguration;
 class QSslSocket;
-class RateLimiter;
 
 // A blocking FTP and FTPS (explicit and implicit) client with passive data connections. It never
 // returns to an event loop while it works: every network step is a socket wait bounded by the
 // time-out, and the cancel flag is read before every wait. Use it from one thread; only the flag
 // may be written by another. Every operation returns false (or invalid, -1) on failure with
 // lastError() saying why.
-class FtpClient : public QObject
+class FtpClient : public RemoteSession
 {
     Q_OBJECT
 public:
@@ -54,13 +53,6 @@ public:
     void setPassiveAhead(bool on);
     void setTlsMode(TlsMode mode);
     void setCancelFlag(const std::atomic<bool> *flag);
-    // Downloads draw their bytes from limiter, which may be shared with other clients and must
-    // outlive the transfers; null, the default, reads as fast as the server sends. Listings are
-    // never limited: they are small and read whole anyway.
-    void setRateLimiter(RateLimiter *limiter);
-    // The key that signs and proves the stamps of partial downloads (see PartialDownload).
-    // Without one, the default, a failed download keeps nothing and none resumes.
-    void setResumeKey(const QByteArray &key);
     // Shared by the clients of one run and outliving them: once the server has refused MLSD on
     // one connection, every connection lists with LIST, and only the first says so.
     void setMlsdRefusal(std::atomic<bool> *refused) { mlsdRefusal = refused; }
@@ -71,41 +63,29 @@ public:
     // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
     // negotiates features. True means logged in and ready for commands.
     [[nodiscard]] bool connectAndLogin(const QString &host, quint16 port, const QString &user,
-                                       const QString &password);
-    // Polite disconnect; safe when not connected and more than once.
-    void close();
-    bool isConnected() const;
+                                       const QString &password) override;
+    void close() override;
+    bool isConnected() const override;
 
-    QString lastError() const;
-    // How many waits for the server have run out of time over this client's life: a failure
-    // that came with one may have left the connection up but stuck.
-    int timedOutWaits() const { return timeOuts; }
+    QString lastError() const override;
+    int timedOutWaits() const override { return timeOuts; }
     // Whether listings use MLSD: the server offers MLSD or MLST and has not refused it.
     bool hasMlsd() const;
     bool hasMdtm() const;
     bool hasSize() const;
     // Whether data connections are encrypted: a server may refuse PROT P after a secured login.
-    bool isDataProtected() const { return dataProtected; }
+    bool isDataProtected() const override { return dataProtected; }
+    // "MLSD" or "LIST", as hasMlsd() says.
+    QString listingMethod() const override;
 
     // Makes path the current remote folder and lists it; entries is emptied first, also on failure.
-    [[nodiscard]] bool list(const QString &path, QList<FtpEntry> *entries);
+    [[nodiscard]] bool list(const QString &path, QList<RemoteEntry> *entries) override;
     // Lines of the last listing that read as no entry at all: an entry the client cannot see, so
     // that listing does not show all the folder holds.
-    int unreadListingLines() const { return unreadLines; }
-    // Fetches remotePath through a temporary file (partPath, or localPath + ".part" when empty)
-    // and replaces localPath only after a complete, confirmed and (when expectedSize is not -1)
-    // size-checked transfer, stamped with remoteTime. A large file that fails part-way keeps
-    // what arrived, stamped (see PartialDownload); the next download of the same file, unchanged,
-    // asks the server for the rest only, from a little before the partial's end: the bytes sent
-    // again must match the partial's last ones, and where the server offers a checksum the
-    // whole resumed file must match it. Otherwise the partial is dropped and the whole file
-    // fetched.
-    [[nodiscard]] bool download(const QString &remotePath, const QString &localPath,
-                                qint64 expectedSize, const QDateTime &remoteTime,
-                                const QString &partPath = QString());
+    int unreadListingLines() const override { return unreadLines; }
     // The server's current folder (PWD) as an absolute path; false, with lastError(), when the
     // server gives none.
-    [[nodiscard]] bool workingDirectory(QString *path);
+    [[nodiscard]] bool workingDirectory(QString *path) override;
     // The server's time of name in UTC, or invalid (also without MDTM).
     QDateTime modificationTime(const QString &name);
     // The server's size of name, or -1 (also without SIZE).
@@ -116,18 +96,22 @@ public:
     // path got no such clear answer, or the server has no command to ask about a file with.
     // The current folder may change.
     [[nodiscard]] bool findPresent(const QStringList &files, const QStringList &folders,
-                                   QStringList *present);
+                                   QStringList *present) override;
+    bool cancelled() const override;
 
-Q_SIGNALS:
-    // One line for the protocol log; never carries the password.
-    void logMessage(const QString &message);
-    // Emitted per chunk during downloads; total is -1 when the size is unknown.
-    void transferProgress(qint64 received, qint64 total);
-    // A download goes on from the offset bytes a partial of it already holds.
-    void resuming(const QString &remotePath, qint64 offset);
-    // A partial of it turned out not to be part of the server's file, for the reason why; it is
-    // gone, and the whole file is fetched.
-    void resumeRefused(const QString &remotePath, const QString &why);
+    // Downloads: RETR from a REST offset over a passive data connection. A server that answers
+    // REST with anything but 350 sends the whole file.
+    [[nodiscard]] bool openDownload(const QString &remotePath, qint64 *offset,
+                                    qint64 expectedSize) override;
+    qint64 awaitDownloadData() override;
+    qint64 readDownload(char *buffer, qint64 maxSize) override;
+    [[nodiscard]] bool finishDownload() override;
+    void abandonDownload() override;
+    void setPacedDownloads(qint64 readBytes) override { pacedReadBytes = readBytes; }
+    // The strongest of HASH, XSHA256, XSHA1, XMD5 and XCRC that FEAT names.
+    ChecksumAlgorithm checksumAlgorithm() const override { return checksum.algorithm; }
+    [[nodiscard]] bool fileChecksum(const QString &remotePath, QByteArray *hex,
+                                    QString *why) override;
 
 private:
     enum class Wait
@@ -136,22 +120,6 @@ private:
         TimedOut,
         Cancelled,
         Closed
-    };
-    // How one transfer into the temporary file ended. Unconfirmed: what a resume brought did
-    // not prove to belong to the partial, which is gone now.
-    enum class Fetch
-    {
-        Done,
-        Failed,
-        Unconfirmed
-    };
-    // The partial's last bytes, which a resumed transfer sends again before anything new.
-    struct Overlap
-    {
-        QByteArray expected; // what is still to come again
-        bool broken = false; // the server sent something else
-        // How many leading bytes of a chunk belong to the overlap; sets broken on a difference.
-        qint64 take(const char *data, qint64 size);
     };
 
     // Reads one complete reply. Either pointer may be null.
@@ -211,39 +179,13 @@ private:
     // Over TLS only the peer's TLS close ends the data: a bare TCP close may come from anyone on
     // the way. False, with the failure recorded, when a protected connection ended without it.
     [[nodiscard]] bool endedCleanly();
-    // How many of the wanted bytes may be read now: all without a limiter, otherwise what it
-    // grants, waiting for it in short slices. Waiting for the limiter is no server time-out;
-    // 0, with "Cancelled" recorded, on a stop.
-    qint64 awaitAllowance(qint64 wanted);
-    // Appends the data to file; the overlap's bytes are compared, not written again.
-    [[nodiscard]] bool receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
-                                     qint64 expectedSize, qint64 *received, Overlap *overlap);
     void finishDataConnection(QSslSocket *data);
     // After a transfer that ended early: accounts for its closing reply and reads it now, so the
     // connection stays in step; the transfer's failure stays the recorded one.
     void abandonTransfer();
-    [[nodiscard]] bool replaceWithPart(QFile *part, const QString &localPath);
-    // One transfer of remotePath into partPath, resuming a stamped partial when mayResume; part
-    // is left closed unless Done.
-    Fetch fetch(const QString &remotePath, const QString &partPath, qint64 expectedSize,
-                const QDateTime &remoteTime, bool mayResume, QFile *part);
-    // Opens the temporary file of a download: when mayResume, a stamped partial of the same
-    // remote file for appending, with received set to what it holds, or else a new, empty file.
-    // False, with the failure recorded, when neither can be opened.
-    [[nodiscard]] bool openPart(const QString &partPath, const QString &remotePath,
-                                qint64 expectedSize, const QDateTime &remoteTime, bool mayResume,
-                                QFile *part, qint64 *received);
-    // Asks the server to send from a little before *received on (REST), the partial's last bytes
-    // going to overlap->expected. A server that will not (any reply but 350) sends the whole
-    // file: the partial is emptied and *received set to 0. False, with the failure recorded,
-    // when no reply came or the partial cannot be emptied.
-    [[nodiscard]] bool requestRestart(QFile *part, qint64 *received, Overlap *overlap);
-    // Whether the server's checksum of remotePath matches the resumed file in part; false, with
-    // why, when it does not or none could be had.
-    [[nodiscard]] bool checksumConfirms(QFile *part, const QString &remotePath, QString *why);
-    // After a failed download: keeps a large file's partial, stamped, or removes it.
-    void leaveFailedPart(QFile *part, const QString &remotePath, qint64 expectedSize,
-                         const QDateTime &remoteTime);
+    // REST *offset; a reply but 350 sets *offset to 0. False, with the failure recorded, when
+    // no reply came.
+    [[nodiscard]] bool requestRestart(qint64 *offset);
     // Reads the closing reply of a transfer, whose text goes to closing; true for 226 or 250.
     [[nodiscard]] bool completeTransfer(QString *closing = nullptr);
     // Consumes replies the server still owes (a transfer that ended early, a reply that came
@@ -264,7 +206,7 @@ private:
     // After a reply that refuses MLSD as a command: whether to list with LIST instead, from now
     // on. A refusal that speaks of the folder (550) is a failed listing as before.
     bool givesUpMlsd(int code);
-    void fetchModificationTimes(QList<FtpEntry> *entries);
+    void fetchModificationTimes(QList<RemoteEntry> *entries);
     struct Reply
     {
         int code = 0;
@@ -284,12 +226,9 @@ private:
     static bool containsLineBreak(const QString &command);
     void rememberDataTrustAnchors();
     void rememberDataKeyExchange();
-    bool cancelled() const;
 
     QSslSocket *control = nullptr;
     const std::atomic<bool> *cancelFlag = nullptr;
-    RateLimiter *rateLimiter = nullptr;
-    QByteArray resumeKey;
     std::atomic<bool> *mlsdRefusal = nullptr;
     int timeoutMs = 30000;
     TlsMode tlsMode = TlsMode::None;
@@ -308,6 +247,13 @@ private:
     QString serverEncoding;
     QString lastErrorText;
     int timeOuts = 0;
+    // The open download's data connection, its path, where in the file it has got to and where
+    // the file ends (-1 when unknown).
+    QSslSocket *downloadData = nullptr;
+    QString downloadPath;
+    qint64 downloadPosition = 0;
+    qint64 downloadSize = -1;
+    qint64 pacedReadBytes = 0;
     int pendingReplies = 0;      // replies the server owes that nobody has read yet
     bool dataPeerClosed = false; // the data connection's peer ended it (TLS close included)
     bool dataTlsClosed = false;  // the peer ended it with a TLS close, not just a TCP one

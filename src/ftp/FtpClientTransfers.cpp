@@ -2,36 +2,22 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpParsers.h"
-#include "ftp/PartialDownload.h"
-#include "ftp/RateLimiter.h"
 #include "ftp/WireText.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QThread>
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 namespace {
-constexpr qint64 chunkBytes = 65536;
 // Far above any real folder (a million entries is some 100 MiB); a server that streams
 // without end must not exhaust memory.
 constexpr qint64 maxListingBytes = qint64(256) << 20;
 constexpr int disconnectWaitMs = 2000;
 constexpr int tlsCloseGraceMs = 200;
 constexpr qsizetype mdtmWindow = 16;
-// A wait for the rate limiter looks at the stop flag at least this often.
-constexpr qint64 limiterSliceMs = 10;
-// How much of a partial's end a resumed transfer asks for again, to compare: a server that
-// ignores the offset, or whose file changed there, shows it within these bytes.
-constexpr qint64 overlapBytes = 65536;
 
 const QRegularExpression &epsvPattern()
 {
@@ -69,20 +55,6 @@ quint16 pasvPort(const QString &reply)
             return 0;
     }
     return quint16(match.capturedView(5).toUInt() * 256 + match.capturedView(6).toUInt());
-}
-
-// A write that comes up short carries no error of its own; the next one tells why, such as
-// "No space left on device".
-bool writeAll(QFile *file, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const qint64 written = file->write(data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 struct SocketDeleter
@@ -206,90 +178,6 @@ bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
     }
 }
 
-qint64 FtpClient::awaitAllowance(qint64 wanted)
-{
-    if (!rateLimiter)
-        return wanted;
-    RateLimiter::Ticket ticket = 0;
-    for (;;) {
-        if (failIfCancelled()) {
-            rateLimiter->leave(&ticket);
-            return 0;
-        }
-        const qint64 granted = rateLimiter->take(wanted, &ticket);
-        if (granted > 0)
-            return granted;
-        const qint64 due = rateLimiter->millisecondsUntilAvailable(wanted);
-        QThread::msleep(static_cast<unsigned long>(qBound<qint64>(1, due, limiterSliceMs)));
-    }
-}
-
-qint64 FtpClient::Overlap::take(const char *data, qint64 size)
-{
-    const qint64 repeated = qMin<qint64>(size, expected.size());
-    if (repeated == 0)
-        return 0;
-    if (QByteArrayView(data, repeated) != QByteArrayView(expected).first(repeated)) {
-        broken = true;
-        return 0;
-    }
-    expected.remove(0, repeated);
-    return repeated;
-}
-
-bool FtpClient::receiveToFile(QSslSocket *data, QFile *file, const QString &remotePath,
-                              qint64 expectedSize, qint64 *received, Overlap *overlap)
-{
-    std::unique_ptr<char[]> buffer(new char[chunkBytes]);
-    const QString timedOut = tr("Timed out receiving '%1'").arg(remotePath);
-    // Under a limit the socket takes no more from the system than one read at a time: what the
-    // server sends beyond that waits in the system's small window, which holds the server back,
-    // instead of gathering here in memory.
-    if (rateLimiter)
-        data->setReadBufferSize(chunkBytes);
-    for (;;) {
-        if (failIfCancelled())
-            return false;
-        while (data->bytesAvailable() > 0) {
-            // Only what the limiter grants is read; the rest waits in the socket.
-            const qint64 allowed = awaitAllowance(qMin(chunkBytes, data->bytesAvailable()));
-            if (allowed <= 0)
-                return false;
-            const qint64 count = data->read(buffer.get(), allowed);
-            if (count <= 0)
-                break;
-            const qint64 repeated = overlap->take(buffer.get(), count);
-            if (overlap->broken) {
-                fail(tr("The server sent other data for '%1' than the partial download holds")
-                         .arg(remotePath));
-                return false;
-            }
-            if (!writeAll(file, buffer.get() + repeated, count - repeated)) {
-                fail(tr("Cannot write to '%1': %2")
-                         .arg(QDir::toNativeSeparators(file->fileName()), file->errorString()));
-                return false;
-            }
-            *received += count - repeated;
-            if (count > repeated)
-                Q_EMIT transferProgress(*received, expectedSize);
-            if (failIfCancelled())
-                return false;
-        }
-        const bool allArrived = expectedSize >= 0 && *received == expectedSize;
-        if (data->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
-            return allArrived || endedCleanly();
-        // Over TLS a server may hold its close until it sees ours; the known size tells the end.
-        // A short grace first, since closing before the server has finished makes it abort.
-        const bool awaitingTlsClose = allArrived && data->isEncrypted();
-        const Wait waited =
-            waitForReadable(data, true, awaitingTlsClose ? tlsCloseGraceMs : timeoutMs);
-        if (awaitingTlsClose && waited == Wait::TimedOut)
-            return true;
-        if (!readWaitOk(waited, timedOut))
-            return false;
-    }
-}
-
 bool FtpClient::endedCleanly()
 {
     // Asked of the session, since a socket forgets it was encrypted once it is unconnected.
@@ -359,7 +247,7 @@ void FtpClient::takeSparePassivePort(bool inStep)
     lastErrorText = failure;
 }
 
-bool FtpClient::list(const QString &path, QList<FtpEntry> *entries)
+bool FtpClient::list(const QString &path, QList<RemoteEntry> *entries)
 {
     entries->clear();
     unreadLines = 0;
@@ -436,11 +324,11 @@ bool FtpClient::givesUpMlsd(int code)
 
 // Asks MDTM for every listed file, several commands together: a folder of thousands of files
 // would otherwise cost a round trip each.
-void FtpClient::fetchModificationTimes(QList<FtpEntry> *entries)
+void FtpClient::fetchModificationTimes(QList<RemoteEntry> *entries)
 {
-    QList<FtpEntry *> files;
+    QList<RemoteEntry *> files;
     QStringList commands;
-    for (FtpEntry &entry : *entries) {
+    for (RemoteEntry &entry : *entries) {
         if (!entry.isDir && !containsLineBreak(entry.remoteName)) {
             files << &entry;
             commands << QStringLiteral("MDTM %1").arg(entry.remoteName);
@@ -639,147 +527,96 @@ qint64 FtpClient::fileSize(const QString &name)
     return ok && size >= 0 ? size : -1;
 }
 
-bool FtpClient::download(const QString &remotePath, const QString &localPath, qint64 expectedSize,
-                         const QDateTime &remoteTime, const QString &partPath)
+bool FtpClient::openDownload(const QString &remotePath, qint64 *offset, qint64 expectedSize)
 {
     if (!ensureBinaryMode())
         return false;
-    QDir().mkpath(QFileInfo(localPath).absolutePath());
-    const QString temporary = partPath.isEmpty() ? localPath + QStringLiteral(".part") : partPath;
-    QFile part;
-    Fetch fetched = fetch(remotePath, temporary, expectedSize, remoteTime, true, &part);
-    if (fetched == Fetch::Unconfirmed)
-        fetched = fetch(remotePath, temporary, expectedSize, remoteTime, false, &part);
-    if (fetched != Fetch::Done)
-        return false;
-    // The server's time is what lets the next run see this copy as current; it is set before
-    // the copy takes the real name.
-    if (remoteTime.isValid())
-        part.setFileTime(remoteTime, QFileDevice::FileModificationTime);
-    part.close();
-    return replaceWithPart(&part, localPath);
-}
-
-FtpClient::Fetch FtpClient::fetch(const QString &remotePath, const QString &partPath,
-                                  qint64 expectedSize, const QDateTime &remoteTime, bool mayResume,
-                                  QFile *part)
-{
-    qint64 received = 0;
-    if (!openPart(partPath, remotePath, expectedSize, remoteTime, mayResume, part, &received))
-        return Fetch::Failed;
-    const auto leavePart = [&] { leaveFailedPart(part, remotePath, expectedSize, remoteTime); };
-    // Nothing of a resume that did not prove itself is kept, not even for a later attempt.
-    const auto refuseResume = [&](const QString &why) {
-        part->remove();
-        Q_EMIT resumeRefused(remotePath, why);
-        return isConnected() && !cancelled() ? Fetch::Unconfirmed : Fetch::Failed;
-    };
-    Overlap overlap;
     DataSocket data(openDataConnection());
-    if (!data || !requestRestart(part, &received, &overlap)) {
-        leavePart();
-        return Fetch::Failed;
-    }
+    if (!data || !requestRestart(offset))
+        return false;
     int code = 0;
     if (!sendCommand(QStringLiteral("RETR %1").arg(remotePath), &code) ||
         (code != 150 && code != 125)) {
         fail(tr("Server refused to send '%1'").arg(remotePath));
-        leavePart();
-        return Fetch::Failed;
+        return false;
     }
-    const bool resumed = received > 0;
-    if (resumed)
-        Q_EMIT resuming(remotePath, received);
-    if ((dataProtected && !secureDataConnection(data.get())) ||
-        !receiveToFile(data.get(), part, remotePath, expectedSize, &received, &overlap)) {
+    if (dataProtected && !secureDataConnection(data.get())) {
         data.reset();
-        if (!overlap.broken)
-            leavePart();
         abandonTransfer();
-        if (overlap.broken)
-            return refuseResume(tr("the server sent other data than the partial download holds"));
-        return Fetch::Failed;
+        return false;
     }
+    // Under a limit the socket takes no more from the system than one read at a time: what the
+    // server sends beyond that waits in the system's small window, which holds the server back,
+    // instead of gathering here in memory.
+    if (pacedReadBytes > 0)
+        data->setReadBufferSize(pacedReadBytes);
+    downloadData = data.release();
+    downloadPath = remotePath;
+    downloadPosition = *offset;
+    downloadSize = expectedSize;
+    return true;
+}
+
+bool FtpClient::requestRestart(qint64 *offset)
+{
+    if (*offset == 0)
+        return true;
+    int code = 0;
+    if (!sendCommand(QStringLiteral("REST %1").arg(QString::number(*offset)), &code))
+        return false;
+    if (code != 350) {
+        log(tr("The server cannot resume a download; fetching the whole file."));
+        *offset = 0;
+    }
+    return true;
+}
+
+qint64 FtpClient::awaitDownloadData()
+{
+    const QString timedOut = tr("Timed out receiving '%1'").arg(downloadPath);
+    for (;;) {
+        if (failIfCancelled())
+            return -1;
+        if (downloadData->bytesAvailable() > 0)
+            return downloadData->bytesAvailable();
+        const bool allArrived = downloadSize >= 0 && downloadPosition == downloadSize;
+        if (downloadData->state() != QAbstractSocket::ConnectedState || dataPeerClosed)
+            return allArrived || endedCleanly() ? 0 : -1;
+        // Over TLS a server may hold its close until it sees ours; the known size tells the end.
+        // A short grace first, since closing before the server has finished makes it abort.
+        const bool awaitingTlsClose = allArrived && downloadData->isEncrypted();
+        const Wait waited =
+            waitForReadable(downloadData, true, awaitingTlsClose ? tlsCloseGraceMs : timeoutMs);
+        if (awaitingTlsClose && waited == Wait::TimedOut)
+            return 0;
+        if (!readWaitOk(waited, timedOut))
+            return -1;
+    }
+}
+
+qint64 FtpClient::readDownload(char *buffer, qint64 maxSize)
+{
+    const qint64 count = downloadData->read(buffer, maxSize);
+    if (count > 0)
+        downloadPosition += count;
+    return count;
+}
+
+bool FtpClient::finishDownload()
+{
+    DataSocket data(std::exchange(downloadData, nullptr));
     finishDataConnection(data.get());
     data.reset();
-    if (!completeTransfer()) {
-        leavePart();
-        return Fetch::Failed;
-    }
-    if (expectedSize >= 0 && received != expectedSize) {
-        // One substitution pass: a "%2" in the name must stay as it is.
-        fail(tr("Size mismatch for '%1': expected %2 bytes, got %3")
-                 .arg(remotePath, QString::number(expectedSize), QString::number(received)));
-        leavePart();
-        return Fetch::Failed;
-    }
-    QString why;
-    if (resumed && checksum.isOffered() && !checksumConfirms(part, remotePath, &why)) {
-        if (!failIfCancelled())
-            return refuseResume(why);
-        part->remove();
-        return Fetch::Failed;
-    }
-    return Fetch::Done;
+    return completeTransfer();
 }
 
-bool FtpClient::openPart(const QString &partPath, const QString &remotePath, qint64 expectedSize,
-                         const QDateTime &remoteTime, bool mayResume, QFile *part, qint64 *received)
+void FtpClient::abandonDownload()
 {
-    // The stamp goes before the partial changes: one that is there describes a partial as it was
-    // when it was written, never one that a crash left half-appended.
-    PartialDownload stamp;
-    const bool stamped = mayResume && PartialDownload::read(partPath, resumeKey, &stamp) &&
-                         stamp.isOf(remotePath, expectedSize, remoteTime) &&
-                         PartialDownload::keepsPartial(expectedSize, remoteTime);
-    PartialDownload::removeStamp(partPath);
-    if (stamped && stamp.openForAppend(partPath, part)) {
-        *received = stamp.received;
-        return true;
-    }
-    *received = 0;
-    part->setFileName(partPath);
-    // A leftover of an interrupted run is ours to replace. Creating the file anew, never opening
-    // an existing one unchecked, means a link of that name cannot steer the download onto
-    // another file.
-    QFile::remove(partPath);
-    if (part->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return true;
-    fail(tr("Cannot write to '%1': %2")
-             .arg(QDir::toNativeSeparators(partPath), part->errorString()));
-    return false;
+    DataSocket(std::exchange(downloadData, nullptr)).reset();
+    abandonTransfer();
 }
 
-bool FtpClient::requestRestart(QFile *part, qint64 *received, Overlap *overlap)
-{
-    if (*received == 0)
-        return true;
-    // The server sends the partial's last bytes again, so that they show it goes on with the
-    // same file from the right place.
-    const qint64 repeat = qMin(overlapBytes, *received);
-    QByteArray tail;
-    if (part->seek(*received - repeat))
-        tail = part->read(repeat);
-    int code = 0;
-    if (tail.size() == repeat) {
-        if (!sendCommand(QStringLiteral("REST %1").arg(QString::number(*received - repeat)), &code))
-            return false;
-        if (code == 350) {
-            overlap->expected = tail;
-            return true;
-        }
-        // The server sends the whole file again, so the partial starts over.
-        log(tr("The server cannot resume a download; fetching the whole file."));
-    }
-    *received = 0;
-    if (part->resize(0))
-        return true;
-    fail(tr("Cannot write to '%1': %2")
-             .arg(QDir::toNativeSeparators(part->fileName()), part->errorString()));
-    return false;
-}
-
-bool FtpClient::checksumConfirms(QFile *part, const QString &remotePath, QString *why)
+bool FtpClient::fileChecksum(const QString &remotePath, QByteArray *hex, QString *why)
 {
     int code = 0;
     QString text;
@@ -790,63 +627,13 @@ bool FtpClient::checksumConfirms(QFile *part, const QString &remotePath, QString
         }
         checksum.selected = true;
     }
-    QFile copy(part->fileName());
-    const QByteArray local = copy.open(QIODevice::ReadOnly)
-                                 ? checksum.ofFile(&copy, [this] { return cancelled(); })
-                                 : QByteArray();
-    if (local.isEmpty()) {
-        *why = tr("the partial download could not be read back");
-        return false;
-    }
     if (!sendCommand(checksum.requestFor(remotePath), &code, &text)) {
         *why = tr("the server did not give its checksum");
         return false;
     }
-    const QByteArray remote = checksum.checksumInReply(code, text);
-    if (remote.isEmpty()) {
+    *hex = checksum.checksumInReply(code, text);
+    if (hex->isEmpty()) {
         *why = tr("the server gave no checksum: %1").arg(text);
-        return false;
-    }
-    if (remote != local) {
-        *why = tr("the whole file does not match the server's checksum");
-        return false;
-    }
-    return true;
-}
-
-void FtpClient::leaveFailedPart(QFile *part, const QString &remotePath, qint64 expectedSize,
-                                const QDateTime &remoteTime)
-{
-    // A large file keeps what arrived, for the next attempt to go on from; more than the listed
-    // size means the file changed, and nothing of it can be trusted.
-    PartialDownload stamp;
-    stamp.remotePath = remotePath;
-    stamp.size = expectedSize;
-    stamp.modified = remoteTime;
-    stamp.received = part->size();
-    const bool keep = PartialDownload::keepsPartial(expectedSize, remoteTime) &&
-                      stamp.received > 0 && stamp.received < expectedSize &&
-                      PartialDownload::flushToDisk(part);
-    part->close();
-    if (keep && stamp.write(part->fileName(), resumeKey))
-        return;
-    part->remove();
-}
-
-bool FtpClient::replaceWithPart(QFile *part, const QString &localPath)
-{
-    // One rename over the old copy: at no moment is there neither the old nor the new file.
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::u8path(part->fileName().toStdString()),
-                            std::filesystem::u8path(localPath.toStdString()), error);
-    if (error) {
-        if (QFileInfo::exists(localPath))
-            fail(tr("Cannot replace '%1'").arg(QDir::toNativeSeparators(localPath)));
-        else
-            fail(tr("Cannot rename '%1' to '%2'")
-                     .arg(QDir::toNativeSeparators(part->fileName()),
-                          QDir::toNativeSeparators(localPath)));
-        part->remove();
         return false;
     }
     return true;

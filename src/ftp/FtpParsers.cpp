@@ -106,7 +106,7 @@ bool isLinkType(QStringView type)
            type.startsWith(u"os.unix=symlink", Qt::CaseInsensitive);
 }
 
-MlsdLine parseMlsdLine(const QString &line, FtpEntry *entry)
+MlsdLine parseMlsdLine(const QString &line, RemoteEntry *entry)
 {
     const qsizetype blank = line.indexOf(QLatin1Char(' '));
     if (blank < 0 || !isFactsPart(QStringView(line).left(blank)))
@@ -203,11 +203,11 @@ QDateTime parseTimeval(const QString &text)
     return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
 }
 
-QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread, const QString &encoding)
+QList<RemoteEntry> parseMlsd(const QByteArray &data, QStringList *unread, const QString &encoding)
 {
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     forEachLine(data, [&entries, unread, &encoding](const QString &line) {
-        FtpEntry entry;
+        RemoteEntry entry;
         switch (parseMlsdLine(line, &entry)) {
         case MlsdLine::Entry:
             entry.name = WireText::localName(entry.remoteName, encoding);
@@ -224,13 +224,13 @@ QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread, const QSt
     return entries;
 }
 
-QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread, const QString &encoding)
+QList<RemoteEntry> parseList(const QByteArray &data, QStringList *unread, const QString &encoding)
 {
-    QList<FtpEntry> entries;
+    QList<RemoteEntry> entries;
     forEachLine(data, [&entries, unread, &encoding](const QString &line) {
         if (line.startsWith(QLatin1String("total ")))
             return;
-        FtpEntry entry;
+        RemoteEntry entry;
         if (!parseUnixLine(line, &entry) && !parseDosLine(line, &entry)) {
             if (unread)
                 unread->append(line);
@@ -243,7 +243,7 @@ QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread, const QSt
     return entries;
 }
 
-bool parseUnixLine(const QString &line, FtpEntry *entry)
+bool parseUnixLine(const QString &line, RemoteEntry *entry)
 {
     const QRegularExpressionMatch match = unixLinePattern().match(line);
     if (!match.hasMatch())
@@ -265,7 +265,7 @@ bool parseUnixLine(const QString &line, FtpEntry *entry)
     return true;
 }
 
-bool parseDosLine(const QString &line, FtpEntry *entry)
+bool parseDosLine(const QString &line, RemoteEntry *entry)
 {
     const QRegularExpressionMatch match = dosLinePattern().match(line);
     if (!match.hasMatch())

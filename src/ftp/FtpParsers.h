@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FtpEntry.h"
+#include "remote/RemoteEntry.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -37,14 +37,14 @@ ReplyStep takeReplyLine(const QByteArray &line, ReplyInProgress *reply);
 // Lines that read as no entry that can be mirrored (text, a device, a size beyond 64 bits) go to
 // unread, when given.
 // A name that is not UTF-8 is read in encoding (a setting as WireText::localName takes it).
-QList<FtpEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr,
-                          const QString &encoding = QString());
-QList<FtpEntry> parseList(const QByteArray &data, QStringList *unread = nullptr,
-                          const QString &encoding = QString());
+QList<RemoteEntry> parseMlsd(const QByteArray &data, QStringList *unread = nullptr,
+                             const QString &encoding = QString());
+QList<RemoteEntry> parseList(const QByteArray &data, QStringList *unread = nullptr,
+                             const QString &encoding = QString());
 // One LIST line (read with WireText::fromBytes) in the Unix or the DOS form; false when it is not
 // in that form. The entry's name and remoteName are both the name as listed.
-bool parseUnixLine(const QString &line, FtpEntry *entry);
-bool parseDosLine(const QString &line, FtpEntry *entry);
+bool parseUnixLine(const QString &line, RemoteEntry *entry);
+bool parseDosLine(const QString &line, RemoteEntry *entry);
 // A 14-digit FTP time stamp (extra characters such as fractions dropped) as UTC, or invalid.
 QDateTime parseTimeval(const QString &text);
 } // namespace FtpParsers

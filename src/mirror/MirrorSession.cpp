@@ -1,7 +1,8 @@
 #include "mirror/MirrorSession.h"
 
-#include "ftp/FtpClient.h"
+#include "mirror/LocalDownload.h"
 #include "mirror/SessionBoard.h"
+#include "mirror/SessionFactory.h"
 #include "mirror/TransferMeter.h"
 
 #include <QDeadlineTimer>
@@ -13,16 +14,11 @@ constexpr int pauseSliceMs = 20;
 
 } // namespace
 
-FtpClient::TlsMode clientTlsMode(const MirrorConfig &config)
-{
-    if (config.implicitTls)
-        return FtpClient::TlsMode::Implicit;
-    return config.useTls ? FtpClient::TlsMode::Explicit : FtpClient::TlsMode::None;
-}
-
-MirrorSession::MirrorSession(int index, const MirrorConfig &config, SessionBoard *board,
-                             TransferMeter *meter, const std::atomic<bool> *cancel, Logger log)
-    : index(index), config(config), board(board), meter(meter), cancel(cancel), log(std::move(log))
+MirrorSession::MirrorSession(int index, const MirrorConfig &config, const SessionFactory *factory,
+                             SessionBoard *board, TransferMeter *meter,
+                             const std::atomic<bool> *cancel, Logger log)
+    : index(index), config(config), factory(factory), board(board), meter(meter), cancel(cancel),
+      log(std::move(log))
 {}
 
 MirrorSession::~MirrorSession()
@@ -44,35 +40,34 @@ bool MirrorSession::cancelled() const
 
 void MirrorSession::run()
 {
-    // The client lives and dies on this thread, which its sockets require.
-    FtpClient client;
-    client.setCancelFlag(cancel);
-    client.setTimeout(config.timeout);
-    client.setTlsMode(clientTlsMode(config));
-    client.setRateLimiter(rateLimiter);
-    client.setResumeKey(resumeKey);
-    client.setMlsdRefusal(mlsdRefusal);
-    client.setServerEncoding(config.encoding);
-    client.setPassiveAhead(true);
+    // The session lives and dies on this thread, which its sockets require.
+    const std::unique_ptr<RemoteSession> session =
+        factory->create(cancel, SessionFactory::Use::Transfers);
+    RemoteSession &remote = *session;
+    LocalDownload download(&remote);
+    download.setRateLimiter(rateLimiter);
+    download.setResumeKey(resumeKey);
     // With several connections, each protocol line says whose it is.
     const QString prefix =
         config.transfers > 1 ? QStringLiteral("[%1] ").arg(QString::number(index + 1)) : QString();
+    const auto logDetail = [this, prefix](const QString &line) {
+        log(prefix + line, LogLevel::Detail);
+    };
+    QObject::connect(&remote, &RemoteSession::logMessage, &remote, logDetail, Qt::DirectConnection);
+    QObject::connect(&download, &LocalDownload::logMessage, &download, logDetail,
+                     Qt::DirectConnection);
     QObject::connect(
-        &client, &FtpClient::logMessage, &client,
-        [this, prefix](const QString &line) { log(prefix + line, LogLevel::Detail); },
-        Qt::DirectConnection);
-    QObject::connect(
-        &client, &FtpClient::transferProgress, &client,
+        &download, &LocalDownload::transferProgress, &download,
         [this](qint64 received, qint64) { meter->advance(index, received); }, Qt::DirectConnection);
     QObject::connect(
-        &client, &FtpClient::resuming, &client,
+        &download, &LocalDownload::resuming, &download,
         [this](const QString &remotePath, qint64 offset) {
             meter->resumeAt(index, offset);
             log(tr("Resuming %1 at %2").arg(remotePath, transferSizeText(offset)), LogLevel::Info);
         },
         Qt::DirectConnection);
     QObject::connect(
-        &client, &FtpClient::resumeRefused, &client,
+        &download, &LocalDownload::resumeRefused, &download,
         [this](const QString &remotePath, const QString &why) {
             meter->resumeAt(index, 0);
             log(tr("Not resuming %1: %2. The partial download is dropped and the whole file "
@@ -82,31 +77,32 @@ void MirrorSession::run()
         },
         Qt::DirectConnection);
 
-    const SessionReport opened = open(client);
+    const SessionReport opened = open(remote);
     board->post(opened);
     if (opened.ok) {
         SessionTask task;
         while (board->take(index, &task))
-            board->post(perform(client, task));
+            board->post(perform(remote, download, task));
     }
-    client.close();
+    remote.close();
 }
 
-SessionReport MirrorSession::open(FtpClient &client)
+SessionReport MirrorSession::open(RemoteSession &remote)
 {
     SessionReport report;
     report.kind = SessionReport::Kind::Opened;
     report.session = index;
-    report.ok = client.connectAndLogin(config.host, config.port, config.user, config.password) &&
-                (!askWorkingDirectory || client.workingDirectory(&report.workingDirectory));
-    report.connected = client.isConnected();
-    report.dataProtected = client.isDataProtected();
+    report.ok = remote.connectAndLogin(config.host, config.port, config.user, config.password) &&
+                (!askWorkingDirectory || remote.workingDirectory(&report.workingDirectory));
+    report.connected = remote.isConnected();
+    report.dataProtected = remote.isDataProtected();
     if (!report.ok)
-        report.error = client.lastError();
+        report.error = remote.lastError();
     return report;
 }
 
-SessionReport MirrorSession::perform(FtpClient &client, const SessionTask &task)
+SessionReport MirrorSession::perform(RemoteSession &remote, LocalDownload &download,
+                                     const SessionTask &task)
 {
     SessionReport report;
     report.kind = SessionReport::Kind::Done;
@@ -114,8 +110,8 @@ SessionReport MirrorSession::perform(FtpClient &client, const SessionTask &task)
     report.task = task;
     // A connection the server closed after the last task is lost like one that drops during this
     // one.
-    if (client.isConnected()) {
-        report.ok = attempt(client, task, &report);
+    if (remote.isConnected()) {
+        report.ok = attempt(remote, download, task, &report);
     } else {
         report.error = tr("Control connection closed by the server");
         lastTryTimedOut = false;
@@ -124,50 +120,53 @@ SessionReport MirrorSession::perform(FtpClient &client, const SessionTask &task)
     // would answer the next command; a refused login may leave it open too. Such a connection is
     // made again like one that dropped.
     bool loggedIn = true;
-    const auto lost = [&] { return !loggedIn || lastTryTimedOut || !client.isConnected(); };
+    const auto lost = [&] { return !loggedIn || lastTryTimedOut || !remote.isConnected(); };
     for (int round = 1; !report.ok && lost() && !cancelled() && round <= maximumReconnections;
          ++round) {
-        loggedIn = reconnect(client, round, report.error);
+        loggedIn = reconnect(remote, round, report.error);
         if (loggedIn)
-            report.ok = attempt(client, task, &report);
+            report.ok = attempt(remote, download, task, &report);
         else if (!cancelled())
-            report.error = client.lastError();
+            report.error = remote.lastError();
     }
     report.lost = !report.ok && lost();
     // A connection still stuck after the last try is of no use; the next task makes a new one.
     if (report.lost)
-        client.close();
+        remote.close();
     // Only a server that no longer takes this connection's logins ends it: one closed after a
     // task, or dropped on every try of one, is made again for the next.
     report.connected = loggedIn;
     return report;
 }
 
-bool MirrorSession::attempt(FtpClient &client, const SessionTask &task, SessionReport *report)
+bool MirrorSession::attempt(RemoteSession &remote, LocalDownload &download, const SessionTask &task,
+                            SessionReport *report)
 {
-    const int timeOutsBefore = client.timedOutWaits();
+    const int timeOutsBefore = remote.timedOutWaits();
     bool ok = false;
     switch (task.kind) {
     case SessionTask::Kind::List:
-        ok = client.list(task.remotePath, &report->entries);
-        report->unreadLines = client.unreadListingLines();
+        ok = remote.list(task.remotePath, &report->entries);
+        report->unreadLines = remote.unreadListingLines();
         break;
     case SessionTask::Kind::Download:
         meter->begin(index, task.name, task.size);
-        ok = client.download(task.remotePath, task.localPath, task.size, task.modified,
-                             task.partPath);
+        ok = download.fetch(task.remotePath, task.localPath, task.size, task.modified,
+                            task.partPath);
         meter->end(index);
         break;
     case SessionTask::Kind::Confirm:
-        ok = client.findPresent(task.goneFiles, task.goneFolders, &report->stillThere);
+        ok = remote.findPresent(task.goneFiles, task.goneFolders, &report->stillThere);
         break;
     }
-    report->error = ok ? QString() : client.lastError();
-    lastTryTimedOut = !ok && client.timedOutWaits() > timeOutsBefore;
+    if (!ok)
+        report->error =
+            task.kind == SessionTask::Kind::Download ? download.lastError() : remote.lastError();
+    lastTryTimedOut = !ok && remote.timedOutWaits() > timeOutsBefore;
     return ok;
 }
 
-bool MirrorSession::reconnect(FtpClient &client, int round, const QString &why)
+bool MirrorSession::reconnect(RemoteSession &remote, int round, const QString &why)
 {
     const int seconds = 1 << (round - 1);
     // A connection that stopped answering is one lost as well.
@@ -176,7 +175,7 @@ bool MirrorSession::reconnect(FtpClient &client, int round, const QString &why)
                  QString::number(maximumReconnections)),
         LogLevel::Warning);
     return pause(seconds * 1000) &&
-           client.connectAndLogin(config.host, config.port, config.user, config.password);
+           remote.connectAndLogin(config.host, config.port, config.user, config.password);
 }
 
 bool MirrorSession::pause(int milliseconds) const

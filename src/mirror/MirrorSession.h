@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ftp/FtpClient.h"
 #include "mirror/MirrorResult.h"
 #include "mirror/SessionTask.h"
 #include "model/SyncJob.h"
@@ -11,13 +10,12 @@
 #include <functional>
 #include <thread>
 
+class LocalDownload;
 class RateLimiter;
+class RemoteSession;
 class SessionBoard;
+class SessionFactory;
 class TransferMeter;
-
-// How a client secures its connections for config: implicit TLS where the job says so, even
-// without useTls.
-FtpClient::TlsMode clientTlsMode(const MirrorConfig &config);
 
 // One of a run's connections to the server, on a thread of its own: it logs in, reports that,
 // then does the tasks the board hands it one at a time until the board closes. A connection lost
@@ -36,16 +34,15 @@ public:
     // Called on the session's thread, so it must take lines from several sessions at once.
     using Logger = std::function<void(const QString &message, LogLevel level)>;
 
-    MirrorSession(int index, const MirrorConfig &config, SessionBoard *board, TransferMeter *meter,
-                  const std::atomic<bool> *cancel, Logger log);
+    MirrorSession(int index, const MirrorConfig &config, const SessionFactory *factory,
+                  SessionBoard *board, TransferMeter *meter, const std::atomic<bool> *cancel,
+                  Logger log);
     ~MirrorSession(); // waits for the thread to end, its clean-up included
 
     // The run's limiter, shared by all its connections; set before start(), null for none.
     void setRateLimiter(RateLimiter *limiter) { rateLimiter = limiter; }
     // The key of the run's partial-download stamps; set before start(), empty for no resuming.
     void setResumeKey(const QByteArray &key) { resumeKey = key; }
-    // The run's record that the server refused MLSD, shared by all its connections.
-    void setMlsdRefusal(std::atomic<bool> *refused) { mlsdRefusal = refused; }
     // Starts the thread; askWorkingDirectory adds the login folder to the login's report.
     void start(bool askWorkingDirectory);
 
@@ -53,18 +50,20 @@ public:
 
 private:
     void run();
-    SessionReport open(FtpClient &client);
-    SessionReport perform(FtpClient &client, const SessionTask &task);
+    SessionReport open(RemoteSession &remote);
+    SessionReport perform(RemoteSession &remote, LocalDownload &download, const SessionTask &task);
     // One try of task; false when it failed.
-    bool attempt(FtpClient &client, const SessionTask &task, SessionReport *report);
+    bool attempt(RemoteSession &remote, LocalDownload &download, const SessionTask &task,
+                 SessionReport *report);
     // Waits before reconnection number `round` (1, 2, then 4 seconds) and logs in again.
-    bool reconnect(FtpClient &client, int round, const QString &why);
+    bool reconnect(RemoteSession &remote, int round, const QString &why);
     // Sleeps, ending at once on a stop; false then.
     bool pause(int milliseconds) const;
     bool cancelled() const;
 
     const int index;
     const MirrorConfig config;
+    const SessionFactory *const factory;
     SessionBoard *const board;
     TransferMeter *const meter;
     const std::atomic<bool> *const cancel;
@@ -73,7 +72,6 @@ private:
     RateLimiter *rateLimiter = nullptr;
     bool lastTryTimedOut = false; // the last try of a task failed waiting for the server
     QByteArray resumeKey;
-    std::atomic<bool> *mlsdRefusal = nullptr;
     // Joinable, unlike a QThread: the TLS library frees the state it keeps for the thread as the
     // thread ends, and that must be over before the run, and perhaps the program, ends.
     std::thread thread;

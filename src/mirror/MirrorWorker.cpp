@@ -1,8 +1,6 @@
 #include "mirror/MirrorWorker.h"
 
-#include "ftp/FtpClient.h"
-#include "ftp/FtpEntry.h"
-#include "mirror/MirrorSession.h"
+#include "mirror/SessionFactory.h"
 
 #include <thread>
 
@@ -83,7 +81,7 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     if (!stopFlag()) {
         // The TLS library keeps state for each thread that used it and frees it as that thread
         // ends. The worker's own thread is a QThread, which is waited for but never joined, so
-        // that clean-up could overlap the program's end; the client gets a thread of its own,
+        // that clean-up could overlap the program's end; the session gets a thread of its own,
         // which has ended completely when join() returns.
         std::thread tester([&] { ok = testOnThisThread(testConfig, &message); });
         tester.join();
@@ -95,40 +93,38 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
 
 bool MirrorWorker::testOnThisThread(const MirrorConfig &testConfig, QString *message)
 {
-    FtpClient client;
-    client.setCancelFlag(&stopRequested);
-    client.setTimeout(testConfig.timeout);
-    client.setTlsMode(clientTlsMode(testConfig));
-    client.setServerEncoding(testConfig.encoding);
+    const SessionFactory factory(testConfig);
+    const std::unique_ptr<RemoteSession> session =
+        factory.create(&stopRequested, SessionFactory::Use::Test);
+    RemoteSession &remote = *session;
     connect(
-        &client, &FtpClient::logMessage, this,
+        &remote, &RemoteSession::logMessage, this,
         [this](const QString &line) { emitLog(line, LogLevel::Detail); }, Qt::DirectConnection);
 
     Q_EMIT statusChanged(RunStatus::Connecting, QString());
-    if (!client.connectAndLogin(testConfig.host, testConfig.port, testConfig.user,
+    if (!remote.connectAndLogin(testConfig.host, testConfig.port, testConfig.user,
                                 testConfig.password)) {
-        *message = client.lastError();
+        *message = remote.lastError();
         Q_EMIT statusChanged(RunStatus::Error, *message);
         return false;
     }
     Q_EMIT statusChanged(RunStatus::Connected, QString());
-    const QString warning = SyncRun::dataProtectionWarning(client.isDataProtected(), testConfig);
+    const QString warning = SyncRun::dataProtectionWarning(remote.isDataProtected(), testConfig);
     if (!warning.isEmpty())
         emitLog(warning, LogLevel::Warning);
 
-    QList<FtpEntry> entries;
-    const bool listed = client.list(testConfig.remoteDir, &entries);
-    const bool usedMlsd = client.hasMlsd();
+    QList<RemoteEntry> entries;
+    const bool listed = remote.list(testConfig.remoteDir, &entries);
+    const QString listingMethod = remote.listingMethod();
     if (!listed) {
-        *message = client.lastError();
-        client.close();
+        *message = remote.lastError();
+        remote.close();
         Q_EMIT statusChanged(RunStatus::Error, *message);
         return false;
     }
-    client.close();
+    remote.close();
     Q_EMIT statusChanged(RunStatus::Offline, QString());
     *message = tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
-                   .arg(testConfig.remoteDir, QString::number(entries.size()),
-                        usedMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
+                   .arg(testConfig.remoteDir, QString::number(entries.size()), listingMethod);
     return true;
 }

@@ -3,8 +3,11 @@
 // src/mirror: the mirror engine: the worker that owns the thread the runs and connection tests
 // are performed on (MirrorWorker), one run with all it knows (SyncRun, its walk in
 // SyncRunWalk.cpp), the run's connections, each on a thread of its own (MirrorSession, handed
-// tasks through a SessionBoard), the progress summed over them (TransferMeter), what a run
-// deletes and the guards before it (LocalPruner), the resume key, the result and log levels
+// tasks through a SessionBoard), made for the job's protocol by SessionFactory, the local side of
+// every download (LocalDownload: temporary file, resume stamp in PartialDownload, checks,
+// replace, time stamp), the rate limit the downloads share (RateLimiter), the progress summed
+// over them (TransferMeter), what a run deletes and the guards before it (LocalPruner), the
+// resume key, the result and log levels
 // (MirrorResult), the lock on a local folder (FolderLock), the pure rules of what is fetched
 // (DownloadRule) and which names may be joined to a folder (NameRules), and the queue the
 // threads report through (SinkQueue). Only the entry points marked so may be called from

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FtpEntry.h"
+#include "remote/RemoteEntry.h"
 
 #include <QDateTime>
 #include <QList>
@@ -47,9 +47,9 @@ struct SessionReport
     bool lost = false;      // the task failed with its connection, dropped or stuck, on every try
     QString error;
     SessionTask task;
-    QList<FtpEntry> entries;  // a listing's
-    int unreadLines = 0;      // lines of that listing that read as no entry
-    QStringList stillThere;   // of a confirmation's paths, those the server still has
-    QString workingDirectory; // after login, when asked for
+    QList<RemoteEntry> entries; // a listing's
+    int unreadLines = 0;        // lines of that listing that read as no entry
+    QStringList stillThere;     // of a confirmation's paths, those the server still has
+    QString workingDirectory;   // after login, when asked for
     bool dataProtected = false;
 };

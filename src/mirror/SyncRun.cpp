@@ -1,17 +1,17 @@
 #include "mirror/SyncRun.h"
 
-#include "ftp/FtpEntry.h"
-#include "ftp/PartialDownload.h"
-#include "ftp/RateLimiter.h"
 #include "mirror/DownloadRule.h"
 #include "mirror/FolderLock.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
 #include "mirror/NameRules.h"
+#include "mirror/PartialDownload.h"
+#include "mirror/RateLimiter.h"
 #include "mirror/ResumeKey.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/TransferMeter.h"
 #include "model/DisplayText.h"
+#include "remote/RemoteEntry.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,7 +20,7 @@
 SyncRun::SyncRun(const MirrorConfig &config, bool preview, const std::atomic<bool> *stop,
                  std::atomic<bool> *cancelSessions, Reports reports)
     : config(config), previewing(preview), reports(std::move(reports)), stopRequested(stop),
-      cancelSessions(cancelSessions)
+      cancelSessions(cancelSessions), sessionFactory(config)
 {
     result.preview = preview;
     for (const QString &pattern : std::as_const(config.excludes)) {
@@ -103,14 +103,15 @@ void SyncRun::mirror()
     FolderLock lock;
     if (!previewing && !claimLocalFolder(&lock))
         return;
-    // A folder given without its leading "/" lies below the login folder, as the path of an
-    // ftp:// address does.
+    // A folder given without its leading "/" lies below the login folder, as the path of a
+    // server address does.
     const QString urlPath = config.remoteDir.startsWith(QLatin1Char('/'))
                                 ? config.remoteDir
                                 : QLatin1Char('/') + config.remoteDir;
     const QString opening =
-        previewing ? tr("Previewing ftp://%1%2 -> %3") : tr("Mirroring ftp://%1%2 -> %3");
-    emitLog(opening.arg(config.host, urlPath, QDir::toNativeSeparators(config.localDir)),
+        previewing ? tr("Previewing %1://%2%3 -> %4") : tr("Mirroring %1://%2%3 -> %4");
+    emitLog(opening.arg(SessionFactory::scheme(config), config.host, urlPath,
+                        QDir::toNativeSeparators(config.localDir)),
             LogLevel::Info);
     loadResumeKey();
 
@@ -172,7 +173,7 @@ void SyncRun::warnIfDataUnprotected(bool dataProtected)
         emitLog(warning, LogLevel::Warning);
 }
 
-void SyncRun::skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFiles,
+void SyncRun::skipUnsafeName(const RemoteEntry &entry, QSet<QString> *remoteFiles,
                              QSet<QString> *remoteDirs)
 {
     // The entry is still on the server, so whatever the user keeps locally under that name, file
@@ -191,7 +192,7 @@ void SyncRun::skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFiles,
     emitLog(text, LogLevel::Warning);
 }
 
-QString SyncRun::downloadReason(const FtpEntry &entry, const QString &localPath) const
+QString SyncRun::downloadReason(const RemoteEntry &entry, const QString &localPath) const
 {
     const QFileInfo local(localPath);
     DownloadFacts facts;

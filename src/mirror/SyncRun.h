@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mirror/MirrorResult.h"
+#include "mirror/SessionFactory.h"
 #include "mirror/SessionTask.h"
 #include "model/SyncJob.h"
 
@@ -133,7 +134,7 @@ private:
     [[nodiscard]] bool prepareListing(int folder);
     // Decides what each entry of a listing needs and queues that work ahead of the rest, so a
     // folder is finished before its parent goes on.
-    void decideEntries(int folder, const QList<FtpEntry> &entries);
+    void decideEntries(int folder, const QList<RemoteEntry> &entries);
     // A preview notes the download instead of queueing it.
     void planDownload(const QString &remotePath, qint64 size, const QString &reason);
     // One of the folder's entries has been dealt with.
@@ -145,9 +146,9 @@ private:
     void leaveFolder(int folder);
 
     // Says once a run that the server's names are not all UTF-8, and how they are read.
-    void reportNamesNotUtf8(const FtpEntry &entry);
+    void reportNamesNotUtf8(const RemoteEntry &entry);
     // Warns of a name the walk does not follow and keeps its local namesake from pruning.
-    void skipUnsafeName(const FtpEntry &entry, QSet<QString> *remoteFiles,
+    void skipUnsafeName(const RemoteEntry &entry, QSet<QString> *remoteFiles,
                         QSet<QString> *remoteDirs);
     // ".part" files, the stamps of partial downloads and excluded entries, which pruning leaves
     // wherever they are; path is below the job's folder, as isExcluded takes it.
@@ -157,7 +158,7 @@ private:
     // Removes the partial downloads of ours in a folder just listed whose remote file is gone,
     // and those that share a name, their own or their stamp's, with a listed entry, whose
     // download would take their place.
-    void dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries);
+    void dropOrphanedPartials(const Folder &folder, const QList<RemoteEntry> &entries);
     // Deletes what the walk planned to, unless the run was stopped; false when a guard held it
     // all back.
     [[nodiscard]] bool prune();
@@ -165,7 +166,7 @@ private:
     int listDeletions(const LocalPruner &plan);
     // Why the remote file must be fetched, or an empty text when the local copy stays: what the
     // disk holds at localPath, put to DownloadRule.
-    QString downloadReason(const FtpEntry &entry, const QString &localPath) const;
+    QString downloadReason(const RemoteEntry &entry, const QString &localPath) const;
     void warnIfDataUnprotected(bool dataProtected);
     // Sends a log line, from any thread: the run's connections log from theirs.
     void emitLog(const QString &message, LogLevel level);
@@ -176,10 +177,10 @@ private:
     const Reports reports;
     QList<Exclusion> exclusions; // config.excludes, compiled once
     MirrorResult result;
-    // From here to mlsdRefused, for any thread: the connections' and whoever asks for a stop.
+    // From here to sessionFactory, for any thread: the connections' and whoever asks for a stop.
     const std::atomic<bool> *const stopRequested;
     std::atomic<bool> *const cancelSessions;
-    std::atomic<bool> mlsdRefused{false}; // the server refused MLSD on one of the connections
+    const SessionFactory sessionFactory; // makes every connection of the run
 
     std::deque<Folder> folders; // a deque, so references stay valid as folders are added
     std::deque<SessionTask> queued;

@@ -1,11 +1,11 @@
 // The walk of a run: its connections, the folders it has reached and the work still queued.
 
-#include "ftp/PartialDownload.h"
-#include "ftp/RateLimiter.h"
 #include "ftp/WireText.h"
 #include "mirror/LocalPruner.h"
 #include "mirror/MirrorSession.h"
 #include "mirror/NameRules.h"
+#include "mirror/PartialDownload.h"
+#include "mirror/RateLimiter.h"
 #include "mirror/SessionBoard.h"
 #include "mirror/SyncRun.h"
 #include "mirror/TransferMeter.h"
@@ -29,11 +29,11 @@ constexpr qsizetype confirmedPerFolder = 16;
 
 // Every name of a listing, case-folded: a name that differs only by case may be one file on the
 // local disk.
-QSet<QString> foldedNames(const QList<FtpEntry> &entries)
+QSet<QString> foldedNames(const QList<RemoteEntry> &entries)
 {
     QSet<QString> names;
     names.reserve(entries.size());
-    for (const FtpEntry &entry : entries)
+    for (const RemoteEntry &entry : entries)
         names.insert(entry.name.toCaseFolded());
     return names;
 }
@@ -66,11 +66,11 @@ bool isNamedIn(const QSet<QString> &listed, const QString &partPath)
 }
 
 // The local names that more than one remote name of a listing reads as.
-QSet<QString> namesReadTwice(const QList<FtpEntry> &entries)
+QSet<QString> namesReadTwice(const QList<RemoteEntry> &entries)
 {
     QHash<QString, QString> remoteOf;
     QSet<QString> shared;
-    for (const FtpEntry &entry : entries) {
+    for (const RemoteEntry &entry : entries) {
         const auto known = remoteOf.constFind(entry.name);
         if (known == remoteOf.cend())
             remoteOf.insert(entry.name, entry.remoteName);
@@ -183,12 +183,11 @@ bool SyncRun::openFirstSession(QString *remoteRoot)
 void SyncRun::openSession(bool askWorkingDirectory)
 {
     const int index = int(sessions.size());
-    sessions.push_back(std::make_unique<MirrorSession>(index, config, board.get(), meter.get(),
-                                                       cancelSessions, reports.log));
+    sessions.push_back(std::make_unique<MirrorSession>(index, config, &sessionFactory, board.get(),
+                                                       meter.get(), cancelSessions, reports.log));
     sessionStates.push_back(SessionState::Opening);
     sessions.back()->setRateLimiter(limiter.get());
     sessions.back()->setResumeKey(resumeKey);
-    sessions.back()->setMlsdRefusal(&mlsdRefused);
     sessions.back()->start(askWorkingDirectory);
 }
 
@@ -473,14 +472,14 @@ bool SyncRun::prepareListing(int index)
     return true;
 }
 
-void SyncRun::decideEntries(int index, const QList<FtpEntry> &entries)
+void SyncRun::decideEntries(int index, const QList<RemoteEntry> &entries)
 {
     Folder &folder = folders[size_t(index)];
     const QDir local(folder.localDir);
     const QSet<QString> listed = foldedNames(entries);
     const QSet<QString> shared = namesReadTwice(entries);
     std::vector<SessionTask> work;
-    for (const FtpEntry &entry : entries) {
+    for (const RemoteEntry &entry : entries) {
         reportNamesNotUtf8(entry);
         // What the user left out is no entry the run failed to take, unsafe or not; its local
         // namesake is kept by the same pattern.
@@ -545,7 +544,7 @@ QString SyncRun::pathInJob(const Folder &folder, const QString &name) const
     return QDir(folders.front().localDir).relativeFilePath(QDir(folder.localDir).filePath(name));
 }
 
-void SyncRun::reportNamesNotUtf8(const FtpEntry &entry)
+void SyncRun::reportNamesNotUtf8(const RemoteEntry &entry)
 {
     if (namesNotUtf8Reported || !WireText::holdsRawBytes(entry.remoteName))
         return;
@@ -555,7 +554,7 @@ void SyncRun::reportNamesNotUtf8(const FtpEntry &entry)
             LogLevel::Info);
 }
 
-void SyncRun::dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &entries)
+void SyncRun::dropOrphanedPartials(const Folder &folder, const QList<RemoteEntry> &entries)
 {
     // A preview changes nothing.
     if (previewing)
@@ -566,7 +565,7 @@ void SyncRun::dropOrphanedPartials(const Folder &folder, const QList<FtpEntry> &
     const bool mayDropOrphans = folder.prunable && !folder.belowLink;
     const QSet<QString> listed = foldedNames(entries);
     QSet<QString> names;
-    for (const FtpEntry &entry : entries)
+    for (const RemoteEntry &entry : entries)
         names.insert(entry.remoteName);
     const QString prefix = joinedPath(folder.remoteDir, QString());
     for (const auto &[partPath, stamp] : PartialDownload::stampedIn(folder.localDir, resumeKey)) {

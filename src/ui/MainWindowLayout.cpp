@@ -1,3 +1,4 @@
+#include "mirror/SessionFactory.h"
 #include "model/DisplayText.h"
 #include "model/LoginStart.h"
 #include "ui/JobTableModel.h"
@@ -350,6 +351,7 @@ void MainWindow::refreshPanel()
     const SyncJob &job = *shown;
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
+    panel->setProtocol(SessionFactory::label(job.config));
     panel->setSyncModeLabel(job.syncModeLabel());
     panel->setNextRun(autoOn ? job.nextRun : QDateTime());
     if (job.lastRun.isValid())

@@ -146,6 +146,12 @@ void VfdPanel::setHost(const QString &value)
     update();
 }
 
+void VfdPanel::setProtocol(const QString &label)
+{
+    shown.protocol = label;
+    update();
+}
+
 void VfdPanel::setJobName(const QString &name)
 {
     shown.jobName = name.toUpper();
@@ -445,14 +451,17 @@ void VfdPanel::drawPills(QPainter &painter, const QRectF &region)
     row.setLeft(row.left() + 6);
     drawPill(painter, &row, shown.syncLabel, true, PanelColours::cyan, true);
 
-    const QString status = shown.host.isEmpty() ? linkText()
-                                                : QStringLiteral("FTP") + dot + linkText() + dot +
-                                                      shown.host.toUpper();
+    QStringList status{linkText()};
+    if (!shown.host.isEmpty()) {
+        if (!shown.protocol.isEmpty())
+            status.prepend(shown.protocol.toUpper());
+        status.append(shown.host.toUpper());
+    }
     painter.setFont(labelFont(7, true));
     painter.setPen(linkColour());
     // Right-aligned in the whole row, but cut short rather than written over the pills.
     painter.drawText(region, Qt::AlignRight | Qt::AlignVCenter,
-                     elided(painter, status, row.width() - 6));
+                     elided(painter, status.join(dot), row.width() - 6));
 }
 
 void VfdPanel::drawPill(QPainter &painter, QRectF *row, const QString &text, bool lit,

@@ -40,6 +40,7 @@ public:
         Link link = Offline;
         QString linkDetail;
         QString host;
+        QString protocol; // the short name of the host's protocol, such as "FTP"
         QString jobName;
         QString syncLabel = QStringLiteral("NEW + CHANGED");
         QString currentFile;
@@ -60,6 +61,8 @@ public:
 
     void setMode(Mode mode);
     void setHost(const QString &host);
+    // Shown before the link state; the session factory names it for the job.
+    void setProtocol(const QString &label);
     void setJobName(const QString &name);
     void setCurrentFile(const QString &file);
     void setRate(double bytesPerSecond);

@@ -20,7 +20,7 @@ inline void listing(const QByteArray &bytes)
     if (WireText::toBytes(text) != bytes)
         std::abort();
     (void)FtpParsers::parseTimeval(text);
-    FtpEntry entry;
+    RemoteEntry entry;
     (void)FtpParsers::parseUnixLine(text, &entry);
     (void)FtpParsers::parseDosLine(text, &entry);
 }

@@ -1,4 +1,4 @@
-#include "ftp/PartialDownload.h"
+#include "mirror/PartialDownload.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include <QString>
 
 // One name of a remote folder listing. Names are data from the server: never a path.
-struct FtpEntry
+struct RemoteEntry
 {
     QString name;       // as it is called locally and in the log: its UTF-8 or other reading
     QString remoteName; // as the server listed it, for commands (see WireText); often the same
