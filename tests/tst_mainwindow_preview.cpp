@@ -68,10 +68,10 @@ void MainWindowPreviewTest::previewChangesNothingThenRunNowRuns()
     QTRY_VERIFY(dialog->isVisible());
 
     QCOMPARE(shownPlan(*dialog),
-             (QStringList{
-                 QStringLiteral("Download (1 file, 5 B)"), QStringLiteral("  /new.txt | new, 5 B"),
-                 QStringLiteral("Delete (1 entry)"),
-                 QStringLiteral("  %1 | file").arg(local.filePath(QStringLiteral("stale.txt")))}));
+             (QStringList{QStringLiteral("Download (1 file, 5 B)"),
+                          QStringLiteral("  new.txt | new, 5 B"), QStringLiteral("Delete (1 file)"),
+                          QStringLiteral("  (the job's folder) | 1 file"),
+                          QStringLiteral("    stale.txt | file")}));
     QCOMPARE(MirrorFiles::fingerprint(local.path()), files);
     const SyncJob &after = window.jobList().jobs().at(0);
     QCOMPARE(after.lastRun, before.lastRun);

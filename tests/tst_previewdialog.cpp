@@ -1,12 +1,15 @@
 #include "mirror/MirrorResult.h"
 #include "ui/PreviewDialog.h"
+#include "ui/TextColours.h"
 
 #include "NamedChild.h"
 #include "ShownPlan.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
@@ -39,6 +42,8 @@ MirrorResult preview(bool ok, const QList<PlannedChange> &plan, const QString &m
     result.message = message;
     result.plan = plan;
     result.skipped = skipped;
+    result.remoteFolder = QStringLiteral("/pub/rec");
+    result.localFolder = QStringLiteral("/home/u/rec");
     result.upToDate = 5;
     for (const PlannedChange &change : plan) {
         if (change.action == PlannedChange::Action::Download) {
@@ -65,6 +70,11 @@ class PreviewDialogTest : public QObject
 private Q_SLOTS:
     void showsThePlan_data();
     void showsThePlan();
+    void pathsKeepTheirNames();
+    void contrastOfKnownPairs_data();
+    void contrastOfKnownPairs();
+    void warningsReadableInEveryPalette_data();
+    void warningsReadableInEveryPalette();
     void runNowAsksForTheRun();
 };
 
@@ -76,67 +86,83 @@ void PreviewDialogTest::showsThePlan_data()
     QTest::addColumn<QString>("message"); // empty: none shown
 
     QTest::addRow("downloads and deletions")
-        << preview(true,
-                   {download(QStringLiteral("/new.txt"), QStringLiteral("new"), 1536),
-                    download(QStringLiteral("/sub/a.bin"), QStringLiteral("newer on server"), -1),
-                    deletion(QStringLiteral("/home/u/rec/old.txt")),
-                    deletion(QStringLiteral("/home/u/rec/gone"), 3, true)})
-        << QStringLiteral("PREVIEW · 2 NEW · 5 SAME · 4 DEL · 0 FAIL · 1.5 KB")
+        << preview(true, {download(QStringLiteral("/pub/rec/new.txt"), QStringLiteral("new"), 1536),
+                          download(QStringLiteral("/pub/rec/sub/a.bin"),
+                                   QStringLiteral("newer on server"), -1),
+                          deletion(QStringLiteral("/home/u/rec/old.txt")),
+                          deletion(QStringLiteral("/home/u/rec/gone"), 3, true),
+                          deletion(QStringLiteral("/home/u/rec/sub/deep/x.txt")),
+                          deletion(QStringLiteral("/home/u/rec/sub/deep/y.txt"))})
+        << QStringLiteral("2 files to download, 1.5 KB; 6 files to delete")
         << QStringList{QStringLiteral("Download (2 files, 1.5 KB)"),
-                       QStringLiteral("  /new.txt | new, 1.5 KB"),
-                       QStringLiteral("  /sub/a.bin | newer on server"),
-                       QStringLiteral("Delete (2 entries)"),
-                       QStringLiteral("  /home/u/rec/old.txt | file"),
-                       QStringLiteral("  /home/u/rec/gone | folder, 3 files")}
+                       QStringLiteral("  new.txt | new, 1.5 KB"),
+                       QStringLiteral("  sub/a.bin | newer on server"),
+                       QStringLiteral("Delete (6 files)"),
+                       QStringLiteral("  (the job's folder) | 4 files"),
+                       QStringLiteral("    old.txt | file"),
+                       QStringLiteral("    gone | folder, 3 files"),
+                       QStringLiteral("  sub/deep/ | 2 files"),
+                       QStringLiteral("    x.txt | file"),
+                       QStringLiteral("    y.txt | file")}
         << QString();
     QTest::addRow("one of each")
-        << preview(true,
-                   {download(QStringLiteral("/show.mp3"), QStringLiteral("size differs"), 12897485),
-                    deletion(QStringLiteral("/home/u/rec/one"), 1, true)})
-        << QStringLiteral("PREVIEW · 1 NEW · 5 SAME · 1 DEL · 0 FAIL · 12.3 MB")
+        << preview(true, {download(QStringLiteral("/pub/rec/show.mp3"),
+                                   QStringLiteral("size differs"), 12897485),
+                          deletion(QStringLiteral("/home/u/rec/one"), 1, true)})
+        << QStringLiteral("1 file to download, 12.3 MB; 1 file to delete")
         << QStringList{QStringLiteral("Download (1 file, 12.3 MB)"),
-                       QStringLiteral("  /show.mp3 | size differs, 12.3 MB"),
-                       QStringLiteral("Delete (1 entry)"),
-                       QStringLiteral("  /home/u/rec/one | folder, 1 file")}
+                       QStringLiteral("  show.mp3 | size differs, 12.3 MB"),
+                       QStringLiteral("Delete (1 file)"),
+                       QStringLiteral("  (the job's folder) | 1 file"),
+                       QStringLiteral("    one | folder, 1 file")}
         << QString();
     QTest::addRow("names from the server escaped")
-        << preview(true,
-                   {download(QStringLiteral("/a\x1b[31mred\nline"), QStringLiteral("new"), 3)})
-        << QStringLiteral("PREVIEW · 1 NEW · 5 SAME · 0 DEL · 0 FAIL · 3 B")
+        << preview(true, {download(QStringLiteral("/pub/rec/a\x1b[31mred\nline"),
+                                   QStringLiteral("new"), 3)})
+        << QStringLiteral("1 file to download, 3 B")
         << QStringList{QStringLiteral("Download (1 file, 3 B)"),
-                       QStringLiteral("  /a\\x1b[31mred\\x0aline | new, 3 B")}
+                       QStringLiteral("  a\\x1b[31mred\\x0aline | new, 3 B")}
         << QString();
     QTest::addRow("nothing to do")
-        << preview(true, {}) << QStringLiteral("PREVIEW · 0 NEW · 5 SAME · 0 DEL · 0 FAIL · 0 B")
-        << QStringList() << QStringLiteral("Nothing would change.");
+        << preview(true, {}) << QStringLiteral("Nothing to download or delete") << QStringList()
+        << QStringLiteral("Nothing would change.");
     // What the walk could not see may hold changes: the reason is shown, never "Nothing would
     // change".
     const QString incomplete = QStringLiteral("Not everything could be mirrored: the run skipped 2 "
                                               "entries on the server.");
     QTest::addRow("nothing to do among what could be seen")
-        << preview(true, {}, incomplete, 2)
-        << QStringLiteral("PREVIEW · 0 NEW · 5 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 0 B")
+        << preview(true, {}, incomplete, 2) << QStringLiteral("2 entries skipped on the server")
         << QStringList() << incomplete;
     QTest::addRow("downloads beside what could not be seen")
-        << preview(true, {download(QStringLiteral("/new.txt"), QStringLiteral("new"), 10)},
-                   incomplete, 2)
-        << QStringLiteral("PREVIEW · 1 NEW · 5 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10 B")
+        << preview(true, {download(QStringLiteral("/pub/rec/new.txt"), QStringLiteral("new"), 10)},
+                   incomplete, 1)
+        << QStringLiteral("1 file to download, 10 B; 1 entry skipped on the server")
         << QStringList{QStringLiteral("Download (1 file, 10 B)"),
-                       QStringLiteral("  /new.txt | new, 10 B")}
+                       QStringLiteral("  new.txt | new, 10 B")}
         << incomplete;
+    // A failed preview never reads as a plan, nor as nothing to do.
     QTest::addRow("a failed preview")
         << preview(false, {}, QStringLiteral("Login failed: 530 Login incorrect."))
-        << QStringLiteral("PREVIEW · 0 NEW · 5 SAME · 0 DEL · 0 FAIL · 0 B") << QStringList()
+        << QStringLiteral("Preview failed") << QStringList()
         << QStringLiteral("Login failed: 530 Login incorrect.");
     QTest::addRow("deletions held back")
-        << preview(false, {download(QStringLiteral("/new.txt"), QStringLiteral("new"), 10)},
+        << preview(false, {download(QStringLiteral("/pub/rec/new.txt"), QStringLiteral("new"), 10)},
                    QStringLiteral("Nothing would be deleted: 12 of the 20 entries of /rec would "
                                   "go, more than half."))
-        << QStringLiteral("PREVIEW · 1 NEW · 5 SAME · 0 DEL · 0 FAIL · 10 B")
+        << QStringLiteral("Preview failed; so far 1 file to download, 10 B")
         << QStringList{QStringLiteral("Download (1 file, 10 B)"),
-                       QStringLiteral("  /new.txt | new, 10 B")}
+                       QStringLiteral("  new.txt | new, 10 B")}
         << QStringLiteral("Nothing would be deleted: 12 of the 20 entries of /rec would go, more "
                           "than half.");
+    // Built by hand without the job's folders, the paths are shown as planned.
+    MirrorResult bare =
+        preview(true, {download(QStringLiteral("/new.txt"), QStringLiteral("new"), 10)});
+    bare.remoteFolder.clear();
+    QTest::addRow("paths without the job's folder")
+        << bare << QStringLiteral("1 file to download, 10 B")
+        << QStringList{QStringLiteral("Download (1 file, 10 B)"),
+                       QStringLiteral("  /new.txt | new, 10 B")}
+        << QString();
 }
 
 void PreviewDialogTest::showsThePlan()
@@ -151,6 +177,95 @@ void PreviewDialogTest::showsThePlan()
     QCOMPARE(shownMessage(dialog), message);
     for (const QLabel *label : dialog.findChildren<QLabel *>())
         QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+// A narrow column cuts a long path in the middle, and the whole path stays in the tooltip.
+void PreviewDialogTest::pathsKeepTheirNames()
+{
+    const QString deep = QStringLiteral("2026/a-very-long-folder-name-of-recordings/and-another/"
+                                        "show-of-the-week.mp3");
+    PreviewDialog dialog(
+        QStringLiteral("Recordings"),
+        preview(true, {download(QStringLiteral("/pub/rec/") + deep, QStringLiteral("new"), 10),
+                       deletion(QStringLiteral("/home/u/rec/") + deep)}));
+    const auto *tree = namedChild<QTreeWidget>(dialog, QStringLiteral("planTree"));
+    QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
+    const QTreeWidgetItem *downloadRow = tree->topLevelItem(0)->child(0);
+    QCOMPARE(downloadRow->toolTip(0), deep);
+    const QTreeWidgetItem *folder = tree->topLevelItem(1)->child(0);
+    QCOMPARE(folder->toolTip(0), deep.left(deep.lastIndexOf(QLatin1Char('/')) + 1));
+    QCOMPARE(folder->child(0)->text(0), QStringLiteral("show-of-the-week.mp3"));
+    QCOMPARE(folder->child(0)->toolTip(0), deep);
+}
+
+void PreviewDialogTest::contrastOfKnownPairs_data()
+{
+    QTest::addColumn<QColor>("first");
+    QTest::addColumn<QColor>("second");
+    QTest::addColumn<double>("ratio");
+    QTest::addRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+    QTest::addRow("the same grey") << QColor(0x77, 0x77, 0x77) << QColor(0x77, 0x77, 0x77) << 1.0;
+    // The WCAG's own example of the smallest grey readable on white.
+    QTest::addRow("#767676 on white") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+}
+
+void PreviewDialogTest::contrastOfKnownPairs()
+{
+    QFETCH(QColor, first);
+    QFETCH(QColor, second);
+    QFETCH(double, ratio);
+    QVERIFY(qAbs(TextColours::contrast(first, second) - ratio) < 0.01);
+    QVERIFY(qAbs(TextColours::contrast(second, first) - ratio) < 0.01);
+}
+
+void PreviewDialogTest::warningsReadableInEveryPalette_data()
+{
+    QTest::addColumn<QColor>("base");
+    QTest::addColumn<QColor>("window");
+    QTest::addRow("light") << QColor(Qt::white) << QColor(0xef, 0xef, 0xef);
+    QTest::addRow("dark") << QColor(0x1e, 0x1e, 0x1e) << QColor(0x2d, 0x2d, 0x2d);
+    QTest::addRow("dark red base") << QColor(0x40, 0x08, 0x08) << QColor(0x30, 0x30, 0x30);
+    QTest::addRow("mid grey") << QColor(0x80, 0x80, 0x80) << QColor(0x90, 0x90, 0x90);
+}
+
+// Every deletion row and every reason stays readable on the background it is drawn on.
+void PreviewDialogTest::warningsReadableInEveryPalette()
+{
+    QFETCH(QColor, base);
+    QFETCH(QColor, window);
+    const QPalette before = QApplication::palette();
+    QPalette palette = before;
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Window, window);
+    QApplication::setPalette(palette);
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+    for (const bool ok : {true, false}) {
+        PreviewDialog dialog(QStringLiteral("Recordings"),
+                             preview(ok,
+                                     {deletion(QStringLiteral("/home/u/rec/old.txt")),
+                                      deletion(QStringLiteral("/home/u/rec/sub/gone"), 2, true)},
+                                     QStringLiteral("Not everything could be mirrored."),
+                                     ok ? 1 : 0));
+        const auto *tree = namedChild<QTreeWidget>(dialog, QStringLiteral("planTree"));
+        QList<const QTreeWidgetItem *> rows{tree->topLevelItem(0)};
+        for (int i = 0; i < rows.size(); ++i) {
+            for (int child = 0; child < rows.at(i)->childCount(); ++child)
+                rows << rows.at(i)->child(child);
+        }
+        for (const QTreeWidgetItem *row : rows) {
+            const double contrast = TextColours::contrast(row->foreground(0).color(),
+                                                          tree->palette().color(QPalette::Base));
+            QVERIFY2(contrast >= 4.5,
+                     qPrintable(QStringLiteral("%1: %2").arg(row->text(0)).arg(contrast)));
+        }
+        const auto *reason = namedChild<QLabel>(dialog, QStringLiteral("messageLabel"));
+        const double contrast = TextColours::contrast(reason->palette().color(QPalette::WindowText),
+                                                      reason->palette().color(QPalette::Window));
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+        QVERIFY(reason->palette().color(QPalette::WindowText) !=
+                tree->palette().color(QPalette::Text));
+    }
 }
 
 void PreviewDialogTest::runNowAsksForTheRun()

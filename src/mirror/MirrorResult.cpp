@@ -1,7 +1,10 @@
 #include "mirror/MirrorResult.h"
 #include "model/SyncJob.h"
 
+#include "model/DisplayText.h"
+
 #include <QCoreApplication>
+#include <QDir>
 
 QString transferSizeText(qint64 bytes)
 {
@@ -27,6 +30,50 @@ QString runSummary(const MirrorResult &result)
     counts += QStringLiteral(" · ") + transferSizeText(result.bytes);
     return result.preview ? QCoreApplication::translate("MirrorResult", "PREVIEW · %1").arg(counts)
                           : counts;
+}
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MirrorResult", text);
+}
+
+QString files(int count)
+{
+    return pluralCount(count, tr("file"), tr("files"));
+}
+} // namespace
+
+QString previewSummary(const MirrorResult &result)
+{
+    QStringList found;
+    if (result.downloaded > 0)
+        found << tr("%1 to download, %2")
+                     .arg(files(result.downloaded), transferSizeText(result.bytes));
+    if (result.deleted > 0)
+        found << tr("%1 to delete").arg(files(result.deleted));
+    if (result.skipped > 0)
+        found << tr("%1 skipped on the server")
+                     .arg(pluralCount(result.skipped, tr("entry"), tr("entries")));
+    const QString counts = found.join(QStringLiteral("; "));
+    // What an unfinished preview found is not all a run would do: it must not read as a plan.
+    if (result.stopped || !result.ok) {
+        const QString end = result.stopped ? tr("Preview stopped") : tr("Preview failed");
+        return counts.isEmpty() ? end : tr("%1; so far %2").arg(end, counts);
+    }
+    return counts.isEmpty() ? tr("Nothing to download or delete") : counts;
+}
+
+QString pathInJob(const MirrorResult &result, const PlannedChange &change)
+{
+    const bool download = change.action == PlannedChange::Action::Download;
+    const QString folder = download ? result.remoteFolder : result.localFolder;
+    if (folder.isEmpty())
+        return change.path;
+    if (!download)
+        return QDir(folder).relativeFilePath(change.path);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return change.path.startsWith(prefix) ? change.path.mid(prefix.size()) : change.path;
 }
 
 void registerMirrorTypes()

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // The level of a log line; the window colours and filters by it. The numbers are the ones the
 // log's colours are listed by.
@@ -58,6 +59,13 @@ struct MirrorResult
     QString message;
     bool preview = false;
     QList<PlannedChange> plan;
+    // The job's folders as the run took them, the remote one made absolute; a plan's paths lie
+    // below them.
+    QString remoteFolder;
+    QString localFolder;
+    // The local paths of the files whose download stopped or failed part-way and left what
+    // arrived, stamped, for the next run to go on from.
+    QStringList keptPartials;
 
     // A run that went well but could not mirror everything the server holds.
     bool incomplete() const { return ok && skipped > 0; }
@@ -69,6 +77,14 @@ QString transferSizeText(qint64 bytes);
 // "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB", after "PREVIEW · " for a preview, with
 // "· 2 SKIPPED" after the failures when anything was skipped.
 QString runSummary(const MirrorResult &result);
+
+// A preview in words, as its dialog and the runner's --dry-run show it: "3 files to download,
+// 12.4 MB; 8 files to delete", "Nothing to download or delete", and for a preview that did not
+// finish what it found so far after "Preview failed" or "Preview stopped".
+QString previewSummary(const MirrorResult &result);
+// A planned change's path below the job's folder, with "/" between names; the path as planned
+// when it lies elsewhere.
+QString pathInJob(const MirrorResult &result, const PlannedChange &change);
 
 // Registers the records and enumerations that cross between the worker's thread and its owner.
 void registerMirrorTypes();

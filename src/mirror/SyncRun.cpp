@@ -120,6 +120,8 @@ void SyncRun::mirror()
         endSessions();
         return;
     }
+    result.remoteFolder = remoteRoot;
+    result.localFolder = config.localDir;
     pruner = std::make_unique<LocalPruner>(
         config, [this](const QString &path) { return isNeverDeleted(path); }, reports.log,
         !previewing);

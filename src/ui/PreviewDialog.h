@@ -9,8 +9,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // Shows what a run of a job would do, from the result of its preview: the downloads and the
-// deletions in two groups, the summary line, and why the preview failed or held deletions
-// back. "Run now" asks for the real run through runRequested() and closes the dialog.
+// deletions (by folder) in two groups, with paths below the job's folders, the summary in
+// words, and why the preview failed or held deletions back. "Run now" asks for the real run through
+// runRequested() and closes the dialog.
 class PreviewDialog : public QDialog
 {
     Q_OBJECT
@@ -22,7 +23,9 @@ Q_SIGNALS:
 
 private:
     void addMessages(const MirrorResult &result);
-    QTreeWidget *buildPlan(const QList<PlannedChange> &plan);
+    QTreeWidget *buildPlan(const MirrorResult &result);
+    void addDeletions(QTreeWidget *tree, const MirrorResult &result,
+                      const QList<PlannedChange> &deletions);
     QTreeWidgetItem *addGroup(QTreeWidget *tree, const QString &title);
     QDialogButtonBox *buildButtons();
 };
