@@ -144,6 +144,10 @@ private Q_SLOTS:
     void storedJobThatDoesNotRead_data();
     void storedJobThatDoesNotRead();
     void dryRunWritesNothing();
+    void helpNamesTheProgram_data();
+    void helpNamesTheProgram();
+    void eachProblemPrintedOnce_data();
+    void eachProblemPrintedOnce();
     void stopsOnSignal_data();
     void stopsOnSignal();
     void signalBeforeTheRunStopsIt_data();
@@ -286,7 +290,8 @@ void RunnerTest::exitStatus_data()
     QTest::addColumn<QString>("never"); // a text that standard error must not hold
 
     const QString fetched = QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 5 B\n");
-    const QString nothing = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n");
+    // A run that did not complete says so before its counts.
+    const QString nothing = QStringLiteral("FAILED · 0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n");
     const QStringList login = words({"--user", "quorvane", "--password-file", "PASSWORD"});
     const QStringList target = words({"127.0.0.1", "/", "LOCAL"});
 
@@ -304,7 +309,8 @@ void RunnerTest::exitStatus_data()
         << "plain" << words({"--user", "quorvane", "--password-file", "-"}) + target
         << QByteArray("wrong\n") << 1 << nothing << "Login rejected by the server"
         << "";
-    const QString planned = QStringLiteral("download /hello.txt (new, 5 B)\nPREVIEW · ") + fetched;
+    const QString planned =
+        QStringLiteral("download /hello.txt (new, 5 B)\n1 file to download, 5 B\n");
     QTest::addRow("dry run") << "plain" << login + target + words({"--dry-run"}) << QByteArray()
                              << 0 << planned << "Preview finished in"
                              << "Downloading";
@@ -319,7 +325,8 @@ void RunnerTest::exitStatus_data()
         << "";
     QTest::addRow("dry run of an incomplete mirror")
         << "incomplete" << login + target + words({"--dry-run"}) << QByteArray() << 3
-        << QStringLiteral("download /hello.txt (new, 5 B)\nPREVIEW · ") + skipped
+        << QStringLiteral("download /hello.txt (new, 5 B)\n"
+                          "1 file to download, 5 B; 2 entries skipped on the server\n")
         << "Not everything could be mirrored"
         << "Downloading";
     QTest::addRow("connection test")
@@ -615,6 +622,85 @@ void RunnerTest::dryRunWritesNothing()
     QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("mirror"))));
 }
 
+void RunnerTest::helpNamesTheProgram_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addRow("--help") << "--help";
+    QTest::addRow("-h") << "-h";
+    QTest::addRow("--help-all") << "--help-all";
+}
+
+// Help under the program's name, however it was started, with both forms, the defaults of the
+// choices, the options in groups, examples and what each exit status means.
+void RunnerTest::helpNamesTheProgram()
+{
+    QFETCH(QString, option);
+    const RunnerOutput output = runRunner({option});
+    QCOMPARE(output.exitCode, 0);
+    QVERIFY(output.out.startsWith(
+        QLatin1String("Usage: quorvane-mirror [options] HOST REMOTE_DIR LOCAL_DIR\n"
+                      "   or: quorvane-mirror --job NAME [--dry-run | --test] [--verbose]\n")));
+    QVERIFY2(!output.out.contains(QFileInfo(QStringLiteral(QUORVANE_MIRROR_BIN)).path()),
+             qPrintable(output.out));
+    for (const char *text :
+         {"\nConnection:\n", "\nWhat to mirror:\n", "\nDeleting:\n", "\nTransfers:\n",
+          "\nThe run:\n", "new-and-changed when not given.", "size-and-time when not given.",
+          "\n  --max-delete <N>  ", "\n  --job <NAME>  ", "\nExamples:\n  quorvane-mirror ",
+          "\n  quorvane-mirror --job Recordings\n", "\nExit status:\n  0  ",
+          "\n  1  the run failed or was stopped\n", "\n  3  "})
+        QVERIFY2(output.out.contains(QLatin1String(text)), text);
+    for (const QString &line : output.out.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 79, qPrintable(line));
+}
+
+void RunnerTest::eachProblemPrintedOnce_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("out");
+    const QStringList target = {QStringLiteral("127.0.0.1"), QStringLiteral("/"),
+                                QStringLiteral("LOCAL")};
+    const QStringList guarded = {
+        QStringLiteral("--user"), QStringLiteral("quorvane"), QStringLiteral("--password-file"),
+        QStringLiteral("-"),      QStringLiteral("--delete"), QStringLiteral("--max-delete"),
+        QStringLiteral("1")};
+    QTest::addRow("refused login")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("quorvane"),
+                       QStringLiteral("--password-file"), QStringLiteral("-")} +
+               target
+        << QByteArray("wrong\n") << "Login rejected by the server"
+        << "FAILED · 0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n";
+    QTest::addRow("deletions held back")
+        << guarded + target << QByteArray("secret\n")
+        << "Nothing was deleted: The run would delete 3 files; the job allows 1."
+        << "FAILED · 1 NEW · 0 SAME · 0 DEL · 0 FAIL · 5 B\n";
+    QTest::addRow("deletions held back in a dry run")
+        << guarded + QStringList{QStringLiteral("--dry-run")} + target << QByteArray("secret\n")
+        << "Nothing would be deleted: The run would delete 3 files; the job allows 1."
+        << "download /hello.txt (new, 5 B)\nPreview failed; so far 1 file to download, 5 B\n";
+}
+
+// A failure is told once, by the log as it happens, and the summary after it does not read as
+// a clean run.
+void RunnerTest::eachProblemPrintedOnce()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, problem);
+    QFETCH(QString, out);
+    QTemporaryDir local;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(MirrorFiles::write(local.filePath(QLatin1String(name)), "gone", serverTime));
+    options.replace(options.indexOf(QStringLiteral("LOCAL")), local.path());
+    options << QStringLiteral("--port") << QString::number(plain->port());
+
+    const RunnerOutput output = runRunner(options, input);
+    QCOMPARE(output.exitCode, 1);
+    QCOMPARE(output.out, out);
+    QCOMPARE(output.err.count(problem), 1);
+}
+
 void RunnerTest::stopsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
@@ -638,6 +724,8 @@ void RunnerTest::stopsOnSignal()
     QVERIFY2(slow.start(), qPrintable(slow.errorString()));
 
     QProcess process;
+    // Both streams in one, as a terminal shows them, so that their order shows.
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(QUORVANE_MIRROR_BIN),
                   {QStringLiteral("--port"), QString::number(slow.port()), QStringLiteral("--user"),
                    slow.user(), QStringLiteral("--password-file"),
@@ -650,10 +738,24 @@ void RunnerTest::stopsOnSignal()
 
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
-    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
-             QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n"));
-    QVERIFY(QString::fromUtf8(process.readAllStandardError())
-                .contains(QLatin1String("Stopped at your request.")));
+    // The stop, then what it kept for the next run, then a summary that says it stopped.
+    const QStringList lines =
+        QString::fromUtf8(process.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last(), QStringLiteral("STOPPED · 0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B"));
+    const auto lineWith = [&](const QString &text) {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).endsWith(text))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    const qsizetype stop = lineWith(QStringLiteral("] Stopped at your request."));
+    const qsizetype kept = lineWith(
+        QStringLiteral("] Kept what arrived of %1 for the next run to resume.").arg(target));
+    QVERIFY2(stop >= 0 && kept > stop && kept == lines.size() - 2,
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("Stopped at your request.")).size(), 1);
     // What arrived of the 4 MiB stays, stamped, for the next run to go on from.
     QVERIFY(QFileInfo(target + QStringLiteral(".part")).size() > 0);
     QVERIFY(QFileInfo::exists(target + QStringLiteral(".part.quorvane")));

@@ -388,6 +388,8 @@ void SyncRun::onDownloaded(const SessionReport &report)
         ++result.downloaded;
         result.bytes += qMax<qint64>(task.size, 0);
     } else {
+        if (QFileInfo::exists(PartialDownload::stampPath(task.partPath)))
+            result.keptPartials << task.localPath;
         if (stopFlag())
             return;
         emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, report.error), LogLevel::Error);

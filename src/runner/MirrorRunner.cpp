@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -93,6 +94,10 @@ int MirrorRunner::run(const QStringList &arguments)
         printLine(stderr, QStringLiteral("quorvane-mirror: ") + printableText(why));
         return BadUsage;
     }
+    if (!options.help.isEmpty()) {
+        std::fputs(options.help.toLocal8Bit().constData(), stdout);
+        return Succeeded;
+    }
     verbose = options.verbose;
     terminal.enable(options.progress);
 
@@ -151,12 +156,15 @@ struct RunnerOptions
                                QStringLiteral("SECONDS"), QStringLiteral("30")};
     QCommandLineOption mode{
         QStringLiteral("mode"),
-        MirrorRunner::tr("What to transfer: %1.").arg(alternatives(syncModeChoices())),
+        MirrorRunner::tr("What to transfer: %1; %2 when not given.")
+            .arg(alternatives(syncModeChoices()), syncModeChoices().constFirst().option),
         QStringLiteral("MODE"), syncModeChoices().constFirst().option};
-    QCommandLineOption compare{QStringLiteral("compare"),
-                               MirrorRunner::tr("How to recognise a changed file: %1.")
-                                   .arg(alternatives(compareByChoices())),
-                               QStringLiteral("HOW"), compareByChoices().constFirst().option};
+    QCommandLineOption compare{
+        QStringLiteral("compare"),
+        MirrorRunner::tr("How to recognise a changed file: %1; %2 when "
+                         "not given.")
+            .arg(alternatives(compareByChoices()), compareByChoices().constFirst().option),
+        QStringLiteral("HOW"), compareByChoices().constFirst().option};
     QCommandLineOption remove{
         QStringLiteral("delete"),
         MirrorRunner::tr("Delete local files that are gone from the server.")};
@@ -219,7 +227,90 @@ struct RunnerOptions
         return jobOptions() +
                QList<QCommandLineOption>{caFile, verbose, noProgress, dryRun, test, job};
     }
+    // As --help lists them: every option of all() once, under the heading of what it is about.
+    QList<QPair<QString, QList<QCommandLineOption>>> groups() const
+    {
+        return {
+            {MirrorRunner::tr("Connection:"),
+             QList<QCommandLineOption>{port, user, passwordFile} + security +
+                 QList<QCommandLineOption>{caFile, timeout, encoding}},
+            {MirrorRunner::tr("What to mirror:"), {mode, compare, noRecursive, exclude}},
+            {MirrorRunner::tr("Deleting:"), {remove, maxDelete, allowMassDelete}},
+            {MirrorRunner::tr("Transfers:"), {parallel, limitRate}},
+            {MirrorRunner::tr("The run:"), {job, dryRun, test, verbose, noProgress}},
+        };
+    }
 };
+
+// One option's line of --help: its names and value, then its description, wrapped and indented
+// under a column of its own.
+QString optionHelp(const QCommandLineOption &option)
+{
+    constexpr int column = 26;
+    constexpr int width = 79;
+    QStringList names;
+    for (const QString &name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString head = QStringLiteral("  ") + names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        head += QStringLiteral(" <%1>").arg(option.valueName());
+    QString text;
+    QString line = head.size() < column ? head.leftJustified(column) : head;
+    if (head.size() >= column) {
+        text = line + QLatin1Char('\n');
+        line = QString(column, QLatin1Char(' '));
+    }
+    bool first = true;
+    for (const QString &word : option.description().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!first && line.size() + 1 + word.size() > width) {
+            text += line + QLatin1Char('\n');
+            line = QString(column, QLatin1Char(' '));
+            first = true;
+        }
+        line += (first ? QString() : QStringLiteral(" ")) + word;
+        first = false;
+    }
+    return text + line + QLatin1Char('\n');
+}
+
+// The whole of --help, under the program's own name rather than the path it was started by.
+QString helpText(const RunnerOptions &known)
+{
+    const QString program = QStringLiteral("quorvane-mirror");
+    QString text =
+        MirrorRunner::tr("Usage: %1 [options] HOST REMOTE_DIR LOCAL_DIR\n"
+                         "   or: %1 --job NAME [--dry-run | --test] [--verbose]\n"
+                         "\n"
+                         "Mirrors the folder REMOTE_DIR of the FTP or FTPS server HOST into the "
+                         "local\nfolder LOCAL_DIR, once; or runs the job NAME that the window "
+                         "stored, once.\n")
+            .arg(program);
+    for (const auto &[title, options] : known.groups()) {
+        text += QLatin1Char('\n') + title + QLatin1Char('\n');
+        for (const QCommandLineOption &option : options)
+            text += optionHelp(option);
+    }
+    text += QLatin1Char('\n') + MirrorRunner::tr("Help:") + QLatin1Char('\n');
+    text += optionHelp(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                          MirrorRunner::tr("Show this help.")));
+    text += optionHelp(QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
+                                          MirrorRunner::tr("Show the version.")));
+    text += MirrorRunner::tr("\n"
+                             "Examples:\n"
+                             "  %1 --user me --password-file ~/.ftp-password \\\n"
+                             "      ftp.example.net /pub/recordings ~/Recordings\n"
+                             "  %1 --tls --delete --dry-run ftp.example.net /pub ~/Mirror\n"
+                             "  %1 --job Recordings\n"
+                             "\n"
+                             "Exit status:\n"
+                             "  0  the run went well\n"
+                             "  1  the run failed or was stopped\n"
+                             "  2  bad options, or a job that does not exist or cannot run\n"
+                             "  3  the run ended but skipped entries of the server it could not "
+                             "take\n")
+                .arg(program);
+    return text;
+}
 
 // A whole number from low to high, or false.
 bool numberIn(const QString &text, qint64 low, qint64 high, qint64 *value)
@@ -254,6 +345,8 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("Mirrors one remote FTP or FTPS folder into a local folder, once."));
+    // Its own help text replaces the parser's, which names the program by the path it was
+    // started by and lists the options in one heap.
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("HOST"), tr("The FTP server."));
@@ -265,8 +358,10 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
         *why = parser.errorText();
         return false;
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(Succeeded);
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        options->help = helpText(known);
+        return true;
+    }
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
 
@@ -513,18 +608,45 @@ void MirrorRunner::onLog(const QString &message, LogLevel level)
 {
     if (level == LogLevel::Detail && !verbose)
         return;
+    if (level == LogLevel::Error || level == LogLevel::Warning) {
+        const QMutexLocker lock(&printedLock);
+        printedProblems.insert(message);
+    }
     printError(message);
+}
+
+bool MirrorRunner::wasPrinted(const QString &message)
+{
+    const QMutexLocker lock(&printedLock);
+    return printedProblems.contains(message);
 }
 
 void MirrorRunner::onFinished(const MirrorResult &result)
 {
     terminal.finish();
-    if ((!result.ok || result.incomplete()) && !result.message.isEmpty())
+    // The log told most reasons as they came up; each is told once, and all before the summary.
+    if ((!result.ok || result.incomplete()) && !result.message.isEmpty() &&
+        !wasPrinted(result.message))
         printError(result.message);
+    for (const QString &partial : result.keptPartials)
+        printError(tr("Kept what arrived of %1 for the next run to resume.")
+                       .arg(QDir::toNativeSeparators(partial)));
     printPlan(result.plan);
-    printLine(stdout, printableText(runSummary(result)));
+    printLine(stdout, printableText(summaryLine(result)));
     exitStatus = result.incomplete() ? Incomplete : result.ok ? Succeeded : Failed;
     QCoreApplication::exit(exitStatus);
+}
+
+QString MirrorRunner::summaryLine(const MirrorResult &result)
+{
+    if (result.preview)
+        return previewSummary(result);
+    // The counts alone read as a clean run; a script that reads only this line must not.
+    if (result.stopped)
+        return tr("STOPPED · %1").arg(runSummary(result));
+    if (!result.ok)
+        return tr("FAILED · %1").arg(runSummary(result));
+    return runSummary(result);
 }
 
 void MirrorRunner::printPlan(const QList<PlannedChange> &plan)
@@ -537,8 +659,8 @@ void MirrorRunner::printPlan(const QList<PlannedChange> &plan)
                              .arg(change.path, change.reason, transferSizeText(change.size))
                        : tr("download %1 (%2)").arg(change.path, change.reason);
         } else if (change.folder) {
-            line =
-                tr("delete folder %1 (%2 files)").arg(change.path, QString::number(change.files));
+            line = tr("delete folder %1 (%2)")
+                       .arg(change.path, pluralCount(change.files, tr("file"), tr("files")));
         } else {
             line = tr("delete %1").arg(change.path);
         }

@@ -9,7 +9,9 @@
 #include "mirror/MirrorResult.h"
 #include "model/SyncJob.h"
 
+#include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -58,6 +60,7 @@ private:
         bool test = false;
         bool preview = false;
         bool progress = true;
+        QString help; // set for --help, which runs nothing
     };
     // False on bad usage, with the sentence for the user in *why.
     [[nodiscard]] bool parse(const QStringList &arguments, Options *options, QString *why);
@@ -79,6 +82,11 @@ private:
     void onLog(const QString &message, LogLevel level);
     void onFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
+    // Whether a warning or an error of the log said message already.
+    bool wasPrinted(const QString &message);
+    // The last line on standard output: the summary of the run or the preview, marked when the
+    // run failed or was stopped.
+    static QString summaryLine(const MirrorResult &result);
 
     // A log line, stamped and made printable, on standard error.
     void printError(const QString &text);
@@ -92,4 +100,6 @@ private:
     MirrorWorker *worker = nullptr;
     bool verbose = false;
     int exitStatus = Failed;
+    QMutex printedLock; // the log's lines come from the run's threads
+    QSet<QString> printedProblems;
 };
