@@ -1,5 +1,6 @@
 #include "NamedChild.h"
 #include "ScheduleFixtures.h"
+#include "model/AppSettings.h"
 #include "ui/JobDialog.h"
 #include "ui/ScheduleRuleDialog.h"
 
@@ -52,6 +53,7 @@ struct DialogWidgets
           intervalRadio(namedChild<QRadioButton>(dialog, QStringLiteral("intervalRadio"))),
           setTimesRadio(namedChild<QRadioButton>(dialog, QStringLiteral("setTimesRadio"))),
           intervalSpin(namedChild<QSpinBox>(dialog, QStringLiteral("intervalSpin"))),
+          intervalUnit(namedChild<QComboBox>(dialog, QStringLiteral("intervalUnit"))),
           rulesPanel(namedChild<QWidget>(dialog, QStringLiteral("rulesPanel"))),
           ruleList(namedChild<QListWidget>(dialog, QStringLiteral("ruleList"))),
           addRuleButton(namedChild<QPushButton>(dialog, QStringLiteral("addRuleButton"))),
@@ -88,6 +90,7 @@ struct DialogWidgets
     QRadioButton *intervalRadio;
     QRadioButton *setTimesRadio;
     QSpinBox *intervalSpin;
+    QComboBox *intervalUnit;
     QWidget *rulesPanel;
     QListWidget *ruleList;
     QPushButton *addRuleButton;
@@ -129,6 +132,11 @@ private Q_SLOTS:
     void editKeepsRowSelected_data();
     void editKeepsRowSelected();
     void removeRules();
+    void addReplacesTheDefaultRule_data();
+    void addReplacesTheDefaultRule();
+    void intervalInItsUnit_data();
+    void intervalInItsUnit();
+    void storedSchedulesKeepTheirText();
     void preview_data();
     void preview();
     void previewIgnoresLastRun();
@@ -399,9 +407,10 @@ void JobDialogTest::typedFields_data()
     QTest::addRow("port typed") << "port"
                                 << "990"
                                 << "990";
+    // In the unit shown: hours, for the default interval of an hour.
     QTest::addRow("interval typed") << "interval"
-                                    << "1440"
-                                    << "1440";
+                                    << "36"
+                                    << "2160";
 }
 
 void JobDialogTest::typedFields()
@@ -974,6 +983,147 @@ void JobDialogTest::removeRules()
     QCOMPARE(dialog.job().rules.size(), 1);
 }
 
+void JobDialogTest::addReplacesTheDefaultRule_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QList<ScheduleRule>>("rules");
+    QTest::addColumn<int>("kept"); // rules kept beside the added one
+    const ScheduleRule everyHour;
+    const ScheduleRule weekdayMornings = makeRule(31, 1u << 6, {0});
+    QTest::addRow("interval job with the default rule")
+        << int(ScheduleMode::Interval) << QList<ScheduleRule>{everyHour} << 0;
+    QTest::addRow("job without rules") << int(ScheduleMode::SetTimes) << QList<ScheduleRule>{} << 0;
+    // Chosen at set times, or a rule of its own: the user's, kept.
+    QTest::addRow("every hour chosen at set times")
+        << int(ScheduleMode::SetTimes) << QList<ScheduleRule>{everyHour} << 1;
+    QTest::addRow("interval job with a rule of its own")
+        << int(ScheduleMode::Interval) << QList<ScheduleRule>{weekdayMornings} << 1;
+}
+
+// Picking "At set times" and adding a rule must not leave the hourly default running beside it.
+void JobDialogTest::addReplacesTheDefaultRule()
+{
+    QFETCH(int, mode);
+    QFETCH(QList<ScheduleRule>, rules);
+    QFETCH(int, kept);
+    SyncJob job = completeJob();
+    job.scheduleMode = ScheduleMode(mode);
+    job.rules = rules;
+    JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    ui.tabs->setCurrentIndex(3);
+    ui.setTimesRadio->setChecked(true);
+
+    const ScheduleRule added = makeRule(96, 1u << 9, {15});
+    ModalAnswerer<ScheduleRuleDialog> answerer([&](ScheduleRuleDialog *editor) {
+        editor->setDays(added.days);
+        editor->setHours(added.hours);
+        namedChild<QLineEdit>(*editor, QStringLiteral("minutes"))->setText(QStringLiteral("15"));
+        editor->accept();
+    });
+    QTest::mouseClick(ui.addRuleButton, Qt::LeftButton);
+    QCOMPARE(answerer.seen, 1);
+    const QList<ScheduleRule> out = dialog.job().rules;
+    QCOMPARE(out.size(), kept + 1);
+    QCOMPARE(out.last().toStorage(), added.toStorage());
+    QCOMPARE(ui.ruleList->count(), kept + 1);
+    if (kept > 0)
+        QCOMPARE(out.first().toStorage(), rules.first().toStorage());
+}
+
+void JobDialogTest::intervalInItsUnit_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("label");
+    QTest::addRow("a minute") << 1 << 1 << "minute"
+                              << "Every minute";
+    QTest::addRow("90 minutes") << 90 << 90 << "minutes"
+                                << "Every 90 minutes";
+    QTest::addRow("an hour") << 60 << 1 << "hour"
+                             << "Every hour";
+    QTest::addRow("25 hours") << 1500 << 25 << "hours"
+                              << "Every 25 hours";
+    QTest::addRow("a day") << 1440 << 1 << "day"
+                           << "Every day";
+    QTest::addRow("a week") << 10080 << 7 << "days"
+                            << "Every 7 days";
+}
+
+// The interval shows in the largest unit it is a whole number of, reads back as the same
+// minutes, and the unit's name follows the number.
+void JobDialogTest::intervalInItsUnit()
+{
+    QFETCH(int, stored);
+    QFETCH(int, number);
+    QFETCH(QString, unit);
+    QFETCH(QString, label);
+    SyncJob job = completeJob();
+    job.intervalMins = stored;
+    JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
+    QCOMPARE(ui.intervalSpin->value(), number);
+    QCOMPARE(ui.intervalUnit->currentText(), unit);
+    QCOMPARE(dialog.job().intervalMins, stored);
+    QVERIFY2(ui.previewLabel->text().startsWith(QStringLiteral("<b>%1</b>").arg(label)),
+             qPrintable(ui.previewLabel->text()));
+
+    // Two of the next unit up: the number stays, the minutes follow the unit.
+    const struct
+    {
+        const char *name;
+        int minutes;
+    } units[] = {{"minutes", 1}, {"hours", 60}, {"days", 1440}};
+    const int next = qMin(ui.intervalUnit->currentIndex() + 1, 2);
+    ui.intervalUnit->setCurrentIndex(next);
+    ui.intervalSpin->setValue(2);
+    QCOMPARE(ui.intervalUnit->currentText(), QLatin1String(units[next].name));
+    QCOMPARE(dialog.job().intervalMins, 2 * units[next].minutes);
+}
+
+// The schedule keys of a settings file read and saved through the dialog come out as they were
+// written: the unit box and the rule editing change what is shown, never the stored text.
+void JobDialogTest::storedSchedulesKeepTheirText()
+{
+    AppSettings written;
+    written.savePasswords = false;
+    const QList<QPair<int, QList<ScheduleRule>>> schedules = {
+        {90, {ScheduleRule()}},
+        {60, {makeRule(31, 0xFFFFFF, {0})}},
+        {1440, {makeRule(31, 1u << 6, {0, 30}), makeRule(96, 0, {15})}},
+        {1500, {makeRule(127, 0xFFFFFF, {5, 35})}},
+        {10080, {ScheduleRule()}},
+    };
+    for (const auto &[minutes, rules] : schedules) {
+        for (const ScheduleMode mode : {ScheduleMode::Interval, ScheduleMode::SetTimes}) {
+            SyncJob job = completeJob();
+            job.name = QStringLiteral("Job %1").arg(written.jobs.size() + 1);
+            job.scheduleMode = mode;
+            job.intervalMins = minutes;
+            job.rules = rules;
+            written.jobs << job;
+        }
+    }
+    QVERIFY(written.save());
+    QFile file(AppSettings::fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    AppSettings read;
+    read.load();
+    QCOMPARE(read.jobs.size(), written.jobs.size());
+    for (SyncJob &job : read.jobs)
+        job = JobDialog(job).job();
+    QVERIFY(read.save());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QCOMPARE(after.split('\n'), before.split('\n'));
+}
+
 void JobDialogTest::preview_data()
 {
     QTest::addColumn<int>("mode");
@@ -992,7 +1142,8 @@ void JobDialogTest::preview_data()
         << "^Mon \\d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 06:00$";
     QTest::addRow("interval ignores unusable rules")
         << int(ScheduleMode::Interval) << 90 << false
-        << "<b>Every 90 min</b><br>Runs every 90 minutes, measured from the end of the previous "
+        << "<b>Every 90 minutes</b><br>Runs every 90 minutes, measured from the end of the "
+           "previous "
            "run.<br><span style='color:#555;'>Next: "
         << "";
 }
@@ -1043,9 +1194,9 @@ void JobDialogTest::previewIgnoresLastRun()
              qPrintable(text));
     QVERIFY(!text.contains(formatRunTime(before.addSecs(59 * 60))));
 
-    // The interval box rewrites the preview at once.
-    ui.intervalSpin->setValue(120);
-    QVERIFY(ui.previewLabel->text().startsWith(QStringLiteral("<b>Every 2 hour(s)</b>")));
+    // The interval box rewrites the preview at once, in the unit the hour was shown in.
+    ui.intervalSpin->setValue(2);
+    QVERIFY(ui.previewLabel->text().startsWith(QStringLiteral("<b>Every 2 hours</b>")));
 }
 
 void JobDialogTest::browseLocal_data()
@@ -1122,8 +1273,9 @@ void JobDialogTest::tabOrder_data()
     QTest::addRow("Schedule") << 3
                               << QStringList{
                                      QStringLiteral("scheduleMode"), QStringLiteral("interval"),
-                                     QStringLiteral("rules"),        QStringLiteral("add"),
-                                     QStringLiteral("edit"),         QStringLiteral("remove")};
+                                     QStringLiteral("unit"),         QStringLiteral("rules"),
+                                     QStringLiteral("add"),          QStringLiteral("edit"),
+                                     QStringLiteral("remove")};
 }
 
 void JobDialogTest::tabOrder()
@@ -1140,6 +1292,7 @@ void JobDialogTest::tabOrder()
     ui.tabs->setCurrentIndex(tab);
     // The interval box is off at set times; a user who wants it picks "Every" first.
     ui.intervalSpin->setEnabled(true);
+    ui.intervalUnit->setEnabled(true);
 
     const QHash<QString, QList<QWidget *>> widgets = {
         {QStringLiteral("host"), {ui.hostEdit}},
@@ -1163,6 +1316,7 @@ void JobDialogTest::tabOrder()
         {QStringLiteral("prune"), {ui.pruneCheck}},
         {QStringLiteral("scheduleMode"), {ui.intervalRadio, ui.setTimesRadio}},
         {QStringLiteral("interval"), {ui.intervalSpin}},
+        {QStringLiteral("unit"), {ui.intervalUnit}},
         {QStringLiteral("rules"), {ui.ruleList}},
         {QStringLiteral("add"), {ui.addRuleButton}},
         {QStringLiteral("edit"), {ui.editRuleButton}},

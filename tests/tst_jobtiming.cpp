@@ -211,11 +211,17 @@ void JobTimingTest::scheduleLabel_data()
     {
         qint32 minutes;
         const char *label;
-    } intervals[] = {{1440, "Every 1 day(s)"},   {2880, "Every 2 day(s)"},
-                     {1500, "Every 25 hour(s)"}, {120, "Every 2 hour(s)"},
-                     {60, "Every 1 hour(s)"},    {90, "Every 90 min"},
-                     {45, "Every 45 min"},       {0, "Every 0 min"},
-                     {-60, "Every -60 min"},     {-1440, "Every -1440 min"}};
+    } intervals[] = {{1440, "Every day"},
+                     {2880, "Every 2 days"},
+                     {1500, "Every 25 hours"},
+                     {120, "Every 2 hours"},
+                     {60, "Every hour"},
+                     {90, "Every 90 minutes"},
+                     {45, "Every 45 minutes"},
+                     {1, "Every minute"},
+                     {0, "Every 0 minutes"},
+                     {-60, "Every -60 minutes"},
+                     {-1440, "Every -1440 minutes"}};
     for (const auto &interval : intervals)
         QTest::addRow("interval %d", interval.minutes)
             << intervalJob(interval.minutes) << QString::fromLatin1(interval.label);

@@ -92,10 +92,12 @@ QString SyncJob::scheduleLabel() const
     }
     const qint32 m = intervalMins;
     if (m >= minutesPerDay && m % minutesPerDay == 0)
-        return SyncJob::tr("Every %1 day(s)").arg(m / minutesPerDay);
+        return m == minutesPerDay ? SyncJob::tr("Every day")
+                                  : SyncJob::tr("Every %1 days").arg(m / minutesPerDay);
     if (m >= minutesPerHour && m % minutesPerHour == 0)
-        return SyncJob::tr("Every %1 hour(s)").arg(m / minutesPerHour);
-    return SyncJob::tr("Every %1 min").arg(m);
+        return m == minutesPerHour ? SyncJob::tr("Every hour")
+                                   : SyncJob::tr("Every %1 hours").arg(m / minutesPerHour);
+    return m == 1 ? SyncJob::tr("Every minute") : SyncJob::tr("Every %1 minutes").arg(m);
 }
 
 QString SyncJob::scheduleDetail() const

@@ -27,9 +27,36 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace {
 const QString previewStyle = QStringLiteral(
     "QLabel { background:#f4f7f6; border:1px solid #d4dedb; border-radius:3px; padding:6px; }");
+
+// The interval's units, in the order the box lists them; the job keeps minutes whatever the unit.
+struct IntervalUnit
+{
+    int minutes;
+    int most; // a week, the longest interval the box takes
+    const char *singular;
+    const char *plural;
+};
+constexpr IntervalUnit intervalUnits[] = {
+    {1, 7 * 24 * 60, QT_TRANSLATE_NOOP("JobDialog", "minute"),
+     QT_TRANSLATE_NOOP("JobDialog", "minutes")},
+    {60, 7 * 24, QT_TRANSLATE_NOOP("JobDialog", "hour"), QT_TRANSLATE_NOOP("JobDialog", "hours")},
+    {24 * 60, 7, QT_TRANSLATE_NOOP("JobDialog", "day"), QT_TRANSLATE_NOOP("JobDialog", "days")},
+};
+
+// The largest unit the interval is a whole number of, so that it reads as the user wrote it.
+int unitFor(qint32 minutes)
+{
+    for (int unit = int(std::size(intervalUnits)) - 1; unit > 0; --unit) {
+        if (minutes > 0 && minutes % intervalUnits[unit].minutes == 0)
+            return unit;
+    }
+    return 0;
+}
 
 QLabel *hintLabel(const QString &text)
 {
@@ -108,6 +135,11 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
     chainTabOrder();
 
     loadJob();
+    // The default rule that stands in for none, and the one a job away from set times holds,
+    // nobody chose: the first rule added takes its place.
+    placeholderRule = job.rules.isEmpty() ||
+                      (job.scheduleMode != ScheduleMode::SetTimes && job.rules.size() == 1 &&
+                       job.rules.constFirst().toStorage() == ScheduleRule().toStorage());
     workingRules = job.rules;
     if (workingRules.isEmpty())
         workingRules << ScheduleRule(); // every day, every hour, minute 0
@@ -304,11 +336,15 @@ QWidget *JobDialog::buildScheduleTab()
     intervalRadio->setObjectName(QStringLiteral("intervalRadio"));
     intervalSpin = new QSpinBox;
     intervalSpin->setObjectName(QStringLiteral("intervalSpin"));
-    intervalSpin->setRange(1, 10080);
-    intervalSpin->setSuffix(tr(" minutes"));
+    intervalSpin->setRange(1, intervalUnits[0].most);
+    intervalUnit = new QComboBox;
+    intervalUnit->setObjectName(QStringLiteral("intervalUnit"));
+    for (const IntervalUnit &unit : intervalUnits)
+        intervalUnit->addItem(tr(unit.plural), unit.minutes);
     auto *intervalRow = new QHBoxLayout;
     intervalRow->addWidget(intervalRadio);
     intervalRow->addWidget(intervalSpin);
+    intervalRow->addWidget(intervalUnit);
     intervalRow->addStretch(1);
     setTimesRadio = new QRadioButton(tr("At set times"), page);
     setTimesRadio->setObjectName(QStringLiteral("setTimesRadio"));
@@ -357,7 +393,8 @@ QWidget *JobDialog::buildScheduleTab()
     connect(editRuleButton, &QPushButton::clicked, this, &JobDialog::onEditRule);
     connect(removeRuleButton, &QPushButton::clicked, this, &JobDialog::onRemoveRule);
     connect(intervalRadio, &QRadioButton::toggled, this, &JobDialog::updateEnabledStates);
-    connect(intervalSpin, &QSpinBox::valueChanged, this, &JobDialog::refreshPreview);
+    connect(intervalSpin, &QSpinBox::valueChanged, this, &JobDialog::onIntervalChanged);
+    connect(intervalUnit, &QComboBox::currentIndexChanged, this, &JobDialog::onIntervalChanged);
     return page;
 }
 
@@ -365,14 +402,14 @@ void JobDialog::chainTabOrder()
 {
     // The pages are built before they are put into the tab widget, so the creation order alone
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
-    const QList<QWidget *> chain = {
-        nameEdit,       enabledCheck,    tabs,           hostEdit,         portSpin,
-        userEdit,       passwordEdit,    securityCombo,  timeoutSpin,      encodingCombo,
-        remoteDirEdit,  localDirEdit,    browseButton,   excludesEdit,     recursiveCheck,
-        syncModeCombo,  compareByCombo,  transfersSpin,  rateLimitSpin,    pruneCheck,
-        maxDeletesSpin, massDeleteCheck, intervalRadio,  intervalSpin,     setTimesRadio,
-        ruleList,       addRuleButton,   editRuleButton, removeRuleButton, okButton,
-        cancelButton};
+    const QList<QWidget *> chain = {nameEdit,       enabledCheck,     tabs,           hostEdit,
+                                    portSpin,       userEdit,         passwordEdit,   securityCombo,
+                                    timeoutSpin,    encodingCombo,    remoteDirEdit,  localDirEdit,
+                                    browseButton,   excludesEdit,     recursiveCheck, syncModeCombo,
+                                    compareByCombo, transfersSpin,    rateLimitSpin,  pruneCheck,
+                                    maxDeletesSpin, massDeleteCheck,  intervalRadio,  intervalSpin,
+                                    intervalUnit,   setTimesRadio,    ruleList,       addRuleButton,
+                                    editRuleButton, removeRuleButton, okButton,       cancelButton};
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
@@ -433,7 +470,36 @@ void JobDialog::loadJob()
 
     setTimesRadio->setChecked(original.scheduleMode == ScheduleMode::SetTimes);
     intervalRadio->setChecked(original.scheduleMode == ScheduleMode::Interval);
-    intervalSpin->setValue(original.intervalMins);
+    showInterval(original.intervalMins);
+}
+
+void JobDialog::showInterval(qint32 minutes)
+{
+    const int unit = unitFor(minutes);
+    const QSignalBlocker blocker(intervalUnit);
+    intervalUnit->setCurrentIndex(unit);
+    intervalSpin->setRange(1, intervalUnits[unit].most);
+    intervalSpin->setValue(minutes / intervalUnits[unit].minutes);
+    onIntervalChanged();
+}
+
+qint32 JobDialog::intervalMinutes() const
+{
+    return intervalSpin->value() * intervalUnit->currentData().toInt();
+}
+
+// The number keeps its digits when the unit changes, as typed; the unit's name follows the
+// number, "1 hour", "2 hours".
+void JobDialog::onIntervalChanged()
+{
+    const IntervalUnit &unit = intervalUnits[qMax(0, intervalUnit->currentIndex())];
+    intervalSpin->setMaximum(unit.most);
+    for (int i = 0; i < intervalUnit->count(); ++i) {
+        const IntervalUnit &shown = intervalUnits[i];
+        intervalUnit->setItemText(i, intervalSpin->value() == 1 ? tr(shown.singular)
+                                                                : tr(shown.plural));
+    }
+    refreshPreview();
 }
 
 SyncJob JobDialog::job() const
@@ -474,7 +540,7 @@ SyncJob JobDialog::job() const
 
     result.scheduleMode =
         intervalRadio->isChecked() ? ScheduleMode::Interval : ScheduleMode::SetTimes;
-    result.intervalMins = intervalSpin->value();
+    result.intervalMins = intervalMinutes();
     result.rules = workingRules;
     if (result.rules.isEmpty())
         result.rules << ScheduleRule();
@@ -580,6 +646,7 @@ void JobDialog::updateEnabledStates()
     // The sync tab is built before the schedule tab, so this can run before the latter exists.
     if (ruleList) {
         intervalSpin->setEnabled(intervalRadio->isChecked());
+        intervalUnit->setEnabled(intervalRadio->isChecked());
         rulesPanel->setEnabled(setTimesRadio->isChecked());
         const int row = ruleList->currentRow();
         editRuleButton->setEnabled(row >= 0);
@@ -643,7 +710,7 @@ void JobDialog::refreshPreview()
     SyncJob probe = original;
     probe.scheduleMode =
         intervalRadio->isChecked() ? ScheduleMode::Interval : ScheduleMode::SetTimes;
-    probe.intervalMins = intervalSpin->value();
+    probe.intervalMins = intervalMinutes();
     probe.rules = workingRules;
     probe.lastRun = QDateTime();
     if (probe.scheduleMode == ScheduleMode::SetTimes && !probe.hasUsableSchedule()) {
@@ -680,6 +747,10 @@ void JobDialog::onAddRule()
     ScheduleRuleDialog dialog(proposal, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // Kept beside the new rule, the default would go on running the job every hour unseen.
+    if (placeholderRule)
+        workingRules.clear();
+    placeholderRule = false;
     workingRules << dialog.rule();
     refreshRuleList();
     ruleList->setCurrentRow(ruleList->count() - 1);
@@ -694,6 +765,7 @@ void JobDialog::onEditRule()
     if (dialog.exec() != QDialog::Accepted)
         return;
     workingRules[row] = dialog.rule();
+    placeholderRule = false;
     refreshRuleList();
 }
 

@@ -47,6 +47,9 @@ private:
     void onAddRule();
     void onEditRule();
     void onRemoveRule();
+    void onIntervalChanged();
+    void showInterval(qint32 minutes);
+    qint32 intervalMinutes() const;
     void onSecurityChanged();
     Security chosenSecurity() const;
 
@@ -88,6 +91,7 @@ private:
     QRadioButton *intervalRadio = nullptr;
     QRadioButton *setTimesRadio = nullptr;
     QSpinBox *intervalSpin = nullptr;
+    QComboBox *intervalUnit = nullptr;
     QWidget *rulesPanel = nullptr;
     QListWidget *ruleList = nullptr;
     QPushButton *addRuleButton = nullptr;
@@ -100,6 +104,8 @@ private:
     QPushButton *cancelButton = nullptr;
 
     QList<ScheduleRule> workingRules;
+    // The rules hold only the default, put there for a job that was not at set times.
+    bool placeholderRule = false;
     Security shownSecurity = Security::PlainFtp; // the choice the port field last followed
     const SyncJob original;
 };
