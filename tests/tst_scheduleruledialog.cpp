@@ -1,3 +1,4 @@
+#include "NamedChild.h"
 #include "ScheduleFixtures.h"
 #include "ui/ScheduleRuleDialog.h"
 
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void showsGivenRule();
     void minuteList_data();
     void minuteList();
+    void marksWhatIsNoMinute();
     void shortcuts_data();
     void shortcuts();
     void preview_data();
@@ -209,6 +211,24 @@ void ScheduleRuleDialogTest::minuteList_data()
     QTest::addRow("not decimal") << "0x1f 1e1 3.0" << QList<int>{};
 }
 
+void ScheduleRuleDialogTest::marksWhatIsNoMinute()
+{
+    ScheduleRuleDialog dialog{ScheduleRule()};
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto *problem = namedChild<QLabel>(dialog, QStringLiteral("minutesProblem"));
+    QVERIFY(!problem->isVisible());
+    type(dialog, QStringLiteral("75, x; 5"));
+    QVERIFY(problem->isVisible());
+    QCOMPARE(problem->text(), QStringLiteral("Not a minute past the hour: 75, x. Enter whole "
+                                             "minutes from 0 to 59, such as 0, 30."));
+    QCOMPARE(minutesEdit(dialog)->accessibleDescription(), problem->text());
+    QCOMPARE(dialog.notMinutes(), (QStringList{QStringLiteral("75"), QStringLiteral("x")}));
+    type(dialog, QStringLiteral("5, 35"));
+    QVERIFY(!problem->isVisible());
+    QVERIFY(minutesEdit(dialog)->accessibleDescription().isEmpty());
+}
+
 void ScheduleRuleDialogTest::minuteList()
 {
     QFETCH(QString, typed);
@@ -271,7 +291,12 @@ void ScheduleRuleDialogTest::preview_data()
         << "<b>Weekdays 06:00, 06:30, 07:00 +23 more</b><br>130 runs per week.<br>" << true;
     QTest::addRow("no hour") << quint8(127) << QStringList{QStringLiteral("noHours")} << "0"
                              << nothing << false;
-    QTest::addRow("no minute") << quint8(127) << QStringList{} << "-5" << nothing << false;
+    QTest::addRow("no minute") << quint8(127) << QStringList{} << "" << nothing << false;
+    QTest::addRow("not a minute")
+        << quint8(127) << QStringList{} << "15, x"
+        << "<b>Not a schedule yet.</b> Not a minute past the hour: x. Enter whole minutes from 0 "
+           "to 59, such as 0, 30."
+        << false;
     QTest::addRow("no day") << quint8(0) << QStringList{} << "0" << nothing << false;
     QTest::addRow("weekend then weekdays")
         << quint8(127) << QStringList{QStringLiteral("weekend"), QStringLiteral("weekdays")} << "0"
@@ -315,7 +340,15 @@ void ScheduleRuleDialogTest::validation_data()
                                                << "Select at least one day." << false;
     QTest::addRow("no hour") << quint8(31) << quint32(0) << "0"
                              << "Select at least one hour." << false;
-    QTest::addRow("negative minute") << quint8(31) << quint32(64) << "-5" << noMinute << true;
+    const QString notMinutes = QStringLiteral(
+        "Not a minute past the hour: %1. Enter whole minutes from 0 to 59, such as 0, 30.");
+    QTest::addRow("negative minute")
+        << quint8(31) << quint32(64) << "-5" << notMinutes.arg(QLatin1String("-5")) << true;
+    // The minute that reads is not taken without the ones that do not.
+    QTest::addRow("a minute too large and a word")
+        << quint8(31) << quint32(64) << "75, x" << notMinutes.arg(QLatin1String("75, x")) << true;
+    QTest::addRow("a good minute beside a bad one")
+        << quint8(31) << quint32(64) << "15, 60" << notMinutes.arg(QLatin1String("60")) << true;
     QTest::addRow("empty minutes") << quint8(127) << quint32(1) << "" << noMinute << true;
     QTest::addRow("usable") << quint8(96) << quint32(1u << 23) << "59"
                             << "" << false;

@@ -201,15 +201,35 @@ ScheduleRule ScheduleRule::fromStorage(const QString &text)
     return rule;
 }
 
+namespace {
+// A piece that is a minute past the hour, 0 to 59, written in decimal.
+bool minuteIn(const QString &piece, int *minute)
+{
+    bool ok = false;
+    *minute = piece.trimmed().toInt(&ok, 10);
+    return ok && *minute >= 0 && *minute <= 59;
+}
+} // namespace
+
 QList<qint32> ScheduleRule::minutesFrom(const QStringList &pieces)
 {
     QList<qint32> minutes;
     for (const QString &piece : pieces) {
-        bool ok = false;
-        const int m = piece.trimmed().toInt(&ok, 10);
-        if (ok && m >= 0 && m <= 59 && !minutes.contains(m))
+        int m = 0;
+        if (minuteIn(piece, &m) && !minutes.contains(m))
             minutes << m;
     }
     std::sort(minutes.begin(), minutes.end());
     return minutes;
+}
+
+QStringList ScheduleRule::notMinutes(const QStringList &pieces)
+{
+    QStringList wrong;
+    for (const QString &piece : pieces) {
+        int m = 0;
+        if (!minuteIn(piece, &m))
+            wrong << piece.trimmed();
+    }
+    return wrong;
 }

@@ -32,6 +32,8 @@ struct ScheduleRule
     static ScheduleRule fromStorage(const QString &text);
     // The distinct minutes 0 to 59 among the pieces, ascending; other pieces are ignored.
     static QList<qint32> minutesFrom(const QStringList &pieces);
+    // The pieces minutesFrom() ignores, in the order given: what the user must be told of.
+    static QStringList notMinutes(const QStringList &pieces);
 
     // The translation context of its texts; it adds no data.
     Q_DECLARE_TR_FUNCTIONS(ScheduleRule)

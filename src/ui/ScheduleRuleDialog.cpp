@@ -1,5 +1,6 @@
 #include "ui/ScheduleRuleDialog.h"
 #include "model/DisplayText.h"
+#include "ui/TextColours.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -128,6 +129,17 @@ void ScheduleRuleDialog::buildMinutesRow(QVBoxLayout *outer)
     row->addWidget(minutesEdit);
     row->addStretch();
     outer->addLayout(row);
+
+    // Beside the field it is about, in the warning colour, and gone once the text is right.
+    minutesProblemLabel = new QLabel;
+    minutesProblemLabel->setObjectName(QStringLiteral("minutesProblem"));
+    minutesProblemLabel->setTextFormat(Qt::PlainText);
+    minutesProblemLabel->setWordWrap(true);
+    QPalette warning = minutesProblemLabel->palette();
+    warning.setColor(QPalette::WindowText, TextColours::warningOnWindow(warning));
+    minutesProblemLabel->setPalette(warning);
+    minutesProblemLabel->hide();
+    outer->addWidget(minutesProblemLabel);
 }
 
 void ScheduleRuleDialog::buildPreview(QVBoxLayout *outer)
@@ -173,10 +185,29 @@ quint32 ScheduleRuleDialog::hoursMask() const
     return mask;
 }
 
-QList<int> ScheduleRuleDialog::minuteList() const
+QStringList ScheduleRuleDialog::typedMinutes() const
 {
     static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
-    return ScheduleRule::minutesFrom(minutesEdit->text().split(separators, Qt::SkipEmptyParts));
+    return minutesEdit->text().split(separators, Qt::SkipEmptyParts);
+}
+
+QList<int> ScheduleRuleDialog::minuteList() const
+{
+    return ScheduleRule::minutesFrom(typedMinutes());
+}
+
+QStringList ScheduleRuleDialog::notMinutes() const
+{
+    return ScheduleRule::notMinutes(typedMinutes());
+}
+
+QString ScheduleRuleDialog::minutesProblem() const
+{
+    const QStringList wrong = notMinutes();
+    if (wrong.isEmpty())
+        return {};
+    return tr("Not a minute past the hour: %1. Enter whole minutes from 0 to 59, such as 0, 30.")
+        .arg(wrong.join(QStringLiteral(", ")));
 }
 
 void ScheduleRuleDialog::setDays(quint8 mask)
@@ -203,6 +234,16 @@ void ScheduleRuleDialog::refreshPreview()
     // Widgets created later in construction toggle boxes before the label exists.
     if (!previewLabel || !minutesEdit)
         return;
+
+    // A preview of the minutes that were understood would hide the ones that were not.
+    const QString problem = minutesProblem();
+    minutesProblemLabel->setText(problem);
+    minutesProblemLabel->setVisible(!problem.isEmpty());
+    minutesEdit->setAccessibleDescription(problem);
+    if (!problem.isEmpty()) {
+        previewLabel->setText(tr("<b>Not a schedule yet.</b> %1").arg(problem.toHtmlEscaped()));
+        return;
+    }
 
     // Without the {0} fallback of rule(), so that an empty minutes field reads as unusable.
     ScheduleRule shown;
@@ -242,6 +283,11 @@ void ScheduleRuleDialog::accept()
     }
     if (hoursMask() == 0) {
         warn(tr("Select at least one hour."));
+        return;
+    }
+    if (const QString problem = minutesProblem(); !problem.isEmpty()) {
+        warn(problem);
+        minutesEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (minuteList().isEmpty()) {

@@ -22,8 +22,10 @@ public:
     ScheduleRule rule() const;
     quint8 daysMask() const;
     quint32 hoursMask() const;
-    // The distinct valid minutes typed (0 to 59), ascending; anything else typed is ignored.
+    // The distinct valid minutes typed (0 to 59), ascending; anything else typed is left out
+    // here and listed by notMinutes(), and OK refuses it.
     QList<int> minuteList() const;
+    QStringList notMinutes() const;
 
     void setDays(quint8 mask);
     void setHours(quint32 mask);
@@ -40,6 +42,11 @@ private:
 
     QCheckBox *dayBoxes[7] = {};
     QCheckBox *hourBoxes[24] = {};
+    QStringList typedMinutes() const;
+    // The refusal of what was typed that is no minute; empty when all of it is.
+    QString minutesProblem() const;
+
     QLineEdit *minutesEdit = nullptr;
+    QLabel *minutesProblemLabel = nullptr;
     QLabel *previewLabel = nullptr;
 };
