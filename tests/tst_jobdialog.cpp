@@ -485,7 +485,7 @@ void JobDialogTest::validation_data()
     const QString noHost = QStringLiteral("Enter the FTP host on the Server tab.");
     const QString noLocal = QStringLiteral("Choose a local folder on the Folders tab.");
     const QString noRule = QStringLiteral("Add at least one usable schedule on the Schedule tab, "
-                                          "or switch the job to 'Every N minutes'.");
+                                          "or switch the job to an interval ('Every').");
     QTest::addRow("everything missing") << ""
                                         << ""
                                         << "" << true << false << noName;
@@ -976,8 +976,8 @@ void JobDialogTest::removeRules()
     MessageBoxAnswerer answerer;
     Q_EMIT ui.removeRuleButton->clicked(); // as a click that slipped past the button would
     QCOMPARE(answerer.texts, QStringList{QStringLiteral("A job needs at least one schedule. Edit "
-                                                        "this one, or switch to 'Every N "
-                                                        "minutes'.")});
+                                                        "this one, or switch the job to an "
+                                                        "interval ('Every').")});
     QCOMPARE(answerer.icons.value(0), QMessageBox::Information);
     QCOMPARE(answerer.titles.value(0), QStringLiteral("Synchronisation job"));
     QCOMPARE(dialog.job().rules.size(), 1);

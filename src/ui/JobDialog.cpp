@@ -562,8 +562,8 @@ void JobDialog::accept()
         return;
     }
     if (setTimesRadio->isChecked() && !hasUsableRule()) {
-        warn(tr("Add at least one usable schedule on the Schedule tab, or switch the job to "
-                "'Every N minutes'."));
+        warn(tr("Add at least one usable schedule on the Schedule tab, or switch the job to an "
+                "interval ('Every')."));
         return;
     }
     QDialog::accept();
@@ -777,7 +777,7 @@ void JobDialog::onRemoveRule()
     if (workingRules.size() == 1) {
         QMessageBox::information(this, windowTitle(),
                                  tr("A job needs at least one schedule. Edit this one, or switch "
-                                    "to 'Every N minutes'."));
+                                    "the job to an interval ('Every')."));
         return;
     }
     workingRules.removeAt(row);
