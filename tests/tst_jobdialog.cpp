@@ -3,6 +3,7 @@
 #include "model/AppSettings.h"
 #include "ui/JobDialog.h"
 #include "ui/ScheduleRuleDialog.h"
+#include "ui/TextColours.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -127,6 +129,8 @@ private Q_SLOTS:
     void scheduleModeSwitch();
     void emptyRulesGetDefaultRule();
     void ruleListMarksUnusableRules();
+    void scheduleTextsReadable_data();
+    void scheduleTextsReadable();
     void addProposesUncoveredDays_data();
     void addProposesUncoveredDays();
     void editKeepsRowSelected_data();
@@ -831,9 +835,51 @@ void JobDialogTest::ruleListMarksUnusableRules()
     const QListWidgetItem *never = ui.ruleList->item(1);
     QCOMPARE(never->text(), QStringLiteral("Never (nothing selected)"));
     QVERIFY(never->toolTip().isEmpty());
-    QCOMPARE(never->foreground().color(), QColor(0xc0, 0x30, 0x20));
+    QCOMPARE(never->foreground().color(), TextColours::warningOnBase(ui.ruleList->palette()));
     QCOMPARE(never->foreground().style(), Qt::SolidPattern);
     QCOMPARE(ui.ruleList->item(2)->toolTip(), QStringLiteral("7 runs per week."));
+}
+
+void JobDialogTest::scheduleTextsReadable_data()
+{
+    QTest::addColumn<QColor>("base");
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("text");
+    QTest::addRow("light") << QColor(Qt::white) << QColor(0xef, 0xef, 0xef) << QColor(Qt::black);
+    QTest::addRow("dark") << QColor(0x1e, 0x1e, 0x1e) << QColor(0x2d, 0x2d, 0x2d)
+                          << QColor(0xee, 0xee, 0xee);
+}
+
+// The marked rule and the preview stay readable in a light and a dark palette: the preview is a
+// light box of its own, whose text must not take the dark palette's light colour.
+void JobDialogTest::scheduleTextsReadable()
+{
+    QFETCH(QColor, base);
+    QFETCH(QColor, window);
+    QFETCH(QColor, text);
+    const QPalette before = QApplication::palette();
+    QPalette palette = before;
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::WindowText, text);
+    QApplication::setPalette(palette);
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+    SyncJob job = completeJob();
+    job.scheduleMode = ScheduleMode::SetTimes;
+    job.rules = {makeRule(0, 1u << 6, {0}), makeRule(31, 1u << 6, {0})};
+    JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    ui.tabs->setCurrentIndex(3);
+    const double marked = TextColours::contrast(ui.ruleList->item(0)->foreground().color(),
+                                                ui.ruleList->palette().color(QPalette::Base));
+    QVERIFY2(marked >= TextColours::readableContrast, qPrintable(QString::number(marked)));
+    const double shown = TextColours::contrast(
+        ui.previewLabel->palette().color(QPalette::WindowText), QColor(0xf4, 0xf7, 0xf6));
+    QVERIFY2(shown >= TextColours::readableContrast, qPrintable(QString::number(shown)));
 }
 
 void JobDialogTest::addProposesUncoveredDays_data()

@@ -1,6 +1,7 @@
 #include "NamedChild.h"
 #include "ScheduleFixtures.h"
 #include "ui/ScheduleRuleDialog.h"
+#include "ui/TextColours.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QtTest>
 
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void minuteList_data();
     void minuteList();
     void marksWhatIsNoMinute();
+    void readableInADarkPalette();
     void shortcuts_data();
     void shortcuts();
     void preview_data();
@@ -227,6 +230,30 @@ void ScheduleRuleDialogTest::marksWhatIsNoMinute()
     type(dialog, QStringLiteral("5, 35"));
     QVERIFY(!problem->isVisible());
     QVERIFY(minutesEdit(dialog)->accessibleDescription().isEmpty());
+}
+
+// The preview is a light box whose text stays dark, and the minutes' problem is a red readable on
+// the dark window.
+void ScheduleRuleDialogTest::readableInADarkPalette()
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+
+    ScheduleRuleDialog dialog{ScheduleRule()};
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    type(dialog, QStringLiteral("75"));
+    const auto *preview = namedChild<QLabel>(dialog, QStringLiteral("preview"));
+    const auto *problem = namedChild<QLabel>(dialog, QStringLiteral("minutesProblem"));
+    QVERIFY(TextColours::contrast(preview->palette().color(QPalette::WindowText),
+                                  QColor(0xf4, 0xf7, 0xf6)) >= TextColours::readableContrast);
+    QVERIFY(TextColours::contrast(problem->palette().color(QPalette::WindowText),
+                                  problem->palette().color(QPalette::Window)) >=
+            TextColours::readableContrast);
 }
 
 void ScheduleRuleDialogTest::minuteList()

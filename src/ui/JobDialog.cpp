@@ -4,6 +4,7 @@
 #include "model/DisplayText.h"
 #include "model/JobChoices.h"
 #include "ui/ScheduleRuleDialog.h"
+#include "ui/TextColours.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,8 +31,11 @@
 #include <iterator>
 
 namespace {
-const QString previewStyle = QStringLiteral(
-    "QLabel { background:#f4f7f6; border:1px solid #d4dedb; border-radius:3px; padding:6px; }");
+// A light box of its own, so its text is dark whatever the palette: 14:1 on the box, and the grey
+// of the next runs 7:1.
+const QString previewStyle =
+    QStringLiteral("QLabel { background:#f4f7f6; color:#1d2422; border:1px solid #d4dedb; "
+                   "border-radius:3px; padding:6px; }");
 
 // The interval's units, in the order the box lists them; the job keeps minutes whatever the unit.
 struct IntervalUnit
@@ -688,7 +692,7 @@ void JobDialog::refreshRuleList()
             item->setToolTip(
                 tr("%1 per week.").arg(pluralCount(rule.runsPerWeek(), tr("run"), tr("runs"))));
         } else {
-            item->setForeground(QBrush(QColor(0xc0, 0x30, 0x20)));
+            item->setForeground(TextColours::warningOnBase(ruleList->palette()));
         }
     }
 

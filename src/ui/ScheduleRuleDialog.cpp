@@ -149,8 +149,10 @@ void ScheduleRuleDialog::buildPreview(QVBoxLayout *outer)
     previewLabel->setWordWrap(true);
     previewLabel->setTextFormat(Qt::RichText);
     previewLabel->setMinimumHeight(52);
-    previewLabel->setStyleSheet(QStringLiteral("QLabel { background:#f4f7f6; border:1px solid "
-                                               "#d4dedb; border-radius:3px; padding:6px; }"));
+    // Dark text on a light box of its own, readable whatever the palette.
+    previewLabel->setStyleSheet(QStringLiteral("QLabel { background:#f4f7f6; color:#1d2422; "
+                                               "border:1px solid #d4dedb; border-radius:3px; "
+                                               "padding:6px; }"));
     outer->addWidget(previewLabel);
 }
 
