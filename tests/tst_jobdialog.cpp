@@ -1,5 +1,6 @@
 #include "NamedChild.h"
 #include "ScheduleFixtures.h"
+#include "ScopedPalette.h"
 #include "model/AppSettings.h"
 #include "ui/JobDialog.h"
 #include "ui/ScheduleRuleDialog.h"
@@ -16,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -857,14 +857,7 @@ void JobDialogTest::scheduleTextsReadable()
     QFETCH(QColor, base);
     QFETCH(QColor, window);
     QFETCH(QColor, text);
-    const QPalette before = QApplication::palette();
-    QPalette palette = before;
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::WindowText, text);
-    QApplication::setPalette(palette);
-    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    const ScopedPalette palette(base, window, text);
 
     SyncJob job = completeJob();
     job.scheduleMode = ScheduleMode::SetTimes;

@@ -3,11 +3,11 @@
 #include "ui/TextColours.h"
 
 #include "NamedChild.h"
+#include "ScopedPalette.h"
 #include "ShownPlan.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QtTest>
@@ -233,12 +233,7 @@ void PreviewDialogTest::warningsReadableInEveryPalette()
 {
     QFETCH(QColor, base);
     QFETCH(QColor, window);
-    const QPalette before = QApplication::palette();
-    QPalette palette = before;
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::Window, window);
-    QApplication::setPalette(palette);
-    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    const ScopedPalette palette(base, window);
 
     for (const bool ok : {true, false}) {
         PreviewDialog dialog(QStringLiteral("Recordings"),

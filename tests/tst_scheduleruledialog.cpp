@@ -1,5 +1,6 @@
 #include "NamedChild.h"
 #include "ScheduleFixtures.h"
+#include "ScopedPalette.h"
 #include "ui/ScheduleRuleDialog.h"
 #include "ui/TextColours.h"
 
@@ -11,7 +12,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QToolButton>
 #include <QtTest>
 
@@ -236,12 +236,8 @@ void ScheduleRuleDialogTest::marksWhatIsNoMinute()
 // the dark window.
 void ScheduleRuleDialogTest::readableInADarkPalette()
 {
-    const QPalette before = QApplication::palette();
-    QPalette dark = before;
-    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    QApplication::setPalette(dark);
-    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    const ScopedPalette dark(QColor(0x1e, 0x1e, 0x1e), QColor(0x2d, 0x2d, 0x2d),
+                             QColor(0xee, 0xee, 0xee));
 
     ScheduleRuleDialog dialog{ScheduleRule()};
     dialog.show();
