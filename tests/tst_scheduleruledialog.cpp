@@ -223,8 +223,8 @@ void ScheduleRuleDialogTest::marksWhatIsNoMinute()
     QVERIFY(!problem->isVisible());
     type(dialog, QStringLiteral("75, x; 5"));
     QVERIFY(problem->isVisible());
-    QCOMPARE(problem->text(), QStringLiteral("Not a minute past the hour: 75, x. Enter whole "
-                                             "minutes from 0 to 59, such as 0, 30."));
+    QCOMPARE(problem->text(), QStringLiteral("75 and x are not minutes past the hour; enter "
+                                             "whole minutes from 0 to 59, such as 0, 30."));
     QCOMPARE(minutesEdit(dialog)->accessibleDescription(), problem->text());
     QCOMPARE(dialog.notMinutes(), (QStringList{QStringLiteral("75"), QStringLiteral("x")}));
     type(dialog, QStringLiteral("5, 35"));
@@ -317,9 +317,7 @@ void ScheduleRuleDialogTest::preview_data()
     QTest::addRow("no minute") << quint8(127) << QStringList{} << "" << nothing << false;
     QTest::addRow("not a minute")
         << quint8(127) << QStringList{} << "15, x"
-        << "<b>Not a schedule yet.</b> Not a minute past the hour: x. Enter whole minutes from 0 "
-           "to 59, such as 0, 30."
-        << false;
+        << "<b>Not a schedule yet.</b> Correct the minutes past the hour first." << false;
     QTest::addRow("no day") << quint8(0) << QStringList{} << "0" << nothing << false;
     QTest::addRow("weekend then weekdays")
         << quint8(127) << QStringList{QStringLiteral("weekend"), QStringLiteral("weekdays")} << "0"
@@ -363,15 +361,17 @@ void ScheduleRuleDialogTest::validation_data()
                                                << "Select at least one day." << false;
     QTest::addRow("no hour") << quint8(31) << quint32(0) << "0"
                              << "Select at least one hour." << false;
-    const QString notMinutes = QStringLiteral(
-        "Not a minute past the hour: %1. Enter whole minutes from 0 to 59, such as 0, 30.");
+    const QString enter = QStringLiteral("; enter whole minutes from 0 to 59, such as 0, 30.");
     QTest::addRow("negative minute")
-        << quint8(31) << quint32(64) << "-5" << notMinutes.arg(QLatin1String("-5")) << true;
+        << quint8(31) << quint32(64) << "-5"
+        << QLatin1String("-5 is not a minute past the hour") + enter << true;
     // The minute that reads is not taken without the ones that do not.
     QTest::addRow("a minute too large and a word")
-        << quint8(31) << quint32(64) << "75, x" << notMinutes.arg(QLatin1String("75, x")) << true;
-    QTest::addRow("a good minute beside a bad one")
-        << quint8(31) << quint32(64) << "15, 60" << notMinutes.arg(QLatin1String("60")) << true;
+        << quint8(31) << quint32(64) << "75, x"
+        << QLatin1String("75 and x are not minutes past the hour") + enter << true;
+    QTest::addRow("a good minute beside bad ones")
+        << quint8(31) << quint32(64) << "15, 60; 1e1 x"
+        << QLatin1String("60, 1e1 and x are not minutes past the hour") + enter << true;
     QTest::addRow("empty minutes") << quint8(127) << quint32(1) << "" << noMinute << true;
     QTest::addRow("usable") << quint8(96) << quint32(1u << 23) << "59"
                             << "" << false;

@@ -205,11 +205,17 @@ QStringList ScheduleRuleDialog::notMinutes() const
 
 QString ScheduleRuleDialog::minutesProblem() const
 {
-    const QStringList wrong = notMinutes();
+    QStringList wrong = notMinutes();
     if (wrong.isEmpty())
         return {};
-    return tr("Not a minute past the hour: %1. Enter whole minutes from 0 to 59, such as 0, 30.")
-        .arg(wrong.join(QStringLiteral(", ")));
+    if (wrong.size() == 1)
+        return tr("%1 is not a minute past the hour; enter whole minutes from 0 to 59, such as "
+                  "0, 30.")
+            .arg(wrong.constFirst());
+    const QString last = wrong.takeLast();
+    return tr("%1 and %2 are not minutes past the hour; enter whole minutes from 0 to 59, such as "
+              "0, 30.")
+        .arg(wrong.join(QStringLiteral(", ")), last);
 }
 
 void ScheduleRuleDialog::setDays(quint8 mask)
@@ -237,13 +243,15 @@ void ScheduleRuleDialog::refreshPreview()
     if (!previewLabel || !minutesEdit)
         return;
 
-    // A preview of the minutes that were understood would hide the ones that were not.
+    // A preview of the minutes that were understood would hide the ones that were not; the
+    // field's own line says which they are.
     const QString problem = minutesProblem();
     minutesProblemLabel->setText(problem);
     minutesProblemLabel->setVisible(!problem.isEmpty());
     minutesEdit->setAccessibleDescription(problem);
     if (!problem.isEmpty()) {
-        previewLabel->setText(tr("<b>Not a schedule yet.</b> %1").arg(problem.toHtmlEscaped()));
+        previewLabel->setText(
+            tr("<b>Not a schedule yet.</b> Correct the minutes past the hour first."));
         return;
     }
 
