@@ -144,6 +144,7 @@ private Q_SLOTS:
     void storedJobThatDoesNotRead_data();
     void storedJobThatDoesNotRead();
     void dryRunWritesNothing();
+    void dryRunListsDeletions();
     void helpNamesTheProgram_data();
     void helpNamesTheProgram();
     void eachProblemPrintedOnce_data();
@@ -620,6 +621,31 @@ void RunnerTest::dryRunWritesNothing()
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
     QCOMPARE(fileBytes(folder + QStringLiteral("/Quorvane.ini")), settingsBefore);
     QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("mirror"))));
+}
+
+// Each deletion on a line of its own, a folder's files counted in words, and the summary in the
+// preview's words.
+void RunnerTest::dryRunListsDeletions()
+{
+    QTemporaryDir local;
+    for (const char *name : {"old.txt", "one/a.txt", "two/a.txt", "two/b.txt"})
+        QVERIFY(MirrorFiles::write(local.filePath(QLatin1String(name)), "gone", serverTime));
+    const QStringList before = MirrorFiles::tree(local.path());
+    const RunnerOutput output = runRunner(
+        {QStringLiteral("--user"), QStringLiteral("quorvane"), QStringLiteral("--password-file"),
+         scratch.filePath(QStringLiteral("password")), QStringLiteral("--delete"),
+         QStringLiteral("--dry-run"), QStringLiteral("--port"), QString::number(plain->port()),
+         QStringLiteral("127.0.0.1"), QStringLiteral("/"), local.path()});
+    QVERIFY2(output.exitCode == 0, qPrintable(output.err));
+    QStringList lines = output.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.takeLast(), QStringLiteral("1 file to download, 5 B; 4 files to delete"));
+    lines.sort();
+    QCOMPARE(lines, (QStringList{QStringLiteral("delete %1/old.txt").arg(local.path()),
+                                 QStringLiteral("delete folder %1/one (1 file)").arg(local.path()),
+                                 QStringLiteral("delete folder %1/two (2 files)").arg(local.path()),
+                                 QStringLiteral("download /hello.txt (new, 5 B)")}));
+    QCOMPARE(MirrorFiles::tree(local.path()), before);
 }
 
 void RunnerTest::helpNamesTheProgram_data()
