@@ -18,15 +18,17 @@ quorvane_install_packages() {
 
 # What building and running the program needs.
 QUORVANE_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libsodium-dev
-    fonts-dejavu-core)
+    libssh2-1-dev fonts-dejavu-core)
 # What scripts/package needs to make the Debian package: dpkg-deb and dpkg-shlibdeps, and file,
 # with which CPack finds the programs whose libraries become dependencies.
 QUORVANE_PACKAGE_PACKAGES=(dpkg-dev file)
-# What the test suite needs beyond that: real FTP servers, TLS tooling, an X server for
+# What the test suite needs beyond that: real FTP servers, OpenSSH's server, client tools and
+# agent (run by the tests themselves, never as a system service), TLS tooling, an X server for
 # screenshots, the tools that make and mount FAT and exFAT images, the formatter and clang-tidy,
 # and what makes and checks the installed tree and the Debian package (the validators of desktop
 # entries, the login start entry included, AppStream metainfo, man pages and systemd units).
-QUORVANE_TEST_PACKAGES=(vsftpd python3-pyftpdlib python3-openssl openssl xvfb xauth
+QUORVANE_TEST_PACKAGES=(vsftpd python3-pyftpdlib python3-openssl openssl openssh-server
+    openssh-client util-linux xvfb xauth
     dosfstools exfatprogs exfat-fuse clang-format clang-tidy
     "${QUORVANE_PACKAGE_PACKAGES[@]}" desktop-file-utils appstream man-db systemd)
 

@@ -1,0 +1,870 @@
+#include "sftp/SftpClient.h"
+
+#include "ftp/WireText.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QtGlobal>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+// How often a wait looks at the cancel flag.
+constexpr int waitSliceMs = 50;
+// What one read asks the server for: libssh2 splits it into requests that are all in flight
+// at once, so this is what is under way on the link; a megabyte fills a 20 ms link at 50 MB/s.
+constexpr int readBufferBytes = 1 << 20;
+// No name or path of a real server comes near this.
+constexpr int nameBufferBytes = 4096;
+// Saying goodbye to a server is worth this long at most.
+constexpr int goodbyeMs = 2000;
+// The host key types asked for after the recorded ones: the modern ones first. libssh2 speaks
+// only SHA-1 signatures with RSA keys, which recent OpenSSH servers refuse, so RSA comes last.
+const char *const defaultKeyTypes[] = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                       "ecdsa-sha2-nistp521", "ssh-rsa"};
+
+// libssh2 and the system's sockets are set up once for the whole process.
+void initialiseOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef Q_OS_WIN
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        libssh2_init(0);
+    });
+}
+
+#ifdef Q_OS_WIN
+using NativeSocket = SOCKET;
+constexpr NativeSocket noSocket = INVALID_SOCKET;
+int pollSocket(NativeSocket socket, short events, int ms)
+{
+    WSAPOLLFD entry{socket, events, 0};
+    return WSAPoll(&entry, 1, ms);
+}
+void closeSocket(NativeSocket socket)
+{
+    ::shutdown(socket, SD_BOTH);
+    ::closesocket(socket);
+}
+bool setNonBlocking(NativeSocket socket)
+{
+    u_long on = 1;
+    return ::ioctlsocket(socket, FIONBIO, &on) == 0;
+}
+bool connectPending()
+{
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+#else
+using NativeSocket = int;
+constexpr NativeSocket noSocket = -1;
+int pollSocket(NativeSocket socket, short events, int ms)
+{
+    pollfd entry{socket, events, 0};
+    return ::poll(&entry, 1, ms);
+}
+void closeSocket(NativeSocket socket)
+{
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+}
+bool setNonBlocking(NativeSocket socket)
+{
+    const int flags = ::fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+bool connectPending()
+{
+    return errno == EINPROGRESS;
+}
+#endif
+
+NativeSocket nativeSocket(qintptr handle)
+{
+    return static_cast<NativeSocket>(handle);
+}
+
+QString sftpStatusText(unsigned long status)
+{
+    switch (status) {
+    case LIBSSH2_FX_EOF:
+        return SftpClient::tr("the file ended");
+    case LIBSSH2_FX_NO_SUCH_FILE:
+    case LIBSSH2_FX_NO_SUCH_PATH:
+        return SftpClient::tr("no such file or folder");
+    case LIBSSH2_FX_PERMISSION_DENIED:
+        return SftpClient::tr("permission denied");
+    case LIBSSH2_FX_NOT_A_DIRECTORY:
+        return SftpClient::tr("not a folder");
+    case LIBSSH2_FX_OP_UNSUPPORTED:
+        return SftpClient::tr("the server does not support this");
+    default:
+        return SftpClient::tr("the server refused the request (status %1)").arg(status);
+    }
+}
+
+SftpEntry::Kind kindOf(const LIBSSH2_SFTP_ATTRIBUTES &attributes, const QByteArray &longEntry)
+{
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        const unsigned long mode = attributes.permissions;
+        if (LIBSSH2_SFTP_S_ISREG(mode))
+            return SftpEntry::Kind::File;
+        if (LIBSSH2_SFTP_S_ISDIR(mode))
+            return SftpEntry::Kind::Folder;
+        if (LIBSSH2_SFTP_S_ISLNK(mode))
+            return SftpEntry::Kind::Link;
+        return SftpEntry::Kind::Other;
+    }
+    // Without permissions only the "ls -l" line the server sends beside the name tells.
+    switch (longEntry.isEmpty() ? 0 : longEntry.at(0)) {
+    case '-':
+        return SftpEntry::Kind::File;
+    case 'd':
+        return SftpEntry::Kind::Folder;
+    case 'l':
+        return SftpEntry::Kind::Link;
+    default:
+        return SftpEntry::Kind::Other;
+    }
+}
+} // namespace
+
+SftpClient::SftpClient(QObject *parent) : QObject(parent)
+{
+    initialiseOnce();
+    agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
+}
+
+SftpClient::~SftpClient()
+{
+    close();
+}
+
+void SftpClient::setTimeout(int ms)
+{
+    timeoutMs = qMax(ms, 1);
+}
+
+void SftpClient::setCancelFlag(const std::atomic<bool> *flag)
+{
+    cancelFlag = flag;
+}
+
+void SftpClient::setKnownHosts(const KnownHosts *hosts)
+{
+    knownHosts = hosts;
+}
+
+void SftpClient::setAcceptedHostKey(const QString &fingerprint)
+{
+    acceptedFingerprint = fingerprint.trimmed();
+}
+
+void SftpClient::setKeyFile(const QString &path, const QString &passphrase)
+{
+    keyFile = path;
+    keyPassphrase = passphrase;
+}
+
+void SftpClient::setAgentSocket(const QString &path)
+{
+    agentSocket = path;
+}
+
+bool SftpClient::cancelled() const
+{
+    return cancelFlag && cancelFlag->load();
+}
+
+void SftpClient::log(const QString &line)
+{
+    Q_EMIT logMessage(line);
+}
+
+void SftpClient::fail(const QString &message)
+{
+    lastErrorText = message;
+    log(message);
+    if (connectionLost())
+        dropConnection();
+}
+
+void SftpClient::failCancelled()
+{
+    dropConnection();
+    fail(tr("Cancelled"));
+}
+
+bool SftpClient::connectionLost() const
+{
+    if (!session)
+        return false;
+    switch (libssh2_session_last_errno(session)) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_BAD_SOCKET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString SftpClient::libraryError() const
+{
+    if (!session)
+        return tr("the connection is closed");
+    if (sftp && libssh2_session_last_errno(session) == LIBSSH2_ERROR_SFTP_PROTOCOL)
+        return sftpStatusText(libssh2_sftp_last_error(sftp));
+    if (connectionLost())
+        return tr("the connection to %1 was lost").arg(host);
+    char *message = nullptr;
+    libssh2_session_last_error(session, &message, nullptr, 0);
+    return message && *message ? QString::fromUtf8(message) : tr("unknown SSH error");
+}
+
+bool SftpClient::awaitSocket(QDeadlineTimer *deadline)
+{
+    for (;;) {
+        if (cancelled()) {
+            failCancelled();
+            return false;
+        }
+        const qint64 remaining = deadline->remainingTime();
+        if (remaining == 0) {
+            dropConnection();
+            fail(tr("Timed out waiting for %1").arg(host));
+            return false;
+        }
+        const int directions = libssh2_session_block_directions(session);
+        short events = 0;
+        if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
+            events |= POLLIN;
+        if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
+            events |= POLLOUT;
+        if (events == 0)
+            events = POLLIN;
+        const int slice = int(qMin<qint64>(waitSliceMs, remaining));
+        const int ready = pollSocket(nativeSocket(socketHandle), events, slice);
+        if (ready != 0) {
+            // Anything from the server, a hang-up included, is for libssh2 to read.
+            deadline->setRemainingTime(timeoutMs);
+            return true;
+        }
+    }
+}
+
+bool SftpClient::connectAndLogin(const QString &newHost, quint16 newPort, const QString &user,
+                                 const QString &password)
+{
+    close();
+    host = newHost;
+    port = newPort;
+    serverKey = SshHostKey();
+    keyVerdict = KnownHosts::Verdict::Unknown;
+    log(tr("Connecting to %1:%2 ...").arg(host, QString::number(port)));
+    if (cancelled()) {
+        failCancelled();
+        return false;
+    }
+    QList<QHostAddress> addresses;
+    QString why;
+    if (QHostAddress literal; literal.setAddress(host)) {
+        addresses << literal;
+    } else {
+        const QHostInfo found = QHostInfo::fromName(host);
+        addresses = found.addresses();
+        why = found.errorString();
+    }
+    if (!connectSocket(addresses, port, &why)) {
+        if (!cancelled())
+            fail(tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why));
+        return false;
+    }
+    if (!startSession() || !verifyHostKey() || !authenticate(user, password) || !startSftp()) {
+        dropConnection();
+        return false;
+    }
+    return true;
+}
+
+bool SftpClient::connectSocket(const QList<QHostAddress> &addresses, quint16 toPort, QString *why)
+{
+    for (const QHostAddress &address : addresses) {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(toPort);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+            length = sizeof *in6;
+        } else {
+            auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(toPort);
+            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof *in4;
+        }
+        const NativeSocket candidate = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+        if (candidate == noSocket || !setNonBlocking(candidate)) {
+            *why = tr("no socket can be made");
+            if (candidate != noSocket)
+                closeSocket(candidate);
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(candidate, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
+                     sizeof on);
+        if (::connect(candidate, reinterpret_cast<sockaddr *>(&storage), length) != 0 &&
+            !connectPending()) {
+            *why = tr("connection refused");
+            closeSocket(candidate);
+            continue;
+        }
+        const QDeadlineTimer deadline(timeoutMs);
+        int ready = 0;
+        while (ready == 0 && !deadline.hasExpired() && !cancelled())
+            ready = pollSocket(candidate, POLLOUT,
+                               int(qMin<qint64>(waitSliceMs, deadline.remainingTime())));
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        if (ready > 0)
+            ::getsockopt(candidate, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error),
+                         &errorLength);
+        if (ready > 0 && error == 0) {
+            socketHandle = qintptr(candidate);
+            return true;
+        }
+        closeSocket(candidate);
+        if (cancelled()) {
+            failCancelled();
+            return false;
+        }
+        *why = ready > 0 ? tr("connection refused") : tr("timed out");
+    }
+    if (why->isEmpty())
+        *why = tr("no address");
+    return false;
+}
+
+bool SftpClient::startSession()
+{
+    session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+    if (!session) {
+        fail(tr("Cannot start an SSH session"));
+        return false;
+    }
+    libssh2_session_set_blocking(session, 0);
+    preferKnownKeyTypes();
+    QDeadlineTimer deadline(timeoutMs);
+    int rc = 0;
+    while ((rc = libssh2_session_handshake(session, nativeSocket(socketHandle))) ==
+           LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    if (rc != 0) {
+        fail(tr("SSH handshake with %1 failed: %2").arg(host, libraryError()));
+        return false;
+    }
+    if (const char *banner = libssh2_session_banner_get(session))
+        log(tr("Server: %1").arg(QString::fromUtf8(banner)));
+    return true;
+}
+
+void SftpClient::preferKnownKeyTypes()
+{
+    QStringList types = knownHosts ? knownHosts->keyTypes(host, port) : QStringList();
+    for (const char *type : defaultKeyTypes) {
+        if (!types.contains(QLatin1String(type)))
+            types << QLatin1String(type);
+    }
+    // Types libssh2 does not know are left out by it; the list still has the defaults.
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY,
+                                types.join(QLatin1Char(',')).toLatin1().constData());
+}
+
+bool SftpClient::verifyHostKey()
+{
+    size_t length = 0;
+    int type = 0;
+    const char *blob = libssh2_session_hostkey(session, &length, &type);
+    if (!blob) {
+        fail(tr("%1 showed no host key").arg(host));
+        return false;
+    }
+    serverKey.blob = QByteArray(blob, qsizetype(length));
+    const QString shown = serverKey.type() + QLatin1Char(' ') + serverKey.fingerprint();
+    QList<SshHostKey> onRecord;
+    keyVerdict = knownHosts ? knownHosts->check(host, port, serverKey, &onRecord)
+                            : KnownHosts::Verdict::Unknown;
+    switch (keyVerdict) {
+    case KnownHosts::Verdict::Known:
+        log(tr("Host key %1 is trusted.").arg(shown));
+        return true;
+    case KnownHosts::Verdict::Revoked:
+        fail(tr("The host key of %1 (%2) is revoked; nothing was sent.").arg(host, shown));
+        return false;
+    case KnownHosts::Verdict::Changed: {
+        QStringList recorded;
+        for (const SshHostKey &key : onRecord)
+            recorded << key.type() + QLatin1Char(' ') + key.fingerprint();
+        fail(tr("THE HOST KEY OF %1 HAS CHANGED: it was %2, the server now shows %3. Someone may "
+                "be posing as the server; nothing was sent. If the server's key was replaced on "
+                "purpose, remove the old key from the known hosts.")
+                 .arg(host, recorded.join(tr(" or ")), shown));
+        return false;
+    }
+    case KnownHosts::Verdict::Unknown:
+        break;
+    }
+    if (acceptedFingerprint.isEmpty()) {
+        fail(tr("The host key of %1 is not known: %2. Check it with the server's administrator "
+                "before trusting it.")
+                 .arg(host, shown));
+        return false;
+    }
+    if (acceptedFingerprint != serverKey.fingerprint()) {
+        fail(tr("The host key of %1 is %2, not the %3 given to trust; nothing was sent.")
+                 .arg(host, shown, acceptedFingerprint));
+        return false;
+    }
+    QString why;
+    if (knownHosts && !knownHosts->accept(host, port, serverKey, &why))
+        log(why);
+    log(tr("Host key %1 accepted as given.").arg(shown));
+    keyVerdict = KnownHosts::Verdict::Known;
+    return true;
+}
+
+bool SftpClient::authenticate(const QString &user, const QString &password)
+{
+    const QByteArray name = user.toUtf8();
+    QDeadlineTimer deadline(timeoutMs);
+    char *offered = nullptr;
+    while (!(offered = libssh2_userauth_list(session, name.constData(),
+                                             static_cast<unsigned int>(name.size())))) {
+        if (libssh2_userauth_authenticated(session))
+            return true; // the server let the user in without asking anything
+        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
+            fail(tr("Login failed: %1").arg(libraryError()));
+            return false;
+        }
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    const QStringList methods = QString::fromLatin1(offered).split(QLatin1Char(','));
+    QStringList tried;
+    QString keyTrouble;
+    const auto attempt = [&](int result, const QString &what) {
+        tried << what;
+        return result;
+    };
+    int result = 0;
+    if (!keyFile.isEmpty() && methods.contains(QLatin1String("publickey"))) {
+        result = attempt(loginWithKeyFile(user, &keyTrouble), tr("the key file"));
+    }
+    if (result == 0 && !agentSocket.isEmpty() && methods.contains(QLatin1String("publickey")))
+        result = attempt(loginWithAgent(user), tr("the SSH agent"));
+    if (result == 0 && !password.isEmpty() && methods.contains(QLatin1String("password")))
+        result = attempt(loginWithPassword(user, password), tr("the password"));
+    if (result == 0 && !password.isEmpty() &&
+        methods.contains(QLatin1String("keyboard-interactive")))
+        result = attempt(loginKeyboardInteractive(user, password), tr("keyboard-interactive"));
+    if (result > 0) {
+        log(tr("Logged in as %1.").arg(user));
+        return true;
+    }
+    if (result < 0)
+        return false;
+    if (!keyTrouble.isEmpty())
+        fail(keyTrouble);
+    else if (tried.isEmpty())
+        fail(tr("Login impossible: the server offers %1, and this job has nothing for it")
+                 .arg(methods.join(QStringLiteral(", "))));
+    else
+        fail(tr("Login rejected by the server (tried %1)").arg(tried.join(QStringLiteral(", "))));
+    return false;
+}
+
+int SftpClient::loginWithKeyFile(const QString &user, QString *trouble)
+{
+    if (!QFileInfo(keyFile).isReadable()) {
+        *trouble = tr("The key file %1 cannot be read").arg(QDir::toNativeSeparators(keyFile));
+        log(*trouble);
+        return 0;
+    }
+    log(tr("Logging in as %1 with the key file %2 ...")
+            .arg(user, QDir::toNativeSeparators(keyFile)));
+    const QByteArray name = user.toUtf8();
+    const QByteArray path = QFile::encodeName(keyFile);
+    const QByteArray passphrase = keyPassphrase.toUtf8();
+    QDeadlineTimer deadline(timeoutMs);
+    int rc = 0;
+    while ((rc = libssh2_userauth_publickey_fromfile_ex(
+                session, name.constData(), static_cast<unsigned int>(name.size()), nullptr,
+                path.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData())) ==
+           LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline))
+            return -1;
+    }
+    if (rc == 0)
+        return 1;
+    if (rc == LIBSSH2_ERROR_FILE) {
+        *trouble = keyPassphrase.isEmpty()
+                       ? tr("The key file %1 cannot be used: it needs a passphrase, or is "
+                            "no private key of a kind this program reads")
+                             .arg(QDir::toNativeSeparators(keyFile))
+                       : tr("The key file %1 cannot be used: wrong passphrase, or no "
+                            "private key of a kind this program reads")
+                             .arg(QDir::toNativeSeparators(keyFile));
+        log(*trouble);
+        return 0;
+    }
+    if (connectionLost()) {
+        fail(tr("Login failed: %1").arg(libraryError()));
+        return -1;
+    }
+    log(tr("The server refused the key file."));
+    return 0;
+}
+
+int SftpClient::loginWithAgent(const QString &user)
+{
+    LIBSSH2_AGENT *agent = libssh2_agent_init(session);
+    if (!agent)
+        return 0;
+    const QByteArray socketPath = QFile::encodeName(agentSocket);
+    libssh2_agent_set_identity_path(agent, socketPath.constData());
+    const QByteArray name = user.toUtf8();
+    int result = 0;
+    if (libssh2_agent_connect(agent) != 0 || libssh2_agent_list_identities(agent) != 0) {
+        log(tr("The SSH agent does not answer."));
+    } else {
+        log(tr("Logging in as %1 with the SSH agent's keys ...").arg(user));
+        libssh2_agent_publickey *identity = nullptr;
+        libssh2_agent_publickey *previous = nullptr;
+        while (result == 0 && libssh2_agent_get_identity(agent, &identity, previous) == 0) {
+            previous = identity;
+            QDeadlineTimer deadline(timeoutMs);
+            int rc = 0;
+            while ((rc = libssh2_agent_userauth(agent, name.constData(), identity)) ==
+                   LIBSSH2_ERROR_EAGAIN) {
+                if (!awaitSocket(&deadline)) {
+                    result = -1;
+                    break;
+                }
+            }
+            if (result == 0 && rc == 0)
+                result = 1;
+            else if (result == 0 && connectionLost()) {
+                fail(tr("Login failed: %1").arg(libraryError()));
+                result = -1;
+            }
+        }
+        libssh2_agent_disconnect(agent);
+    }
+    libssh2_agent_free(agent);
+    return result;
+}
+
+int SftpClient::loginWithPassword(const QString &user, const QString &password)
+{
+    // The password goes to the server but never into the log.
+    log(tr("Logging in as %1 with a password ...").arg(user));
+    const QByteArray name = user.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    QDeadlineTimer deadline(timeoutMs);
+    int rc = 0;
+    while ((rc = libssh2_userauth_password_ex(
+                session, name.constData(), static_cast<unsigned int>(name.size()),
+                secret.constData(), static_cast<unsigned int>(secret.size()), nullptr)) ==
+           LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline))
+            return -1;
+    }
+    if (rc == 0)
+        return 1;
+    if (connectionLost()) {
+        fail(tr("Login failed: %1").arg(libraryError()));
+        return -1;
+    }
+    return 0;
+}
+
+int SftpClient::loginKeyboardInteractive(const QString &user, const QString &password)
+{
+    log(tr("Logging in as %1 by keyboard-interactive ...").arg(user));
+    const QByteArray name = user.toUtf8();
+    promptAnswer = password.toUtf8();
+    QDeadlineTimer deadline(timeoutMs);
+    int rc = 0;
+    while ((rc = libssh2_userauth_keyboard_interactive_ex(
+                session, name.constData(), static_cast<unsigned int>(name.size()),
+                &SftpClient::answerPrompts)) == LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline)) {
+            promptAnswer.clear();
+            return -1;
+        }
+    }
+    promptAnswer.clear();
+    if (rc == 0)
+        return 1;
+    if (connectionLost()) {
+        fail(tr("Login failed: %1").arg(libraryError()));
+        return -1;
+    }
+    return 0;
+}
+
+void SftpClient::answerPrompts(const char *, int, const char *, int, int promptCount,
+                               const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
+                               LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)
+{
+    const auto *client = static_cast<const SftpClient *>(*abstract);
+    for (int i = 0; i < promptCount; ++i) {
+        // Only a prompt that hides what is typed is asking for a secret; one that shows it
+        // (a user name, a question) never gets the password, which it would show.
+        const QByteArray answer = prompts[i].echo ? QByteArray() : client->promptAnswer;
+        // libssh2 frees the answers with the C library's free, its default allocator.
+        responses[i].text = static_cast<char *>(std::malloc(size_t(answer.size()) + 1));
+        if (!responses[i].text) {
+            responses[i].length = 0;
+            continue;
+        }
+        std::memcpy(responses[i].text, answer.constData(), size_t(answer.size()) + 1);
+        responses[i].length = static_cast<unsigned int>(answer.size());
+    }
+}
+
+bool SftpClient::startSftp()
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!(sftp = libssh2_sftp_init(session))) {
+        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
+            fail(tr("The server does not start SFTP: %1").arg(libraryError()));
+            return false;
+        }
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    return true;
+}
+
+bool SftpClient::workingDirectory(QString *path)
+{
+    if (!isConnected()) {
+        fail(tr("Not connected"));
+        return false;
+    }
+    QByteArray target(nameBufferBytes, Qt::Uninitialized);
+    QDeadlineTimer deadline(timeoutMs);
+    int rc = 0;
+    while ((rc = libssh2_sftp_realpath(sftp, ".", target.data(),
+                                       static_cast<unsigned int>(target.size()))) ==
+           LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    if (rc <= 0) {
+        fail(tr("The server does not tell its starting folder: %1").arg(libraryError()));
+        return false;
+    }
+    *path = WireText::fromBytes(QByteArrayView(target.constData(), rc));
+    return true;
+}
+
+bool SftpClient::list(const QString &path, QList<SftpEntry> *entries)
+{
+    entries->clear();
+    if (!isConnected()) {
+        fail(tr("Not connected"));
+        return false;
+    }
+    const QByteArray wirePath = WireText::toBytes(path);
+    QDeadlineTimer deadline(timeoutMs);
+    LIBSSH2_SFTP_HANDLE *folder = nullptr;
+    while (!(folder = libssh2_sftp_open_ex(sftp, wirePath.constData(),
+                                           static_cast<unsigned int>(wirePath.size()), 0, 0,
+                                           LIBSSH2_SFTP_OPENDIR))) {
+        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
+            fail(tr("Cannot list %1: %2").arg(path, libraryError()));
+            return false;
+        }
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    QByteArray name(nameBufferBytes, Qt::Uninitialized);
+    QByteArray longEntry(nameBufferBytes, Qt::Uninitialized);
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        int rc = 0;
+        while ((rc = libssh2_sftp_readdir_ex(folder, name.data(), size_t(name.size()),
+                                             longEntry.data(), size_t(longEntry.size()),
+                                             &attributes)) == LIBSSH2_ERROR_EAGAIN) {
+            if (!awaitSocket(&deadline))
+                return false;
+        }
+        if (rc == 0)
+            break;
+        if (rc < 0) {
+            fail(tr("Cannot list %1: %2").arg(path, libraryError()));
+            entries->clear();
+            if (session)
+                libssh2_sftp_close_handle(folder);
+            return false;
+        }
+        const QByteArray bytes(name.constData(), rc);
+        if (bytes == "." || bytes == "..")
+            continue;
+        SftpEntry entry;
+        entry.name = WireText::fromBytes(bytes);
+        entry.kind = kindOf(attributes, QByteArray(longEntry.constData(), 1));
+        if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
+            entry.size = qint64(attributes.filesize);
+        if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+            entry.modified = QDateTime::fromSecsSinceEpoch(qint64(attributes.mtime), Qt::UTC);
+        entries->append(entry);
+    }
+    while (libssh2_sftp_close_handle(folder) == LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    return true;
+}
+
+bool SftpClient::openRead(const QString &path, qint64 offset)
+{
+    closeRead();
+    if (!isConnected()) {
+        fail(tr("Not connected"));
+        return false;
+    }
+    const QByteArray wirePath = WireText::toBytes(path);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!(reading = libssh2_sftp_open_ex(sftp, wirePath.constData(),
+                                            static_cast<unsigned int>(wirePath.size()),
+                                            LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE))) {
+        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
+            fail(tr("Cannot open %1: %2").arg(path, libraryError()));
+            return false;
+        }
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    libssh2_sftp_seek64(reading, libssh2_uint64_t(qMax<qint64>(offset, 0)));
+    readBuffer.resize(readBufferBytes);
+    return true;
+}
+
+bool SftpClient::readChunk(QByteArray *chunk)
+{
+    chunk->clear();
+    if (!reading) {
+        fail(tr("No file is open for reading"));
+        return false;
+    }
+    if (cancelled()) {
+        failCancelled();
+        return false;
+    }
+    QDeadlineTimer deadline(timeoutMs);
+    ssize_t rc = 0;
+    // After a wait libssh2 must be asked again with the same buffer: the answers it has
+    // gathered so far are for that one.
+    while ((rc = libssh2_sftp_read(reading, readBuffer.data(), size_t(readBuffer.size()))) ==
+           LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    if (rc < 0) {
+        fail(tr("Reading failed: %1").arg(libraryError()));
+        return false;
+    }
+    *chunk = readBuffer.left(qsizetype(rc));
+    return true;
+}
+
+void SftpClient::closeRead()
+{
+    if (!reading)
+        return;
+    LIBSSH2_SFTP_HANDLE *file = std::exchange(reading, nullptr);
+    // Answers still on their way to the reads the file had out are only waited for that long.
+    QDeadlineTimer deadline(qMin(timeoutMs, goodbyeMs));
+    while (session && libssh2_sftp_close_handle(file) == LIBSSH2_ERROR_EAGAIN) {
+        if (deadline.hasExpired() ||
+            pollSocket(nativeSocket(socketHandle), POLLIN | POLLOUT, waitSliceMs) < 0) {
+            dropConnection();
+            return;
+        }
+    }
+}
+
+void SftpClient::close()
+{
+    if (!session && socketHandle == -1)
+        return;
+    closeRead();
+    QDeadlineTimer deadline(qMin(timeoutMs, goodbyeMs));
+    const auto bounded = [&](auto step) {
+        int rc = 0;
+        while (session && (rc = step()) == LIBSSH2_ERROR_EAGAIN && !deadline.hasExpired())
+            pollSocket(nativeSocket(socketHandle), POLLIN | POLLOUT, waitSliceMs);
+        return rc == 0;
+    };
+    bool polite = true;
+    if (sftp) {
+        polite = bounded([this] { return libssh2_sftp_shutdown(sftp); });
+        if (polite)
+            sftp = nullptr;
+    }
+    if (polite && session)
+        bounded([this] {
+            return libssh2_session_disconnect(session, "Quorvane closes the connection");
+        });
+    dropConnection();
+}
+
+void SftpClient::dropConnection()
+{
+    // The socket goes first, so that nothing libssh2 still wants to send can wait.
+    if (socketHandle != -1)
+        closeSocket(nativeSocket(std::exchange(socketHandle, -1)));
+    reading = nullptr;
+    // With the socket gone this frees what is left at once.
+    if (sftp)
+        libssh2_sftp_shutdown(std::exchange(sftp, nullptr));
+    if (session) {
+        LIBSSH2_SESSION *ending = std::exchange(session, nullptr);
+        libssh2_session_free(ending);
+    }
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+// src/sftp: SFTP over SSH through libssh2: the blocking client (SftpClient), its listing
+// entries (SftpEntry), host keys (SshHostKey) and the files that say which ones are trusted
+// (KnownHosts). A client belongs to the thread that uses it; only its cancel flag may be
+// touched from other threads. KnownHosts may be asked from any thread.
+
+#include "sftp/KnownHosts.h"
+#include "sftp/SftpEntry.h"
+#include "sftp/SshHostKey.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+
+class QDeadlineTimer;
+class QHostAddress;
+
+struct _LIBSSH2_SESSION;
+struct _LIBSSH2_SFTP;
+struct _LIBSSH2_SFTP_HANDLE;
+struct _LIBSSH2_USERAUTH_KBDINT_PROMPT;
+struct _LIBSSH2_USERAUTH_KBDINT_RESPONSE;
+
+// A blocking SFTP client. It never returns to an event loop while it works: libssh2 runs
+// without blocking on a socket of the client's own, and every wait for that socket is bounded
+// by the time-out (counted afresh whenever the server sends something) and sliced so that the
+// cancel flag is seen quickly. A step cut short by a stop or a time-out leaves the SSH session
+// in no state to go on, so the connection is dropped then. Every operation returns false on
+// failure with lastError() saying why, in a finished sentence.
+class SftpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SftpClient(QObject *parent = nullptr);
+    ~SftpClient() override;
+
+    // Settings; they survive close().
+    void setTimeout(int ms);
+    void setCancelFlag(const std::atomic<bool> *flag);
+    // The keys trusted; without them, the default, every host key is unknown. Must outlive
+    // the connections.
+    void setKnownHosts(const KnownHosts *hosts);
+    // An unknown host key with this fingerprint (SHA256:…) is trusted, and recorded in the
+    // known hosts' own file. A changed or revoked key is refused all the same.
+    void setAcceptedHostKey(const QString &fingerprint);
+    // A private key file to log in with (OpenSSH's format or PEM), and its passphrase.
+    void setKeyFile(const QString &path, const QString &passphrase = QString());
+    // The SSH agent's socket; SSH_AUTH_SOCK is the default, and empty means no agent.
+    void setAgentSocket(const QString &path);
+
+    // Closes any previous connection, connects, verifies the host key, logs in and starts
+    // SFTP. The login tries, among what the server offers: the key file, the agent's keys,
+    // the password, and keyboard-interactive answered with the password. True means ready.
+    [[nodiscard]] bool connectAndLogin(const QString &host, quint16 port, const QString &user,
+                                       const QString &password);
+    // Polite disconnect; safe when not connected and more than once.
+    void close();
+    bool isConnected() const { return sftp != nullptr; }
+    QString lastError() const { return lastErrorText; }
+
+    // The last connection's host key and what the known hosts said of it; null and Unknown
+    // before a server showed one.
+    SshHostKey hostKey() const { return serverKey; }
+    KnownHosts::Verdict hostKeyVerdict() const { return keyVerdict; }
+    // SSH encrypts everything it carries.
+    bool isDataProtected() const { return true; }
+
+    // The folder the server starts in, as an absolute path.
+    [[nodiscard]] bool workingDirectory(QString *path);
+    // Lists path from the attributes the server sends with each name ("." and ".." left out);
+    // entries is emptied first, also on failure.
+    [[nodiscard]] bool list(const QString &path, QList<SftpEntry> *entries);
+    // Opens path for reading from offset, closing any file open before. Reads go out many at a
+    // time, so a delayed link is not waited on once per chunk.
+    [[nodiscard]] bool openRead(const QString &path, qint64 offset);
+    // The next bytes of the open file; chunk is empty at its end. False, with lastError(), when
+    // they cannot be had.
+    [[nodiscard]] bool readChunk(QByteArray *chunk);
+    void closeRead();
+
+Q_SIGNALS:
+    // One line for the protocol log; never carries the password or the passphrase.
+    void logMessage(const QString &message);
+
+private:
+    // Waits until the socket can go on the way libssh2 needs; deadline is restarted whenever
+    // it can. False, with the failure recorded (the connection dropped), on a stop or when
+    // the deadline passes.
+    [[nodiscard]] bool awaitSocket(QDeadlineTimer *deadline);
+    [[nodiscard]] bool connectSocket(const QList<QHostAddress> &addresses, quint16 port,
+                                     QString *why);
+    [[nodiscard]] bool startSession();
+    [[nodiscard]] bool verifyHostKey();
+    // Asks the server for the key types on record for the host first.
+    void preferKnownKeyTypes();
+    [[nodiscard]] bool authenticate(const QString &user, const QString &password);
+    // Each login method: 1 logged in, 0 refused, -1 failed with lastError() (the connection
+    // lost, a stop).
+    // A key file that cannot be used sets *trouble, the reason the login fails if nothing else
+    // gets in.
+    int loginWithKeyFile(const QString &user, QString *trouble);
+    int loginWithAgent(const QString &user);
+    int loginWithPassword(const QString &user, const QString &password);
+    int loginKeyboardInteractive(const QString &user, const QString &password);
+    static void answerPrompts(const char *name, int nameLength, const char *instruction,
+                              int instructionLength, int promptCount,
+                              const _LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
+                              _LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract);
+    [[nodiscard]] bool startSftp();
+    // A failure of the last libssh2 call as a sentence's ending: the SFTP status for a refused
+    // request, the session's message otherwise.
+    QString libraryError() const;
+    // Records the failure; a lost connection is dropped.
+    void fail(const QString &message);
+    void failCancelled();
+    bool cancelled() const;
+    bool connectionLost() const;
+    void log(const QString &line);
+    // Drops the connection without a word to the server.
+    void dropConnection();
+
+    const std::atomic<bool> *cancelFlag = nullptr;
+    const KnownHosts *knownHosts = nullptr;
+    int timeoutMs = 30000;
+    QString acceptedFingerprint;
+    QString keyFile;
+    QString keyPassphrase;
+    QString agentSocket;
+
+    qintptr socketHandle = -1;
+    _LIBSSH2_SESSION *session = nullptr;
+    _LIBSSH2_SFTP *sftp = nullptr;
+    _LIBSSH2_SFTP_HANDLE *reading = nullptr;
+    QByteArray readBuffer;
+    QString host;
+    quint16 port = 0;
+    SshHostKey serverKey;
+    KnownHosts::Verdict keyVerdict = KnownHosts::Verdict::Unknown;
+    QByteArray promptAnswer; // the password while keyboard-interactive asks for it
+    QString lastErrorText;
+};
