@@ -22,10 +22,20 @@ bool hashedNameMatches(const QString &field, const QString &name)
                                       name.toUtf8(), salt, QCryptographicHash::Sha1) == expected;
 }
 
+// OpenSSH's patterns know only * and ?; everything else, the brackets of "[host]:port"
+// included, stands for itself.
 bool patternMatches(const QString &pattern, const QString &name)
 {
-    // Host names hold no "/", so the path rules of the conversion never apply.
-    const QRegularExpression wildcard(QRegularExpression::wildcardToRegularExpression(pattern),
+    QString expression;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('*'))
+            expression += QStringLiteral(".*");
+        else if (c == QLatin1Char('?'))
+            expression += QLatin1Char('.');
+        else
+            expression += QRegularExpression::escape(QString(c));
+    }
+    const QRegularExpression wildcard(QRegularExpression::anchoredPattern(expression),
                                       QRegularExpression::CaseInsensitiveOption);
     return wildcard.match(name).hasMatch();
 }

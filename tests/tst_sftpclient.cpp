@@ -1,0 +1,567 @@
+// The SFTP client against Debian's OpenSSH server on loopback: host keys, every login, listings
+// from the attributes, reads from an offset, a server that dies and a stop.
+#include "SshServer.h"
+#include "ftp/WireText.h"
+#include "sftp/SftpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+// Lines for a known_hosts file; %HOST% is the server's name there, %KEY% its key and %OTHER%
+// another key of the same type.
+using Lines = QStringList;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// Reads the open file to its end; false with the client's error when a read fails.
+bool readToEnd(SftpClient *client, QByteArray *all)
+{
+    QByteArray chunk;
+    for (;;) {
+        if (!client->readChunk(&chunk))
+            return false;
+        if (chunk.isEmpty())
+            return true;
+        *all += chunk;
+    }
+}
+
+struct Login
+{
+    QString keyFile;
+    QString passphrase;
+    QString agentKey; // a key the test's agent holds
+    QString password;
+};
+} // namespace
+
+class TestSftpClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void hostKeys_data();
+    void hostKeys();
+    void logins_data();
+    void logins();
+    void listing();
+    void unlistableFolders_data();
+    void unlistableFolders();
+    void readFromOffset_data();
+    void readFromOffset();
+    void serverKilledMidRead();
+    void cancel_data();
+    void cancel();
+
+private:
+    // A client that trusts the shared server and logs in with its key.
+    std::unique_ptr<SftpClient> connectedClient();
+    QString knownHostsLine(const SshServer &server, const SshHostKey &key) const;
+
+    QTemporaryDir served;
+    QTemporaryDir files; // known-hosts files and other keys
+    QByteArray data;     // the contents of data/random.bin
+    std::unique_ptr<SshServer> server;
+    QString serverKeyFile;
+    SshHostKey otherKey;
+    std::unique_ptr<KnownHosts> trusted;
+};
+
+void TestSftpClient::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The SSH server's user exists only in a namespace of its own, which needs root");
+    QString why;
+    QVERIFY2(SshServer::writeSampleTree(served.path(), &why), qPrintable(why));
+    data = randomBytes(3 * 1024 * 1024 + 123);
+    QVERIFY(QDir(served.path()).mkpath(QStringLiteral("data")));
+    QVERIFY(writeAll(served.filePath(QStringLiteral("data/random.bin")), data));
+    server = std::make_unique<SshServer>(SshServerOptions{served.path()});
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    serverKeyFile = server->addClientKey();
+    QVERIFY2(!serverKeyFile.isEmpty(), qPrintable(server->errorString()));
+    const QString otherFile = files.filePath(QStringLiteral("other"));
+    QVERIFY2(
+        SshServer::runTool(QStringLiteral("ssh-keygen"),
+                           {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                            QStringLiteral("-N"), QString(), QStringLiteral("-f"), otherFile},
+                           &why),
+        qPrintable(why));
+    otherKey =
+        SshHostKey::fromText(QString::fromLatin1(readAll(otherFile + QStringLiteral(".pub"))));
+    QVERIFY(!otherKey.isNull() && !server->hostKey().isNull());
+    const QString trustedFile = files.filePath(QStringLiteral("trusted_hosts"));
+    QVERIFY(writeAll(trustedFile, knownHostsLine(*server, server->hostKey()).toUtf8()));
+    trusted = std::make_unique<KnownHosts>(trustedFile);
+}
+
+QString TestSftpClient::knownHostsLine(const SshServer &on, const SshHostKey &key) const
+{
+    return KnownHosts::hostName(on.host(), on.port()) + QLatin1Char(' ') + key.text() +
+           QLatin1Char('\n');
+}
+
+std::unique_ptr<SftpClient> TestSftpClient::connectedClient()
+{
+    auto client = std::make_unique<SftpClient>();
+    client->setTimeout(10000);
+    client->setKnownHosts(trusted.get());
+    client->setAgentSocket(QString());
+    client->setKeyFile(serverKeyFile);
+    if (!client->connectAndLogin(server->host(), server->port(), server->user(), QString()))
+        qWarning("%s", qPrintable(client->lastError()));
+    return client;
+}
+
+void TestSftpClient::hostKeys_data()
+{
+    QTest::addColumn<Lines>("own");
+    QTest::addColumn<Lines>("user");
+    QTest::addColumn<bool>("hashUser");
+    QTest::addColumn<QString>("accept"); // "key" for the server's fingerprint, else as it is
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<KnownHosts::Verdict>("verdict");
+    QTest::addColumn<QStringList>("named"); // in the error: "key", "other" or text
+
+    using V = KnownHosts::Verdict;
+    const QStringList none;
+    const Lines key{QStringLiteral("%HOST% %KEY%")};
+    const Lines other{QStringLiteral("%HOST% %OTHER%")};
+    QTest::addRow("unknown, refused with its fingerprint")
+        << none << none << false << QString() << false << V::Unknown
+        << QStringList{QStringLiteral("key")};
+    QTest::addRow("trusted in the program's own file")
+        << key << none << false << QString() << true << V::Known << none;
+    QTest::addRow("trusted in the user's known_hosts")
+        << none << key << false << QString() << true << V::Known << none;
+    QTest::addRow("trusted in the user's hashed known_hosts")
+        << none << key << true << QString() << true << V::Known << none;
+    QTest::addRow("trusted among patterns and other hosts")
+        << Lines{QStringLiteral("# mine"), QStringLiteral("other.invalid %OTHER%"),
+                 QStringLiteral("nothere,[127.0.0.?]:*,!10.* %KEY%")}
+        << none << false << QString() << true << V::Known << none;
+    QTest::addRow("changed, refused naming both keys")
+        << other << none << false << QString() << false << V::Changed
+        << QStringList{QStringLiteral("key"), QStringLiteral("other"), QStringLiteral("CHANGED")};
+    QTest::addRow("changed in the user's file, refused")
+        << none << other << true << QString() << false << V::Changed
+        << QStringList{QStringLiteral("key"), QStringLiteral("other")};
+    QTest::addRow("changed, refused even with its fingerprint given")
+        << other << none << false << QStringLiteral("key") << false << V::Changed
+        << QStringList{QStringLiteral("key"), QStringLiteral("other")};
+    QTest::addRow("revoked, refused")
+        << Lines{QStringLiteral("@revoked * %KEY%")} << key << false << QString() << false
+        << V::Revoked << QStringList{QStringLiteral("revoked")};
+    QTest::addRow("unknown, trusted by its fingerprint")
+        << none << none << false << QStringLiteral("key") << true << V::Known << none;
+    QTest::addRow("unknown, another fingerprint given")
+        << none << none << false << QStringLiteral("SHA256:abc") << false << V::Unknown
+        << QStringList{QStringLiteral("key"), QStringLiteral("SHA256:abc")};
+}
+
+void TestSftpClient::hostKeys()
+{
+    QFETCH(Lines, own);
+    QFETCH(Lines, user);
+    QFETCH(bool, hashUser);
+    QFETCH(QString, accept);
+    QFETCH(bool, ok);
+    QFETCH(KnownHosts::Verdict, verdict);
+    QFETCH(QStringList, named);
+
+    const SshHostKey key = server->hostKey();
+    const auto fill = [&](const Lines &lines) {
+        QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        text.replace(QStringLiteral("%HOST%"),
+                     KnownHosts::hostName(server->host(), server->port()));
+        text.replace(QStringLiteral("%KEY%"), key.text());
+        text.replace(QStringLiteral("%OTHER%"), otherKey.text());
+        return text.toUtf8();
+    };
+    QTemporaryDir dir;
+    const QString ownFile = dir.filePath(QStringLiteral("settings/known_hosts"));
+    const QString userFile = dir.filePath(QStringLiteral("user_known_hosts"));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("settings")));
+    if (!own.isEmpty())
+        QVERIFY(writeAll(ownFile, fill(own)));
+    QVERIFY(writeAll(userFile, fill(user)));
+    QString why;
+    if (hashUser)
+        QVERIFY2(SshServer::runTool(QStringLiteral("ssh-keygen"),
+                                    {QStringLiteral("-H"), QStringLiteral("-f"), userFile}, &why),
+                 qPrintable(why));
+    const QByteArray userBefore = readAll(userFile);
+    if (hashUser)
+        QVERIFY(!userBefore.contains("127.0.0.1"));
+
+    KnownHosts hosts(ownFile, userFile);
+    SftpClient client;
+    client.setTimeout(10000);
+    client.setKnownHosts(&hosts);
+    client.setAgentSocket(QString());
+    client.setKeyFile(serverKeyFile);
+    client.setAcceptedHostKey(accept == QLatin1String("key") ? key.fingerprint() : accept);
+    QStringList lines;
+    connect(&client, &SftpClient::logMessage, this, [&](const QString &line) { lines << line; });
+
+    QCOMPARE(client.connectAndLogin(server->host(), server->port(), server->user(), QString()), ok);
+    QCOMPARE(client.hostKeyVerdict(), verdict);
+    QCOMPARE(client.hostKey(), key);
+    QCOMPARE(client.isConnected(), ok);
+    for (const QString &name : named) {
+        const QString expected = name == QLatin1String("key")     ? key.fingerprint()
+                                 : name == QLatin1String("other") ? otherKey.fingerprint()
+                                                                  : name;
+        QVERIFY2(client.lastError().contains(expected), qPrintable(client.lastError()));
+    }
+    if (!ok) {
+        // Nothing of the user's reaches a server that is not the one trusted.
+        for (const QString &line : lines)
+            QVERIFY2(!line.startsWith(QStringLiteral("Logging in")), qPrintable(line));
+    }
+    QCOMPARE(readAll(userFile), userBefore);
+    // A key accepted by its fingerprint is trusted from then on.
+    if (!accept.isEmpty() && ok)
+        QCOMPARE(hosts.check(server->host(), server->port(), key), KnownHosts::Verdict::Known);
+    else if (own.isEmpty())
+        QVERIFY(!QFile::exists(ownFile));
+}
+
+void TestSftpClient::logins_data()
+{
+    QTest::addColumn<bool>("keyboardOnly"); // the server asks only keyboard-interactive
+    QTest::addColumn<QString>("keyFile");   // "authorised", "passphrase", "stranger", "missing"
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<QString>("agentKey"); // "authorised", "stranger" or none
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("failure"); // empty when the login succeeds
+
+    const QString none;
+    const QString secret = SshServer::password();
+    const QString wrong = QStringLiteral("wrong-Pa55word");
+    QTest::addRow("key file") << false << "authorised" << none << none << none << none;
+    QTest::addRow("key file with its passphrase") << false << "passphrase"
+                                                  << "open sesame" << none << none << none;
+    QTest::addRow("key file, wrong passphrase")
+        << false << "passphrase" << wrong << none << none << "wrong passphrase";
+    QTest::addRow("key file, no passphrase given")
+        << false << "passphrase" << none << none << none << "needs a passphrase";
+    QTest::addRow("key file the server does not know")
+        << false << "stranger" << none << none << none << "Login rejected";
+    QTest::addRow("key file missing")
+        << false << "missing" << none << none << none << "cannot be read";
+    QTest::addRow("key file refused, password taken")
+        << false << "stranger" << none << none << secret << none;
+    QTest::addRow("agent") << false << none << none << "authorised" << none << none;
+    QTest::addRow("agent without the key")
+        << false << none << none << "stranger" << none << "Login rejected";
+    QTest::addRow("password") << false << none << none << none << secret << none;
+    QTest::addRow("wrong password") << false << none << none << none << wrong << "Login rejected";
+    QTest::addRow("keyboard-interactive") << true << none << none << none << secret << none;
+    QTest::addRow("keyboard-interactive, wrong password")
+        << true << none << none << none << wrong << "Login rejected";
+    QTest::addRow("keyboard-interactive, nothing to answer with")
+        << true << none << none << none << none << "Login impossible";
+}
+
+void TestSftpClient::logins()
+{
+    QFETCH(bool, keyboardOnly);
+    QFETCH(QString, keyFile);
+    QFETCH(QString, passphrase);
+    QFETCH(QString, agentKey);
+    QFETCH(QString, password);
+    QFETCH(QString, failure);
+
+    SshServerOptions options{served.path()};
+    options.password = !keyboardOnly;
+    options.keyboardInteractive = keyboardOnly;
+    SshServer ownServer(options);
+    SshServer *on = server.get();
+    if (keyboardOnly) {
+        QVERIFY2(ownServer.start(), qPrintable(ownServer.errorString()));
+        on = &ownServer;
+    }
+    const auto makeKey = [&](const QString &kind) {
+        if (kind == QLatin1String("authorised"))
+            return serverKeyFile;
+        if (kind == QLatin1String("missing"))
+            return files.filePath(QStringLiteral("no such key"));
+        if (kind == QLatin1String("passphrase"))
+            return on->addClientKey(QStringLiteral("open sesame"));
+        return on->addClientKey(QString(), false);
+    };
+    QTemporaryDir dir;
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("known")),
+                     knownHostsLine(*on, on->hostKey()).toUtf8()));
+    KnownHosts hosts(dir.filePath(QStringLiteral("known")));
+    SftpClient client;
+    client.setTimeout(10000);
+    client.setKnownHosts(&hosts);
+    client.setAgentSocket(QString());
+    if (!keyFile.isEmpty()) {
+        const QString path = makeKey(keyFile);
+        QVERIFY2(!path.isEmpty(), qPrintable(on->errorString()));
+        client.setKeyFile(path, passphrase);
+    }
+    SshAgent agent;
+    if (!agentKey.isEmpty()) {
+        QVERIFY2(agent.start(), qPrintable(agent.errorString()));
+        const QString path = makeKey(agentKey);
+        QVERIFY2(agent.add(path), qPrintable(agent.errorString()));
+        client.setAgentSocket(agent.socketPath());
+    }
+    QStringList lines;
+    connect(&client, &SftpClient::logMessage, this, [&](const QString &line) { lines << line; });
+
+    const bool ok = client.connectAndLogin(on->host(), on->port(), on->user(), password);
+    QVERIFY2(ok == failure.isEmpty(),
+             qPrintable(client.lastError() + QLatin1Char('\n') + on->output()));
+    QVERIFY2(client.lastError().contains(failure), qPrintable(client.lastError()));
+    if (ok) {
+        QString home;
+        QVERIFY2(client.workingDirectory(&home), qPrintable(client.lastError()));
+        QCOMPARE(home, QDir(served.path()).canonicalPath());
+    }
+    // Neither the password nor the passphrase is written anywhere.
+    lines << client.lastError();
+    for (const QString &line : std::as_const(lines)) {
+        QVERIFY2(password.isEmpty() || !line.contains(password), qPrintable(line));
+        QVERIFY2(passphrase.isEmpty() || !line.contains(passphrase), qPrintable(line));
+    }
+}
+
+void TestSftpClient::listing()
+{
+    auto client = connectedClient();
+    QVERIFY(client->isConnected());
+    QVERIFY(client->isDataProtected());
+    QString home;
+    QVERIFY2(client->workingDirectory(&home), qPrintable(client->lastError()));
+    QList<SftpEntry> entries;
+    QVERIFY2(client->list(home, &entries), qPrintable(client->lastError()));
+
+    using K = SftpEntry::Kind;
+    struct Expected
+    {
+        QString name;
+        K kind;
+        qint64 size; // -1: not compared
+    };
+    const QString latin1 = WireText::fromBytes("caf\xe9.txt");
+    const QList<Expected> expected{
+        {QStringLiteral("plain.txt"), K::File, 6},
+        {QStringLiteral("with space & ünï.txt"), K::File, 1},
+        {latin1, K::File, 5},
+        {QStringLiteral("-dash"), K::File, 4},
+        {QStringLiteral("sub"), K::Folder, -1},
+        {QStringLiteral("data"), K::Folder, -1},
+        {QStringLiteral("locked"), K::Folder, -1},
+        {QStringLiteral("link"), K::Link, -1},
+        {QStringLiteral("pipe"), K::Other, -1},
+    };
+    QCOMPARE(entries.size(), expected.size());
+    for (const Expected &want : expected) {
+        const auto found = std::find_if(entries.cbegin(), entries.cend(),
+                                        [&](const SftpEntry &e) { return e.name == want.name; });
+        QVERIFY2(found != entries.cend(), qPrintable(want.name));
+        QCOMPARE(found->kind, want.kind);
+        if (want.size >= 0)
+            QCOMPARE(found->size, want.size);
+        QVERIFY(found->modified.isValid());
+        QCOMPARE(found->modified.timeSpec(), Qt::UTC);
+    }
+    const auto plain = std::find_if(entries.cbegin(), entries.cend(), [](const SftpEntry &e) {
+        return e.name == QLatin1String("plain.txt");
+    });
+    QCOMPARE(plain->modified, QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC));
+
+    // A name that is no UTF-8 opens by the bytes it was listed with.
+    QVERIFY2(client->openRead(home + QLatin1Char('/') + latin1, 0),
+             qPrintable(client->lastError()));
+    QByteArray content;
+    QVERIFY2(readToEnd(client.get(), &content), qPrintable(client->lastError()));
+    QCOMPARE(content, QByteArray("latin"));
+
+    QVERIFY2(client->list(home + QStringLiteral("/sub"), &entries),
+             qPrintable(client->lastError()));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().name, QStringLiteral("inner.bin"));
+    QCOMPARE(entries.first().size, 1000);
+}
+
+void TestSftpClient::unlistableFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("unreadable") << "locked"
+                                << "permission denied";
+    QTest::addRow("missing") << "gone"
+                             << "no such file";
+    QTest::addRow("a file") << "plain.txt"
+                            << "";
+}
+
+void TestSftpClient::unlistableFolders()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    auto client = connectedClient();
+    QList<SftpEntry> entries{SftpEntry()};
+    const QString path = QDir(served.path()).canonicalPath() + QLatin1Char('/') + folder;
+    QVERIFY(!client->list(path, &entries));
+    QVERIFY(entries.isEmpty());
+    QVERIFY2(client->lastError().startsWith(QStringLiteral("Cannot list ") + path),
+             qPrintable(client->lastError()));
+    QVERIFY2(client->lastError().contains(reason), qPrintable(client->lastError()));
+    // The session goes on.
+    QVERIFY2(client->list(QDir(served.path()).canonicalPath(), &entries),
+             qPrintable(client->lastError()));
+}
+
+void TestSftpClient::readFromOffset_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addRow("start") << qint64(0);
+    QTest::addRow("one byte in") << qint64(1);
+    QTest::addRow("past the first read") << qint64(1234567);
+    QTest::addRow("last byte") << qint64(3 * 1024 * 1024 + 122);
+    QTest::addRow("end") << qint64(3 * 1024 * 1024 + 123);
+    QTest::addRow("beyond the end") << qint64(5 * 1024 * 1024);
+}
+
+void TestSftpClient::readFromOffset()
+{
+    QFETCH(qint64, offset);
+    auto client = connectedClient();
+    const QString path = QDir(served.path()).canonicalPath() + QStringLiteral("/data/random.bin");
+    QVERIFY2(client->openRead(path, offset), qPrintable(client->lastError()));
+    QByteArray content;
+    QVERIFY2(readToEnd(client.get(), &content), qPrintable(client->lastError()));
+    QCOMPARE(content.size(), qMax<qsizetype>(data.size() - offset, 0));
+    QVERIFY(content == data.mid(offset));
+    // The end stays the end, and the file can be read again.
+    QVERIFY(client->readChunk(&content));
+    QVERIFY(content.isEmpty());
+    client->closeRead();
+    QVERIFY2(client->openRead(path, 0), qPrintable(client->lastError()));
+    QVERIFY(readToEnd(client.get(), &content));
+}
+
+void TestSftpClient::serverKilledMidRead()
+{
+    QTemporaryDir dir;
+    const QByteArray big = randomBytes(32 * 1024 * 1024);
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("big.bin")), big));
+    SshServer dying(SshServerOptions{dir.path()});
+    QVERIFY2(dying.start(), qPrintable(dying.errorString()));
+    const QString key = dying.addClientKey();
+    QTemporaryDir known;
+    QVERIFY(writeAll(known.filePath(QStringLiteral("known")),
+                     knownHostsLine(dying, dying.hostKey()).toUtf8()));
+    KnownHosts hosts(known.filePath(QStringLiteral("known")));
+    SftpClient client;
+    client.setTimeout(20000);
+    client.setKnownHosts(&hosts);
+    client.setAgentSocket(QString());
+    client.setKeyFile(key);
+    QVERIFY2(client.connectAndLogin(dying.host(), dying.port(), dying.user(), QString()),
+             qPrintable(client.lastError()));
+    QVERIFY(client.openRead(QDir(dir.path()).canonicalPath() + QStringLiteral("/big.bin"), 0));
+    QByteArray chunk;
+    QVERIFY2(client.readChunk(&chunk), qPrintable(client.lastError()));
+    QVERIFY(!chunk.isEmpty());
+    QByteArray received = chunk;
+
+    dying.stop();
+    bool failed = false;
+    while (!failed) {
+        failed = !client.readChunk(&chunk);
+        QVERIFY2(failed || !chunk.isEmpty(), "the file seemed to end early");
+        received += chunk;
+    }
+    // What came is the file's beginning, and the failure says the connection went.
+    QVERIFY(received.size() < big.size());
+    QVERIFY(big.startsWith(received));
+    QVERIFY2(client.lastError().contains(QStringLiteral("lost")), qPrintable(client.lastError()));
+    QVERIFY(!client.isConnected());
+    QVERIFY(!client.readChunk(&chunk));
+    QList<SftpEntry> entries;
+    QVERIFY(!client.list(QStringLiteral("/"), &entries));
+}
+
+void TestSftpClient::cancel_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addRow("before connecting") << "connect";
+    QTest::addRow("before listing") << "list";
+    QTest::addRow("while reading") << "read";
+}
+
+void TestSftpClient::cancel()
+{
+    QFETCH(QString, when);
+    std::atomic<bool> stop{false};
+    std::unique_ptr<SftpClient> client;
+    const QString home = QDir(served.path()).canonicalPath();
+    if (when == QLatin1String("connect")) {
+        client = std::make_unique<SftpClient>();
+        client->setKnownHosts(trusted.get());
+        client->setCancelFlag(&stop);
+        stop = true;
+        QVERIFY(
+            !client->connectAndLogin(server->host(), server->port(), server->user(), QString()));
+    } else {
+        client = connectedClient();
+        client->setCancelFlag(&stop);
+        QVERIFY(client->isConnected());
+        QByteArray chunk;
+        if (when == QLatin1String("read")) {
+            QVERIFY(client->openRead(home + QStringLiteral("/data/random.bin"), 0));
+            QVERIFY(client->readChunk(&chunk));
+        }
+        stop = true;
+        QList<SftpEntry> entries;
+        QVERIFY(when == QLatin1String("read") ? !client->readChunk(&chunk)
+                                              : !client->list(home, &entries));
+    }
+    QCOMPARE(client->lastError(), QStringLiteral("Cancelled"));
+    QVERIFY(!client->isConnected());
+    // A stop that is over lets the next connection through.
+    stop = false;
+    client->setKeyFile(serverKeyFile);
+    client->setAgentSocket(QString());
+    QVERIFY2(client->connectAndLogin(server->host(), server->port(), server->user(), QString()),
+             qPrintable(client->lastError()));
+}
+
+QTEST_GUILESS_MAIN(TestSftpClient)
+#include "tst_sftpclient.moc"
