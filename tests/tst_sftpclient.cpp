@@ -78,6 +78,8 @@ private Q_SLOTS:
     void readFromOffset_data();
     void readFromOffset();
     void serverKilledMidRead();
+    void silentServerTimesOut_data();
+    void silentServerTimesOut();
     void cancel_data();
     void cancel();
 
@@ -516,6 +518,61 @@ void TestSftpClient::serverKilledMidRead()
     QVERIFY(!client.readChunk(&chunk));
     QList<SftpEntry> entries;
     QVERIFY(!client.list(QStringLiteral("/"), &entries));
+}
+
+void TestSftpClient::silentServerTimesOut_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addRow("connecting") << "connect";
+    QTest::addRow("listing") << "list";
+    QTest::addRow("reading") << "read";
+}
+
+void TestSftpClient::silentServerTimesOut()
+{
+    QFETCH(QString, when);
+    QTemporaryDir dir;
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("big.bin")), randomBytes(16 * 1024 * 1024)));
+    SshServer silent(SshServerOptions{dir.path()});
+    QVERIFY2(silent.start(), qPrintable(silent.errorString()));
+    const QString key = silent.addClientKey();
+    QTemporaryDir known;
+    QVERIFY(writeAll(known.filePath(QStringLiteral("known")),
+                     knownHostsLine(silent, silent.hostKey()).toUtf8()));
+    KnownHosts hosts(known.filePath(QStringLiteral("known")));
+    SftpClient client;
+    client.setTimeout(1500);
+    client.setKnownHosts(&hosts);
+    client.setAgentSocket(QString());
+    client.setKeyFile(key);
+    const QString home = QDir(dir.path()).canonicalPath();
+    bool ok = false;
+    if (when == QLatin1String("connect")) {
+        QVERIFY(silent.freeze(true));
+        ok = client.connectAndLogin(silent.host(), silent.port(), silent.user(), QString());
+    } else {
+        QVERIFY2(client.connectAndLogin(silent.host(), silent.port(), silent.user(), QString()),
+                 qPrintable(client.lastError()));
+        QByteArray chunk;
+        if (when == QLatin1String("read")) {
+            QVERIFY(client.openRead(home + QStringLiteral("/big.bin"), 0));
+            QVERIFY(client.readChunk(&chunk));
+        }
+        QVERIFY(silent.freeze(true));
+        QList<SftpEntry> entries;
+        if (when == QLatin1String("list")) {
+            ok = client.list(home, &entries);
+        } else {
+            // What was on its way before the server fell silent still arrives.
+            while ((ok = client.readChunk(&chunk)) && !chunk.isEmpty()) {
+            }
+        }
+    }
+    QVERIFY(!ok);
+    QVERIFY2(client.lastError().startsWith(QStringLiteral("Timed out")),
+             qPrintable(client.lastError()));
+    QVERIFY(!client.isConnected());
+    QVERIFY(silent.freeze(false));
 }
 
 void TestSftpClient::cancel_data()

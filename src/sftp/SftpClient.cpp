@@ -280,6 +280,37 @@ bool SftpClient::awaitSocket(QDeadlineTimer *deadline)
     }
 }
 
+template <typename Call, typename Result> bool SftpClient::settle(Call call, Result *result)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while ((*result = call()) == LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    return true;
+}
+
+template <typename Call, typename Handle> bool SftpClient::settleHandle(Call call, Handle **handle)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!(*handle = call()) && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN) {
+        if (!awaitSocket(&deadline))
+            return false;
+    }
+    return true;
+}
+
+int SftpClient::loginResult(int rc)
+{
+    if (rc == 0)
+        return 1;
+    if (connectionLost()) {
+        fail(tr("Login failed: %1").arg(libraryError()));
+        return -1;
+    }
+    return 0;
+}
+
 bool SftpClient::connectAndLogin(const QString &newHost, quint16 newPort, const QString &user,
                                  const QString &password)
 {
@@ -384,13 +415,10 @@ bool SftpClient::startSession()
     }
     libssh2_session_set_blocking(session, 0);
     preferKnownKeyTypes();
-    QDeadlineTimer deadline(timeoutMs);
     int rc = 0;
-    while ((rc = libssh2_session_handshake(session, nativeSocket(socketHandle))) ==
-           LIBSSH2_ERROR_EAGAIN) {
-        if (!awaitSocket(&deadline))
-            return false;
-    }
+    if (!settle([this] { return libssh2_session_handshake(session, nativeSocket(socketHandle)); },
+                &rc))
+        return false;
     if (rc != 0) {
         fail(tr("SSH handshake with %1 failed: %2").arg(host, libraryError()));
         return false;
@@ -468,18 +496,19 @@ bool SftpClient::verifyHostKey()
 bool SftpClient::authenticate(const QString &user, const QString &password)
 {
     const QByteArray name = user.toUtf8();
-    QDeadlineTimer deadline(timeoutMs);
     char *offered = nullptr;
-    while (!(offered = libssh2_userauth_list(session, name.constData(),
-                                             static_cast<unsigned int>(name.size())))) {
-        if (libssh2_userauth_authenticated(session))
-            return true; // the server let the user in without asking anything
-        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
-            fail(tr("Login failed: %1").arg(libraryError()));
-            return false;
-        }
-        if (!awaitSocket(&deadline))
-            return false;
+    if (!settleHandle(
+            [&] {
+                return libssh2_userauth_list(session, name.constData(),
+                                             static_cast<unsigned int>(name.size()));
+            },
+            &offered))
+        return false;
+    if (!offered && libssh2_userauth_authenticated(session))
+        return true; // the server let the user in without asking anything
+    if (!offered) {
+        fail(tr("Login failed: %1").arg(libraryError()));
+        return false;
     }
     const QStringList methods = QString::fromLatin1(offered).split(QLatin1Char(','));
     QStringList tried;
@@ -527,17 +556,15 @@ int SftpClient::loginWithKeyFile(const QString &user, QString *trouble)
     const QByteArray name = user.toUtf8();
     const QByteArray path = QFile::encodeName(keyFile);
     const QByteArray passphrase = keyPassphrase.toUtf8();
-    QDeadlineTimer deadline(timeoutMs);
     int rc = 0;
-    while ((rc = libssh2_userauth_publickey_fromfile_ex(
-                session, name.constData(), static_cast<unsigned int>(name.size()), nullptr,
-                path.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData())) ==
-           LIBSSH2_ERROR_EAGAIN) {
-        if (!awaitSocket(&deadline))
-            return -1;
-    }
-    if (rc == 0)
-        return 1;
+    if (!settle(
+            [&] {
+                return libssh2_userauth_publickey_fromfile_ex(
+                    session, name.constData(), static_cast<unsigned int>(name.size()), nullptr,
+                    path.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData());
+            },
+            &rc))
+        return -1;
     if (rc == LIBSSH2_ERROR_FILE) {
         *trouble = keyPassphrase.isEmpty()
                        ? tr("The key file %1 cannot be used: it needs a passphrase, or is "
@@ -549,12 +576,10 @@ int SftpClient::loginWithKeyFile(const QString &user, QString *trouble)
         log(*trouble);
         return 0;
     }
-    if (connectionLost()) {
-        fail(tr("Login failed: %1").arg(libraryError()));
-        return -1;
-    }
-    log(tr("The server refused the key file."));
-    return 0;
+    const int result = loginResult(rc);
+    if (result == 0)
+        log(tr("The server refused the key file."));
+    return result;
 }
 
 int SftpClient::loginWithAgent(const QString &user)
@@ -574,21 +599,12 @@ int SftpClient::loginWithAgent(const QString &user)
         libssh2_agent_publickey *previous = nullptr;
         while (result == 0 && libssh2_agent_get_identity(agent, &identity, previous) == 0) {
             previous = identity;
-            QDeadlineTimer deadline(timeoutMs);
             int rc = 0;
-            while ((rc = libssh2_agent_userauth(agent, name.constData(), identity)) ==
-                   LIBSSH2_ERROR_EAGAIN) {
-                if (!awaitSocket(&deadline)) {
-                    result = -1;
-                    break;
-                }
-            }
-            if (result == 0 && rc == 0)
-                result = 1;
-            else if (result == 0 && connectionLost()) {
-                fail(tr("Login failed: %1").arg(libraryError()));
-                result = -1;
-            }
+            result =
+                settle([&] { return libssh2_agent_userauth(agent, name.constData(), identity); },
+                       &rc)
+                    ? loginResult(rc)
+                    : -1;
         }
         libssh2_agent_disconnect(agent);
     }
@@ -602,22 +618,16 @@ int SftpClient::loginWithPassword(const QString &user, const QString &password)
     log(tr("Logging in as %1 with a password ...").arg(user));
     const QByteArray name = user.toUtf8();
     const QByteArray secret = password.toUtf8();
-    QDeadlineTimer deadline(timeoutMs);
     int rc = 0;
-    while ((rc = libssh2_userauth_password_ex(
-                session, name.constData(), static_cast<unsigned int>(name.size()),
-                secret.constData(), static_cast<unsigned int>(secret.size()), nullptr)) ==
-           LIBSSH2_ERROR_EAGAIN) {
-        if (!awaitSocket(&deadline))
-            return -1;
-    }
-    if (rc == 0)
-        return 1;
-    if (connectionLost()) {
-        fail(tr("Login failed: %1").arg(libraryError()));
+    if (!settle(
+            [&] {
+                return libssh2_userauth_password_ex(
+                    session, name.constData(), static_cast<unsigned int>(name.size()),
+                    secret.constData(), static_cast<unsigned int>(secret.size()), nullptr);
+            },
+            &rc))
         return -1;
-    }
-    return 0;
+    return loginResult(rc);
 }
 
 int SftpClient::loginKeyboardInteractive(const QString &user, const QString &password)
@@ -625,24 +635,16 @@ int SftpClient::loginKeyboardInteractive(const QString &user, const QString &pas
     log(tr("Logging in as %1 by keyboard-interactive ...").arg(user));
     const QByteArray name = user.toUtf8();
     promptAnswer = password.toUtf8();
-    QDeadlineTimer deadline(timeoutMs);
     int rc = 0;
-    while ((rc = libssh2_userauth_keyboard_interactive_ex(
-                session, name.constData(), static_cast<unsigned int>(name.size()),
-                &SftpClient::answerPrompts)) == LIBSSH2_ERROR_EAGAIN) {
-        if (!awaitSocket(&deadline)) {
-            promptAnswer.clear();
-            return -1;
-        }
-    }
+    const bool settled = settle(
+        [&] {
+            return libssh2_userauth_keyboard_interactive_ex(session, name.constData(),
+                                                            static_cast<unsigned int>(name.size()),
+                                                            &SftpClient::answerPrompts);
+        },
+        &rc);
     promptAnswer.clear();
-    if (rc == 0)
-        return 1;
-    if (connectionLost()) {
-        fail(tr("Login failed: %1").arg(libraryError()));
-        return -1;
-    }
-    return 0;
+    return settled ? loginResult(rc) : -1;
 }
 
 void SftpClient::answerPrompts(const char *, int, const char *, int, int promptCount,
@@ -667,33 +669,54 @@ void SftpClient::answerPrompts(const char *, int, const char *, int, int promptC
 
 bool SftpClient::startSftp()
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!(sftp = libssh2_sftp_init(session))) {
-        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
-            fail(tr("The server does not start SFTP: %1").arg(libraryError()));
-            return false;
-        }
-        if (!awaitSocket(&deadline))
-            return false;
+    if (!settleHandle([this] { return libssh2_sftp_init(session); }, &sftp))
+        return false;
+    if (!sftp) {
+        fail(tr("The server does not start SFTP: %1").arg(libraryError()));
+        return false;
     }
     return true;
 }
 
+bool SftpClient::connectedOrFail()
+{
+    if (isConnected())
+        return true;
+    fail(tr("Not connected"));
+    return false;
+}
+
+LIBSSH2_SFTP_HANDLE *SftpClient::openHandle(const QString &path, unsigned long flags, int type,
+                                            const QString &failure)
+{
+    const QByteArray wirePath = WireText::toBytes(path);
+    LIBSSH2_SFTP_HANDLE *handle = nullptr;
+    if (!settleHandle(
+            [&] {
+                return libssh2_sftp_open_ex(sftp, wirePath.constData(),
+                                            static_cast<unsigned int>(wirePath.size()), flags, 0,
+                                            type);
+            },
+            &handle))
+        return nullptr;
+    if (!handle)
+        fail(failure.arg(path, libraryError()));
+    return handle;
+}
+
 bool SftpClient::workingDirectory(QString *path)
 {
-    if (!isConnected()) {
-        fail(tr("Not connected"));
+    if (!connectedOrFail())
         return false;
-    }
     QByteArray target(nameBufferBytes, Qt::Uninitialized);
-    QDeadlineTimer deadline(timeoutMs);
     int rc = 0;
-    while ((rc = libssh2_sftp_realpath(sftp, ".", target.data(),
-                                       static_cast<unsigned int>(target.size()))) ==
-           LIBSSH2_ERROR_EAGAIN) {
-        if (!awaitSocket(&deadline))
-            return false;
-    }
+    if (!settle(
+            [&] {
+                return libssh2_sftp_realpath(sftp, ".", target.data(),
+                                             static_cast<unsigned int>(target.size()));
+            },
+            &rc))
+        return false;
     if (rc <= 0) {
         fail(tr("The server does not tell its starting folder: %1").arg(libraryError()));
         return false;
@@ -705,41 +728,44 @@ bool SftpClient::workingDirectory(QString *path)
 bool SftpClient::list(const QString &path, QList<SftpEntry> *entries)
 {
     entries->clear();
-    if (!isConnected()) {
-        fail(tr("Not connected"));
+    if (!connectedOrFail())
         return false;
-    }
-    const QByteArray wirePath = WireText::toBytes(path);
-    QDeadlineTimer deadline(timeoutMs);
-    LIBSSH2_SFTP_HANDLE *folder = nullptr;
-    while (!(folder = libssh2_sftp_open_ex(sftp, wirePath.constData(),
-                                           static_cast<unsigned int>(wirePath.size()), 0, 0,
-                                           LIBSSH2_SFTP_OPENDIR))) {
-        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
-            fail(tr("Cannot list %1: %2").arg(path, libraryError()));
-            return false;
-        }
-        if (!awaitSocket(&deadline))
-            return false;
-    }
+    LIBSSH2_SFTP_HANDLE *folder =
+        openHandle(path, 0, LIBSSH2_SFTP_OPENDIR, tr("Cannot list %1: %2"));
+    if (!folder)
+        return false;
+    QList<SftpEntry> found;
+    const bool complete = readFolder(folder, path, &found);
+    // A lost connection took the handle with it.
+    int rc = 0;
+    if (session && !settle([folder] { return libssh2_sftp_close_handle(folder); }, &rc))
+        return false;
+    if (!complete)
+        return false;
+    *entries = found;
+    return true;
+}
+
+bool SftpClient::readFolder(LIBSSH2_SFTP_HANDLE *folder, const QString &path,
+                            QList<SftpEntry> *entries)
+{
     QByteArray name(nameBufferBytes, Qt::Uninitialized);
     QByteArray longEntry(nameBufferBytes, Qt::Uninitialized);
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attributes{};
         int rc = 0;
-        while ((rc = libssh2_sftp_readdir_ex(folder, name.data(), size_t(name.size()),
-                                             longEntry.data(), size_t(longEntry.size()),
-                                             &attributes)) == LIBSSH2_ERROR_EAGAIN) {
-            if (!awaitSocket(&deadline))
-                return false;
-        }
+        if (!settle(
+                [&] {
+                    return libssh2_sftp_readdir_ex(folder, name.data(), size_t(name.size()),
+                                                   longEntry.data(), size_t(longEntry.size()),
+                                                   &attributes);
+                },
+                &rc))
+            return false;
         if (rc == 0)
-            break;
+            return true;
         if (rc < 0) {
             fail(tr("Cannot list %1: %2").arg(path, libraryError()));
-            entries->clear();
-            if (session)
-                libssh2_sftp_close_handle(folder);
             return false;
         }
         const QByteArray bytes(name.constData(), rc);
@@ -747,39 +773,23 @@ bool SftpClient::list(const QString &path, QList<SftpEntry> *entries)
             continue;
         SftpEntry entry;
         entry.name = WireText::fromBytes(bytes);
-        entry.kind = kindOf(attributes, QByteArray(longEntry.constData(), 1));
+        entry.kind = kindOf(attributes, longEntry.left(1));
         if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
             entry.size = qint64(attributes.filesize);
         if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
             entry.modified = QDateTime::fromSecsSinceEpoch(qint64(attributes.mtime), Qt::UTC);
         entries->append(entry);
     }
-    while (libssh2_sftp_close_handle(folder) == LIBSSH2_ERROR_EAGAIN) {
-        if (!awaitSocket(&deadline))
-            return false;
-    }
-    return true;
 }
 
 bool SftpClient::openRead(const QString &path, qint64 offset)
 {
     closeRead();
-    if (!isConnected()) {
-        fail(tr("Not connected"));
+    if (!connectedOrFail())
         return false;
-    }
-    const QByteArray wirePath = WireText::toBytes(path);
-    QDeadlineTimer deadline(timeoutMs);
-    while (!(reading = libssh2_sftp_open_ex(sftp, wirePath.constData(),
-                                            static_cast<unsigned int>(wirePath.size()),
-                                            LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE))) {
-        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
-            fail(tr("Cannot open %1: %2").arg(path, libraryError()));
-            return false;
-        }
-        if (!awaitSocket(&deadline))
-            return false;
-    }
+    reading = openHandle(path, LIBSSH2_FXF_READ, LIBSSH2_SFTP_OPENFILE, tr("Cannot open %1: %2"));
+    if (!reading)
+        return false;
     libssh2_sftp_seek64(reading, libssh2_uint64_t(qMax<qint64>(offset, 0)));
     readBuffer.resize(readBufferBytes);
     return true;
@@ -796,15 +806,15 @@ bool SftpClient::readChunk(QByteArray *chunk)
         failCancelled();
         return false;
     }
-    QDeadlineTimer deadline(timeoutMs);
-    ssize_t rc = 0;
     // After a wait libssh2 must be asked again with the same buffer: the answers it has
     // gathered so far are for that one.
-    while ((rc = libssh2_sftp_read(reading, readBuffer.data(), size_t(readBuffer.size()))) ==
-           LIBSSH2_ERROR_EAGAIN) {
-        if (!awaitSocket(&deadline))
-            return false;
-    }
+    ssize_t rc = 0;
+    if (!settle(
+            [this] {
+                return libssh2_sftp_read(reading, readBuffer.data(), size_t(readBuffer.size()));
+            },
+            &rc))
+        return false;
     if (rc < 0) {
         fail(tr("Reading failed: %1").arg(libraryError()));
         return false;

@@ -91,6 +91,13 @@ private:
     // it can. False, with the failure recorded (the connection dropped), on a stop or when
     // the deadline passes.
     [[nodiscard]] bool awaitSocket(QDeadlineTimer *deadline);
+    // Calls a libssh2 function until it no longer asks to wait, its last answer going to
+    // *result. False, with the failure recorded, when a wait failed.
+    template <typename Call, typename Result> [[nodiscard]] bool settle(Call call, Result *result);
+    // The same for a function that answers with a pointer: null and EAGAIN mean "wait". *handle
+    // null after true: the call failed, see libraryError().
+    template <typename Call, typename Handle>
+    [[nodiscard]] bool settleHandle(Call call, Handle **handle);
     [[nodiscard]] bool connectSocket(const QList<QHostAddress> &addresses, quint16 port,
                                      QString *why);
     [[nodiscard]] bool startSession();
@@ -106,11 +113,21 @@ private:
     int loginWithAgent(const QString &user);
     int loginWithPassword(const QString &user, const QString &password);
     int loginKeyboardInteractive(const QString &user, const QString &password);
+    // A login call's result as the login methods answer: 1, 0 or -1 (the failure recorded).
+    int loginResult(int rc);
     static void answerPrompts(const char *name, int nameLength, const char *instruction,
                               int instructionLength, int promptCount,
                               const _LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
                               _LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract);
     [[nodiscard]] bool startSftp();
+    [[nodiscard]] bool connectedOrFail();
+    // Opens a file or folder (type) at path; null, with failure (%1 the path, %2 the reason)
+    // recorded, when the server refuses.
+    _LIBSSH2_SFTP_HANDLE *openHandle(const QString &path, unsigned long flags, int type,
+                                     const QString &failure);
+    // Reads the entries of an open folder to its end.
+    [[nodiscard]] bool readFolder(_LIBSSH2_SFTP_HANDLE *folder, const QString &path,
+                                  QList<SftpEntry> *entries);
     // A failure of the last libssh2 call as a sentence's ending: the SFTP status for a refused
     // request, the session's message otherwise.
     QString libraryError() const;

@@ -85,6 +85,35 @@ void SshServer::stop()
     process.waitForFinished(5000);
 }
 
+bool SshServer::freeze(bool frozen)
+{
+    if (process.state() != QProcess::Running)
+        return false;
+    // Everything below unshare, found by the parent each process names in /proc.
+    QList<qint64> family{process.processId()};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &entry : entries) {
+            bool isNumber = false;
+            const qint64 pid = entry.toLongLong(&isNumber);
+            if (!isNumber || family.contains(pid))
+                continue;
+            // "pid (name) state ppid ...": the name may hold spaces, so count from its end.
+            const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && family.contains(fields.at(1).toLongLong())) {
+                family << pid;
+                grew = true;
+            }
+        }
+    }
+    for (const qint64 pid : std::as_const(family).mid(1))
+        ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
+    return family.size() > 1;
+}
+
 QString SshServer::output()
 {
     collected += process.readAll();

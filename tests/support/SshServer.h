@@ -45,6 +45,9 @@ public:
     [[nodiscard]] bool start();
     // Ends the server and every session it runs at once, as a crash or a pulled cable would.
     void stop();
+    // Stops or resumes sshd and every session it runs (SIGSTOP, SIGCONT): a server that holds
+    // its connections open and answers nothing.
+    [[nodiscard]] bool freeze(bool frozen);
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return listenPort; }
