@@ -75,6 +75,8 @@ private Q_SLOTS:
     void listing();
     void unlistableFolders_data();
     void unlistableFolders();
+    void findPresent_data();
+    void findPresent();
     void readFromOffset_data();
     void readFromOffset();
     void serverKilledMidRead();
@@ -449,21 +451,78 @@ void TestSftpClient::unlistableFolders()
              qPrintable(client->lastError()));
 }
 
+void TestSftpClient::findPresent_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("present");
+
+    const QStringList none;
+    QTest::addRow("all there") << QStringList{QStringLiteral("plain.txt"), QStringLiteral("link"),
+                                              QStringLiteral("pipe")}
+                               << QStringList{QStringLiteral("sub"), QStringLiteral("locked")}
+                               << true
+                               << QStringList{QStringLiteral("plain.txt"), QStringLiteral("link"),
+                                              QStringLiteral("pipe"), QStringLiteral("sub"),
+                                              QStringLiteral("locked")};
+    QTest::addRow("gone") << QStringList{QStringLiteral("gone.txt"), QStringLiteral("sub/gone.bin"),
+                                         QStringLiteral("gone/x")}
+                          << QStringList{QStringLiteral("gone"), QStringLiteral("sub/gone")} << true
+                          << none;
+    QTest::addRow("a folder where a file was, and the other way round")
+        << QStringList{QStringLiteral("sub")} << QStringList{QStringLiteral("plain.txt")} << true
+        << none;
+    const QString latin1 = WireText::fromBytes("caf\xe9.txt");
+    QTest::addRow("a name no UTF-8") << QStringList{latin1} << none << true << QStringList{latin1};
+    QTest::addRow("inside a folder that cannot be read is no answer")
+        << QStringList{QStringLiteral("plain.txt"), QStringLiteral("locked/secret.txt")} << none
+        << false << QStringList{QStringLiteral("plain.txt")};
+}
+
+void TestSftpClient::findPresent()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, present);
+    const QString home = QDir(served.path()).canonicalPath() + QLatin1Char('/');
+    const auto absolute = [&](QStringList names) {
+        for (QString &name : names)
+            name.prepend(home);
+        return names;
+    };
+    auto client = connectedClient();
+    QStringList found;
+    QCOMPARE(client->findPresent(absolute(files), absolute(folders), &found), ok);
+    if (ok)
+        QCOMPARE(found, absolute(present));
+    else
+        QVERIFY2(client->lastError().contains(QStringLiteral("permission denied")),
+                 qPrintable(client->lastError()));
+    QVERIFY(client->isConnected());
+}
+
 void TestSftpClient::readFromOffset_data()
 {
     QTest::addColumn<qint64>("offset");
-    QTest::addRow("start") << qint64(0);
-    QTest::addRow("one byte in") << qint64(1);
-    QTest::addRow("past the first read") << qint64(1234567);
-    QTest::addRow("last byte") << qint64(3 * 1024 * 1024 + 122);
-    QTest::addRow("end") << qint64(3 * 1024 * 1024 + 123);
-    QTest::addRow("beyond the end") << qint64(5 * 1024 * 1024);
+    QTest::addColumn<qint64>("readAhead"); // 0: the default
+    QTest::addRow("start") << qint64(0) << qint64(0);
+    QTest::addRow("one byte in") << qint64(1) << qint64(0);
+    QTest::addRow("past the first read") << qint64(1234567) << qint64(0);
+    QTest::addRow("last byte") << qint64(3 * 1024 * 1024 + 122) << qint64(0);
+    QTest::addRow("end") << qint64(3 * 1024 * 1024 + 123) << qint64(0);
+    QTest::addRow("beyond the end") << qint64(5 * 1024 * 1024) << qint64(0);
+    QTest::addRow("little read ahead") << qint64(777) << qint64(40000);
+    QTest::addRow("less than the least read ahead") << qint64(0) << qint64(1);
 }
 
 void TestSftpClient::readFromOffset()
 {
     QFETCH(qint64, offset);
+    QFETCH(qint64, readAhead);
     auto client = connectedClient();
+    client->setReadAhead(readAhead);
     const QString path = QDir(served.path()).canonicalPath() + QStringLiteral("/data/random.bin");
     QVERIFY2(client->openRead(path, offset), qPrintable(client->lastError()));
     QByteArray content;
@@ -476,6 +535,14 @@ void TestSftpClient::readFromOffset()
     client->closeRead();
     QVERIFY2(client->openRead(path, 0), qPrintable(client->lastError()));
     QVERIFY(readToEnd(client.get(), &content));
+    // No chunk is larger than what was asked to be in flight.
+    if (readAhead > 0) {
+        client->closeRead();
+        QVERIFY(client->openRead(path, 0));
+        QVERIFY(client->readChunk(&content));
+        QVERIFY(!content.isEmpty());
+        QVERIFY(content.size() <= qMax<qint64>(readAhead, 30000));
+    }
 }
 
 void TestSftpClient::serverKilledMidRead()
@@ -571,6 +638,7 @@ void TestSftpClient::silentServerTimesOut()
     QVERIFY(!ok);
     QVERIFY2(client.lastError().startsWith(QStringLiteral("Timed out")),
              qPrintable(client.lastError()));
+    QCOMPARE(client.timedOutWaits(), 1);
     QVERIFY(!client.isConnected());
     QVERIFY(silent.freeze(false));
 }

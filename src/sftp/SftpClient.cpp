@@ -36,6 +36,8 @@ constexpr int waitSliceMs = 50;
 // What one read asks the server for: libssh2 splits it into requests that are all in flight
 // at once, so this is what is under way on the link; a megabyte fills a 20 ms link at 50 MB/s.
 constexpr int readBufferBytes = 1 << 20;
+// Less than a request of libssh2's would only add round trips.
+constexpr qint64 minimumReadBytes = 30000;
 // No name or path of a real server comes near this.
 constexpr int nameBufferBytes = 4096;
 // Saying goodbye to a server is worth this long at most.
@@ -196,6 +198,11 @@ void SftpClient::setAgentSocket(const QString &path)
     agentSocket = path;
 }
 
+void SftpClient::setReadAhead(qint64 bytes)
+{
+    readAhead = bytes > 0 ? qBound<qint64>(minimumReadBytes, bytes, readBufferBytes) : 0;
+}
+
 bool SftpClient::cancelled() const
 {
     return cancelFlag && cancelFlag->load();
@@ -258,6 +265,7 @@ bool SftpClient::awaitSocket(QDeadlineTimer *deadline)
         }
         const qint64 remaining = deadline->remainingTime();
         if (remaining == 0) {
+            ++timeOuts;
             dropConnection();
             fail(tr("Timed out waiting for %1").arg(host));
             return false;
@@ -782,6 +790,51 @@ bool SftpClient::readFolder(LIBSSH2_SFTP_HANDLE *folder, const QString &path,
     }
 }
 
+bool SftpClient::findPresent(const QStringList &files, const QStringList &folders,
+                             QStringList *present)
+{
+    present->clear();
+    if (!connectedOrFail())
+        return false;
+    const auto ask = [&](const QString &path, bool folder) {
+        const QByteArray wirePath = WireText::toBytes(path);
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        int rc = 0;
+        if (!settle(
+                [&] {
+                    return libssh2_sftp_stat_ex(sftp, wirePath.constData(),
+                                                static_cast<unsigned int>(wirePath.size()),
+                                                LIBSSH2_SFTP_STAT, &attributes);
+                },
+                &rc))
+            return false;
+        if (rc == 0) {
+            const bool isFolder = (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+                                  LIBSSH2_SFTP_S_ISDIR(attributes.permissions);
+            if (isFolder == folder)
+                *present << path;
+            return true;
+        }
+        const unsigned long status =
+            libssh2_session_last_errno(session) == LIBSSH2_ERROR_SFTP_PROTOCOL
+                ? libssh2_sftp_last_error(sftp)
+                : LIBSSH2_FX_FAILURE;
+        if (status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH)
+            return true;
+        fail(tr("Cannot tell whether %1 is still there: %2").arg(path, libraryError()));
+        return false;
+    };
+    for (const QString &file : files) {
+        if (!ask(file, false))
+            return false;
+    }
+    for (const QString &folder : folders) {
+        if (!ask(folder, true))
+            return false;
+    }
+    return true;
+}
+
 bool SftpClient::openRead(const QString &path, qint64 offset)
 {
     closeRead();
@@ -791,7 +844,7 @@ bool SftpClient::openRead(const QString &path, qint64 offset)
     if (!reading)
         return false;
     libssh2_sftp_seek64(reading, libssh2_uint64_t(qMax<qint64>(offset, 0)));
-    readBuffer.resize(readBufferBytes);
+    readBuffer.resize(qsizetype(readAhead > 0 ? readAhead : readBufferBytes));
     return true;
 }
 

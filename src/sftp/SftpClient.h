@@ -51,6 +51,10 @@ public:
     void setKeyFile(const QString &path, const QString &passphrase = QString());
     // The SSH agent's socket; SSH_AUTH_SOCK is the default, and empty means no agent.
     void setAgentSocket(const QString &path);
+    // How many bytes a read asks for at once, all of them in flight together: the most a
+    // download holds beyond what the caller took. The default fills a fast link with a long
+    // round trip; a caller that reads slowly on purpose (a rate limit) may ask for less.
+    void setReadAhead(qint64 bytes);
 
     // Closes any previous connection, connects, verifies the host key, logs in and starts
     // SFTP. The login tries, among what the server offers: the key file, the agent's keys,
@@ -61,6 +65,10 @@ public:
     void close();
     bool isConnected() const { return sftp != nullptr; }
     QString lastError() const { return lastErrorText; }
+    // How many waits for the server have run out of time over this client's life.
+    int timedOutWaits() const { return timeOuts; }
+    // Whether a stop was asked for: every wait ends then, with "Cancelled".
+    bool cancelled() const;
 
     // The last connection's host key and what the known hosts said of it; null and Unknown
     // before a server showed one.
@@ -74,6 +82,12 @@ public:
     // Lists path from the attributes the server sends with each name ("." and ".." left out);
     // entries is emptied first, also on failure.
     [[nodiscard]] bool list(const QString &path, QList<SftpEntry> *entries);
+    // Which of files and folders (absolute paths) the server still has, each asked for on its
+    // own: a file is there when the path names anything but a folder, a folder when it names a
+    // folder; only the server's "no such file" counts as not there at all. False, with
+    // lastError(), when a path got another answer.
+    [[nodiscard]] bool findPresent(const QStringList &files, const QStringList &folders,
+                                   QStringList *present);
     // Opens path for reading from offset, closing any file open before. Reads go out many at a
     // time, so a delayed link is not waited on once per chunk.
     [[nodiscard]] bool openRead(const QString &path, qint64 offset);
@@ -134,7 +148,6 @@ private:
     // Records the failure; a lost connection is dropped.
     void fail(const QString &message);
     void failCancelled();
-    bool cancelled() const;
     bool connectionLost() const;
     void log(const QString &line);
     // Drops the connection without a word to the server.
@@ -143,6 +156,8 @@ private:
     const std::atomic<bool> *cancelFlag = nullptr;
     const KnownHosts *knownHosts = nullptr;
     int timeoutMs = 30000;
+    int timeOuts = 0;
+    qint64 readAhead = 0; // 0: the default
     QString acceptedFingerprint;
     QString keyFile;
     QString keyPassphrase;
