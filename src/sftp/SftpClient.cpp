@@ -17,19 +17,6 @@
 #include <mutex>
 #include <utility>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace {
 // How often a wait looks at the cancel flag.
 constexpr int waitSliceMs = 50;
@@ -47,68 +34,11 @@ constexpr int goodbyeMs = 2000;
 const char *const defaultKeyTypes[] = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
                                        "ecdsa-sha2-nistp521", "ssh-rsa"};
 
-// libssh2 and the system's sockets are set up once for the whole process.
+// libssh2 is set up once for the whole process.
 void initialiseOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-#ifdef Q_OS_WIN
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-        libssh2_init(0);
-    });
-}
-
-#ifdef Q_OS_WIN
-using NativeSocket = SOCKET;
-constexpr NativeSocket noSocket = INVALID_SOCKET;
-int pollSocket(NativeSocket socket, short events, int ms)
-{
-    WSAPOLLFD entry{socket, events, 0};
-    return WSAPoll(&entry, 1, ms);
-}
-void closeSocket(NativeSocket socket)
-{
-    ::shutdown(socket, SD_BOTH);
-    ::closesocket(socket);
-}
-bool setNonBlocking(NativeSocket socket)
-{
-    u_long on = 1;
-    return ::ioctlsocket(socket, FIONBIO, &on) == 0;
-}
-bool connectPending()
-{
-    return WSAGetLastError() == WSAEWOULDBLOCK;
-}
-#else
-using NativeSocket = int;
-constexpr NativeSocket noSocket = -1;
-int pollSocket(NativeSocket socket, short events, int ms)
-{
-    pollfd entry{socket, events, 0};
-    return ::poll(&entry, 1, ms);
-}
-void closeSocket(NativeSocket socket)
-{
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-}
-bool setNonBlocking(NativeSocket socket)
-{
-    const int flags = ::fcntl(socket, F_GETFL, 0);
-    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-bool connectPending()
-{
-    return errno == EINPROGRESS;
-}
-#endif
-
-NativeSocket nativeSocket(qintptr handle)
-{
-    return static_cast<NativeSocket>(handle);
+    std::call_once(once, [] { libssh2_init(0); });
 }
 
 QString sftpStatusText(unsigned long status)
@@ -271,16 +201,9 @@ bool SftpClient::awaitSocket(QDeadlineTimer *deadline)
             return false;
         }
         const int directions = libssh2_session_block_directions(session);
-        short events = 0;
-        if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
-            events |= POLLIN;
-        if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
-            events |= POLLOUT;
-        if (events == 0)
-            events = POLLIN;
-        const int slice = int(qMin<qint64>(waitSliceMs, remaining));
-        const int ready = pollSocket(nativeSocket(socketHandle), events, slice);
-        if (ready != 0) {
+        if (socket.wait(directions & LIBSSH2_SESSION_BLOCK_INBOUND,
+                        directions & LIBSSH2_SESSION_BLOCK_OUTBOUND,
+                        int(qMin<qint64>(waitSliceMs, remaining)))) {
             // Anything from the server, a hang-up included, is for libssh2 to read.
             deadline->setRemainingTime(timeoutMs);
             return true;
@@ -341,8 +264,11 @@ bool SftpClient::connectAndLogin(const QString &newHost, quint16 newPort, const 
         addresses = found.addresses();
         why = found.errorString();
     }
-    if (!connectSocket(addresses, port, &why)) {
-        if (!cancelled())
+    if (!socket.connectTo(
+            addresses, port, timeoutMs, [this] { return cancelled(); }, &why)) {
+        if (cancelled())
+            failCancelled();
+        else
             fail(tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why));
         return false;
     }
@@ -351,67 +277,6 @@ bool SftpClient::connectAndLogin(const QString &newHost, quint16 newPort, const 
         return false;
     }
     return true;
-}
-
-bool SftpClient::connectSocket(const QList<QHostAddress> &addresses, quint16 toPort, QString *why)
-{
-    for (const QHostAddress &address : addresses) {
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(toPort);
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-            length = sizeof *in6;
-        } else {
-            auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
-            in4->sin_family = AF_INET;
-            in4->sin_port = htons(toPort);
-            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-            length = sizeof *in4;
-        }
-        const NativeSocket candidate = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
-        if (candidate == noSocket || !setNonBlocking(candidate)) {
-            *why = tr("no socket can be made");
-            if (candidate != noSocket)
-                closeSocket(candidate);
-            continue;
-        }
-        const int on = 1;
-        ::setsockopt(candidate, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
-                     sizeof on);
-        if (::connect(candidate, reinterpret_cast<sockaddr *>(&storage), length) != 0 &&
-            !connectPending()) {
-            *why = tr("connection refused");
-            closeSocket(candidate);
-            continue;
-        }
-        const QDeadlineTimer deadline(timeoutMs);
-        int ready = 0;
-        while (ready == 0 && !deadline.hasExpired() && !cancelled())
-            ready = pollSocket(candidate, POLLOUT,
-                               int(qMin<qint64>(waitSliceMs, deadline.remainingTime())));
-        int error = 0;
-        socklen_t errorLength = sizeof error;
-        if (ready > 0)
-            ::getsockopt(candidate, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error),
-                         &errorLength);
-        if (ready > 0 && error == 0) {
-            socketHandle = qintptr(candidate);
-            return true;
-        }
-        closeSocket(candidate);
-        if (cancelled()) {
-            failCancelled();
-            return false;
-        }
-        *why = ready > 0 ? tr("connection refused") : tr("timed out");
-    }
-    if (why->isEmpty())
-        *why = tr("no address");
-    return false;
 }
 
 bool SftpClient::startSession()
@@ -424,8 +289,12 @@ bool SftpClient::startSession()
     libssh2_session_set_blocking(session, 0);
     preferKnownKeyTypes();
     int rc = 0;
-    if (!settle([this] { return libssh2_session_handshake(session, nativeSocket(socketHandle)); },
-                &rc))
+    if (!settle(
+            [this] {
+                return libssh2_session_handshake(session,
+                                                 static_cast<libssh2_socket_t>(socket.handle()));
+            },
+            &rc))
         return false;
     if (rc != 0) {
         fail(tr("SSH handshake with %1 failed: %2").arg(host, libraryError()));
@@ -876,52 +745,45 @@ bool SftpClient::readChunk(QByteArray *chunk)
     return true;
 }
 
+template <typename Call> bool SftpClient::briefly(Call call)
+{
+    QDeadlineTimer deadline(qMin(timeoutMs, goodbyeMs));
+    while (session && call() == LIBSSH2_ERROR_EAGAIN) {
+        if (deadline.hasExpired())
+            return false;
+        socket.wait(true, true, waitSliceMs);
+    }
+    return true;
+}
+
 void SftpClient::closeRead()
 {
     if (!reading)
         return;
     LIBSSH2_SFTP_HANDLE *file = std::exchange(reading, nullptr);
-    // Answers still on their way to the reads the file had out are only waited for that long.
-    QDeadlineTimer deadline(qMin(timeoutMs, goodbyeMs));
-    while (session && libssh2_sftp_close_handle(file) == LIBSSH2_ERROR_EAGAIN) {
-        if (deadline.hasExpired() ||
-            pollSocket(nativeSocket(socketHandle), POLLIN | POLLOUT, waitSliceMs) < 0) {
-            dropConnection();
-            return;
-        }
-    }
+    // Answers still on their way to the reads the file had out are only waited for briefly.
+    if (!briefly([file] { return libssh2_sftp_close_handle(file); }))
+        dropConnection();
 }
 
 void SftpClient::close()
 {
-    if (!session && socketHandle == -1)
+    if (!session && !socket.isOpen())
         return;
     closeRead();
-    QDeadlineTimer deadline(qMin(timeoutMs, goodbyeMs));
-    const auto bounded = [&](auto step) {
-        int rc = 0;
-        while (session && (rc = step()) == LIBSSH2_ERROR_EAGAIN && !deadline.hasExpired())
-            pollSocket(nativeSocket(socketHandle), POLLIN | POLLOUT, waitSliceMs);
-        return rc == 0;
-    };
-    bool polite = true;
-    if (sftp) {
-        polite = bounded([this] { return libssh2_sftp_shutdown(sftp); });
-        if (polite)
-            sftp = nullptr;
-    }
-    if (polite && session)
-        bounded([this] {
+    if (sftp && briefly([this] { return libssh2_sftp_shutdown(sftp); })) {
+        sftp = nullptr;
+        (void)briefly([this] {
             return libssh2_session_disconnect(session, "Quorvane closes the connection");
         });
+    }
     dropConnection();
 }
 
 void SftpClient::dropConnection()
 {
     // The socket goes first, so that nothing libssh2 still wants to send can wait.
-    if (socketHandle != -1)
-        closeSocket(nativeSocket(std::exchange(socketHandle, -1)));
+    socket.close();
     reading = nullptr;
     // With the socket gone this frees what is left at once.
     if (sftp)

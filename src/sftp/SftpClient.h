@@ -6,6 +6,7 @@
 // touched from other threads. KnownHosts may be asked from any thread.
 
 #include "sftp/KnownHosts.h"
+#include "sftp/NativeSocket.h"
 #include "sftp/SftpEntry.h"
 #include "sftp/SshHostKey.h"
 
@@ -17,7 +18,6 @@
 #include <atomic>
 
 class QDeadlineTimer;
-class QHostAddress;
 
 struct _LIBSSH2_SESSION;
 struct _LIBSSH2_SFTP;
@@ -112,8 +112,6 @@ private:
     // null after true: the call failed, see libraryError().
     template <typename Call, typename Handle>
     [[nodiscard]] bool settleHandle(Call call, Handle **handle);
-    [[nodiscard]] bool connectSocket(const QList<QHostAddress> &addresses, quint16 port,
-                                     QString *why);
     [[nodiscard]] bool startSession();
     [[nodiscard]] bool verifyHostKey();
     // Asks the server for the key types on record for the host first.
@@ -150,6 +148,9 @@ private:
     void failCancelled();
     bool connectionLost() const;
     void log(const QString &line);
+    // A goodbye to the server (closing a file, the session): calls a libssh2 function until it
+    // no longer asks to wait, for a short while. False when that ran out.
+    template <typename Call> bool briefly(Call call);
     // Drops the connection without a word to the server.
     void dropConnection();
 
@@ -163,7 +164,7 @@ private:
     QString keyPassphrase;
     QString agentSocket;
 
-    qintptr socketHandle = -1;
+    NativeSocket socket;
     _LIBSSH2_SESSION *session = nullptr;
     _LIBSSH2_SFTP *sftp = nullptr;
     _LIBSSH2_SFTP_HANDLE *reading = nullptr;
