@@ -53,12 +53,52 @@ bool readToEnd(SftpClient *client, QByteArray *all)
     }
 }
 
-struct Login
+QString knownHostsLine(const SshServer &on, const SshHostKey &key)
 {
-    QString keyFile;
-    QString passphrase;
-    QString agentKey; // a key the test's agent holds
-    QString password;
+    return KnownHosts::hostName(on.host(), on.port()) + QLatin1Char(' ') + key.text() +
+           QLatin1Char('\n');
+}
+
+// A server of one test's own, which the test may stop or freeze, serving big.bin of random
+// bytes, and a client that trusts it and logs in with a key.
+struct OwnServer
+{
+    QTemporaryDir dir;
+    QByteArray content;
+    std::unique_ptr<SshServer> server;
+    std::unique_ptr<KnownHosts> hosts;
+    SftpClient client;
+
+    bool start(qsizetype bytes, int timeoutMs, QString *why)
+    {
+        content = randomBytes(bytes);
+        if (!writeAll(dir.filePath(QStringLiteral("big.bin")), content)) {
+            *why = QStringLiteral("Cannot write big.bin");
+            return false;
+        }
+        server = std::make_unique<SshServer>(SshServerOptions{dir.path()});
+        const QString key = server->start() ? server->addClientKey() : QString();
+        const QString known = dir.filePath(QStringLiteral("known_hosts"));
+        if (key.isEmpty() ||
+            !writeAll(known, knownHostsLine(*server, server->hostKey()).toUtf8())) {
+            *why = server->errorString();
+            return false;
+        }
+        hosts = std::make_unique<KnownHosts>(known);
+        client.setTimeout(timeoutMs);
+        client.setKnownHosts(hosts.get());
+        client.setAgentSocket(QString());
+        client.setKeyFile(key);
+        return true;
+    }
+    bool connect()
+    {
+        return client.connectAndLogin(server->host(), server->port(), server->user(), QString());
+    }
+    QString bigFile() const
+    {
+        return QDir(dir.path()).canonicalPath() + QStringLiteral("/big.bin");
+    }
 };
 } // namespace
 
@@ -88,7 +128,6 @@ private Q_SLOTS:
 private:
     // A client that trusts the shared server and logs in with its key.
     std::unique_ptr<SftpClient> connectedClient();
-    QString knownHostsLine(const SshServer &server, const SshHostKey &key) const;
 
     QTemporaryDir served;
     QTemporaryDir files; // known-hosts files and other keys
@@ -125,12 +164,6 @@ void TestSftpClient::initTestCase()
     const QString trustedFile = files.filePath(QStringLiteral("trusted_hosts"));
     QVERIFY(writeAll(trustedFile, knownHostsLine(*server, server->hostKey()).toUtf8()));
     trusted = std::make_unique<KnownHosts>(trustedFile);
-}
-
-QString TestSftpClient::knownHostsLine(const SshServer &on, const SshHostKey &key) const
-{
-    return KnownHosts::hostName(on.host(), on.port()) + QLatin1Char(' ') + key.text() +
-           QLatin1Char('\n');
 }
 
 std::unique_ptr<SftpClient> TestSftpClient::connectedClient()
@@ -547,30 +580,18 @@ void TestSftpClient::readFromOffset()
 
 void TestSftpClient::serverKilledMidRead()
 {
-    QTemporaryDir dir;
-    const QByteArray big = randomBytes(32 * 1024 * 1024);
-    QVERIFY(writeAll(dir.filePath(QStringLiteral("big.bin")), big));
-    SshServer dying(SshServerOptions{dir.path()});
-    QVERIFY2(dying.start(), qPrintable(dying.errorString()));
-    const QString key = dying.addClientKey();
-    QTemporaryDir known;
-    QVERIFY(writeAll(known.filePath(QStringLiteral("known")),
-                     knownHostsLine(dying, dying.hostKey()).toUtf8()));
-    KnownHosts hosts(known.filePath(QStringLiteral("known")));
-    SftpClient client;
-    client.setTimeout(20000);
-    client.setKnownHosts(&hosts);
-    client.setAgentSocket(QString());
-    client.setKeyFile(key);
-    QVERIFY2(client.connectAndLogin(dying.host(), dying.port(), dying.user(), QString()),
-             qPrintable(client.lastError()));
-    QVERIFY(client.openRead(QDir(dir.path()).canonicalPath() + QStringLiteral("/big.bin"), 0));
+    OwnServer dying;
+    QString why;
+    QVERIFY2(dying.start(32 * 1024 * 1024, 20000, &why), qPrintable(why));
+    SftpClient &client = dying.client;
+    QVERIFY2(dying.connect(), qPrintable(client.lastError()));
+    QVERIFY(client.openRead(dying.bigFile(), 0));
     QByteArray chunk;
     QVERIFY2(client.readChunk(&chunk), qPrintable(client.lastError()));
     QVERIFY(!chunk.isEmpty());
     QByteArray received = chunk;
 
-    dying.stop();
+    dying.server->stop();
     bool failed = false;
     while (!failed) {
         failed = !client.readChunk(&chunk);
@@ -578,8 +599,8 @@ void TestSftpClient::serverKilledMidRead()
         received += chunk;
     }
     // What came is the file's beginning, and the failure says the connection went.
-    QVERIFY(received.size() < big.size());
-    QVERIFY(big.startsWith(received));
+    QVERIFY(received.size() < dying.content.size());
+    QVERIFY(dying.content.startsWith(received));
     QVERIFY2(client.lastError().contains(QStringLiteral("lost")), qPrintable(client.lastError()));
     QVERIFY(!client.isConnected());
     QVERIFY(!client.readChunk(&chunk));
@@ -598,37 +619,25 @@ void TestSftpClient::silentServerTimesOut_data()
 void TestSftpClient::silentServerTimesOut()
 {
     QFETCH(QString, when);
-    QTemporaryDir dir;
-    QVERIFY(writeAll(dir.filePath(QStringLiteral("big.bin")), randomBytes(16 * 1024 * 1024)));
-    SshServer silent(SshServerOptions{dir.path()});
-    QVERIFY2(silent.start(), qPrintable(silent.errorString()));
-    const QString key = silent.addClientKey();
-    QTemporaryDir known;
-    QVERIFY(writeAll(known.filePath(QStringLiteral("known")),
-                     knownHostsLine(silent, silent.hostKey()).toUtf8()));
-    KnownHosts hosts(known.filePath(QStringLiteral("known")));
-    SftpClient client;
-    client.setTimeout(1500);
-    client.setKnownHosts(&hosts);
-    client.setAgentSocket(QString());
-    client.setKeyFile(key);
-    const QString home = QDir(dir.path()).canonicalPath();
+    OwnServer silent;
+    QString why;
+    QVERIFY2(silent.start(16 * 1024 * 1024, 1500, &why), qPrintable(why));
+    SftpClient &client = silent.client;
     bool ok = false;
     if (when == QLatin1String("connect")) {
-        QVERIFY(silent.freeze(true));
-        ok = client.connectAndLogin(silent.host(), silent.port(), silent.user(), QString());
+        QVERIFY(silent.server->freeze(true));
+        ok = silent.connect();
     } else {
-        QVERIFY2(client.connectAndLogin(silent.host(), silent.port(), silent.user(), QString()),
-                 qPrintable(client.lastError()));
+        QVERIFY2(silent.connect(), qPrintable(client.lastError()));
         QByteArray chunk;
         if (when == QLatin1String("read")) {
-            QVERIFY(client.openRead(home + QStringLiteral("/big.bin"), 0));
+            QVERIFY(client.openRead(silent.bigFile(), 0));
             QVERIFY(client.readChunk(&chunk));
         }
-        QVERIFY(silent.freeze(true));
+        QVERIFY(silent.server->freeze(true));
         QList<SftpEntry> entries;
         if (when == QLatin1String("list")) {
-            ok = client.list(home, &entries);
+            ok = client.list(QDir(silent.dir.path()).canonicalPath(), &entries);
         } else {
             // What was on its way before the server fell silent still arrives.
             while ((ok = client.readChunk(&chunk)) && !chunk.isEmpty()) {
@@ -640,7 +649,7 @@ void TestSftpClient::silentServerTimesOut()
              qPrintable(client.lastError()));
     QCOMPARE(client.timedOutWaits(), 1);
     QVERIFY(!client.isConnected());
-    QVERIFY(silent.freeze(false));
+    QVERIFY(silent.server->freeze(false));
 }
 
 void TestSftpClient::cancel_data()
