@@ -295,7 +295,8 @@ void TestSftpClient::hostKeys()
 void TestSftpClient::logins_data()
 {
     QTest::addColumn<bool>("keyboardOnly"); // the server asks only keyboard-interactive
-    QTest::addColumn<QString>("keyFile");   // "authorised", "passphrase", "stranger", "missing"
+    // "authorised", "passphrase", "stranger", "missing", or a type such as "ecdsa" authorised
+    QTest::addColumn<QString>("keyFile");
     QTest::addColumn<QString>("passphrase");
     QTest::addColumn<QString>("agentKey"); // "authorised", "stranger" or none
     QTest::addColumn<QString>("password");
@@ -305,6 +306,9 @@ void TestSftpClient::logins_data()
     const QString secret = SshServer::password();
     const QString wrong = QStringLiteral("wrong-Pa55word");
     QTest::addRow("key file") << false << "authorised" << none << none << none << none;
+    QTest::addRow("ECDSA key file") << false << "ecdsa" << none << none << none << none;
+    QTest::addRow("RSA key file, which recent servers refuse")
+        << false << "rsa" << none << none << none << "an RSA key";
     QTest::addRow("key file with its passphrase") << false << "passphrase"
                                                   << "open sesame" << none << none << none;
     QTest::addRow("key file, wrong passphrase")
@@ -354,7 +358,9 @@ void TestSftpClient::logins()
             return files.filePath(QStringLiteral("no such key"));
         if (kind == QLatin1String("passphrase"))
             return on->addClientKey(QStringLiteral("open sesame"));
-        return on->addClientKey(QString(), false);
+        if (kind == QLatin1String("stranger"))
+            return on->addClientKey(QString(), false);
+        return on->addClientKey(QString(), true, kind);
     };
     QTemporaryDir dir;
     QVERIFY(writeAll(dir.filePath(QStringLiteral("known")),

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QtEndian>
 #include <QtGlobal>
 
 #include <libssh2.h>
@@ -58,6 +59,40 @@ QString sftpStatusText(unsigned long status)
     default:
         return SftpClient::tr("the server refused the request (status %1)").arg(status);
     }
+}
+
+// The type of the key in a private key file, such as "ssh-rsa", from its public half, which
+// OpenSSH's format keeps unencrypted; empty when the file does not tell.
+QString privateKeyType(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1 << 16)
+        return QString();
+    const QByteArray text = file.readAll();
+    if (text.contains("-----BEGIN RSA PRIVATE KEY-----"))
+        return QStringLiteral("ssh-rsa");
+    const QByteArray begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    const qsizetype start = text.indexOf(begin);
+    const qsizetype end = text.indexOf("-----END", start + 1);
+    if (start < 0 || end < 0)
+        return QString();
+    const QByteArray body =
+        QByteArray::fromBase64(text.mid(start + begin.size(), end - start - begin.size()));
+    // "openssh-key-v1\0", the cipher's and the KDF's names, the KDF's options, the number of
+    // keys, then the first public key, whose blob begins with its type.
+    const QByteArray magic("openssh-key-v1\0", 15);
+    if (!body.startsWith(magic))
+        return QString();
+    qsizetype at = magic.size();
+    const auto skipString = [&] {
+        if (at + 4 > body.size())
+            return false;
+        at += 4 + qsizetype(qFromBigEndian<quint32>(body.constData() + at));
+        return at <= body.size();
+    };
+    if (!skipString() || !skipString() || !skipString() || at + 8 > body.size())
+        return QString();
+    return SshHostKey{body.mid(at + 8)}.type();
 }
 
 SftpEntry::Kind kindOf(const LIBSSH2_SFTP_ATTRIBUTES &attributes, const QByteArray &longEntry)
@@ -454,8 +489,15 @@ int SftpClient::loginWithKeyFile(const QString &user, QString *trouble)
         return 0;
     }
     const int result = loginResult(rc);
-    if (result == 0)
+    if (result == 0 && privateKeyType(keyFile) == QLatin1String("ssh-rsa")) {
+        *trouble = tr("The server refused the key file %1. It holds an RSA key, which this "
+                      "program signs with SHA-1 only, and servers of recent years refuse that; "
+                      "an Ed25519 or ECDSA key works")
+                       .arg(QDir::toNativeSeparators(keyFile));
+        log(*trouble);
+    } else if (result == 0) {
         log(tr("The server refused the key file."));
+    }
     return result;
 }
 

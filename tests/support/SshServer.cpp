@@ -277,13 +277,13 @@ bool SshServer::launch(quint16 port)
     return false;
 }
 
-QString SshServer::addClientKey(const QString &passphrase, bool authorise)
+QString SshServer::addClientKey(const QString &passphrase, bool authorise, const QString &type)
 {
     const QString path = scratch->filePath(QStringLiteral("client_key_%1").arg(++clientKeys));
     if (!runTool(QStringLiteral("ssh-keygen"),
-                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                  QStringLiteral("-N"), passphrase, QStringLiteral("-C"),
-                  QStringLiteral("quorvane test"), QStringLiteral("-f"), path},
+                 {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"),
+                  passphrase, QStringLiteral("-C"), QStringLiteral("quorvane test"),
+                  QStringLiteral("-f"), path},
                  &failure))
         return QString();
     if (authorise) {

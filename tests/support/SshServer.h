@@ -56,10 +56,11 @@ public:
     // The user's numeric id, the owner of what the server writes.
     static uint userId();
     SshHostKey hostKey() const { return serverKey; }
-    // Makes a new key pair in the fixture's folder, with passphrase when given, and lets the
-    // user log in with it when authorise is set. Returns the private key's path, or an empty
-    // string with errorString() saying why.
-    QString addClientKey(const QString &passphrase = QString(), bool authorise = true);
+    // Makes a new key pair of type (ssh-keygen's -t) in the fixture's folder, with passphrase
+    // when given, and lets the user log in with it when authorise is set. Returns the private
+    // key's path, or an empty string with errorString() saying why.
+    QString addClientKey(const QString &passphrase = QString(), bool authorise = true,
+                         const QString &type = QStringLiteral("ed25519"));
     // Why the last step failed, with what the tools printed.
     QString errorString() const { return failure; }
     // Everything the server wrote so far.
