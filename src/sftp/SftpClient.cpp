@@ -125,6 +125,11 @@ SftpClient::SftpClient(QObject *parent) : QObject(parent)
 {
     initialiseOnce();
     agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
+#ifdef Q_OS_WIN
+    // Windows' own OpenSSH agent listens on this pipe; libssh2 asks PuTTY's Pageant first.
+    if (agentSocket.isEmpty())
+        agentSocket = QStringLiteral("\\\\.\\pipe\\openssh-ssh-agent");
+#endif
 }
 
 SftpClient::~SftpClient()
@@ -511,7 +516,7 @@ int SftpClient::loginWithAgent(const QString &user)
     const QByteArray name = user.toUtf8();
     int result = 0;
     if (libssh2_agent_connect(agent) != 0 || libssh2_agent_list_identities(agent) != 0) {
-        log(tr("The SSH agent does not answer."));
+        log(tr("No SSH agent answers."));
     } else {
         log(tr("Logging in as %1 with the SSH agent's keys ...").arg(user));
         libssh2_agent_publickey *identity = nullptr;

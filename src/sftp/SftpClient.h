@@ -49,7 +49,8 @@ public:
     void setAcceptedHostKey(const QString &fingerprint);
     // A private key file to log in with (OpenSSH's format or PEM), and its passphrase.
     void setKeyFile(const QString &path, const QString &passphrase = QString());
-    // The SSH agent's socket; SSH_AUTH_SOCK is the default, and empty means no agent.
+    // The SSH agent's socket; SSH_AUTH_SOCK is the default (on Windows, when it is not set,
+    // Pageant and then the system's OpenSSH agent), and empty means no agent.
     void setAgentSocket(const QString &path);
     // How many bytes a read asks for at once, all of them in flight together: the most a
     // download holds beyond what the caller took. The default fills a fast link with a long
