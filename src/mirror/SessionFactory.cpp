@@ -1,6 +1,9 @@
 #include "mirror/SessionFactory.h"
 
 #include "ftp/FtpClient.h"
+#include "sftp/SftpSession.h"
+
+#include <QDir>
 
 namespace {
 
@@ -19,6 +22,8 @@ SessionFactory::SessionFactory(const MirrorConfig &config) : config(config) {}
 std::unique_ptr<RemoteSession> SessionFactory::create(const std::atomic<bool> *cancel,
                                                       Use use) const
 {
+    if (config.sftp)
+        return createSftp(cancel);
     auto client = std::make_unique<FtpClient>();
     client->setCancelFlag(cancel);
     client->setTimeout(config.timeout);
@@ -31,12 +36,25 @@ std::unique_ptr<RemoteSession> SessionFactory::create(const std::atomic<bool> *c
     return client;
 }
 
-QString SessionFactory::scheme(const MirrorConfig &)
+std::unique_ptr<RemoteSession> SessionFactory::createSftp(const std::atomic<bool> *cancel) const
 {
-    return QStringLiteral("ftp");
+    const KnownHosts hosts(config.knownHostsFile,
+                           QDir::home().filePath(QStringLiteral(".ssh/known_hosts")));
+    auto session = std::make_unique<SftpSession>(hosts, config.encoding);
+    SftpClient &client = session->client();
+    client.setCancelFlag(cancel);
+    client.setTimeout(config.timeout);
+    client.setKeyFile(config.keyFile, config.keyPassphrase);
+    client.setAcceptedHostKey(config.acceptedHostKey);
+    return session;
 }
 
-QString SessionFactory::label(const MirrorConfig &)
+QString SessionFactory::scheme(const MirrorConfig &config)
 {
-    return QStringLiteral("FTP");
+    return config.sftp ? QStringLiteral("sftp") : QStringLiteral("ftp");
+}
+
+QString SessionFactory::label(const MirrorConfig &config)
+{
+    return config.sftp ? QStringLiteral("SFTP") : QStringLiteral("FTP");
 }

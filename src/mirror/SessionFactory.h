@@ -32,6 +32,8 @@ public:
     static QString label(const MirrorConfig &config);
 
 private:
+    std::unique_ptr<RemoteSession> createSftp(const std::atomic<bool> *cancel) const;
+
     const MirrorConfig config;
     mutable std::atomic<bool> mlsdRefused{false};
 };

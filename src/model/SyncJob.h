@@ -88,12 +88,22 @@ struct MirrorConfig
     // How names from the server that are not UTF-8 are read: an encoding's name, or "auto" for
     // Windows-1252. Commands still name them in the server's own bytes.
     QString encoding = QStringLiteral("auto");
+    // SFTP instead of FTP (useTls and implicitTls then say nothing): a private key file to log in
+    // with and its passphrase, the program's own known-hosts file (the user's
+    // ~/.ssh/known_hosts is read as well) and the fingerprint of a host key to trust when the
+    // host is not known yet. Not kept in the settings file yet.
+    bool sftp = false;
+    QString keyFile;
+    QString keyPassphrase; // plain text in memory only
+    QString knownHostsFile;
+    QString acceptedHostKey;
 
     static constexpr qint32 minTransfers = 1;
     static constexpr qint32 maxTransfers = 10;
     static constexpr qint32 maxRateLimitKBps = 1024 * 1024; // 1 GB/s
     static constexpr quint16 ftpPort = 21;                  // plain FTP and explicit FTPS
     static constexpr quint16 implicitTlsPort = 990;
+    static constexpr quint16 sftpPort = 22;
 
     // What keeps these settings from running, most basic first; empty when they can run. The
     // window, the job dialog, the runner and the worker all refuse a job by this. jobName, when

@@ -1,0 +1,173 @@
+// A whole run over SFTP through the mirror's shared code, against Debian's OpenSSH server on
+// loopback: the tree with its awkward names, a link, a fifo and a folder nobody may read, the
+// host key's verdict, and a second run that finds everything up to date.
+#include "MirrorRun.h"
+#include "SshServer.h"
+#include "mirror/MirrorWorker.h"
+#include "sftp/KnownHosts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+const QDateTime plainTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+} // namespace
+
+class MirrorSftpTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void mirrorsTreeTwice();
+    void hostKeys_data();
+    void hostKeys();
+
+private:
+    MirrorConfig config(const QString &localDir) const;
+
+    QTemporaryDir served;
+    QTemporaryDir files;
+    std::unique_ptr<SshServer> server;
+    QString key;
+};
+
+void MirrorSftpTest::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The SSH server's user exists only in a namespace of its own, which needs root");
+    QString why;
+    QVERIFY2(SshServer::writeSampleTree(served.path(), &why), qPrintable(why));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("sub/big.bin")),
+                               QByteArray(300 * 1024, 'b'), plainTime));
+    server = std::make_unique<SshServer>(SshServerOptions{served.path()});
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    key = server->addClientKey();
+    QVERIFY2(!key.isEmpty(), qPrintable(server->errorString()));
+}
+
+MirrorConfig MirrorSftpTest::config(const QString &localDir) const
+{
+    MirrorConfig config;
+    config.sftp = true;
+    config.host = server->host();
+    config.port = server->port();
+    config.user = server->user();
+    config.keyFile = key;
+    config.timeout = 10000;
+    config.remoteDir = QDir(served.path()).canonicalPath();
+    config.localDir = localDir;
+    config.knownHostsFile = files.filePath(QStringLiteral("settings/known_hosts"));
+    return config;
+}
+
+void MirrorSftpTest::mirrorsTreeTwice()
+{
+    QTemporaryDir local;
+    // Copies the run must not delete: of a folder it cannot list, of a name it does not take.
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("locked/keep.txt")), "mine"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("pipe")), "mine"));
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("sub/stale.txt")), "stale"));
+    MirrorConfig job = config(local.path());
+    job.deleteExtraneous = true;
+    job.acceptedHostKey = server->hostKey().fingerprint();
+    MirrorRun run;
+
+    const MirrorCapture first = run.sync(job);
+    QCOMPARE(first.results.size(), 1);
+    const MirrorResult &r1 = first.results.constFirst();
+    const QString errors = first.logsAt(LogLevel::Error).join(QLatin1Char('\n'));
+    QVERIFY2(!r1.ok, qPrintable(r1.message)); // the folder nobody may read
+    QCOMPARE(r1.failed, 1);
+    QCOMPARE(r1.downloaded, 6);
+    QCOMPARE(r1.deleted, 1);
+    QCOMPARE(r1.skipped, 1); // the fifo
+    QVERIFY2(first.hasLog(QStringLiteral("Mirroring sftp://%1%2 -> %3")
+                              .arg(server->host(), job.remoteDir, local.path()),
+                          LogLevel::Info),
+             qPrintable(first.findLog(QStringLiteral("Mirroring"))));
+    QVERIFY2(errors.contains(QStringLiteral("permission denied")), qPrintable(errors));
+    QCOMPARE(
+        MirrorFiles::tree(local.path()),
+        QStringList({QStringLiteral("-dash"), QStringLiteral("café.txt"), QStringLiteral("locked/"),
+                     QStringLiteral("locked/keep.txt"), QStringLiteral("pipe"),
+                     QStringLiteral("plain.txt"), QStringLiteral("sub/"),
+                     QStringLiteral("sub/big.bin"), QStringLiteral("sub/inner.bin"),
+                     QStringLiteral("with space & ünï.txt")}));
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("plain.txt"))), "hello\n");
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("café.txt"))), "latin");
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("pipe"))), "mine");
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("sub/big.bin"))),
+             QByteArray(300 * 1024, 'b'));
+    QCOMPARE(QFileInfo(local.filePath(QStringLiteral("plain.txt"))).lastModified().toUTC(),
+             plainTime);
+    // The key given to trust is trusted from now on.
+    const KnownHosts hosts(job.knownHostsFile);
+    QCOMPARE(hosts.check(server->host(), server->port(), server->hostKey()),
+             KnownHosts::Verdict::Known);
+
+    job.acceptedHostKey.clear();
+    const MirrorCapture second = run.sync(job);
+    QCOMPARE(second.results.size(), 1);
+    const MirrorResult &r2 = second.results.constFirst();
+    QCOMPARE(r2.downloaded, 0);
+    QCOMPARE(r2.upToDate, 6);
+    QCOMPARE(r2.deleted, 0);
+    QCOMPARE(r2.failed, 1);
+}
+
+void MirrorSftpTest::hostKeys_data()
+{
+    QTest::addColumn<QString>("recorded"); // "none", "key" or "other"
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("unknown") << "none" << false << "is not known";
+    QTest::addRow("changed") << "other" << false << "HAS CHANGED";
+    QTest::addRow("trusted") << "key" << true << "";
+}
+
+void MirrorSftpTest::hostKeys()
+{
+    QFETCH(QString, recorded);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("plain.txt")), "old copy"));
+    MirrorConfig job = config(local.path());
+    job.remoteDir = QDir(served.path()).canonicalPath() + QStringLiteral("/sub");
+    job.deleteExtraneous = true;
+    QTemporaryDir dir;
+    job.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
+    SshHostKey trusted = server->hostKey();
+    if (recorded == QLatin1String("other")) {
+        const QString other = server->addClientKey();
+        trusted = SshHostKey::fromText(
+            QString::fromLatin1(MirrorFiles::read(other + QStringLiteral(".pub"))));
+    }
+    if (recorded != QLatin1String("none")) {
+        QString why;
+        QVERIFY2(
+            KnownHosts(job.knownHostsFile).accept(server->host(), server->port(), trusted, &why),
+            qPrintable(why));
+    }
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(job);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QCOMPARE(result.ok, ok);
+    QVERIFY2(ok || result.message.contains(error) ||
+                 capture.logsAt(LogLevel::Error).join(QLatin1Char('\n')).contains(error),
+             qPrintable(result.message));
+    // A server that is not the one trusted changes nothing here.
+    QCOMPARE(MirrorFiles::tree(local.path()),
+             ok ? QStringList({QStringLiteral("big.bin"), QStringLiteral("inner.bin")})
+                : QStringList({QStringLiteral("plain.txt")}));
+}
+
+QTEST_GUILESS_MAIN(MirrorSftpTest)
+#include "tst_mirror_sftp.moc"
