@@ -27,6 +27,7 @@ private Q_SLOTS:
     void mirrorsTreeTwice();
     void hostKeys_data();
     void hostKeys();
+    void resumesAfterTheServerDied();
 
 private:
     MirrorConfig config(const QString &localDir) const;
@@ -167,6 +168,59 @@ void MirrorSftpTest::hostKeys()
     QCOMPARE(MirrorFiles::tree(local.path()),
              ok ? QStringList({QStringLiteral("big.bin"), QStringLiteral("inner.bin")})
                 : QStringList({QStringLiteral("plain.txt")}));
+}
+
+// The server dies in the middle of a large file: the old copy stays, and the next run fetches
+// only the rest.
+void MirrorSftpTest::resumesAfterTheServerDied()
+{
+    QTemporaryDir remote;
+    QTemporaryDir local;
+    QByteArray content(12 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 8);
+    QVERIFY(MirrorFiles::write(remote.filePath(QStringLiteral("big.bin")), content, plainTime));
+    const QString target = local.filePath(QStringLiteral("big.bin"));
+    QVERIFY(MirrorFiles::write(target, "the old copy", plainTime.addDays(-1)));
+    SshServer dying(SshServerOptions{remote.path()});
+    QVERIFY2(dying.start(), qPrintable(dying.errorString()));
+    MirrorConfig job = config(local.path());
+    job.port = dying.port();
+    job.keyFile = dying.addClientKey();
+    job.remoteDir = QDir(remote.path()).canonicalPath();
+    job.acceptedHostKey = dying.hostKey().fingerprint();
+    // Slow enough that the server surely dies before the end.
+    job.rateLimitKBps = 2048;
+    job.transfers = 1;
+    MirrorRun run;
+    bool killed = false;
+    run.onProgress = [&](MirrorWorker *, const QString &file, qint64 done) {
+        if (!killed && file.isEmpty() && done >= (5 << 20)) {
+            killed = true;
+            dying.stop();
+        }
+    };
+    const MirrorCapture first = run.sync(job);
+    QCOMPARE(first.results.size(), 1);
+    QVERIFY(killed);
+    QVERIFY(!first.results.constFirst().ok);
+    QCOMPARE(MirrorFiles::read(target), "the old copy");
+    const qint64 kept = QFileInfo(target + QStringLiteral(".part")).size();
+    QVERIFY2(kept >= (4 << 20) && kept < content.size(), qPrintable(QString::number(kept)));
+
+    QVERIFY2(dying.start(), qPrintable(dying.errorString()));
+    job.port = dying.port();
+    job.rateLimitKBps = 0;
+    run.onProgress = nullptr;
+    const MirrorCapture second = run.sync(job);
+    QCOMPARE(second.results.size(), 1);
+    const MirrorResult &result = second.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(result.message));
+    QCOMPARE(result.downloaded, 1);
+    QVERIFY2(second.findLog(QStringLiteral("Resuming ")).contains(QStringLiteral("big.bin")),
+             qPrintable(second.logsAt(LogLevel::Info).join(QLatin1Char('\n'))));
+    QVERIFY(MirrorFiles::read(target) == content);
+    QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("big.bin")});
 }
 
 QTEST_GUILESS_MAIN(MirrorSftpTest)
