@@ -24,7 +24,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 depends="$(field Depends)"
-for library in libc6 libqt6core6 libqt6network6 libqt6widgets6 libsodium23; do
+for library in libc6 libqt6core6 libqt6network6 libqt6widgets6 libsodium23 libssh2-1; do
     grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 echo "Depends: $depends"
@@ -41,7 +41,7 @@ done
 # Stripped, as a package's programs are; the build tree's keep their debugging information.
 file "$root/usr/bin/quorvane-mirror" | grep -q ', stripped' || fail "the runner is not stripped"
 
-# Qt and libsodium come from the system, so nothing but the unpacked program itself is needed.
+# Qt, libsodium and libssh2 come from the system, so nothing but the unpacked program itself is needed.
 started="$(env -u LD_LIBRARY_PATH "$root/usr/bin/quorvane-mirror" --version)" ||
     fail "the packaged runner does not start"
 [ "$started" = "Quorvane $version" ] || fail "the packaged runner says '$started'"
