@@ -223,7 +223,7 @@ void MainWindowCommandsTest::removeAnsweredNoChangesNothing()
     start({makeJob(QStringLiteral("A"))});
     jobTable(*window)->selectRow(0);
     QString text;
-    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::No, &text));
+    ModalAnswerer answerer(ModalAnswerer::click(QMessageBox::Cancel, &text));
     trigger(*window, QStringLiteral("&Remove"));
     QVERIFY(answerer.answered);
     QCOMPARE(text, QStringLiteral("Remove the job 'A'?\n\nLocal files already downloaded are left "
@@ -412,7 +412,7 @@ void MainWindowCommandsTest::boxesShowJobAndServerTextPlain()
 
     QString text;
     Qt::TextFormat format = Qt::AutoText;
-    const auto button = command == QStringLiteral("remove") ? QMessageBox::No : QMessageBox::Ok;
+    const auto button = command == QStringLiteral("remove") ? QMessageBox::Cancel : QMessageBox::Ok;
     if (command != QStringLiteral("refused") && command != QStringLiteral("remove"))
         trigger(*window, QStringLiteral("&Test Connection"));
     ModalAnswerer answerer(ModalAnswerer::click(button, &text, &format));

@@ -11,6 +11,7 @@
 #include "model/SyncJob.h"
 #include "ui/JobTableModel.h"
 #include "ui/MainWindow.h"
+#include "ui/TextColours.h"
 #include "ui/VfdPanel.h"
 
 #include <QAbstractButton>
@@ -128,11 +129,28 @@ inline QPushButton *button(const MainWindow &window, const char *name)
     return namedChild<QPushButton>(window, QLatin1String(name));
 }
 
-// A command of the menus or the tray menu, by the text it shows; null when there is none.
+// The colours the job table gives a failure, a warning and a job that never ran, in the
+// application's palette.
+inline QString failureColour()
+{
+    return TextColours::failure(QGuiApplication::palette()).name();
+}
+inline QString warningColour()
+{
+    return TextColours::warning(QGuiApplication::palette()).name();
+}
+inline QString mutedColour()
+{
+    return TextColours::muted(QGuiApplication::palette()).name();
+}
+
+// A command of the menus or the tray menu, by the text it shows, its mnemonic marks aside; null
+// when there is none.
 inline QAction *menuAction(const MainWindow &window, const QString &text)
 {
+    const auto plain = [](QString shown) { return shown.remove(QLatin1Char('&')); };
     for (QAction *action : window.findChildren<QAction *>()) {
-        if (action->text() == text)
+        if (plain(action->text()) == plain(text))
             return action;
     }
     return nullptr;

@@ -43,7 +43,8 @@ QAction *MainWindowDesktopTest::loginItem(MainWindow &window, QMenu **menu)
 {
     for (QMenu *candidate : window.menuBar()->findChildren<QMenu *>()) {
         for (QAction *action : candidate->actions()) {
-            if (action->text() != QLatin1String("Start Quorvane when I log in"))
+            if (QString(action->text()).remove(QLatin1Char('&')) !=
+                QLatin1String("Start Quorvane when I log in"))
                 continue;
             if (menu)
                 *menu = candidate;

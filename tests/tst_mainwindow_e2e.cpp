@@ -165,7 +165,7 @@ void MainWindowEndToEndTest::unreachableServerFailsTheRun()
     QCOMPARE(cell(window, 0, JobTableModel::Column::LastResult, Qt::ForegroundRole)
                  .value<QColor>()
                  .name(),
-             QStringLiteral("#c03020"));
+             WindowTests::failureColour());
     QCOMPARE(statusLabel(window)->text(), QStringLiteral("Idle"));
 }
 
@@ -223,7 +223,13 @@ void MainWindowEndToEndTest::stopDuringRunLeavesNoPartFile()
     QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#cc9235"));
     QVERIFY2(filesBelow(local.path()).isEmpty(),
              qPrintable(filesBelow(local.path()).join(QLatin1Char(' '))));
-    QVERIFY(!window.jobList().jobs().at(0).lastOk);
+    // A stop is the user's doing, not a failure: no red, no error state.
+    const SyncJob &job = window.jobList().jobs().at(0);
+    QVERIFY(job.lastOk);
+    QVERIFY(job.lastSummary.startsWith(QStringLiteral("STOPPED · ")));
+    QVERIFY(!cell(window, 0, JobTableModel::Column::LastResult, Qt::ForegroundRole).isValid());
+    QVERIFY(!cell(window, 0, JobTableModel::Column::LastResult, Qt::DecorationRole).isValid());
+    QCOMPARE(statusPanel(window)->state().link, VfdPanel::Offline);
 }
 
 void MainWindowEndToEndTest::autoRunsDueJob()

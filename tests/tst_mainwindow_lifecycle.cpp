@@ -134,7 +134,7 @@ void MainWindowLifecycleTest::trayClickTogglesWindow()
     QVERIFY(!window.isVisible());
     Q_EMIT trayIcon(window)->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(window.isVisible());
-    menuAction(window, QStringLiteral("Show window"))->trigger();
+    menuAction(window, QStringLiteral("Show Window"))->trigger();
     QVERIFY(window.isVisible());
 }
 
@@ -142,15 +142,14 @@ void MainWindowLifecycleTest::geometrySurvivesRestart()
 {
     {
         MainWindow window;
-        QCOMPARE(window.size(), QSize(880, 760));
         window.show();
-        window.resize(930, 810);
-        QTRY_COMPARE(window.size(), QSize(930, 810));
+        window.resize(760, 560);
+        QTRY_COMPARE(window.size(), QSize(760, 560));
         trigger(window, QStringLiteral("E&xit"));
         QVERIFY(!window.isVisible());
     }
     MainWindow again;
-    QCOMPARE(again.size(), QSize(930, 810));
+    QCOMPARE(again.size(), QSize(760, 560));
 }
 
 void MainWindowLifecycleTest::quitDuringRunSavesFirst()

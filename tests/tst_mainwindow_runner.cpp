@@ -505,15 +505,23 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
     incomplete.message = QStringLiteral("Not everything could be mirrored: 2 skipped.");
     QTest::addRow("skipped") << incomplete << "1 NEW · 3 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10 B"
                              << "[A] Not everything could be mirrored: 2 skipped."
-                             << "#cc9235"
-                             << "#b07010" << 1 << incomplete.message;
+                             << "#cc9235" << WindowTests::warningColour() << 1
+                             << incomplete.message;
     MirrorResult failed;
     failed.failed = 2;
     failed.message = QStringLiteral("2 files failed.");
     QTest::addRow("failed") << failed << "0 NEW · 0 SAME · 0 DEL · 2 FAIL · 0 B"
                             << "[A] Finished with problems: 2 files failed."
-                            << "#e54838"
-                            << "#c03020" << 0 << "";
+                            << "#e54838" << WindowTests::failureColour() << 0 << failed.message;
+    // A stop is the user's own doing: neither a failure nor a warning.
+    MirrorResult stopped = okResult(1, 0, 0, 10);
+    stopped.ok = false;
+    stopped.stopped = true;
+    stopped.message = QStringLiteral("Stopped at your request.");
+    QTest::addRow("stopped") << stopped << "STOPPED · 1 NEW · 0 SAME · 0 DEL · 0 FAIL · 10 B"
+                             << "[A] Stopped."
+                             << "#cc9235"
+                             << "" << 1 << "";
 }
 
 void MainWindowRunnerTest::resultLandsOnJob()
@@ -534,7 +542,7 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QCOMPARE(cell(*window, 0, JobTableModel::Column::LastResult, Qt::ForegroundRole)
                  .value<QColor>()
                  .name(),
-             QStringLiteral("#b07010"));
+             WindowTests::warningColour());
     QCOMPARE(cell(*window, 0, JobTableModel::Column::LastResult, Qt::ToolTipRole).toString(),
              a.lastWarning);
     syncRow(*window, 0);
@@ -546,13 +554,15 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QVERIFY(!job.running);
     QVERIFY(job.lastRun >= before);
     QCOMPARE(job.lastSummary, summary);
-    QCOMPARE(job.lastOk, result.ok);
+    QCOMPARE(job.lastOk, result.ok || result.stopped);
     QCOMPARE(job.lastWarning, warning);
     QVERIFY(!job.nextRun.isValid()); // AUTO is off
     QVERIFY(logMessages(logView(*window)).contains(logLine));
     const auto lastResult = JobTableModel::Column::LastResult;
-    QCOMPARE(cellText(*window, 0, lastResult),
-             job.lastRun.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
+    // A failure shows its reason; the counts are in the summary the panel shows.
+    QCOMPARE(cellText(*window, 0, lastResult), job.lastRun.toString(QStringLiteral("HH:mm")) +
+                                                   QStringLiteral("  ") +
+                                                   (job.lastOk ? summary : warning));
     const QVariant colour = cell(*window, 0, lastResult, Qt::ForegroundRole);
     if (cellColour.isEmpty())
         QVERIFY(!colour.isValid());

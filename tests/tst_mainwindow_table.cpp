@@ -67,8 +67,7 @@ void MainWindowTableTest::cells_data()
     SyncJob fresh = makeJob(QStringLiteral("Fresh"));
     QTest::addRow("never run, AUTO off") << fresh << false << ""
                                          << "manual"
-                                         << "never run"
-                                         << "#808080";
+                                         << "never run" << WindowTests::mutedColour();
 
     SyncJob good = makeJob(QStringLiteral("Good"));
     good.lastRun = ranAt;
@@ -81,10 +80,10 @@ void MainWindowTableTest::cells_data()
 
     SyncJob bad = good;
     bad.lastOk = false;
-    QTest::addRow("failed run in red") << bad << false << ""
-                                       << "manual"
-                                       << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB"
-                                       << "#c03020";
+    QTest::addRow("failed run in red")
+        << bad << false << ""
+        << "manual"
+        << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB" << WindowTests::failureColour();
 
     // Due on Wednesdays at 06:30, so AUTO gives it a due time of that weekday and hour.
     SyncJob due = fresh;
@@ -92,26 +91,22 @@ void MainWindowTableTest::cells_data()
     due.rules = {ScheduleFixtures::rule(quint8(1u << 2), 1u << 6, {30})};
     QTest::addRow("AUTO on shows the due time")
         << due << true << "" << dueAt.toString(QStringLiteral("ddd HH:mm:ss"))
-        << QStringLiteral("never run") << "#808080";
+        << QStringLiteral("never run") << WindowTests::mutedColour();
     QTest::addRow("AUTO off hides the due time") << due << false << ""
                                                  << "manual"
-                                                 << "never run"
-                                                 << "#808080";
+                                                 << "never run" << WindowTests::mutedColour();
 
     SyncJob off = due;
     off.enabled = false;
     QTest::addRow("disabled") << off << true << ""
                               << "disabled"
-                              << "never run"
-                              << "#808080";
+                              << "never run" << WindowTests::mutedColour();
     QTest::addRow("queued beats disabled") << off << true << "queued"
                                            << "queued"
-                                           << "never run"
-                                           << "#808080";
+                                           << "never run" << WindowTests::mutedColour();
     QTest::addRow("running beats disabled") << off << false << "running"
                                             << "running..."
-                                            << "never run"
-                                            << "#808080";
+                                            << "never run" << WindowTests::mutedColour();
 }
 
 void MainWindowTableTest::cells()
@@ -335,13 +330,14 @@ void MainWindowTableTest::panelShowsSelectedJob()
              QStringLiteral("RAN")); // the panel may upper-case it
     QCOMPARE(panel->state().lastSummary.toUpper(), ran.lastSummary.toUpper());
 
-    // A job that never ran leaves the last-run footer as it was.
+    // A job that never ran shows that, not the result of the job shown before.
     jobTable(window)->selectRow(1);
     QCOMPARE(panel->state().jobName.toUpper(), QStringLiteral("FRESH"));
     QCOMPARE(panel->state().host.toLower(), QStringLiteral("ftp.two.test"));
     QCOMPARE(panel->state().protocol, QStringLiteral("FTP"));
     QCOMPARE(panel->state().syncLabel, QStringLiteral("NEW ONLY"));
-    QCOMPARE(panel->state().lastSummary.toUpper(), ran.lastSummary.toUpper());
+    QVERIFY(!panel->state().lastRun.isValid());
+    QVERIFY(panel->state().lastSummary.isEmpty());
     QCOMPARE(panel->state().mode, VfdPanel::Off);
     QVERIFY(!panel->state().nextRun.isValid());
 }

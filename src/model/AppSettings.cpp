@@ -541,6 +541,8 @@ void readAll(AppSettings &settings, QSettings &store, PasswordProtector &protect
 {
     readFields(store, preferenceFields(), settings);
     settings.windowGeometry = value(store, "geometry").toByteArray();
+    settings.tableState = value(store, "tableState").toByteArray();
+    settings.splitterState = value(store, "splitterState").toByteArray();
 
     QList<int> positions;
     QStringList damage = readEntryPositions(store, &positions);
@@ -618,6 +620,10 @@ bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &
     // Until the window first closes there is no geometry to keep.
     if (!settings.windowGeometry.isEmpty())
         store.setValue(QStringLiteral("geometry"), settings.windowGeometry);
+    if (!settings.tableState.isEmpty())
+        store.setValue(QStringLiteral("tableState"), settings.tableState);
+    if (!settings.splitterState.isEmpty())
+        store.setValue(QStringLiteral("splitterState"), settings.splitterState);
 
     // Removing the group first drops the entries of a list that has since grown shorter.
     store.remove(jobsArray);

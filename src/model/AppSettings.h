@@ -23,6 +23,10 @@ struct AppSettings
     QString skippedVersion;
     QDateTime lastUpdateCheck;
     QByteArray windowGeometry; // the main window's, as it saves and restores it; empty: none
+    // The job table's columns (widths, order, hidden ones, sort) and the division between the
+    // table and the log, as the window saves and restores them; empty: none.
+    QByteArray tableState;
+    QByteArray splitterState;
     // Why the file did not read cleanly at the last load, naming it; empty when it did. The
     // jobs that could not be read in full are held back (SyncJob::damagedEntry).
     QString damage;

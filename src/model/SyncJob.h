@@ -126,7 +126,8 @@ struct SyncJob
     QDateTime lastRun;
     QString lastSummary;
     bool lastOk = true;
-    // Why the last run, though it went well, could not mirror everything; empty otherwise.
+    // Why the last run failed, or, when it went well, why it could not mirror everything; empty
+    // otherwise. A stopped run is no failure: it went well as far as the user let it.
     QString lastWarning;
 
     // What the settings file held for the job that could not be used, kept so that no save

@@ -1,6 +1,28 @@
 #include "ui/JobTableModel.h"
 
+#include "model/DisplayText.h"
+#include "ui/TextColours.h"
+
+#include <QApplication>
 #include <QColor>
+#include <QIcon>
+#include <QStyle>
+
+#include <limits>
+
+namespace {
+// A run that failed tells why in its row: the first line of its message, the rest in the
+// tooltip.
+QString shortReason(const QString &message)
+{
+    return printableText(message.section(QLatin1Char('\n'), 0, 0).trimmed());
+}
+
+bool lastRunFailed(const SyncJob &job)
+{
+    return job.lastRun.isValid() && !job.lastOk;
+}
+} // namespace
 
 JobTableModel::JobTableModel(const JobList &jobs, QObject *parent)
     : QAbstractTableModel(parent), jobs(jobs)
@@ -92,16 +114,11 @@ QVariant JobTableModel::data(const QModelIndex &index, int role) const
             return job.enabled ? Qt::Checked : Qt::Unchecked;
         return QVariant();
     case Qt::ForegroundRole:
-        // No colour for a last run that went well: the style's text colour applies.
-        if (column != Column::LastResult)
-            return QVariant();
-        if (!job.lastRun.isValid())
-            return QColor(0x80, 0x80, 0x80);
-        if (!job.lastOk)
-            return QColor(0xc0, 0x30, 0x20);
-        if (!job.lastWarning.isEmpty())
-            return QColor(0xb0, 0x70, 0x10);
-        return QVariant();
+        return foreground(job, column);
+    case Qt::DecorationRole:
+        return decoration(job, column);
+    case SortRole:
+        return sortKey(job, column);
     default:
         return QVariant();
     }
@@ -126,9 +143,59 @@ QVariant JobTableModel::display(const SyncJob &job, Column column) const
         if (!job.lastRun.isValid())
             return tr("never run");
         return QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")),
-                                            job.lastSummary);
+                                            lastRunFailed(job) && !job.lastWarning.isEmpty()
+                                                ? shortReason(job.lastWarning)
+                                                : job.lastSummary);
     }
     return QVariant();
+}
+
+// A selected row is drawn in the palette's highlighted text, whatever colour is asked here; a
+// last run that went well, or was stopped, has no colour of its own.
+QVariant JobTableModel::foreground(const SyncJob &job, Column column) const
+{
+    if (column != Column::LastResult)
+        return QVariant();
+    const QPalette palette = QGuiApplication::palette();
+    if (!job.lastRun.isValid())
+        return TextColours::muted(palette);
+    if (!job.lastOk)
+        return TextColours::failure(palette);
+    if (!job.lastWarning.isEmpty())
+        return TextColours::warning(palette);
+    return QVariant();
+}
+
+// The icon tells a failure from a warning without relying on colour alone.
+QVariant JobTableModel::decoration(const SyncJob &job, Column column) const
+{
+    if (column != Column::LastResult || !job.lastRun.isValid())
+        return QVariant();
+    if (!job.lastOk)
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+    if (!job.lastWarning.isEmpty())
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    return QVariant();
+}
+
+// Jobs without a time sort after those with one.
+QVariant JobTableModel::sortKey(const SyncJob &job, Column column) const
+{
+    const auto orLast = [](const QDateTime &when) {
+        return when.isValid() ? when.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+    };
+    switch (column) {
+    case Column::Enabled:
+        return job.enabled;
+    case Column::NextRun:
+        if (!job.enabled || !jobs.isAuto())
+            return std::numeric_limits<qint64>::max();
+        return orLast(job.nextRun);
+    case Column::LastResult:
+        return orLast(job.lastRun);
+    default:
+        return display(job, column).toString().toLower();
+    }
 }
 
 QVariant JobTableModel::toolTip(const SyncJob &job, Column column) const
@@ -139,7 +206,7 @@ QVariant JobTableModel::toolTip(const SyncJob &job, Column column) const
     case Column::Server:
         return QStringLiteral("%1  ->  %2").arg(job.config.remoteDir, job.config.localDir);
     case Column::LastResult:
-        return job.lastWarning.isEmpty() ? QVariant() : QVariant(job.lastWarning);
+        return job.lastWarning.isEmpty() ? QVariant() : printableText(job.lastWarning, true);
     default:
         return QVariant();
     }

@@ -5,9 +5,10 @@
 #include <QAbstractTableModel>
 
 // The job table over the job list: a row for each job in the list's order, and the texts,
-// colours and tooltips of its cells. It follows the list's signals. A click on a job's check box
-// changes nothing by itself: it is handed on as enableRequested(), and the box shows what the
-// list then holds.
+// colours, icons, tooltips and sort keys of its cells. A failed run shows its reason in the row
+// and the whole message in the tooltip; colours are fitted to the application's palette. It follows
+// the list's signals. A click on a job's check box changes nothing by itself: it is handed on as
+// enableRequested(), and the box shows what the list then holds.
 class JobTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -24,6 +25,8 @@ public:
     };
     Q_ENUM(Column)
     static constexpr int numberOfColumns = int(Column::LastResult) + 1;
+    // What a column sorts by: the time itself for times, which their texts do not sort by.
+    static constexpr int SortRole = Qt::UserRole;
 
     explicit JobTableModel(const JobList &jobs, QObject *parent = nullptr);
 
@@ -49,6 +52,9 @@ Q_SIGNALS:
 private:
     QVariant display(const SyncJob &job, Column column) const;
     QVariant toolTip(const SyncJob &job, Column column) const;
+    QVariant sortKey(const SyncJob &job, Column column) const;
+    QVariant foreground(const SyncJob &job, Column column) const;
+    QVariant decoration(const SyncJob &job, Column column) const;
     QString nextRunText(const SyncJob &job) const;
     void connectList();
 

@@ -40,6 +40,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     if (!appSettings.windowGeometry.isEmpty())
         restoreGeometry(appSettings.windowGeometry);
+    fitToScreen();
+    restoreViewState();
 
     selectJob(jobs->idAt(0));
     refreshPanel();
@@ -57,6 +59,27 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     if (appSettings.runOnStart && !jobs->isEmpty())
         QTimer::singleShot(1200, this, [this] { autoCheck->setChecked(true); });
+    else if (loadProblems.isEmpty())
+        tellAutoIsOff();
+}
+
+// Jobs with schedules that do nothing after a restart would fail the user silently.
+void MainWindow::tellAutoIsOff()
+{
+    int scheduled = 0;
+    for (const SyncJob &job : jobs->jobs()) {
+        if (job.enabled && job.isRunnable())
+            ++scheduled;
+    }
+    if (scheduled == 0)
+        return;
+    const QString text =
+        tr("AUTO is off: %1 will not run.")
+            .arg(pluralCount(scheduled, tr("scheduled job"), tr("scheduled jobs")));
+    showStatus(text);
+    if (trayIcon)
+        trayIcon->setToolTip(
+            QStringLiteral("%1\n%2").arg(QCoreApplication::applicationName(), text));
 }
 
 MainWindow::~MainWindow()
@@ -111,6 +134,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
 
     appSettings.windowGeometry = saveGeometry();
+    keepViewState();
     saveSettings();
     stopWorkerThread();
     if (trayIcon)

@@ -17,11 +17,15 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSortFilterProxyModel;
+class QSplitter;
 class QSystemTrayIcon;
 class QTableView;
 class QThread;
@@ -32,7 +36,8 @@ class UpdateChecker;
 class VfdPanel;
 
 // The one top-level window. Its concerns are split across files:
-// MainWindow.cpp (lifecycle), MainWindowLayout.cpp (widgets, the job table's view, log),
+// MainWindow.cpp (lifecycle), MainWindowLayout.cpp (widgets, the job table's view, menus),
+// MainWindowLog.cpp (the log and what the user does to it),
 // MainWindowRunner.cpp (runs of the RunQueue), MainWindowSchedule.cpp (AUTO and its tick),
 // MainWindowCommands.cpp (job commands), MainWindowPreview.cpp (a job's preview),
 // MainWindowUpdates.cpp (update flow).
@@ -109,14 +114,22 @@ private:
 
     // Layout, table and log (MainWindowLayout.cpp).
     void buildUi();
+    QHBoxLayout *buildFilter(QWidget *parent);
     QTableView *buildTable(QWidget *parent);
     void sizeColumns();
+    void buildColumnChooser();
+    void restoreViewState();
+    // Keeps the table's and the splitter's state in the settings, to be saved with them.
+    void keepViewState();
+    void fitToScreen();
     QHBoxLayout *buildButtons(QWidget *parent);
-    QPlainTextEdit *buildLog(QWidget *parent);
     void buildStatusBar();
     void buildTrayIcon();
     void buildMenus();
-    void buildTableMenu(const QList<QAction *> &commands);
+    void buildTableMenu();
+    void onOpenLocalFolder();
+    // Says once, at start, that scheduled jobs will not run while AUTO stays off.
+    void tellAutoIsOff();
     void connectControls();
     QAction *addOption(QMenu *menu, const QString &text, bool AppSettings::*field);
     void onTrayActivated(int reason);
@@ -124,7 +137,24 @@ private:
     void quitForReal();
     void onLoginStartTriggered(bool on);
     void refreshPanel();
+
+    // The log (MainWindowLog.cpp): every line is kept with its level, so that the view can be
+    // narrowed to some levels and widened again.
+    struct LogLine
+    {
+        QDateTime when;
+        QString text;
+        LogLevel level;
+    };
+    QWidget *buildLogPane(QWidget *parent);
     void appendLog(const QString &text, LogLevel level);
+    QString logLineHtml(const LogLine &line) const;
+    void showLog();
+    void clearLog();
+    void findInLog();
+    bool saveLog(const QString &path, QString *why) const;
+    void onSaveLog();
+
     void showStatus(const QString &text);
     QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString &text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
@@ -142,9 +172,12 @@ private:
     void showJobOnPanel(const SyncJob &job);
     // Once a run or preview has ended: the status, the buttons, and the next waiting run.
     void moveQueueOn();
-    void logOutcome(const QString &name, const MirrorResult &result);
+    void logOutcome(JobId id, const QString &name, const MirrorResult &result);
     // Tells of a run that went well but could not mirror everything, and why.
-    void warnIncomplete(const QString &name, const QString &why);
+    void warnIncomplete(JobId id, const QString &name, const QString &why);
+    // A desktop notification about the job; icon is a QSystemTrayIcon::MessageIcon.
+    void notify(JobId id, const QString &text, int icon);
+    void onNotificationClicked();
 
     // A job's preview (MainWindowPreview.cpp); it takes the worker as a run would.
     void startPreview(JobId id);
@@ -153,15 +186,24 @@ private:
     void showPreviewDialog(JobId id, const QString &name, const MirrorResult &result);
 
     // Job commands (MainWindowCommands.cpp).
-    bool runJobDialog(const SyncJob &job, SyncJob *edited);
+    bool runJobDialog(const SyncJob &job, bool adding, SyncJob *edited);
+    // Asks before a job is removed; true when the user confirmed.
+    bool confirmRemove(const QString &name);
 
     // Update flow (MainWindowUpdates.cpp).
     void wireUpdates();
 
     VfdPanel *panel = nullptr;
+    QLineEdit *filterEdit = nullptr;
     QTableView *table = nullptr;
     JobTableModel *tableModel = nullptr;
+    QSortFilterProxyModel *tableFilter = nullptr;
+    QList<QAction *> columnActions;
+    QSplitter *splitter = nullptr;
     QPlainTextEdit *logView = nullptr;
+    QComboBox *logLevelCombo = nullptr;
+    QLineEdit *logSearch = nullptr;
+    QList<LogLine> logLines;
     QPushButton *addButton = nullptr;
     QPushButton *editButton = nullptr;
     QPushButton *removeButton = nullptr;
@@ -171,6 +213,13 @@ private:
     QCheckBox *autoCheck = nullptr;
     UpdateChecker *updater = nullptr;
     QAction *previewAction = nullptr;
+    QAction *editAction = nullptr;
+    QAction *duplicateAction = nullptr;
+    QAction *removeAction = nullptr;
+    QAction *testAction = nullptr;
+    QAction *syncAction = nullptr;
+    QAction *stopAction = nullptr;
+    QAction *openFolderAction = nullptr;
     QAction *trayOption = nullptr;
     QAction *updatesOption = nullptr;
     QAction *verboseOption = nullptr;
@@ -188,5 +237,7 @@ private:
     // them, but neither touches a job while being deleted.
     JobList *jobs = nullptr;
     RunQueue *runs = nullptr;
+    // The job the last notification told of, which a click on it opens the window at.
+    JobId notifiedJob = noJob;
     bool quitting = false;
 };

@@ -10,9 +10,10 @@
 #include <QPushButton>
 
 // Runs the job dialog modally; false when it was not accepted.
-bool MainWindow::runJobDialog(const SyncJob &job, SyncJob *edited)
+bool MainWindow::runJobDialog(const SyncJob &job, bool adding, SyncJob *edited)
 {
     JobDialog dialog(job, this);
+    dialog.setWindowTitle(adding ? tr("Add Job") : tr("Edit Job"));
     if (dialog.exec() != QDialog::Accepted)
         return false;
     *edited = dialog.job();
@@ -24,7 +25,7 @@ void MainWindow::onAddJob()
     SyncJob job;
     job.name = jobs->uniqueName(tr("New job"));
     SyncJob added;
-    if (!runJobDialog(job, &added))
+    if (!runJobDialog(job, true, &added))
         return;
     added.name = jobs->uniqueName(added.name);
     const JobId id = jobs->add(added, QDateTime::currentDateTime());
@@ -39,7 +40,7 @@ void MainWindow::onEditJob()
     const JobId id = selectedJob();
     const SyncJob *job = jobs->find(id);
     SyncJob edited;
-    if (!job || !runJobDialog(*job, &edited))
+    if (!job || !runJobDialog(*job, false, &edited))
         return;
     // The dialog showed every field of a job that did not read cleanly; as accepted, it is
     // the job the user means.
@@ -74,11 +75,7 @@ void MainWindow::onRemoveJob()
         return;
     const QString name = job->name;
     const int row = jobs->rowOf(id);
-    const auto answer = showBox(
-        QMessageBox::Question,
-        tr("Remove the job '%1'?\n\nLocal files already downloaded are left alone.").arg(name),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes || !jobs->remove(id))
+    if (!confirmRemove(name) || !jobs->remove(id))
         return;
 
     saveSettings();
@@ -87,6 +84,20 @@ void MainWindow::onRemoveJob()
     refreshPanel();
     updateButtons();
     appendLog(tr("Removed job '%1'.").arg(name), LogLevel::Info);
+}
+
+// The button says what it does, and the default is the one that loses nothing.
+bool MainWindow::confirmRemove(const QString &name)
+{
+    QMessageBox box(
+        QMessageBox::Question, QCoreApplication::applicationName(),
+        tr("Remove the job '%1'?\n\nLocal files already downloaded are left alone.").arg(name),
+        QMessageBox::Yes | QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(tr("&Remove"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void MainWindow::onEnableRequested(JobId id, bool enabled)

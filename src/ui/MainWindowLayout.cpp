@@ -3,59 +3,67 @@
 #include "model/LoginStart.h"
 #include "ui/JobTableModel.h"
 #include "ui/MainWindow.h"
+#include "ui/TextColours.h"
 #include "ui/VfdPanel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 using Column = JobTableModel::Column;
 
-constexpr int logLineCap = 5000;
-
 const char syncButtonStyle[] =
     "QPushButton { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; "
     "border-radius:3px; font-weight:600; }"
     "QPushButton:hover:!disabled { background:#237f5d; }"
+    "QPushButton:focus { border:2px solid #eafff6; }"
     "QPushButton:disabled { background:#2f3a36; color:#78847f; border-color:#3a453f; }";
 
-const char logStyle[] = "QPlainTextEdit { background:#06080a; color:#56f0e2; border:1px solid "
-                        "#14201f; border-radius:3px; padding:6px; }";
-
-QString logColour(LogLevel level)
+// A cell whose text is cut off shows the whole of it as its tooltip, where it has no other.
+class CutOffTextDelegate : public QStyledItemDelegate
 {
-    static const QString colours[] = {QStringLiteral("#56f0e2"), QStringLiteral("#cc9235"),
-                                      QStringLiteral("#e54838"), QStringLiteral("#2e8f86")};
-    return colours[qBound(0, int(level), 3)];
-}
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-// Server text is made printable first, so no control character or line separator reaches the
-// document, where it could start a log line of its own. The lines of a multi-line reply run on
-// with blanks between them. Then the markup: escaping "&" last would turn the other escapes into
-// visible text.
-QString logHtml(const QString &text)
-{
-    QString escaped = printableText(text, true);
-    escaped.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return escaped;
-}
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::ToolTip || index.data(Qt::ToolTipRole).isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (!text.isEmpty() && sizeHint(option, index).width() > option.rect.width()) {
+            QToolTip::showText(event->globalPos(), text, view, option.rect);
+            return true;
+        }
+        QToolTip::hideText();
+        return true;
+    }
+};
 
 QPushButton *makeButton(const QString &text, QWidget *parent)
 {
@@ -67,7 +75,7 @@ QPushButton *makeButton(const QString &text, QWidget *parent)
 } // namespace
 
 // Builds the regions top to bottom, then connects them, so no handler runs on a half-built
-// window.
+// window. The jobs and the log share the room below the panel as the user divides it.
 void MainWindow::buildUi()
 {
     auto *central = new QWidget(this);
@@ -78,34 +86,139 @@ void MainWindow::buildUi()
     panel = new VfdPanel(central);
     panel->setObjectName(QStringLiteral("panel"));
     layout->addWidget(panel, 0);
-    layout->addWidget(buildTable(central), 1);
-    layout->addLayout(buildButtons(central), 0);
-    layout->addWidget(buildLog(central), 1);
+
+    auto *jobsPane = new QWidget(central);
+    auto *jobsLayout = new QVBoxLayout(jobsPane);
+    jobsLayout->setContentsMargins(0, 0, 0, 0);
+    jobsLayout->addLayout(buildFilter(jobsPane));
+    jobsLayout->addWidget(buildTable(jobsPane), 1);
+    jobsLayout->addLayout(buildButtons(jobsPane), 0);
+
+    splitter = new QSplitter(Qt::Vertical, central);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(jobsPane);
+    splitter->addWidget(buildLogPane(central));
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter, 1);
     setCentralWidget(central);
     resize(880, 760);
 
     buildStatusBar();
+    // The tray menu shares the menus' Stop.
+    buildMenus();
     if (QSystemTrayIcon::isSystemTrayAvailable())
         buildTrayIcon();
-    buildMenus();
     connectControls();
+}
+
+QHBoxLayout *MainWindow::buildFilter(QWidget *parent)
+{
+    filterEdit = new QLineEdit(parent);
+    filterEdit->setObjectName(QStringLiteral("filterEdit"));
+    filterEdit->setPlaceholderText(tr("Name, server or folder"));
+    filterEdit->setClearButtonEnabled(true);
+    auto *label = new QLabel(tr("&Filter:"), parent);
+    label->setBuddy(filterEdit);
+    auto *row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(filterEdit, 1);
+    return row;
 }
 
 QTableView *MainWindow::buildTable(QWidget *parent)
 {
     table = new QTableView(parent);
     table->setObjectName(QStringLiteral("table"));
+    table->setAccessibleName(tr("Jobs"));
     tableModel = new JobTableModel(*jobs, table);
-    table->setModel(tableModel);
+    // Sorted and filtered in the view only: the list keeps the order the user gave the jobs.
+    tableFilter = new QSortFilterProxyModel(table);
+    tableFilter->setSourceModel(tableModel);
+    tableFilter->setSortRole(JobTableModel::SortRole);
+    tableFilter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    tableFilter->setFilterKeyColumn(-1);
+    tableFilter->setFilterRole(Qt::DisplayRole);
+    table->setModel(tableFilter);
+    table->setItemDelegate(new CutOffTextDelegate(table));
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves on to the next control rather than from cell to cell.
+    table->setTabKeyNavigation(false);
     table->verticalHeader()->hide();
     table->setAlternatingRowColors(true);
-    table->setMinimumHeight(140);
+    table->setMinimumHeight(100);
     table->setWordWrap(false);
+    // Unsorted until the user clicks a header: the rows are in the user's own order.
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    table->setSortingEnabled(true);
+    table->horizontalHeader()->setSectionsMovable(true);
     sizeColumns();
+    buildColumnChooser();
     return table;
+}
+
+// The header's own menu shows and hides columns; the job's name always stays.
+void MainWindow::buildColumnChooser()
+{
+    QHeaderView *header = table->horizontalHeader();
+    header->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (int column = 0; column < JobTableModel::numberOfColumns; ++column) {
+        if (Column(column) == Column::Name)
+            continue;
+        QString title = tableModel->headerData(column, Qt::Horizontal).toString();
+        if (title.isEmpty())
+            title = tr("Enabled");
+        auto *action = new QAction(title, header);
+        action->setCheckable(true);
+        action->setChecked(true);
+        action->setData(column);
+        connect(action, &QAction::toggled, header,
+                [header, column](bool shown) { header->setSectionHidden(column, !shown); });
+        header->addAction(action);
+        columnActions << action;
+    }
+}
+
+// The widths, order, hidden columns and sort of the table and the division between table and
+// log come back as the user left them.
+void MainWindow::restoreViewState()
+{
+    QHeaderView *header = table->horizontalHeader();
+    if (!appSettings.tableState.isEmpty() && header->restoreState(appSettings.tableState)) {
+        for (QAction *action : std::as_const(columnActions))
+            action->setChecked(!header->isSectionHidden(action->data().toInt()));
+    }
+    if (!appSettings.splitterState.isEmpty())
+        splitter->restoreState(appSettings.splitterState);
+}
+
+void MainWindow::keepViewState()
+{
+    appSettings.tableState = table->horizontalHeader()->saveState();
+    appSettings.splitterState = splitter->saveState();
+}
+
+// Restored geometry from another screen or scale may not fit: the window stays within the
+// screen's available area, never taller than it.
+void MainWindow::fitToScreen()
+{
+    const QScreen *shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shownOn)
+        return;
+    const QRect room = shownOn->availableGeometry();
+    QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    const QSize fitted = size().boundedTo(room.size() - margins);
+    if (fitted != size())
+        resize(fitted);
+    frame = frameGeometry();
+    frame.moveLeft(qBound(room.left(), frame.left(), room.right() - frame.width() + 1));
+    frame.moveTop(qBound(room.top(), frame.top(), room.bottom() - frame.height() + 1));
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
 }
 
 // Wide enough for the usual texts on one line; a longer one is elided, never wrapped and cut.
@@ -128,21 +241,22 @@ void MainWindow::sizeColumns()
 
 QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
 {
-    addButton = makeButton(tr("Add"), parent);
+    addButton = makeButton(tr("&Add..."), parent);
     addButton->setObjectName(QStringLiteral("addButton"));
-    editButton = makeButton(tr("Edit"), parent);
+    editButton = makeButton(tr("&Edit..."), parent);
     editButton->setObjectName(QStringLiteral("editButton"));
-    removeButton = makeButton(tr("Remove"), parent);
+    removeButton = makeButton(tr("&Remove"), parent);
     removeButton->setObjectName(QStringLiteral("removeButton"));
-    testButton = makeButton(tr("Test"), parent);
+    testButton = makeButton(tr("&Test"), parent);
     testButton->setObjectName(QStringLiteral("testButton"));
-    syncButton = makeButton(tr("Sync Now"), parent);
+    syncButton = makeButton(tr("Sync &Now"), parent);
     syncButton->setObjectName(QStringLiteral("syncButton"));
     syncButton->setStyleSheet(QLatin1String(syncButtonStyle));
-    stopButton = makeButton(tr("Stop"), parent);
+    stopButton = makeButton(tr("&Stop"), parent);
     stopButton->setObjectName(QStringLiteral("stopButton"));
-    autoCheck = new QCheckBox(tr("Auto"), parent);
+    autoCheck = new QCheckBox(QStringLiteral("A&UTO"), parent);
     autoCheck->setObjectName(QStringLiteral("autoCheck"));
+    autoCheck->setToolTip(tr("Run every enabled job whenever its schedule falls due"));
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -159,21 +273,6 @@ QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
     return buttons;
 }
 
-QPlainTextEdit *MainWindow::buildLog(QWidget *parent)
-{
-    logView = new QPlainTextEdit(parent);
-    logView->setObjectName(QStringLiteral("logView"));
-    logView->setReadOnly(true);
-    logView->setMaximumBlockCount(logLineCap);
-    logView->setFrameShape(QFrame::NoFrame);
-    logView->setMinimumHeight(120);
-    QFont logFont(QStringLiteral("Consolas"), 9);
-    logFont.setStyleHint(QFont::Monospace);
-    logView->setFont(logFont);
-    logView->setStyleSheet(QLatin1String(logStyle));
-    return logView;
-}
-
 void MainWindow::buildStatusBar()
 {
     statusLabel = new QLabel(tr("Idle"), this);
@@ -183,7 +282,8 @@ void MainWindow::buildStatusBar()
     statusBar()->addWidget(statusLabel, 1);
     versionLabel =
         new QLabel(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()), this);
-    versionLabel->setStyleSheet(QStringLiteral("color:#2e8f86;"));
+    versionLabel->setStyleSheet(
+        QStringLiteral("color:%1;").arg(TextColours::mutedOnWindow(versionLabel->palette())));
     statusBar()->addPermanentWidget(versionLabel);
 }
 
@@ -192,6 +292,10 @@ void MainWindow::connectControls()
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::onSelectionChanged);
     connect(table, &QTableView::doubleClicked, this, &MainWindow::onEditJob);
+    connect(filterEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        tableFilter->setFilterFixedString(text);
+        updateButtons();
+    });
     connect(tableModel, &JobTableModel::enableRequested, this, &MainWindow::onEnableRequested);
     connect(addButton, &QPushButton::clicked, this, &MainWindow::onAddJob);
     connect(editButton, &QPushButton::clicked, this, &MainWindow::onEditJob);
@@ -202,17 +306,28 @@ void MainWindow::connectControls()
     connect(autoCheck, &QCheckBox::toggled, this, &MainWindow::onAutoToggled);
 }
 
+// The tray menu offers what a user reaches for without the window: show it while it is hidden,
+// run, stop, AUTO, quit.
 void MainWindow::buildTrayIcon()
 {
     trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/Quorvane.png")), this);
     trayIcon->setToolTip(QCoreApplication::applicationName());
     auto *menu = new QMenu(this);
-    menu->addAction(tr("Show window"), this, &MainWindow::showFromTray);
-    menu->addAction(tr("Sync all jobs now"), this, &MainWindow::onSyncAll);
+    QAction *showAction = menu->addAction(tr("Show Window"), this, &MainWindow::showFromTray);
+    menu->addAction(tr("Sync All Jobs Now"), this, &MainWindow::onSyncAll);
+    menu->addAction(stopAction);
+    QAction *autoAction = menu->addAction(QStringLiteral("AUTO"));
+    autoAction->setCheckable(true);
+    connect(autoAction, &QAction::triggered, autoCheck, &QCheckBox::setChecked);
     menu->addSeparator();
     menu->addAction(tr("Quit"), this, &MainWindow::quitForReal);
+    connect(menu, &QMenu::aboutToShow, this, [this, showAction, autoAction] {
+        showAction->setVisible(!isVisible());
+        autoAction->setChecked(autoCheck->isChecked());
+    });
     trayIcon->setContextMenu(menu);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::onTrayActivated);
+    connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onNotificationClicked);
     trayIcon->show();
 }
 
@@ -255,6 +370,14 @@ void MainWindow::onLoginStartTriggered(bool on)
     if (!LoginStart::setEnabled(on, &why))
         showBox(QMessageBox::Warning, why);
     loginStartOption->setChecked(LoginStart::isEnabled());
+    // A program started at login that runs nothing is rarely what the user meant: the option
+    // beside it is ticked for them, and stays theirs to untick.
+    if (on && LoginStart::isEnabled() && !appSettings.runOnStart) {
+        runOnStartOption->setChecked(true);
+        appendLog(tr("AUTO will switch on at launch, so scheduled jobs run after you log in; "
+                     "untick \"Switch to AUTO on launch\" to keep it off."),
+                  LogLevel::Info);
+    }
 }
 
 void MainWindow::quitForReal()
@@ -263,53 +386,94 @@ void MainWindow::quitForReal()
     close();
 }
 
+// Commands read in title case, options that are on or off in sentence case; each has a
+// mnemonic, and the common ones the desktop's usual shortcut.
 void MainWindow::buildMenus()
 {
     const QString appName = QCoreApplication::applicationName();
-    QMenu *appMenu = menuBar()->addMenu(appName);
+    QMenu *appMenu = menuBar()->addMenu(QLatin1Char('&') + appName);
     appMenu->addAction(tr("Sync &All Jobs Now"), this, &MainWindow::onSyncAll);
-    appMenu->addAction(tr("&Stop"), this, &MainWindow::onStop);
+    stopAction = appMenu->addAction(tr("&Stop"), this, &MainWindow::onStop);
+    stopAction->setShortcut(Qt::Key_Escape);
     appMenu->addSeparator();
-    loginStartOption = appMenu->addAction(tr("Start %1 when I log in").arg(appName));
+    loginStartOption = appMenu->addAction(tr("Start %1 when I &log in").arg(appName));
     loginStartOption->setCheckable(true);
     loginStartOption->setChecked(LoginStart::isEnabled());
     connect(loginStartOption, &QAction::triggered, this, &MainWindow::onLoginStartTriggered);
     // The entry is the state, and the desktop's own settings may change it at any time.
     connect(appMenu, &QMenu::aboutToShow, this,
             [this] { loginStartOption->setChecked(LoginStart::isEnabled()); });
-    runOnStartOption = addOption(appMenu, tr("Switch to AUTO on launch"), &AppSettings::runOnStart);
-    trayOption = addOption(appMenu, tr("Close to the system tray"), &AppSettings::minimiseToTray);
-    verboseOption = addOption(appMenu, tr("Show FTP protocol chatter"), &AppSettings::verbose);
+    runOnStartOption =
+        addOption(appMenu, tr("Switch to AUTO o&n launch"), &AppSettings::runOnStart);
+    trayOption = addOption(appMenu, tr("&Close to the system tray"), &AppSettings::minimiseToTray);
+    verboseOption = addOption(appMenu, tr("Show FTP protocol c&hatter"), &AppSettings::verbose);
     appMenu->addSeparator();
-    appMenu->addAction(tr("E&xit"), this, &MainWindow::quitForReal);
+    QAction *quit = appMenu->addAction(tr("E&xit"), this, &MainWindow::quitForReal);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu *jobsMenu = menuBar()->addMenu(tr("&Jobs"));
-    jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob);
-    QAction *edit = jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
-    jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
-    jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
+    jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    editAction = jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
+    editAction->setShortcuts(
+        {QKeySequence(Qt::Key_F2), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    duplicateAction = jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
+    duplicateAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    removeAction = jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
+    removeAction->setShortcut(QKeySequence::Delete);
     jobsMenu->addSeparator();
-    QAction *test =
-        jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
+    testAction = jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
+    testAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     previewAction = jobsMenu->addAction(tr("&Preview"), this, &MainWindow::onPreview);
     previewAction->setObjectName(QStringLiteral("previewAction"));
-    QAction *sync =
-        jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
-    buildTableMenu({edit, test, previewAction, sync});
+    previewAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    syncAction = jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
+    syncAction->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
+    jobsMenu->addSeparator();
+    openFolderAction =
+        jobsMenu->addAction(tr("&Open Local Folder"), this, &MainWindow::onOpenLocalFolder);
+    buildTableMenu();
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     helpMenu->addAction(tr("Check for &Updates..."), this, &MainWindow::onCheckForUpdates);
     updatesOption =
-        addOption(helpMenu, tr("Check automatically on launch"), &AppSettings::checkForUpdates);
+        addOption(helpMenu, tr("Check automatically on &launch"), &AppSettings::checkForUpdates);
     helpMenu->addSeparator();
     helpMenu->addAction(tr("&About %1").arg(appName), this, &MainWindow::onAbout);
 }
 
-// A right click on a row selects it first, so these act on the job clicked.
-void MainWindow::buildTableMenu(const QList<QAction *> &commands)
+// A right click on a row selects it first, so these act on the job clicked. Return, F2 and
+// Delete act on the row only while the table has the focus: in the filter box they edit text.
+void MainWindow::buildTableMenu()
 {
     table->setContextMenuPolicy(Qt::ActionsContextMenu);
-    table->addActions(commands);
+    const auto separator = [this] {
+        auto *line = new QAction(table);
+        line->setSeparator(true);
+        return line;
+    };
+    table->addActions({editAction, duplicateAction, removeAction, separator(), syncAction,
+                       previewAction, stopAction, separator(), openFolderAction});
+    for (QAction *action : {editAction, removeAction})
+        action->setShortcutContext(Qt::WidgetShortcut);
+}
+
+// The desktop's file manager opens the folder; one not made yet is said to be missing.
+void MainWindow::onOpenLocalFolder()
+{
+    const SyncJob *job = jobs->find(selectedJob());
+    if (!job)
+        return;
+    const QString folder = job->config.localDir;
+    if (!QFileInfo(folder).isDir()) {
+        showBox(QMessageBox::Information,
+                tr("The local folder %1 does not exist yet; the job's first run makes it.")
+                    .arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        showBox(QMessageBox::Warning,
+                tr("No file manager could open %1.").arg(QDir::toNativeSeparators(folder)));
 }
 
 // The toggle handler is connected after the initial state is set, so building saves nothing.
@@ -354,24 +518,14 @@ void MainWindow::refreshPanel()
     panel->setProtocol(SessionFactory::label(job.config));
     panel->setSyncModeLabel(job.syncModeLabel());
     panel->setNextRun(autoOn ? job.nextRun : QDateTime());
-    if (job.lastRun.isValid())
-        panel->setLastRun(job.lastRun, job.lastSummary);
-}
-
-void MainWindow::appendLog(const QString &text, LogLevel level)
-{
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    // One substitution pass, so that "%1" inside the text is never taken for a placeholder.
-    const QString line = QStringLiteral("<span style='color:#2e8f86;'>[%1]</span> "
-                                        "<span style='color:%2;'>%3</span>")
-                             .arg(stamp, logColour(level), logHtml(text));
-    // The view follows new lines only from its end, so a user reading back keeps their place.
-    QScrollBar *bar = logView->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
-    logView->appendHtml(line);
-    if (atEnd)
-        bar->setValue(bar->maximum());
+    // The result shown is the shown job's own, also when it has none: another job's failure
+    // must not colour this one's countdown, nor its summary sit beside this one's name.
+    panel->setLastRun(job.lastRun, job.lastSummary);
+    const bool failed = job.lastRun.isValid() && !job.lastOk;
+    if (failed)
+        panel->setLink(VfdPanel::Error, job.lastWarning.section(QLatin1Char('\n'), 0, 0));
+    else if (panel->state().link == VfdPanel::Error)
+        panel->setLink(VfdPanel::Offline, QString());
 }
 
 // The status line shows file names from the server: a control character or a line feed in one
@@ -403,20 +557,28 @@ void MainWindow::updateButtons()
     testButton->setEnabled(testButton->isEnabled() && !runs->isPreviewing());
     previewAction->setEnabled(haveJob && !runs->hasPreview());
     stopButton->setEnabled(busy || !runs->waiting().isEmpty() || runs->hasPreview());
+    // The commands on a job need one; a job may be edited while another runs, and a run asked
+    // for waits its turn.
+    for (QAction *action :
+         {editAction, duplicateAction, removeAction, testAction, syncAction, openFolderAction})
+        action->setEnabled(haveJob);
 }
 
+// The view's rows are the filter's; the job list's rows are the model's.
 JobId MainWindow::selectedJob() const
 {
     const QModelIndexList rows = table->selectionModel()->selectedRows();
-    return tableModel->jobAt(rows.isEmpty() ? table->currentIndex() : rows.first());
+    return tableModel->jobAt(
+        tableFilter->mapToSource(rows.isEmpty() ? table->currentIndex() : rows.first()));
 }
 
 void MainWindow::selectJob(JobId id)
 {
-    const int row = tableModel->rowOf(id);
-    if (row >= 0)
-        table->selectRow(row);
-    else if (tableModel->rowCount() > 0)
+    const QModelIndex shown =
+        tableFilter->mapFromSource(tableModel->index(tableModel->rowOf(id), 0));
+    if (shown.isValid())
+        table->selectRow(shown.row());
+    else if (tableFilter->rowCount() > 0)
         table->selectRow(0);
 }
 

@@ -131,19 +131,24 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
     const QString name = runs->runningName();
     const JobId id = runs->finishRun();
     panel->setRunning(false);
-    const QString summary = runSummary(result);
+    // A stop is the user's own doing and no failure: it is stored and shown as neither.
+    const QString summary = result.stopped ? QStringLiteral("STOPPED · %1").arg(runSummary(result))
+                                           : runSummary(result);
+    const bool failed = !result.ok && !result.stopped;
     const QDateTime now = QDateTime::currentDateTime();
+    if (result.stopped)
+        panel->setLink(VfdPanel::Offline, QStringLiteral("STOPPED"));
 
     // A job removed while it ran has its result on no job, but the user still learns how the run
     // ended.
     if (jobs->find(id)) {
-        jobs->recordRun(id, now, summary, result.ok,
-                        result.incomplete() ? result.message : QString());
+        jobs->recordRun(id, now, summary, !failed,
+                        failed || result.incomplete() ? result.message : QString());
         panel->setLastRun(now, summary);
         if (result.downloaded > 0 || result.deleted > 0)
             panel->addActivityMark(now);
     }
-    logOutcome(name, result);
+    logOutcome(id, name, result);
 
     saveSettings();
     moveQueueOn();
@@ -159,17 +164,32 @@ void MainWindow::moveQueueOn()
         refreshPanel();
 }
 
-void MainWindow::warnIncomplete(const QString &name, const QString &why)
+void MainWindow::warnIncomplete(JobId id, const QString &name, const QString &why)
 {
     // Complete as far as it went, but files of the server are missing here: the user must learn.
     appendLog(tr("[%1] %2").arg(name, why), LogLevel::Warning);
-    if (trayIcon && !isVisible())
-        trayIcon->showMessage(QCoreApplication::applicationName(),
-                              tr("'%1' could not mirror everything.").arg(name),
-                              QSystemTrayIcon::Warning, 8000);
+    notify(id, tr("'%1' could not mirror everything: %2").arg(name, why), QSystemTrayIcon::Warning);
 }
 
-void MainWindow::logOutcome(const QString &name, const MirrorResult &result)
+// The desktop's notification reaches a user who is looking elsewhere, also while the window is
+// shown; a click on it opens the window at the job.
+void MainWindow::notify(JobId id, const QString &text, int icon)
+{
+    if (!trayIcon)
+        return;
+    notifiedJob = id;
+    trayIcon->showMessage(QCoreApplication::applicationName(), printableText(text),
+                          QSystemTrayIcon::MessageIcon(icon), 8000);
+}
+
+void MainWindow::onNotificationClicked()
+{
+    bringToFront();
+    if (jobs->find(notifiedJob))
+        selectJob(notifiedJob);
+}
+
+void MainWindow::logOutcome(JobId id, const QString &name, const MirrorResult &result)
 {
     if (result.ok) {
         appendLog(tr("[%1] Complete - %2 downloaded, %3 unchanged, %4 deleted.")
@@ -177,7 +197,7 @@ void MainWindow::logOutcome(const QString &name, const MirrorResult &result)
                            QString::number(result.upToDate), QString::number(result.deleted)),
                   LogLevel::Info);
         if (result.incomplete())
-            warnIncomplete(name, result.message);
+            warnIncomplete(id, name, result.message);
         return;
     }
     if (result.stopped) {
@@ -185,8 +205,5 @@ void MainWindow::logOutcome(const QString &name, const MirrorResult &result)
         return;
     }
     appendLog(tr("[%1] Finished with problems: %2").arg(name, result.message), LogLevel::Error);
-    if (trayIcon && !isVisible())
-        trayIcon->showMessage(QCoreApplication::applicationName(),
-                              tr("'%1' reported errors.").arg(name), QSystemTrayIcon::Warning,
-                              8000);
+    notify(id, tr("'%1' failed: %2").arg(name, result.message), QSystemTrayIcon::Critical);
 }

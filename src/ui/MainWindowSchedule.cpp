@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 void MainWindow::onAutoToggled(bool enabled)
@@ -21,6 +22,11 @@ void MainWindow::onAutoToggled(bool enabled)
         appendLog(tr("AUTO on: %1 scheduled.").arg(pluralCount(scheduled, tr("job"), tr("jobs"))),
                   LogLevel::Info);
         tickTimer->start();
+        // What was said at start of AUTO being off no longer holds.
+        if (trayIcon)
+            trayIcon->setToolTip(QCoreApplication::applicationName());
+        if (!runs->isBusy())
+            showStatus(tr("Idle"));
     } else {
         tickTimer->stop();
         jobs->setAuto(false, now);

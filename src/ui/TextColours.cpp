@@ -8,6 +8,8 @@
 namespace {
 const QColor warningRed{0xc0, 0x30, 0x20};
 const QColor cautionAmber{0xb0, 0x70, 0x10};
+const QColor quietGrey{0x80, 0x80, 0x80};
+const QColor linkBlue{0x00, 0x70, 0xc4};
 
 double channel(double value)
 {
@@ -22,6 +24,15 @@ double luminance(const QColor &colour)
 } // namespace
 
 namespace TextColours {
+
+namespace {
+// Table rows alternate between the base and its alternate, and the text must read on both.
+QColor onRows(const QColor &hue, const QPalette &palette)
+{
+    const QColor onBase = readableOn(hue, palette.color(QPalette::Base));
+    return readableOn(onBase, palette.color(QPalette::AlternateBase));
+}
+} // namespace
 
 double contrast(const QColor &a, const QColor &b)
 {
@@ -61,6 +72,31 @@ QColor warningOnWindow(const QPalette &palette)
 QColor cautionOnWindow(const QPalette &palette)
 {
     return readableOn(cautionAmber, palette.color(QPalette::Window));
+}
+
+QColor failure(const QPalette &palette)
+{
+    return onRows(warningRed, palette);
+}
+
+QColor warning(const QPalette &palette)
+{
+    return onRows(cautionAmber, palette);
+}
+
+QColor muted(const QPalette &palette)
+{
+    return onRows(quietGrey, palette);
+}
+
+QString mutedOnWindow(const QPalette &palette)
+{
+    return readableOn(quietGrey, palette.color(QPalette::Window)).name();
+}
+
+QString linkOnWindow(const QPalette &palette)
+{
+    return readableOn(linkBlue, palette.color(QPalette::Window)).name();
 }
 
 } // namespace TextColours

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 class QPalette;
 
@@ -22,5 +23,20 @@ QColor warningOnBase(const QPalette &palette);
 // Red on the window's own background (labels), and amber for a caution there.
 QColor warningOnWindow(const QPalette &palette);
 QColor cautionOnWindow(const QPalette &palette);
+
+// For the rows of a table, readable on the base and on the alternate rows alike: a failure, a
+// warning, and something quieter than the text (a job that never ran, the times of a preview).
+QColor failure(const QPalette &palette);
+QColor warning(const QPalette &palette);
+QColor muted(const QPalette &palette);
+
+// Fitted to the window background, for labels; as a name for style sheets and markup.
+QString mutedOnWindow(const QPalette &palette);
+QString linkOnWindow(const QPalette &palette);
+
+// A framed box in the palette's base colours, for texts such as a schedule's preview.
+inline const char previewBoxStyle[] = "QLabel { background:palette(base); color:palette(text); "
+                                      "border:1px solid palette(mid); border-radius:3px; "
+                                      "padding:6px; }";
 
 } // namespace TextColours

@@ -122,6 +122,34 @@ VfdPanel::VfdPanel(QWidget *parent) : QWidget(parent)
     blinkTimer->start();
 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(tr("Status"));
+    stateChanged();
+}
+
+// A screen reader cannot read the painting: what it shows is also told as text.
+void VfdPanel::stateChanged()
+{
+    setAccessibleDescription(stateText());
+    update();
+}
+
+QString VfdPanel::stateText() const
+{
+    static const char *const modes[] = {"OFF", "MANUAL", "AUTO"};
+    QStringList parts;
+    parts << tr("Mode: %1").arg(QLatin1String(modes[qBound(0, int(shown.mode), 2)]));
+    parts << tr("Connection: %1").arg(linkText().toLower());
+    if (!shown.jobName.isEmpty())
+        parts << tr("Job: %1").arg(shown.jobName);
+    if (shown.running && !shown.currentFile.isEmpty())
+        parts << tr("Current file: %1").arg(printableText(shown.currentFile));
+    if (shown.nextRun.isValid() && shown.mode != Off)
+        parts << tr("Next run: %1").arg(shown.nextRun.toString(QStringLiteral("ddd HH:mm")));
+    parts << (shown.lastRun.isValid()
+                  ? tr("Last run: %1, %2")
+                        .arg(shown.lastRun.toString(QStringLiteral("HH:mm")), shown.lastSummary)
+                  : tr("Last run: never"));
+    return parts.join(QStringLiteral(". ")) + QLatin1Char('.');
 }
 
 QSize VfdPanel::sizeHint() const
@@ -137,7 +165,7 @@ QSize VfdPanel::minimumSizeHint() const
 void VfdPanel::setMode(Mode value)
 {
     shown.mode = value;
-    update();
+    stateChanged();
 }
 
 void VfdPanel::setHost(const QString &value)
@@ -155,13 +183,13 @@ void VfdPanel::setProtocol(const QString &label)
 void VfdPanel::setJobName(const QString &name)
 {
     shown.jobName = name.toUpper();
-    update();
+    stateChanged();
 }
 
 void VfdPanel::setCurrentFile(const QString &file)
 {
     shown.currentFile = file;
-    update();
+    stateChanged();
 }
 
 void VfdPanel::setRate(double bytesPerSecond)
@@ -173,14 +201,14 @@ void VfdPanel::setRate(double bytesPerSecond)
 void VfdPanel::setNextRun(const QDateTime &when)
 {
     shown.nextRun = when;
-    update();
+    stateChanged();
 }
 
 void VfdPanel::setLink(Link value, const QString &detail)
 {
     shown.link = value;
     shown.linkDetail = detail;
-    update();
+    stateChanged();
 }
 
 void VfdPanel::setSyncModeLabel(const QString &label)
@@ -193,7 +221,7 @@ void VfdPanel::setLastRun(const QDateTime &when, const QString &summary)
 {
     shown.lastRun = when;
     shown.lastSummary = summary.toUpper();
-    update();
+    stateChanged();
 }
 
 void VfdPanel::setFileProgress(double fraction)
@@ -210,14 +238,14 @@ void VfdPanel::setRunning(bool on)
             shown.runStarted = now();
             shown.running = true;
         }
-        update();
+        stateChanged();
         return;
     }
     shown.running = false;
     shown.rate = 0.0;
     shown.fileProgress = -1.0;
     shown.currentFile.clear();
-    update();
+    stateChanged();
 }
 
 void VfdPanel::clearActivity()

@@ -81,6 +81,9 @@ public:
     qint64 secondsToNextRun() const;
     QColor linkColour() const;
     QString linkText() const;
+    // What the panel shows, as sentences for the accessibility tree: mode, connection, job,
+    // current file, next and last run.
+    QString stateText() const;
 
     // Pins the time the panel paints and counts against; an invalid time returns to the real
     // clock. Only tests need this, to render a known moment.
@@ -90,6 +93,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void stateChanged();
     QDateTime now() const;
     QFont labelFont(int pointSize, bool bold) const;
 
