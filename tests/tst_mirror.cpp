@@ -445,10 +445,14 @@ void MirrorWorkerTest::rejectedLogin()
     QTemporaryDir local;
     PyFtpServer ftp;
     QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
-    MirrorConfig config = mirrorConfig(ftp, local.path());
+    // A run that never got in leaves no folder of its own behind, nor the folders above it
+    // that it made; one that was there stays.
+    MirrorConfig config = mirrorConfig(ftp, local.filePath(QStringLiteral("new/mirror")));
     config.password = QStringLiteral("wrong");
     MirrorRun run;
     const MirrorCapture capture = run.sync(config);
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("new"))));
+    QVERIFY(QFileInfo(local.path()).isDir());
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
     QVERIFY(!result.ok);

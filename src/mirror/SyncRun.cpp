@@ -53,6 +53,28 @@ bool SyncRun::isExcluded(const QString &path) const
     return false;
 }
 
+namespace {
+// The folders that making this one would create, deepest first.
+QStringList missingFolders(const QString &folder)
+{
+    QStringList missing;
+    for (QString path = QFileInfo(folder).absoluteFilePath();
+         !QFileInfo::exists(path) && !QFileInfo(path).isRoot();
+         path = QFileInfo(path).absolutePath())
+        missing << path;
+    return missing;
+}
+
+// Only while still empty: a folder something was put in meanwhile is no longer the run's alone.
+void removeEmptyFolders(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (!QDir().rmdir(folder))
+            return;
+    }
+}
+} // namespace
+
 MirrorResult SyncRun::perform()
 {
     mirror();
@@ -101,6 +123,7 @@ void SyncRun::mirror()
     }
     // A preview writes nothing, so it needs neither the folder nor its lock.
     FolderLock lock;
+    const QStringList madeForRun = previewing ? QStringList() : missingFolders(config.localDir);
     if (!previewing && !claimLocalFolder(&lock))
         return;
     // A folder given without its leading "/" lies below the login folder, as the path of a
@@ -118,6 +141,8 @@ void SyncRun::mirror()
     QString remoteRoot;
     if (!openFirstSession(&remoteRoot)) {
         endSessions();
+        // A run that never got in leaves no trace of itself on disk.
+        removeEmptyFolders(madeForRun);
         return;
     }
     result.remoteFolder = remoteRoot;
