@@ -118,6 +118,7 @@ private Q_SLOTS:
     void excludes();
     void validation_data();
     void validation();
+    void offersWhatTheUserNeedsNext();
     void invalidExclusionIsRefused_data();
     void invalidExclusionIsRefused();
     void choosesTheServerEncoding_data();
@@ -564,10 +565,52 @@ void JobDialogTest::validation()
     QCOMPARE(answerer.buttonCounts.value(0), 1);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(ui.tabs->currentIndex(), 2);
+    // A missing host or folder takes the user to its field; other warnings leave the tab be.
+    const bool hostWarning = message.startsWith(QStringLiteral("Enter the FTP host"));
+    const bool folderWarning = message.contains(QStringLiteral("local folder"));
+    QCOMPARE(ui.tabs->currentIndex(), hostWarning ? 0 : folderWarning ? 1 : 2);
+    if (hostWarning)
+        QCOMPARE(dialog.focusWidget(), ui.hostEdit);
+    if (folderWarning)
+        QCOMPARE(dialog.focusWidget(), ui.localDirEdit);
     const bool nameWarning = message.startsWith(QStringLiteral("Give the job a name"));
     QCOMPARE(dialog.focusWidget() == ui.nameEdit, nameWarning);
     QCOMPARE(ui.nameEdit->text(), name); // fields stay as typed
+}
+
+// The suggested name is selected so typing replaces it; the delete guards can be set only while
+// deleting is on, and read as words; the Test button hands on the job as the fields hold it.
+void JobDialogTest::offersWhatTheUserNeedsNext()
+{
+    SyncJob job;
+    job.name = QStringLiteral("New job");
+    job.config.host = QStringLiteral("ftp.example.test");
+    job.config.localDir = QStringLiteral("/srv/mirror");
+    JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(dialog.focusWidget(), ui.nameEdit);
+    QCOMPARE(ui.nameEdit->selectedText(), QStringLiteral("New job"));
+    QTest::keyClicks(ui.nameEdit, QStringLiteral("Nightly"));
+    QCOMPARE(ui.nameEdit->text(), QStringLiteral("Nightly"));
+
+    QVERIFY(!ui.pruneCheck->isChecked());
+    QVERIFY(!ui.maxDeletesSpin->isEnabled());
+    QVERIFY(!ui.massDeleteCheck->isEnabled());
+    QCOMPARE(ui.maxDeletesSpin->text(), QStringLiteral("No limit"));
+    ui.pruneCheck->setChecked(true);
+    QVERIFY(ui.maxDeletesSpin->isEnabled());
+    QVERIFY(ui.massDeleteCheck->isEnabled());
+
+    QSignalSpy tests(&dialog, &JobDialog::testRequested);
+    ui.hostEdit->setText(QStringLiteral("other.example.test"));
+    namedChild<QPushButton>(dialog, QStringLiteral("testButton"))->click();
+    QCOMPARE(tests.size(), 1);
+    const auto tested = tests.constFirst().constFirst().value<SyncJob>();
+    QCOMPARE(tested.config.host, QStringLiteral("other.example.test"));
+    QCOMPARE(tested.name, QStringLiteral("Nightly"));
+    QVERIFY(dialog.isVisible());
 }
 
 void JobDialogTest::invalidExclusionIsRefused_data()
@@ -1324,6 +1367,7 @@ void JobDialogTest::tabOrder()
     SyncJob job = completeJob();
     job.scheduleMode = ScheduleMode::SetTimes; // every schedule field enabled, so Tab visits each
     job.rules << makeRule(96, 1, {0});
+    job.config.deleteExtraneous = true; // the delete guards are off without it
     JobDialog dialog(job);
     const DialogWidgets ui(dialog);
     dialog.show();
@@ -1363,7 +1407,8 @@ void JobDialogTest::tabOrder()
     QList<QList<QWidget *>> expected = {{ui.enabledCheck}, {ui.tabs}};
     for (const QString &field : fields)
         expected << widgets.value(field);
-    expected << QList<QWidget *>{ui.okButton} << QList<QWidget *>{ui.cancelButton};
+    expected << QList<QWidget *>{namedChild<QPushButton>(dialog, QStringLiteral("testButton"))}
+             << QList<QWidget *>{ui.okButton} << QList<QWidget *>{ui.cancelButton};
     const auto focusIsInAny = [](const QList<QWidget *> &stop) {
         return std::any_of(stop.begin(), stop.end(), focusIsIn);
     };

@@ -321,7 +321,8 @@ private:
 template <typename T> T *fieldByLabel(QWidget *dialog, const QString &label)
 {
     for (QLabel *candidate : dialog->findChildren<QLabel *>()) {
-        if (candidate->text() == label)
+        if (QString(candidate->text()).remove(QLatin1Char('&')) ==
+            QString(label).remove(QLatin1Char('&')))
             return qobject_cast<T *>(candidate->buddy());
     }
     return nullptr;

@@ -105,9 +105,9 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
     nameEdit = new QLineEdit;
     nameEdit->setObjectName(QStringLiteral("nameEdit"));
     nameEdit->setPlaceholderText(tr("e.g. 2YYY overnight archive"));
-    enabledCheck = new QCheckBox(tr("Enabled"));
+    enabledCheck = new QCheckBox(tr("&Enabled"));
     enabledCheck->setObjectName(QStringLiteral("enabledCheck"));
-    auto *nameLabel = new QLabel(tr("Job name:"));
+    auto *nameLabel = new QLabel(tr("Job &name:"));
     nameLabel->setBuddy(nameEdit);
     auto *topRow = new QHBoxLayout;
     topRow->addWidget(nameLabel);
@@ -116,16 +116,20 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
 
     tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tabs"));
-    tabs->addTab(buildServerTab(), tr("Server"));
-    tabs->addTab(buildFolderTab(), tr("Folders"));
-    tabs->addTab(buildSyncTab(), tr("Sync"));
-    tabs->addTab(buildScheduleTab(), tr("Schedule"));
+    tabs->addTab(buildServerTab(), tr("Se&rver"));
+    tabs->addTab(buildFolderTab(), tr("&Folders"));
+    tabs->addTab(buildSyncTab(), tr("S&ync"));
+    tabs->addTab(buildScheduleTab(), tr("Sche&dule"));
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     okButton = buttons->button(QDialogButtonBox::Ok);
     okButton->setObjectName(QStringLiteral("okButton"));
     cancelButton = buttons->button(QDialogButtonBox::Cancel);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    testButton = buttons->addButton(tr("&Test Connection"), QDialogButtonBox::ActionRole);
+    testButton->setObjectName(QStringLiteral("testButton"));
+    // The job as entered, before it is saved: a wrong password is found while the dialog is open.
+    connect(testButton, &QPushButton::clicked, this, [this] { Q_EMIT testRequested(this->job()); });
     connect(buttons, &QDialogButtonBox::accepted, this, &JobDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &JobDialog::reject);
 
@@ -150,6 +154,9 @@ JobDialog::JobDialog(const SyncJob &job, QWidget *parent) : QDialog(parent), ori
 
     refreshRuleList();
     updateEnabledStates();
+    // Typing replaces the name given, as it does in any dialog that suggests one.
+    nameEdit->selectAll();
+    nameEdit->setFocus(Qt::OtherFocusReason);
     resize(560, 510);
 }
 
@@ -178,12 +185,12 @@ QWidget *JobDialog::buildServerTab()
     timeoutSpin->setRange(5, 600);
     timeoutSpin->setSuffix(tr(" seconds"));
 
-    form->addRow(tr("Host:"), hostEdit);
-    form->addRow(tr("Port:"), portSpin);
-    form->addRow(tr("Username:"), userEdit);
-    form->addRow(tr("Password:"), passwordEdit);
-    form->addRow(tr("Security:"), securityCombo);
-    form->addRow(tr("Timeout:"), timeoutSpin);
+    form->addRow(tr("&Host:"), hostEdit);
+    form->addRow(tr("&Port:"), portSpin);
+    form->addRow(tr("&Username:"), userEdit);
+    form->addRow(tr("Pass&word:"), passwordEdit);
+    form->addRow(tr("Se&curity:"), securityCombo);
+    form->addRow(tr("Ti&meout:"), timeoutSpin);
 
     encodingCombo = new QComboBox;
     encodingCombo->setObjectName(QStringLiteral("encodingCombo"));
@@ -199,7 +206,7 @@ QWidget *JobDialog::buildServerTab()
     }
     encodingCombo->setToolTip(tr("How names that are not UTF-8 are read for their local names. "
                                  "Files are still asked for by the server's own bytes."));
-    form->addRow(tr("Names not in UTF-8:"), encodingCombo);
+    form->addRow(tr("Names not in UTF-&8:"), encodingCombo);
     return page;
 }
 
@@ -217,6 +224,7 @@ QWidget *JobDialog::buildFolderTab()
     browseButton->setObjectName(QStringLiteral("browseButton"));
     browseButton->setText(QStringLiteral("..."));
     browseButton->setToolTip(tr("Choose the local folder"));
+    browseButton->setAccessibleName(tr("Choose the local folder"));
     connect(browseButton, &QToolButton::clicked, this, &JobDialog::onBrowseLocal);
     excludesEdit = new QLineEdit;
     excludesEdit->setObjectName(QStringLiteral("excludesEdit"));
@@ -226,14 +234,14 @@ QWidget *JobDialog::buildFolderTab()
            "the remote folder, its last folders wherever they are, or from the remote folder "
            "itself when it starts with /: * and ? stay within one folder, ** crosses folders "
            "(/archive/**/*.iso). What an exclusion matches is neither downloaded nor deleted."));
-    recursiveCheck = new QCheckBox(tr("Include sub-folders"));
+    recursiveCheck = new QCheckBox(tr("Include &sub-folders"));
     recursiveCheck->setObjectName(QStringLiteral("recursiveCheck"));
 
-    auto *remoteLabel = new QLabel(tr("Remote folder:"));
+    auto *remoteLabel = new QLabel(tr("Re&mote folder:"));
     remoteLabel->setBuddy(remoteDirEdit);
-    auto *localLabel = new QLabel(tr("Local folder:"));
+    auto *localLabel = new QLabel(tr("&Local folder:"));
     localLabel->setBuddy(localDirEdit);
-    auto *excludeLabel = new QLabel(tr("Exclude:"));
+    auto *excludeLabel = new QLabel(tr("E&xclude:"));
     excludeLabel->setBuddy(excludesEdit);
 
     grid->addWidget(remoteLabel, 0, 0);
@@ -281,42 +289,46 @@ QWidget *JobDialog::buildSyncTab()
 
     auto *whatGroup = new QGroupBox(tr("What to transfer"));
     auto *whatForm = new QFormLayout(whatGroup);
-    whatForm->addRow(tr("Transfer:"), syncModeCombo);
-    whatForm->addRow(tr("Compare by:"), compareByCombo);
-    whatForm->addRow(tr("Simultaneous transfers:"), transfersSpin);
-    whatForm->addRow(tr("Bandwidth limit:"), rateLimitSpin);
+    whatForm->addRow(tr("Tr&ansfer:"), syncModeCombo);
+    whatForm->addRow(tr("&Compare by:"), compareByCombo);
+    whatForm->addRow(tr("S&imultaneous transfers:"), transfersSpin);
+    whatForm->addRow(tr("&Bandwidth limit:"), rateLimitSpin);
 
     syncModeExplanation = hintLabel(QString());
     syncModeExplanation->setObjectName(QStringLiteral("syncModeExplanation"));
 
     auto *housekeeping = new QGroupBox(tr("Local housekeeping"));
     auto *housekeepingBox = new QVBoxLayout(housekeeping);
-    pruneCheck = new QCheckBox(tr("Delete local files that no longer exist on the server"));
+    pruneCheck = new QCheckBox(tr("Delete local files that no longer exist on the ser&ver"));
     pruneCheck->setObjectName(QStringLiteral("pruneCheck"));
     housekeepingBox->addWidget(pruneCheck);
     maxDeletesSpin = new QSpinBox;
     maxDeletesSpin->setObjectName(QStringLiteral("maxDeletesSpin"));
     maxDeletesSpin->setRange(0, 1000000);
-    maxDeletesSpin->setSpecialValueText(tr("no limit"));
+    maxDeletesSpin->setSpecialValueText(tr("No limit"));
     maxDeletesSpin->setSuffix(tr(" files"));
     maxDeletesSpin->setToolTip(tr("A run that would delete more files than this deletes none "
                                   "and reports it."));
     auto *limitRow = new QHBoxLayout;
-    auto *limitLabel = new QLabel(tr("Never delete more than"));
+    auto *limitLabel = new QLabel(tr("Never delete &more than"));
     limitLabel->setBuddy(maxDeletesSpin);
     limitRow->addWidget(limitLabel);
     limitRow->addWidget(maxDeletesSpin);
-    limitRow->addWidget(new QLabel(tr("in one run")));
+    auto *limitSuffix = new QLabel(tr("in one run"));
+    limitRow->addWidget(limitSuffix);
     limitRow->addStretch(1);
     housekeepingBox->addLayout(limitRow);
     massDeleteCheck =
-        new QCheckBox(tr("Let a folder lose more than half of its files (ten or more)"));
+        new QCheckBox(tr("&Let a folder lose more than half of its files (ten or more)"));
     massDeleteCheck->setObjectName(QStringLiteral("massDeleteCheck"));
     massDeleteCheck->setToolTip(tr("Without it, a run that would empty most of a folder of ten or "
                                    "more files, counted at every depth, deletes nothing and "
                                    "reports it: a server folder whose disk went missing lists as "
                                    "empty."));
     housekeepingBox->addWidget(massDeleteCheck);
+    // The guards hold back deletions; without deleting there is nothing for them to hold.
+    guardWidgets = {limitLabel, maxDeletesSpin, limitSuffix, massDeleteCheck};
+    connect(pruneCheck, &QCheckBox::toggled, this, &JobDialog::updateEnabledStates);
     housekeepingBox->addWidget(
         hintLabel(tr("<i>Turns the copy into a true mirror. A folder is only pruned when its "
                      "remote listing succeeded, so a dropped connection cannot wipe your local "
@@ -406,14 +418,14 @@ void JobDialog::chainTabOrder()
 {
     // The pages are built before they are put into the tab widget, so the creation order alone
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
-    const QList<QWidget *> chain = {nameEdit,       enabledCheck,     tabs,           hostEdit,
-                                    portSpin,       userEdit,         passwordEdit,   securityCombo,
-                                    timeoutSpin,    encodingCombo,    remoteDirEdit,  localDirEdit,
-                                    browseButton,   excludesEdit,     recursiveCheck, syncModeCombo,
-                                    compareByCombo, transfersSpin,    rateLimitSpin,  pruneCheck,
-                                    maxDeletesSpin, massDeleteCheck,  intervalRadio,  intervalSpin,
-                                    intervalUnit,   setTimesRadio,    ruleList,       addRuleButton,
-                                    editRuleButton, removeRuleButton, okButton,       cancelButton};
+    const QList<QWidget *> chain = {
+        nameEdit,       enabledCheck,    tabs,          hostEdit,       portSpin,
+        userEdit,       passwordEdit,    securityCombo, timeoutSpin,    encodingCombo,
+        remoteDirEdit,  localDirEdit,    browseButton,  excludesEdit,   recursiveCheck,
+        syncModeCombo,  compareByCombo,  transfersSpin, rateLimitSpin,  pruneCheck,
+        maxDeletesSpin, massDeleteCheck, intervalRadio, intervalSpin,   intervalUnit,
+        setTimesRadio,  ruleList,        addRuleButton, editRuleButton, removeRuleButton,
+        testButton,     okButton,        cancelButton};
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
@@ -578,14 +590,20 @@ void JobDialog::showProblem(const ConfigProblem &problem)
     using Field = ConfigProblem::Field;
     switch (problem.field) {
     case Field::Host:
+        tabs->setCurrentWidget(hostEdit->parentWidget());
         warn(tr("Enter the FTP host on the Server tab."));
+        hostEdit->setFocus(Qt::OtherFocusReason);
         return;
     case Field::LocalFolder:
+        tabs->setCurrentWidget(localDirEdit->parentWidget());
         warn(tr("Choose a local folder on the Folders tab."));
+        localDirEdit->setFocus(Qt::OtherFocusReason);
         return;
     case Field::RelativeLocalFolder:
+        tabs->setCurrentWidget(localDirEdit->parentWidget());
         warn(tr("The local folder on the Folders tab must be a full path, such as %1.")
                  .arg(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Mirror"))));
+        localDirEdit->setFocus(Qt::OtherFocusReason);
         return;
     case Field::Exclusion:
         // An exclusion that is no wildcard would protect nothing, and pruning would delete what
@@ -658,6 +676,9 @@ void JobDialog::updateEnabledStates()
     }
 
     refreshPreview();
+
+    for (QWidget *guard : std::as_const(guardWidgets))
+        guard->setEnabled(pruneCheck->isChecked());
 
     // The comparison only matters when changed files are downloaded; the box keeps its value.
     const SyncMode mode = SyncMode(syncModeCombo->currentData().toInt());

@@ -33,6 +33,10 @@ public:
 
     void accept() override;
 
+Q_SIGNALS:
+    // The user asked to test the connection of the job as the fields now hold it.
+    void testRequested(const SyncJob &job);
+
 private Q_SLOTS:
     void onBrowseLocal();
     void updateEnabledStates();
@@ -86,6 +90,7 @@ private:
     QCheckBox *massDeleteCheck = nullptr;
     QSpinBox *rateLimitSpin = nullptr;
     QCheckBox *pruneCheck = nullptr;
+    QList<QWidget *> guardWidgets; // the delete guards, usable only while deleting is on
     QLabel *syncModeExplanation = nullptr;
 
     QRadioButton *intervalRadio = nullptr;
@@ -101,6 +106,7 @@ private:
 
     QTabWidget *tabs = nullptr;
     QPushButton *okButton = nullptr;
+    QPushButton *testButton = nullptr;
     QPushButton *cancelButton = nullptr;
 
     QList<ScheduleRule> workingRules;

@@ -189,6 +189,7 @@ private:
     bool runJobDialog(const SyncJob &job, bool adding, SyncJob *edited);
     // Asks before a job is removed; true when the user confirmed.
     bool confirmRemove(const QString &name);
+    void startTest(const SyncJob &job);
 
     // Update flow (MainWindowUpdates.cpp).
     void wireUpdates();

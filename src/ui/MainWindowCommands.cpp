@@ -14,6 +14,7 @@ bool MainWindow::runJobDialog(const SyncJob &job, bool adding, SyncJob *edited)
 {
     JobDialog dialog(job, this);
     dialog.setWindowTitle(adding ? tr("Add Job") : tr("Edit Job"));
+    connect(&dialog, &JobDialog::testRequested, this, &MainWindow::startTest);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     *edited = dialog.job();
@@ -113,10 +114,13 @@ void MainWindow::onEnableRequested(JobId id, bool enabled)
 
 void MainWindow::onTestConnection()
 {
-    const SyncJob *selected = jobs->find(selectedJob());
-    if (!selected)
-        return;
-    const SyncJob &job = *selected;
+    if (const SyncJob *job = jobs->find(selectedJob()))
+        startTest(*job);
+}
+
+// The job may be one still in its dialog, not yet in the list.
+void MainWindow::startTest(const SyncJob &job)
+{
     QString why;
     if (!job.isRunnable(&why)) {
         showBox(QMessageBox::Warning, why);
