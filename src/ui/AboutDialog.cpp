@@ -1,6 +1,7 @@
 #include "ui/AboutDialog.h"
 
 #include "model/ProgramIdentity.h"
+#include "ui/TextColours.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -44,8 +45,9 @@ QLabel *logoLabel(QWidget *parent)
 
 QLabel *linkLabel(const QString &address, QWidget *parent)
 {
+    // The link's colour is fitted to the dialog's background, light or dark.
     auto *label = centredLabel(QStringLiteral("<a href=\"%1\" style=\"color:%2;\">%1</a>")
-                                   .arg(address, QStringLiteral("#0070c4")),
+                                   .arg(address, TextColours::linkOnWindow(parent->palette())),
                                parent);
     label->setTextFormat(Qt::RichText);
     label->setOpenExternalLinks(true);

@@ -1,10 +1,11 @@
 #include "ui/JobDialog.h"
 
+#include "ui/TextColours.h"
+
 #include "ftp/WireText.h"
 #include "model/DisplayText.h"
 #include "model/JobChoices.h"
 #include "ui/ScheduleRuleDialog.h"
-#include "ui/TextColours.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -207,6 +208,8 @@ QWidget *JobDialog::buildServerTab()
     encodingCombo->setToolTip(tr("How names that are not UTF-8 are read for their local names. "
                                  "Files are still asked for by the server's own bytes."));
     form->addRow(tr("Names not in UTF-&8:"), encodingCombo);
+    // The box's text field is a control of its own to a screen reader.
+    encodingCombo->lineEdit()->setAccessibleName(tr("Names not in UTF-8"));
     return page;
 }
 
@@ -348,13 +351,15 @@ QWidget *JobDialog::buildScheduleTab()
     box->setSpacing(8);
 
     // Both radio buttons are children of the page, so they exclude each other by themselves.
-    intervalRadio = new QRadioButton(tr("Every"), page);
+    intervalRadio = new QRadioButton(tr("E&very"), page);
     intervalRadio->setObjectName(QStringLiteral("intervalRadio"));
     intervalSpin = new QSpinBox;
+    intervalSpin->setAccessibleName(tr("Interval"));
     intervalSpin->setObjectName(QStringLiteral("intervalSpin"));
     intervalSpin->setRange(1, intervalUnits[0].most);
     intervalUnit = new QComboBox;
     intervalUnit->setObjectName(QStringLiteral("intervalUnit"));
+    intervalUnit->setAccessibleName(tr("Interval unit"));
     for (const IntervalUnit &unit : intervalUnits)
         intervalUnit->addItem(tr(unit.plural), unit.minutes);
     auto *intervalRow = new QHBoxLayout;
@@ -362,7 +367,7 @@ QWidget *JobDialog::buildScheduleTab()
     intervalRow->addWidget(intervalSpin);
     intervalRow->addWidget(intervalUnit);
     intervalRow->addStretch(1);
-    setTimesRadio = new QRadioButton(tr("At set times"), page);
+    setTimesRadio = new QRadioButton(tr("At &set times"), page);
     setTimesRadio->setObjectName(QStringLiteral("setTimesRadio"));
 
     rulesPanel = new QWidget;
@@ -371,14 +376,15 @@ QWidget *JobDialog::buildScheduleTab()
     panelBox->setContentsMargins(20, 2, 0, 0);
     panelBox->setSpacing(8);
     ruleList = new QListWidget;
+    ruleList->setAccessibleName(tr("Schedules"));
     ruleList->setObjectName(QStringLiteral("ruleList"));
     ruleList->setMinimumHeight(96);
     ruleList->setAlternatingRowColors(true);
-    addRuleButton = new QPushButton(tr("Add..."));
+    addRuleButton = new QPushButton(tr("&Add..."));
     addRuleButton->setObjectName(QStringLiteral("addRuleButton"));
-    editRuleButton = new QPushButton(tr("Edit..."));
+    editRuleButton = new QPushButton(tr("Ed&it..."));
     editRuleButton->setObjectName(QStringLiteral("editRuleButton"));
-    removeRuleButton = new QPushButton(tr("Remove"));
+    removeRuleButton = new QPushButton(tr("Re&move"));
     removeRuleButton->setObjectName(QStringLiteral("removeRuleButton"));
     auto *buttonColumn = new QVBoxLayout;
     buttonColumn->addWidget(addRuleButton);

@@ -143,6 +143,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QCoreApplication::quit();
 }
 
+// A palette changed by the desktop, light to dark, is followed by the colours fitted to it.
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange && table)
+        fitSelectionColours();
+    QMainWindow::changeEvent(event);
+}
+
 // What the user must be told once about the settings just loaded. A file that did not read
 // cleanly is copied first, before any save can write over it.
 QStringList MainWindow::checkLoadedSettings() const

@@ -81,6 +81,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private Q_SLOTS:
     void onAbout();
@@ -118,6 +119,7 @@ private:
     QTableView *buildTable(QWidget *parent);
     void sizeColumns();
     void buildColumnChooser();
+    void fitSelectionColours();
     void restoreViewState();
     // Keeps the table's and the splitter's state in the settings, to be saved with them.
     void keepViewState();

@@ -147,6 +147,7 @@ QTableView *MainWindow::buildTable(QWidget *parent)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab moves on to the next control rather than from cell to cell.
     table->setTabKeyNavigation(false);
+    fitSelectionColours();
     table->verticalHeader()->hide();
     table->setAlternatingRowColors(true);
     table->setMinimumHeight(100);
@@ -158,6 +159,18 @@ QTableView *MainWindow::buildTable(QWidget *parent)
     sizeColumns();
     buildColumnChooser();
     return table;
+}
+
+// A style's selection colour may be too light for its own highlighted text; it is darkened
+// until the selected row reads.
+void MainWindow::fitSelectionColours()
+{
+    QPalette palette = QGuiApplication::palette();
+    const QColor text = palette.color(QPalette::HighlightedText);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::Highlight,
+                         TextColours::readableOn(palette.color(group, QPalette::Highlight), text));
+    table->setPalette(palette);
 }
 
 // The header's own menu shows and hides columns; the job's name always stays.
@@ -291,7 +304,8 @@ void MainWindow::connectControls()
 {
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::onSelectionChanged);
-    connect(table, &QTableView::doubleClicked, this, &MainWindow::onEditJob);
+    // A double click, or Return, as the platform activates a row.
+    connect(table, &QTableView::activated, this, &MainWindow::onEditJob);
     connect(filterEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
         tableFilter->setFilterFixedString(text);
         updateButtons();
@@ -415,8 +429,7 @@ void MainWindow::buildMenus()
     jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     editAction = jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
-    editAction->setShortcuts(
-        {QKeySequence(Qt::Key_F2), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    editAction->setShortcut(Qt::Key_F2);
     duplicateAction = jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
     duplicateAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     removeAction = jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
@@ -442,8 +455,8 @@ void MainWindow::buildMenus()
     helpMenu->addAction(tr("&About %1").arg(appName), this, &MainWindow::onAbout);
 }
 
-// A right click on a row selects it first, so these act on the job clicked. Return, F2 and
-// Delete act on the row only while the table has the focus: in the filter box they edit text.
+// A right click on a row selects it first, so these act on the job clicked. F2 and Delete act
+// on the row only while the table has the focus: in the filter box they edit text.
 void MainWindow::buildTableMenu()
 {
     table->setContextMenuPolicy(Qt::ActionsContextMenu);

@@ -34,9 +34,4 @@ QColor muted(const QPalette &palette);
 QString mutedOnWindow(const QPalette &palette);
 QString linkOnWindow(const QPalette &palette);
 
-// A framed box in the palette's base colours, for texts such as a schedule's preview.
-inline const char previewBoxStyle[] = "QLabel { background:palette(base); color:palette(text); "
-                                      "border:1px solid palette(mid); border-radius:3px; "
-                                      "padding:6px; }";
-
 } // namespace TextColours

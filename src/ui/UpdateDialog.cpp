@@ -1,5 +1,7 @@
 #include "ui/UpdateDialog.h"
 
+#include "ui/TextColours.h"
+
 #include "model/ProgramIdentity.h"
 #include "update/UpdateChecker.h"
 
@@ -60,8 +62,9 @@ UpdateDialog::UpdateDialog(const UpdateInfo &update, const QString &currentVersi
         auto *link = new QLabel(this);
         link->setObjectName(QStringLiteral("notesLink"));
         link->setTextFormat(Qt::RichText);
-        link->setText(QStringLiteral("<a href=\"%1\" style=\"color:#0070c4;\">%2</a>")
-                          .arg(info.notesUrl.toHtmlEscaped(), tr("Full release notes")));
+        link->setText(QStringLiteral("<a href=\"%1\" style=\"color:%3;\">%2</a>")
+                          .arg(info.notesUrl.toHtmlEscaped(), tr("Full release notes"),
+                               TextColours::linkOnWindow(palette())));
         link->setOpenExternalLinks(true);
         link->setTextInteractionFlags(Qt::TextBrowserInteraction);
         root->addWidget(link);

@@ -1,0 +1,408 @@
+// The window and its dialogs for a user who works them by keyboard or through a screen reader,
+// and whose palette may be light or dark: names on every control, shortcuts and mnemonics, Tab
+// past the table, and text that reaches a contrast of 4.5:1 on its background.
+
+#include "tst_mainwindow_common.h"
+
+#include "ui/AboutDialog.h"
+#include "ui/JobDialog.h"
+#include "ui/ScheduleRuleDialog.h"
+#include "ui/TextColours.h"
+
+#include <QAccessible>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QTabWidget>
+
+using namespace WindowTests;
+using Column = JobTableModel::Column;
+
+namespace {
+constexpr double readableContrast = 4.5;
+
+QPalette darkPalette()
+{
+    QPalette dark;
+    const QColor window(0x2b, 0x2b, 0x2b);
+    const QColor base(0x1e, 0x1e, 0x1e);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x5a, 0x9a));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x50));
+    return dark;
+}
+
+// Every colour a piece of markup names, as "#rrggbb".
+QStringList markupColours(const QString &html)
+{
+    QStringList colours;
+    static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]{3,6})"));
+    for (auto it = colour.globalMatch(html); it.hasNext();)
+        colours << it.next().captured(1);
+    return colours;
+}
+
+// The controls a user works, which a screen reader must be able to name.
+bool needsName(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Table:
+    case QAccessible::List:
+    case QAccessible::PageTab:
+    case QAccessible::ToolTip:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The unnamed controls below the interface, each as its role and class.
+void collectUnnamed(QAccessibleInterface *node, QStringList *unnamed, int depth = 0)
+{
+    if (!node || depth > 40)
+        return;
+    const bool invisible = node->state().invisible;
+    if (!invisible && needsName(node->role()) &&
+        node->text(QAccessible::Name).trimmed().isEmpty()) {
+        const QObject *object = node->object();
+        *unnamed << QStringLiteral("%1 %2 '%3'")
+                        .arg(QString::number(int(node->role())),
+                             QLatin1String(object ? object->metaObject()->className() : "?"),
+                             object ? object->objectName() : QString());
+    }
+    // Rows and cells of a table are its contents, named by the model, not controls.
+    if (node->role() == QAccessible::Table || node->role() == QAccessible::List)
+        return;
+    for (int i = 0; i < node->childCount(); ++i)
+        collectUnnamed(node->child(i), unnamed, depth + 1);
+}
+
+QStringList unnamedControls(QWidget *top)
+{
+    QStringList unnamed;
+    collectUnnamed(QAccessible::queryAccessibleInterface(top), &unnamed);
+    return unnamed;
+}
+
+// Buttons, check boxes and radio buttons whose text offers no key; the standard OK and Cancel
+// answer to Return and Escape instead.
+QStringList buttonsWithoutMnemonic(const QWidget *top)
+{
+    QStringList missing;
+    for (const QAbstractButton *button : top->findChildren<QAbstractButton *>()) {
+        const QString text = button->text();
+        if (text.isEmpty() || text.contains(QLatin1Char('&')) || text == QLatin1String("..."))
+            continue;
+        if (text == QLatin1String("OK") || text == QLatin1String("Cancel"))
+            continue;
+        missing << text;
+    }
+    return missing;
+}
+} // namespace
+
+class WindowAccessTest : public MainWindowFixture
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void everyControlHasAName();
+    void panelTellsItsState();
+    void everyCommandHasAKey();
+    void shortcutsReachTheCommands();
+    void removeAsksWithCancelFirst();
+    void tabLeavesTheTable();
+    void textIsReadable_data();
+    void textIsReadable();
+};
+
+// Walks the accessibility tree of the window and each of its dialogs.
+void WindowAccessTest::everyControlHasAName()
+{
+    start({makeJob(QStringLiteral("A"))});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QStringList unnamed = unnamedControls(window.get());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+
+    SyncJob job = makeJob(QStringLiteral("A"));
+    job.scheduleMode = ScheduleMode::SetTimes;
+    JobDialog jobDialog(job);
+    ScheduleRuleDialog ruleDialog{ScheduleRule()};
+    AboutDialog about;
+    for (QDialog *dialog : std::initializer_list<QDialog *>{&jobDialog, &ruleDialog, &about}) {
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto *tabs = dialog->findChild<QTabWidget *>();
+        for (int page = 0; page < (tabs ? tabs->count() : 1); ++page) {
+            if (tabs)
+                tabs->setCurrentIndex(page);
+            unnamed = unnamedControls(dialog);
+            QVERIFY2(unnamed.isEmpty(),
+                     qPrintable(QStringLiteral("%1: %2").arg(dialog->windowTitle(),
+                                                             unnamed.join(QStringLiteral(", ")))));
+        }
+        dialog->hide();
+    }
+}
+
+void WindowAccessTest::panelTellsItsState()
+{
+    SyncJob failed = makeJob(QStringLiteral("Nightly"));
+    failed.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
+    failed.lastOk = false;
+    failed.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B");
+    failed.lastWarning = QStringLiteral("Login rejected by the server");
+    start({failed});
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(statusPanel(*window));
+    QVERIFY(node);
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Status"));
+    const QString told = node->text(QAccessible::Description);
+    for (const char *part : {"Mode: OFF", "Connection: error", "Job: NIGHTLY", "Last run: 08:00"})
+        QVERIFY2(told.contains(QLatin1String(part)), qPrintable(told));
+
+    window->onWorkerProgress(QStringLiteral("a.txt"), 1, 2); // shown only while a run goes on
+    QVERIFY(!node->text(QAccessible::Description).contains(QLatin1String("a.txt")));
+    syncRow(*window, 0);
+    window->onWorkerProgress(QStringLiteral("b.txt"), 1, 2);
+    QVERIFY2(node->text(QAccessible::Description).contains(QLatin1String("Current file: b.txt")),
+             qPrintable(node->text(QAccessible::Description)));
+}
+
+// Every button and menu item offers a key; the window's common commands have the desktop's
+// usual shortcuts.
+void WindowAccessTest::everyCommandHasAKey()
+{
+    start({makeJob(QStringLiteral("A"))});
+    QStringList missing = buttonsWithoutMnemonic(window.get());
+    for (const QMenu *menu : window->menuBar()->findChildren<QMenu *>()) {
+        if (!menu->title().contains(QLatin1Char('&')))
+            missing << menu->title();
+        for (const QAction *action : menu->actions()) {
+            if (!action->isSeparator() && !action->text().contains(QLatin1Char('&')))
+                missing << action->text();
+        }
+    }
+    JobDialog dialog(makeJob(QStringLiteral("A")));
+    missing << buttonsWithoutMnemonic(&dialog);
+    auto *tabs = dialog.findChild<QTabWidget *>();
+    for (int page = 0; page < tabs->count(); ++page) {
+        if (!tabs->tabText(page).contains(QLatin1Char('&')))
+            missing << tabs->tabText(page);
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+
+    const QList<std::pair<QString, QKeySequence>> shortcuts = {
+        {QStringLiteral("&Add..."), QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {QStringLiteral("&Edit..."), QKeySequence(Qt::Key_F2)},
+        {QStringLiteral("D&uplicate"), QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {QStringLiteral("&Test Connection"), QKeySequence(Qt::CTRL | Qt::Key_T)},
+        {QStringLiteral("&Preview"), QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+        {QStringLiteral("&Remove"), QKeySequence(Qt::Key_Delete)},
+        {QStringLiteral("Sync &Selected Now"), QKeySequence(Qt::Key_F5)},
+        {QStringLiteral("&Stop"), QKeySequence(Qt::Key_Escape)},
+        {QStringLiteral("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q)}};
+    for (const auto &[text, key] : shortcuts) {
+        const QAction *action = menuAction(*window, text);
+        QVERIFY2(action && action->shortcuts().contains(key), qPrintable(text));
+    }
+}
+
+// Keys typed into the window reach the commands, and keys meant for a row act only while the
+// table has the focus.
+void WindowAccessTest::shortcutsReachTheCommands()
+{
+    start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTableView *table = jobTable(*window);
+    table->setFocus();
+    table->selectRow(1);
+
+    const auto dialogTitleAfter = [this, table](const std::function<void()> &keys) {
+        // Each closed dialog hands the focus back to the window first.
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return QStringLiteral("window not active");
+        table->setFocus();
+        QString title;
+        ModalAnswerer answerer([&title](QWidget *dialog) {
+            title = dialog->windowTitle();
+            QMetaObject::invokeMethod(dialog, "reject");
+        });
+        keys();
+        return title;
+    };
+    QCOMPARE(dialogTitleAfter([table] { QTest::keyClick(table, Qt::Key_N, Qt::ControlModifier); }),
+             QStringLiteral("Add Job"));
+    QCOMPARE(dialogTitleAfter([table] { QTest::keyClick(table, Qt::Key_Return); }),
+             QStringLiteral("Edit Job"));
+    QCOMPARE(dialogTitleAfter([table] { QTest::keyClick(table, Qt::Key_F2); }),
+             QStringLiteral("Edit Job"));
+
+    // In the filter box Return and Delete are the box's own.
+    auto *filter = namedChild<QLineEdit>(*window, QStringLiteral("filterEdit"));
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("B"));
+    QTest::keyClick(filter, Qt::Key_Return);
+    QTest::keyClick(filter, Qt::Key_Backspace);
+    QTest::keyClick(filter, Qt::Key_Delete);
+    QCOMPARE(window->jobList().size(), 2);
+
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    table->setFocus();
+    table->selectRow(1);
+    QTest::keyClick(table, Qt::Key_F5);
+    QCOMPARE(started->size(), 1);
+    QCOMPARE(runningRow(*window), 1);
+    QTest::keyClick(table, Qt::Key_Escape);
+    QVERIFY(logMessages(logView(*window)).contains(QStringLiteral("Stopping 'B'...")));
+}
+
+void WindowAccessTest::removeAsksWithCancelFirst()
+{
+    start({makeJob(QStringLiteral("A"))});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTableView *table = jobTable(*window);
+    table->setFocus();
+    table->selectRow(0);
+    QStringList buttons;
+    QString defaultButton;
+    ModalAnswerer answerer([&](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        QVERIFY(box);
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        defaultButton = box->defaultButton()->text();
+        // Return takes the default, which keeps the job.
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::keyClick(table, Qt::Key_Delete);
+    QVERIFY(answerer.answered);
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("&Remove"), QStringLiteral("Cancel")}));
+    QCOMPARE(defaultButton, QStringLiteral("Cancel"));
+    QCOMPARE(window->jobList().size(), 1);
+}
+
+// Tab moves from the table to the next control, not from cell to cell.
+void WindowAccessTest::tabLeavesTheTable()
+{
+    start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTableView *table = jobTable(*window);
+    table->setFocus();
+    table->selectRow(0);
+    QTest::keyClick(table, Qt::Key_Tab);
+    QVERIFY(!table->hasFocus());
+    QCOMPARE(selectedRow(*window), 0);
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(table->hasFocus());
+}
+
+void WindowAccessTest::textIsReadable_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QTest::addRow("light") << QApplication::style()->standardPalette();
+    QTest::addRow("dark") << darkPalette();
+}
+
+// Each coloured text against the background it is drawn on, as the widgets draw them.
+void WindowAccessTest::textIsReadable()
+{
+    QFETCH(QPalette, palette);
+    QApplication::setPalette(palette);
+    const auto check = [](const QString &what, const QColor &text, const QColor &background) {
+        const double contrast = TextColours::contrastRatio(text, background);
+        QVERIFY2(contrast >= readableContrast,
+                 qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
+                                .arg(what, text.name(), background.name())
+                                .arg(contrast, 0, 'f', 2)));
+    };
+
+    // The table's last results: never run, failed, warned; and the selected row.
+    SyncJob failed = makeJob(QStringLiteral("Failed"));
+    failed.lastRun = QDateTime::currentDateTime();
+    failed.lastOk = false;
+    failed.lastWarning = QStringLiteral("Login rejected by the server");
+    SyncJob warned = makeJob(QStringLiteral("Warned"));
+    warned.lastRun = QDateTime::currentDateTime();
+    warned.lastWarning = QStringLiteral("2 skipped");
+    start({makeJob(QStringLiteral("Never")), failed, warned});
+    QTableView *table = jobTable(*window);
+    for (int row = 0; row < 3; ++row) {
+        const QColor text =
+            cell(*window, row, Column::LastResult, Qt::ForegroundRole).value<QColor>();
+        QVERIFY(text.isValid());
+        const QString what = cellText(*window, row, Column::Name);
+        check(what, text, table->palette().color(QPalette::Base));
+        check(what + QStringLiteral(" (alternate row)"), text,
+              table->palette().color(QPalette::AlternateBase));
+    }
+    check(QStringLiteral("selected row"), table->palette().color(QPalette::HighlightedText),
+          table->palette().color(QPalette::Highlight));
+    auto *version = window->statusBar()->findChildren<QLabel *>().constLast();
+    for (const QString &colour : markupColours(version->styleSheet()))
+        check(QStringLiteral("version"), QColor(colour), window->palette().color(QPalette::Window));
+
+    // The log draws on its own dark glass in every palette.
+    const QColor glass(0x06, 0x08, 0x0a);
+    for (LogLevel level : {LogLevel::Info, LogLevel::Warning, LogLevel::Error, LogLevel::Detail}) {
+        window->onWorkerLog(QStringLiteral("line"), level);
+        check(QStringLiteral("log level %1").arg(int(level)),
+              QColor(lastLineColour(logView(*window))), glass);
+    }
+
+    // The schedule previews, in their boxes of the palette's base.
+    SyncJob scheduled = makeJob(QStringLiteral("S"));
+    JobDialog jobDialog(scheduled);
+    ScheduleRuleDialog ruleDialog{ScheduleRule()};
+    for (QLabel *preview : {namedChild<QLabel>(jobDialog, QStringLiteral("previewLabel")),
+                            namedChild<QLabel>(ruleDialog, QStringLiteral("preview"))}) {
+        preview->ensurePolished();
+        const QColor base = preview->palette().color(QPalette::Base);
+        check(QStringLiteral("preview text"), preview->palette().color(QPalette::Text), base);
+        const QStringList colours = markupColours(preview->text());
+        QVERIFY(!colours.isEmpty());
+        for (const QString &colour : colours)
+            check(QStringLiteral("preview"), QColor(colour), base);
+    }
+
+    // The about box's links, on the dialog's background.
+    AboutDialog about;
+    int links = 0;
+    for (const QLabel *label : about.findChildren<QLabel *>()) {
+        if (!label->text().contains(QLatin1String("<a ")))
+            continue;
+        ++links;
+        for (const QString &colour : markupColours(label->text()))
+            check(QStringLiteral("link"), QColor(colour), about.palette().color(QPalette::Window));
+    }
+    QVERIFY(links > 0);
+    window.reset();
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
+QTEST_MAIN(WindowAccessTest)
+#include "moc_tst_mainwindow_common.cpp"
+#include "tst_windowaccess.moc"
