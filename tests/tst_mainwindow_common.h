@@ -345,7 +345,7 @@ protected:
         window = std::make_unique<MainWindow>();
         WindowTests::detachWorker(*window);
         started = std::make_unique<QSignalSpy>(window.get(), &MainWindow::startSyncRequested);
-        WindowTests::logView(*window)->clear();
+        namedChild<QPushButton>(*window, QStringLiteral("clearLogButton"))->click();
     }
 
     // The "Next run" column, top to bottom.

@@ -66,6 +66,11 @@ void MainWindowDesktopTest::loginItemWritesTheEntry()
     QVERIFY(item->isChecked());
     QVERIFY(QFile::exists(LoginStart::entryPath()));
     QVERIFY(LoginStart::isEnabled());
+    // Started at login, the program is there to run the jobs: AUTO on launch comes with it, and
+    // stays as the user then sets it.
+    QVERIFY(window.settings().runOnStart);
+    menuAction(window, QStringLiteral("Switch to AUTO on launch"))->trigger();
+    QVERIFY(!window.settings().runOnStart);
 
     item->trigger();
     QVERIFY(!item->isChecked());

@@ -8,7 +8,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QtTest>
@@ -34,6 +39,12 @@ private Q_SLOTS:
     void settingsThatDoNotReadAreToldOnce_data();
     void settingsThatDoNotReadAreToldOnce();
     void valuesOfANewerVersionAreToldAtLoad();
+    void failureIsNotifiedWithItsReason_data();
+    void failureIsNotifiedWithItsReason();
+    void trayMenuOffersWhatIsUseful();
+    void autoOffIsToldAtStart();
+    void viewStateSurvivesRestart();
+    void opensWithinTheScreen();
 };
 
 namespace {
@@ -46,6 +57,7 @@ QSystemTrayIcon *trayIcon(const MainWindow &window)
 {
     return window.findChild<QSystemTrayIcon *>();
 }
+
 } // namespace
 
 void MainWindowLifecycleTest::constructsWithWorkerThread()
@@ -185,6 +197,156 @@ void MainWindowLifecycleTest::valuesOfANewerVersionAreToldAtLoad()
     syncRow(window, 0);
     QCOMPARE(started.size(), 1);
     QCOMPARE(started.first().first().value<MirrorConfig>().syncMode, SyncMode::NewAndChanged);
+}
+
+void MainWindowLifecycleTest::failureIsNotifiedWithItsReason_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addRow("window shown") << true;
+    QTest::addRow("window in the tray") << false;
+}
+
+// A failed run is told on the desktop, naming the job and why, whether or not the window is on
+// show; a click on the message opens the window at the job. A stop is told nowhere.
+void MainWindowLifecycleTest::failureIsNotifiedWithItsReason()
+{
+    QFETCH(bool, shown);
+    storeJobs({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("Nightly"))});
+    MainWindow window;
+    detachWorker(window);
+    window.buildTrayIcon();
+    if (shown)
+        window.show();
+    QSignalSpy told(&window, &MainWindow::notificationShown);
+
+    syncRow(window, 0);
+    MirrorResult stopped;
+    stopped.stopped = true;
+    stopped.message = QStringLiteral("Stopped at your request.");
+    window.onWorkerFinished(stopped);
+    QVERIFY(told.isEmpty());
+
+    syncRow(window, 1);
+    jobTable(window)->selectRow(0);
+    MirrorResult failed;
+    failed.message = QStringLiteral("Login rejected by the server: 530 Login incorrect.");
+    window.onWorkerFinished(failed);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(
+        told.constFirst().constFirst().toString(),
+        QStringLiteral("'Nightly' failed: Login rejected by the server: 530 Login incorrect."));
+
+    Q_EMIT trayIcon(window)->messageClicked();
+    QVERIFY(window.isVisible());
+    QCOMPARE(selectedRow(window), 1);
+}
+
+// "Show Window" only while the window is hidden; AUTO and Stop at hand.
+void MainWindowLifecycleTest::trayMenuOffersWhatIsUseful()
+{
+    storeJobs({makeJob(QStringLiteral("A"))});
+    MainWindow window;
+    detachWorker(window);
+    window.buildTrayIcon();
+    QMenu *menu = trayIcon(window)->contextMenu();
+    const auto shownItems = [menu] {
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QStringList items;
+        for (const QAction *action : menu->actions()) {
+            if (action->isVisible() && !action->isSeparator())
+                items << action->text().remove(QLatin1Char('&'));
+        }
+        return items;
+    };
+    QCOMPARE(shownItems(),
+             (QStringList{QStringLiteral("Show Window"), QStringLiteral("Sync All Jobs Now"),
+                          QStringLiteral("Stop"), QStringLiteral("AUTO"), QStringLiteral("Quit")}));
+    window.show();
+    QVERIFY(!shownItems().contains(QStringLiteral("Show Window")));
+
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QLatin1String("AUTO"))
+            action->trigger();
+    }
+    QVERIFY(autoCheck(window)->isChecked());
+    QVERIFY(window.jobList().isAuto());
+}
+
+// Jobs that would run on their schedules do not while AUTO is off: the user is told once, in the
+// status bar and the tray's tooltip, until AUTO is switched on.
+void MainWindowLifecycleTest::autoOffIsToldAtStart()
+{
+    SyncJob disabled = makeJob(QStringLiteral("C"));
+    disabled.enabled = false;
+    storeJobs({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B")), disabled});
+    MainWindow window;
+    detachWorker(window);
+    window.buildTrayIcon();
+    window.tellAutoIsOff(); // the icon was built after the window had spoken
+    const QString told = QStringLiteral("AUTO is off: 2 scheduled jobs will not run.");
+    QCOMPARE(statusLabel(window)->text(), told);
+    QVERIFY(trayIcon(window)->toolTip().contains(told));
+    autoCheck(window)->setChecked(true);
+    QVERIFY(!trayIcon(window)->toolTip().contains(told));
+    QVERIFY(statusLabel(window)->text() != told);
+}
+
+// The table's columns, their order and sort, and the division between table and log, as the
+// user left them.
+void MainWindowLifecycleTest::viewStateSurvivesRestart()
+{
+    storeJobs({makeJob(QStringLiteral("b")), makeJob(QStringLiteral("a"))});
+    const int server = int(JobTableModel::Column::Server);
+    {
+        MainWindow window;
+        window.show();
+        QHeaderView *header = jobTable(window)->horizontalHeader();
+        QAction *serverColumn = nullptr;
+        for (QAction *action : header->actions()) {
+            if (action->text() == QLatin1String("Server"))
+                serverColumn = action;
+        }
+        QVERIFY(serverColumn);
+        serverColumn->trigger(); // hidden
+        header->setSortIndicator(int(JobTableModel::Column::Name), Qt::AscendingOrder);
+        QCOMPARE(cellText(window, 0, JobTableModel::Column::Name), QStringLiteral("a"));
+        auto *splitter = namedChild<QSplitter>(window, QStringLiteral("splitter"));
+        splitter->setSizes({300, 100});
+        trigger(window, QStringLiteral("E&xit"));
+    }
+    MainWindow again;
+    again.show();
+    QHeaderView *header = jobTable(again)->horizontalHeader();
+    QVERIFY(header->isSectionHidden(server));
+    QCOMPARE(cellText(again, 0, JobTableModel::Column::Name), QStringLiteral("a"));
+    const QList<int> sizes = namedChild<QSplitter>(again, QStringLiteral("splitter"))->sizes();
+    QVERIFY2(sizes.value(0) > sizes.value(1), qPrintable(QString::number(sizes.value(0))));
+    // The list itself keeps the user's order.
+    QCOMPARE(again.jobList().at(0).name, QStringLiteral("b"));
+}
+
+// Geometry saved on a larger screen must not put the window past the edges of this one.
+void MainWindowLifecycleTest::opensWithinTheScreen()
+{
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        MainWindow window;
+        window.show();
+        window.setGeometry(room.right() - 100, room.bottom() - 100, 760, 560);
+        trigger(window, QStringLiteral("E&xit"));
+    }
+    MainWindow again;
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QVERIFY2(room.contains(again.frameGeometry()),
+             qPrintable(QStringLiteral("room %5x%6: %1,%2 %3x%4")
+                            .arg(again.frameGeometry().x())
+                            .arg(again.frameGeometry().y())
+                            .arg(again.frameGeometry().width())
+                            .arg(again.frameGeometry().height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    QVERIFY(again.height() <= room.height());
 }
 
 void MainWindowLifecycleTest::settingsThatDoNotReadAreToldOnce_data()

@@ -7,8 +7,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -35,6 +38,10 @@ private Q_SLOTS:
     void menuOptionsSaveOnToggle_data();
     void menuOptionsSaveOnToggle();
     void failedSaveIsLoggedAsError();
+    void sortsAndFiltersInTheViewOnly();
+    void rowMenuNeedsAJob();
+    void logIsNarrowedSearchedClearedAndSaved();
+    void errorBelongsToItsJob();
 };
 
 void MainWindowTableTest::emptyListDisablesRowCommands()
@@ -390,6 +397,147 @@ void MainWindowTableTest::failedSaveIsLoggedAsError()
     QVERIFY2(logMessages(logView(window)).last().contains(store->fileName()),
              qPrintable(logMessages(logView(window)).last()));
     QCOMPARE(logLines(logView(window)).size(), 2); // one line for one failure
+}
+
+namespace {
+using Column = JobTableModel::Column;
+
+QStringList texts(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items)
+        list << QString::fromUtf8(item);
+    return list;
+}
+} // namespace
+
+// Sorting and filtering change what the view shows, never the list's order; the commands act on
+// the job the user sees selected.
+void MainWindowTableTest::sortsAndFiltersInTheViewOnly()
+{
+    SyncJob ranEarly = makeJob(QStringLiteral("charlie"), QStringLiteral("ftp.c.test"));
+    ranEarly.lastRun = QDateTime(QDate(2026, 1, 1), QTime(9, 0));
+    SyncJob ranLate = makeJob(QStringLiteral("Alpha"), QStringLiteral("ftp.a.test"));
+    ranLate.lastRun = QDateTime(QDate(2026, 1, 2), QTime(8, 0));
+    start({ranEarly, makeJob(QStringLiteral("bravo"), QStringLiteral("ftp.b.test")), ranLate});
+    QTableView *table = jobTable(*window);
+    const auto names = [this] {
+        QStringList shown;
+        for (int row = 0; row < jobTable(*window)->model()->rowCount(); ++row)
+            shown << cellText(*window, row, Column::Name);
+        return shown;
+    };
+    QCOMPARE(names(), (texts({"charlie", "bravo", "Alpha"})));
+
+    table->sortByColumn(int(Column::Name), Qt::AscendingOrder);
+    QCOMPARE(names(), (texts({"Alpha", "bravo", "charlie"})));
+    // By time, not by the text "HH:mm ...": a job that never ran comes last.
+    table->sortByColumn(int(Column::LastResult), Qt::AscendingOrder);
+    QCOMPARE(names(), (texts({"charlie", "Alpha", "bravo"})));
+    QCOMPARE(window->jobList().at(0).name, QStringLiteral("charlie"));
+
+    table->selectRow(1); // Alpha
+    trigger(*window, QStringLiteral("Sync &Selected Now"));
+    QCOMPARE(window->jobList().find(window->runQueue().runningJob())->name,
+             QStringLiteral("Alpha"));
+
+    auto *filter = namedChild<QLineEdit>(*window, QStringLiteral("filterEdit"));
+    filter->setText(QStringLiteral("FTP.B"));
+    QCOMPARE(names(), texts({"bravo"}));
+    QCOMPARE(selectedRow(*window), 0);
+    trigger(*window, QStringLiteral("D&uplicate"));
+    QCOMPARE(window->jobList().at(3).name, QStringLiteral("bravo (2)"));
+    filter->setText(QStringLiteral("nothing like it"));
+    QVERIFY(names().isEmpty());
+    QVERIFY(!button(*window, "editButton")->isEnabled());
+    filter->clear();
+    QCOMPARE(names().size(), 4);
+}
+
+// The row's menu offers the job commands, each needing a selected job.
+void MainWindowTableTest::rowMenuNeedsAJob()
+{
+    start({});
+    QStringList offered;
+    for (const QAction *action : jobTable(*window)->actions()) {
+        if (action->isSeparator())
+            continue;
+        offered << QString(action->text()).remove(QLatin1Char('&'));
+        if (action->text() != QLatin1String("&Stop"))
+            QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
+    }
+    QCOMPARE(offered, (texts({"Edit...", "Duplicate", "Remove", "Sync Selected Now", "Preview",
+                              "Stop", "Open Local Folder"})));
+}
+
+void MainWindowTableTest::logIsNarrowedSearchedClearedAndSaved()
+{
+    start({makeJob(QStringLiteral("A"))});
+    window->onWorkerLog(QStringLiteral("info line"), LogLevel::Info);
+    window->onWorkerLog(QStringLiteral("warning line"), LogLevel::Warning);
+    window->onWorkerLog(QStringLiteral("error line"), LogLevel::Error);
+    auto *level = namedChild<QComboBox>(*window, QStringLiteral("logLevelCombo"));
+    QCOMPARE(logMessages(logView(*window)).size(), 3);
+    level->setCurrentIndex(level->findText(QStringLiteral("Errors only")));
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("error line")});
+    window->onWorkerLog(QStringLiteral("later info"), LogLevel::Info);
+    QCOMPARE(logMessages(logView(*window)), QStringList{QStringLiteral("error line")});
+    level->setCurrentIndex(level->findText(QStringLiteral("Warnings and errors")));
+    QCOMPARE(logMessages(logView(*window)),
+             (QStringList{QStringLiteral("warning line"), QStringLiteral("error line")}));
+    level->setCurrentIndex(0);
+    QCOMPARE(logMessages(logView(*window)).size(), 4);
+
+    auto *search = namedChild<QLineEdit>(*window, QStringLiteral("logSearch"));
+    search->setText(QStringLiteral("warning"));
+    QCOMPARE(logView(*window)->textCursor().selectedText(), QStringLiteral("warning"));
+
+    // Saved whatever the level shown, as plain lines with their times.
+    level->setCurrentIndex(level->findText(QStringLiteral("Errors only")));
+    QTemporaryDir folder;
+    ModalAnswerer answerer([&folder](QWidget *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        QVERIFY(files);
+        files->setDirectory(folder.path()); // under the name it suggests
+        QMetaObject::invokeMethod(files, "accept");
+    });
+    namedChild<QPushButton>(*window, QStringLiteral("saveLogButton"))->click();
+    QVERIFY(answerer.answered);
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.constFirst().startsWith(QLatin1String("Quorvane log ")),
+             qPrintable(files.constFirst()));
+    QFile saved(folder.filePath(files.constFirst()));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.at(1).endsWith(QLatin1String("] warning line")), qPrintable(lines.at(1)));
+
+    namedChild<QPushButton>(*window, QStringLiteral("clearLogButton"))->click();
+    QVERIFY(logMessages(logView(*window)).isEmpty());
+    level->setCurrentIndex(0);
+    QVERIFY(logMessages(logView(*window)).isEmpty());
+}
+
+// One job's failure is not painted on another's countdown.
+void MainWindowTableTest::errorBelongsToItsJob()
+{
+    SyncJob failed = makeJob(QStringLiteral("Failed"));
+    failed.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
+    failed.lastOk = false;
+    failed.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B");
+    failed.lastWarning = QStringLiteral("Login rejected by the server");
+    start({failed, makeJob(QStringLiteral("Fine"))});
+    VfdPanel *panel = statusPanel(*window);
+    jobTable(*window)->selectRow(0);
+    QCOMPARE(panel->state().link, VfdPanel::Error);
+    QVERIFY(cell(*window, 0, Column::LastResult, Qt::DecorationRole).isValid());
+    QCOMPARE(cellText(*window, 0, Column::LastResult),
+             QStringLiteral("08:00  Login rejected by the server"));
+    jobTable(*window)->selectRow(1);
+    QCOMPARE(panel->state().link, VfdPanel::Offline);
+    QVERIFY(!panel->state().lastRun.isValid());
 }
 
 QTEST_MAIN(MainWindowTableTest)

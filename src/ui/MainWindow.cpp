@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -141,6 +142,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
         trayIcon->hide();
     event->accept();
     QCoreApplication::quit();
+}
+
+// Only once shown does the window know its frame, and where the desktop put it.
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        fitToScreen();
 }
 
 // A palette changed by the desktop, light to dark, is followed by the colours fitted to it.

@@ -78,10 +78,13 @@ Q_SIGNALS:
     void startSyncRequested(const MirrorConfig &config);
     void testConnectionRequested(const MirrorConfig &config);
     void previewRequested(const MirrorConfig &config);
+    // What the desktop was just told through the tray's notification.
+    void notificationShown(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private Q_SLOTS:
     void onAbout();

@@ -178,8 +178,10 @@ void MainWindow::notify(JobId id, const QString &text, int icon)
     if (!trayIcon)
         return;
     notifiedJob = id;
-    trayIcon->showMessage(QCoreApplication::applicationName(), printableText(text),
+    const QString shown = printableText(text);
+    trayIcon->showMessage(QCoreApplication::applicationName(), shown,
                           QSystemTrayIcon::MessageIcon(icon), 8000);
+    Q_EMIT notificationShown(shown);
 }
 
 void MainWindow::onNotificationClicked()
