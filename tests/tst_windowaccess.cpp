@@ -22,7 +22,7 @@ using namespace WindowTests;
 using Column = JobTableModel::Column;
 
 namespace {
-constexpr double readableContrast = 4.5;
+using TextColours::readableContrast;
 
 QPalette darkPalette()
 {
@@ -333,7 +333,7 @@ void WindowAccessTest::textIsReadable()
     QFETCH(QPalette, palette);
     QApplication::setPalette(palette);
     const auto check = [](const QString &what, const QColor &text, const QColor &background) {
-        const double contrast = TextColours::contrastRatio(text, background);
+        const double contrast = TextColours::contrast(text, background);
         QVERIFY2(contrast >= readableContrast,
                  qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
                                 .arg(what, text.name(), background.name())
@@ -373,19 +373,21 @@ void WindowAccessTest::textIsReadable()
               QColor(lastLineColour(logView(*window))), glass);
     }
 
-    // The schedule previews, in their boxes of the palette's base.
+    // The schedule previews, in boxes of their own background whatever the palette.
     SyncJob scheduled = makeJob(QStringLiteral("S"));
     JobDialog jobDialog(scheduled);
     ScheduleRuleDialog ruleDialog{ScheduleRule()};
     for (QLabel *preview : {namedChild<QLabel>(jobDialog, QStringLiteral("previewLabel")),
                             namedChild<QLabel>(ruleDialog, QStringLiteral("preview"))}) {
-        preview->ensurePolished();
-        const QColor base = preview->palette().color(QPalette::Base);
-        check(QStringLiteral("preview text"), preview->palette().color(QPalette::Text), base);
-        const QStringList colours = markupColours(preview->text());
-        QVERIFY(!colours.isEmpty());
+        static const QRegularExpression background(
+            QStringLiteral("background:\\s*(#[0-9a-fA-F]{6})"));
+        const QRegularExpressionMatch box = background.match(preview->styleSheet());
+        QVERIFY2(box.hasMatch(), qPrintable(preview->styleSheet()));
+        const QColor boxColour(box.captured(1));
+        const QStringList colours = markupColours(preview->styleSheet() + preview->text());
+        QVERIFY(colours.size() >= 2);
         for (const QString &colour : colours)
-            check(QStringLiteral("preview"), QColor(colour), base);
+            check(QStringLiteral("preview"), QColor(colour), boxColour);
     }
 
     // The about box's links, on the dialog's background.
