@@ -226,6 +226,17 @@ inline SyncJob makeJob(const QString &name, const QString &host = QStringLiteral
     return job;
 }
 
+// A job whose last run, at 08:00 on 5 January 2026, failed to log in.
+inline SyncJob failedJob(const QString &name)
+{
+    SyncJob job = makeJob(name);
+    job.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
+    job.lastOk = false;
+    job.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B");
+    job.lastWarning = QStringLiteral("Login rejected by the server");
+    return job;
+}
+
 inline MirrorResult okResult(int downloaded = 0, int upToDate = 0, int deleted = 0,
                              qint64 bytes = 0)
 {

@@ -523,11 +523,7 @@ void MainWindowTableTest::logIsNarrowedSearchedClearedAndSaved()
 // One job's failure is not painted on another's countdown.
 void MainWindowTableTest::errorBelongsToItsJob()
 {
-    SyncJob failed = makeJob(QStringLiteral("Failed"));
-    failed.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
-    failed.lastOk = false;
-    failed.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B");
-    failed.lastWarning = QStringLiteral("Login rejected by the server");
+    const SyncJob failed = failedJob(QStringLiteral("Failed"));
     start({failed, makeJob(QStringLiteral("Fine"))});
     VfdPanel *panel = statusPanel(*window);
     jobTable(*window)->selectRow(0);

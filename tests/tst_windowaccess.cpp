@@ -163,11 +163,7 @@ void WindowAccessTest::everyControlHasAName()
 
 void WindowAccessTest::panelTellsItsState()
 {
-    SyncJob failed = makeJob(QStringLiteral("Nightly"));
-    failed.lastRun = QDateTime(QDate(2026, 1, 5), QTime(8, 0));
-    failed.lastOk = false;
-    failed.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B");
-    failed.lastWarning = QStringLiteral("Login rejected by the server");
+    const SyncJob failed = failedJob(QStringLiteral("Nightly"));
     start({failed});
     QAccessibleInterface *node = QAccessible::queryAccessibleInterface(statusPanel(*window));
     QVERIFY(node);

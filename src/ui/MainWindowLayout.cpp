@@ -99,7 +99,8 @@ void MainWindow::buildUi()
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(jobsPane);
     splitter->addWidget(buildLogPane(central));
-    splitter->setStretchFactor(0, 1);
+    // The jobs get the larger share; the user moves the divider, and it is remembered.
+    splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 1);
     layout->addWidget(splitter, 1);
     setCentralWidget(central);
@@ -150,7 +151,7 @@ QTableView *MainWindow::buildTable(QWidget *parent)
     fitSelectionColours();
     table->verticalHeader()->hide();
     table->setAlternatingRowColors(true);
-    table->setMinimumHeight(100);
+    table->setMinimumHeight(80);
     table->setWordWrap(false);
     // Unsorted until the user clicks a header: the rows are in the user's own order.
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);

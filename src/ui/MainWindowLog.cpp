@@ -79,7 +79,7 @@ QWidget *MainWindow::buildLogPane(QWidget *parent)
     logView->setReadOnly(true);
     logView->setMaximumBlockCount(logLineCap);
     logView->setFrameShape(QFrame::NoFrame);
-    logView->setMinimumHeight(60);
+    logView->setMinimumHeight(40);
     QFont logFont(QStringLiteral("Consolas"), 9);
     logFont.setStyleHint(QFont::Monospace);
     logView->setFont(logFont);
