@@ -161,8 +161,8 @@ void MirrorWorkerTest::mirrorsTreeTwice()
                          LogLevel::Info));
     const QRegularExpression summary(
         QStringLiteral("^Finished in \\d+\\.\\d s - 6 downloaded, 0 up to date, 0 deleted, "
-                       "0 failed \\(%1 KB\\)\\.$")
-            .arg(total / 1024));
+                       "0 failed \\(%1\\)\\.$")
+            .arg(QRegularExpression::escape(transferSizeText(total))));
     QVERIFY2(summary.match(first.findLog(QStringLiteral("Finished in"))).hasMatch(),
              qPrintable(first.findLog(QStringLiteral("Finished in"))));
 

@@ -1,22 +1,11 @@
 #include "mirror/MirrorResult.h"
+#include "mirror/RunProgress.h"
 #include "model/SyncJob.h"
 
 #include "model/DisplayText.h"
 
 #include <QCoreApplication>
 #include <QDir>
-
-QString transferSizeText(qint64 bytes)
-{
-    constexpr qint64 kib = 1024;
-    constexpr qint64 mib = 1024 * 1024;
-    // QString::number ignores the locale, so the decimal point is always ".".
-    if (bytes < kib)
-        return QStringLiteral("%1 B").arg(bytes);
-    if (bytes < mib)
-        return QStringLiteral("%1 KB").arg(QString::number(double(bytes) / kib, 'f', 1));
-    return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / mib, 'f', 1));
-}
 
 QString runSummary(const MirrorResult &result)
 {
@@ -82,4 +71,5 @@ void registerMirrorTypes()
     qRegisterMetaType<MirrorResult>("MirrorResult");
     qRegisterMetaType<LogLevel>("LogLevel");
     qRegisterMetaType<RunStatus>("RunStatus");
+    qRegisterMetaType<RunProgress>("RunProgress");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/DisplayText.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -71,10 +73,8 @@ struct MirrorResult
     bool incomplete() const { return ok && skipped > 0; }
 };
 
-// A byte count as "512 B", "1.5 KB" or "3.0 MB", with a decimal point whatever the locale.
-QString transferSizeText(qint64 bytes);
 // The one-line summary of a run that the window and the headless runner show:
-// "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB", after "PREVIEW · " for a preview, with
+// "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KiB", after "PREVIEW · " for a preview, with
 // "· 2 SKIPPED" after the failures when anything was skipped.
 QString runSummary(const MirrorResult &result);
 

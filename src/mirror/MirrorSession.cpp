@@ -153,7 +153,7 @@ bool MirrorSession::attempt(RemoteSession &remote, LocalDownload &download, cons
         meter->begin(index, task.name, task.size);
         ok = download.fetch(task.remotePath, task.localPath, task.size, task.modified,
                             task.partPath);
-        meter->end(index);
+        meter->end(index, ok);
         break;
     case SessionTask::Kind::Confirm:
         ok = remote.findPresent(task.goneFiles, task.goneFolders, &report->stillThere);

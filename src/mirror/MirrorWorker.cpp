@@ -68,6 +68,7 @@ SyncRun::Reports MirrorWorker::runReports()
         Q_EMIT progress(file, done, total);
     };
     reports.throughput = [this](double rate) { Q_EMIT throughput(rate); };
+    reports.totals = [this](const RunProgress &totals) { Q_EMIT runProgress(totals); };
     reports.status = [this](RunStatus status, const QString &detail) {
         Q_EMIT statusChanged(status, detail);
     };

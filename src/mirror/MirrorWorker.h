@@ -6,12 +6,11 @@
 // tasks through a SessionBoard), made for the job's protocol by SessionFactory, the local side of
 // every download (LocalDownload: temporary file, resume stamp in PartialDownload, checks,
 // replace, time stamp), the rate limit the downloads share (RateLimiter), the progress summed
-// over them (TransferMeter), what a run deletes and the guards before it (LocalPruner), the
-// resume key, the result and log levels
-// (MirrorResult), the lock on a local folder (FolderLock), the pure rules of what is fetched
-// (DownloadRule) and which names may be joined to a folder (NameRules), and the queue the
-// threads report through (SinkQueue). Only the entry points marked so may be called from
-// another thread than the worker's.
+// over them (TransferMeter, as the run's totals in RunProgress), what a run deletes and the guards
+// before it (LocalPruner), the resume key, the result and log levels (MirrorResult), the lock on a
+// local folder (FolderLock), the pure rules of what is fetched (DownloadRule) and which names may
+// be joined to a folder (NameRules), and the queue the threads report through (SinkQueue). Only the
+// entry points marked so may be called from another thread than the worker's.
 
 #include "mirror/MirrorResult.h"
 #include "mirror/SinkQueue.h"
@@ -53,12 +52,15 @@ public Q_SLOTS:
     void testConnection(const MirrorConfig &config);
 
 Q_SIGNALS:
-    // log, progress and throughput may come from the run's connection threads as well, and log
-    // and statusChanged from the connection test's. Each of the three, taken alone, comes one call
-    // at a time, in order, and never while a lock of the worker's is held: a receiver connected
+    // log, progress, throughput and runProgress may come from the run's connection threads as
+    // well, and log and statusChanged from the connection test's. progress, throughput and
+    // runProgress come one call at a time, in order, all three through one queue; log comes one
+    // call at a time too. None comes while a lock of the worker's is held: a receiver connected
     // directly need not guard itself against concurrent calls, and may take locks of its own.
     void log(const QString &message, LogLevel level);
     void progress(const QString &currentFile, qint64 done, qint64 total);
+    // The run's totals and each connection's download; a preview sends none.
+    void runProgress(const RunProgress &progress);
     void finished(const MirrorResult &result);
     void statusChanged(RunStatus status, const QString &detail);
     void throughput(double bytesPerSecond);

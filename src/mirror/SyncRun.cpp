@@ -176,12 +176,12 @@ void SyncRun::finishRun(bool ok, qint64 elapsedMs)
     const QString finished =
         previewing
             ? tr("Preview finished in %1 s - %2 to download, %3 up to date, %4 to delete, %5 "
-                 "failed (%6 KB).")
-            : tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).");
+                 "failed (%6).")
+            : tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6).");
     emitLog(finished.arg(QString::number(double(elapsedMs) / 1000.0, 'f', 1),
                          QString::number(result.downloaded), QString::number(result.upToDate),
                          QString::number(result.deleted), QString::number(result.failed),
-                         QString::number(result.bytes / 1024)),
+                         transferSizeText(result.bytes)),
             LogLevel::Info);
 }
 

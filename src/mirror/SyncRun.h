@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mirror/MirrorResult.h"
+#include "mirror/RunProgress.h"
 #include "mirror/SessionFactory.h"
 #include "mirror/SessionTask.h"
 #include "model/SyncJob.h"
@@ -44,6 +45,8 @@ public:
         std::function<void(const QString &file, qint64 done, qint64 total)> progress;
         std::function<void(double bytesPerSecond)> throughput;
         std::function<void(RunStatus status, const QString &detail)> status;
+        // The run's totals; a preview fetches nothing and reports none.
+        std::function<void(const RunProgress &progress)> totals;
     };
 
     // stop is the user's request to stop, which the run only reads; cancelSessions ends the
@@ -129,6 +132,9 @@ private:
     void onConfirmed(const SessionReport &report);
 
     int addFolder(const QString &remoteDir, const QString &localDir, int parent);
+    // A folder added will not be listed after all, or its listing has come: once none is left
+    // to list, the run's totals are final.
+    void folderListedOrLeft();
     // Whether the folder may be listed now: within the depth limit, present on disk. When not,
     // it is left for good.
     [[nodiscard]] bool prepareListing(int folder);
@@ -194,6 +200,7 @@ private:
     QByteArray resumeKey; // signs the run's partial-download stamps; empty: none resume
     std::vector<std::unique_ptr<MirrorSession>> sessions;
     std::vector<SessionState> sessionStates;
+    int unlistedFolders = 0; // added, and neither listed nor left yet
     int sessionLimit = 1;
     int acceptedSessions = 0;
     int refusedSessions = 0;

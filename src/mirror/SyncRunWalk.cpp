@@ -151,11 +151,12 @@ bool SyncRun::openFirstSession(QString *remoteRoot)
     sessionLimit =
         std::clamp(config.transfers, MirrorConfig::minTransfers, MirrorConfig::maxTransfers);
     board = std::make_unique<SessionBoard>(sessionLimit);
-    meter = std::make_unique<TransferMeter>(sessionLimit, reports.progress, reports.throughput);
+    meter = std::make_unique<TransferMeter>(sessionLimit, reports.progress, reports.throughput,
+                                            previewing ? nullptr : reports.totals);
     // One bucket for the whole run: the limit holds however many connections share the work.
     if (config.rateLimitKBps > 0) {
         limiter = std::make_unique<RateLimiter>(qint64(config.rateLimitKBps) * 1024);
-        emitLog(tr("Downloads are limited to %1 KB/s in all.")
+        emitLog(tr("Downloads are limited to %1 KiB/s in all.")
                     .arg(QString::number(config.rateLimitKBps)),
                 LogLevel::Info);
     }
@@ -351,6 +352,7 @@ void SyncRun::onListed(const SessionReport &report)
 {
     const int index = report.task.folder;
     Folder &folder = folders[size_t(index)];
+    folderListedOrLeft();
     if (!report.ok) {
         if (stopFlag())
             return;
@@ -392,6 +394,7 @@ void SyncRun::onDownloaded(const SessionReport &report)
             result.keptPartials << task.localPath;
         if (stopFlag())
             return;
+        meter->fail(task.size);
         emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, report.error), LogLevel::Error);
         ++result.failed;
         // Its retries used up, the file may be on the server still, but the folder cannot tell.
@@ -441,7 +444,14 @@ int SyncRun::addFolder(const QString &remoteDir, const QString &localDir, int pa
         folder.belowLink = above.belowLink;
     }
     folders.push_back(folder);
+    ++unlistedFolders;
     return int(folders.size()) - 1;
+}
+
+void SyncRun::folderListedOrLeft()
+{
+    if (--unlistedFolders == 0)
+        meter->walkDone();
 }
 
 bool SyncRun::prepareListing(int index)
@@ -461,6 +471,7 @@ bool SyncRun::prepareListing(int index)
                 LogLevel::Warning);
         // What lies below is not mirrored: the run is no complete one.
         ++result.skipped;
+        folderListedOrLeft();
         leaveFolder(index);
         return false;
     }
@@ -468,6 +479,7 @@ bool SyncRun::prepareListing(int index)
         emitLog(tr("Cannot create '%1'.").arg(QDir::toNativeSeparators(folder.localDir)),
                 LogLevel::Error);
         ++result.failed;
+        folderListedOrLeft();
         leaveFolder(index);
         return false;
     }
@@ -481,6 +493,8 @@ void SyncRun::decideEntries(int index, const QList<RemoteEntry> &entries)
     const QSet<QString> listed = foldedNames(entries);
     const QSet<QString> shared = namesReadTwice(entries);
     std::vector<SessionTask> work;
+    int downloads = 0;
+    qint64 downloadBytes = 0;
     for (const RemoteEntry &entry : entries) {
         reportNamesNotUtf8(entry);
         // What the user left out is no entry the run failed to take, unsafe or not; its local
@@ -534,8 +548,12 @@ void SyncRun::decideEntries(int index, const QList<RemoteEntry> &entries)
         download.modified = entry.modified;
         download.reason = reason;
         work.push_back(download);
+        ++downloads;
+        downloadBytes += qMax<qint64>(entry.size, 0);
     }
     queued.insert(queued.begin(), work.cbegin(), work.cend());
+    if (downloads > 0)
+        meter->plan(downloads, downloadBytes);
 }
 
 QString SyncRun::pathInJob(const Folder &folder, const QString &name) const

@@ -2,9 +2,44 @@
 
 #include "ftp/WireText.h"
 
+#include <iterator>
+
 QString pluralCount(int n, const QString &singular, const QString &plural)
 {
     return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? singular : plural);
+}
+
+QString transferSizeText(qint64 bytes)
+{
+    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    // 1023.96 KiB would round to "1024.0 KiB": it is shown as the next unit up.
+    while (value >= 1023.95 && unit + 1 < int(std::size(units))) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // QString::number ignores the locale, so the decimal point is always ".".
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), QLatin1String(units[unit]));
+}
+
+QString transferRateText(double bytesPerSecond)
+{
+    return transferSizeText(qint64(qMax(bytesPerSecond, 0.0))) + QStringLiteral("/s");
+}
+
+QString durationText(qint64 seconds)
+{
+    const QLatin1Char zero('0');
+    seconds = qMax<qint64>(seconds, 0);
+    if (seconds < 3600)
+        return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, zero)
+        .arg(seconds % 60, 2, 10, zero);
 }
 
 namespace {
