@@ -428,15 +428,15 @@ void RunnerTest::exitStatus_data()
         << "";
     QTest::addRow("limit in KB/s")
         << "plain" << login + target + words({"--limit-rate", "200"}) << QByteArray() << 0
-        << fetched << "Downloads are limited to 200 KB/s in all."
+        << fetched << "Downloads are limited to 200 KiB/s in all."
         << "";
     QTest::addRow("limit with a K")
         << "plain" << login + target + words({"--limit-rate", "500k"}) << QByteArray() << 0
-        << fetched << "Downloads are limited to 500 KB/s in all."
+        << fetched << "Downloads are limited to 500 KiB/s in all."
         << "";
     QTest::addRow("limit with an M of 1024 KB")
         << "tls" << login + target + words({"--tls", "--ca-file", "CA", "--limit-rate", "1.5M"})
-        << QByteArray() << 0 << fetched << "Downloads are limited to 1536 KB/s in all."
+        << QByteArray() << 0 << fetched << "Downloads are limited to 1536 KiB/s in all."
         << "";
     QTest::addRow("limit of 0 is none") << "plain" << login + target + words({"--limit-rate", "0"})
                                         << QByteArray() << 0 << fetched << "Finished in"
@@ -939,7 +939,7 @@ void RunnerTest::showsProgressOnTerminal()
     QVERIFY2(output.exitCode == 0, qPrintable(all));
 
     // Whatever was drawn and cleared on the way, the screen ends with the log and the summary.
-    const QString summary = QStringLiteral("2 NEW · 0 SAME · 0 DEL · 0 FAIL · 1.0 MB");
+    const QString summary = QStringLiteral("2 NEW · 0 SAME · 0 DEL · 0 FAIL · 1.0 MiB");
     QStringList rows = screenRows(output.err) + screenRows(output.out);
     QCOMPARE(rows.takeLast(), summary);
     const QRegularExpression stamped(
@@ -966,9 +966,11 @@ void RunnerTest::showsProgressOnTerminal()
     }
     for (const QString &drawing : std::as_const(drawings))
         QVERIFY2(drawing.size() <= columns, qPrintable(drawing));
-    const auto drawn = [&drawings](const QString &start) {
-        return std::any_of(drawings.cbegin(), drawings.cend(), [&start](const QString &drawing) {
-            return drawing.startsWith(start) && drawing.contains(QLatin1Char('%'));
+    // At 40 columns the line keeps the run's bytes, done of all, beside the shortened name.
+    const QRegularExpression runBytes(QStringLiteral("B/\\d+(\\.\\d)? [KM]iB"));
+    const auto drawn = [&](const QString &start) {
+        return std::any_of(drawings.cbegin(), drawings.cend(), [&](const QString &drawing) {
+            return drawing.startsWith(start) && runBytes.match(drawing).hasMatch();
         });
     };
     QVERIFY2(drawn(QStringLiteral("big.bin  ")), qPrintable(drawings.join(QLatin1Char('\n'))));

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void syncModeLabel();
     void pluralCount_data();
     void pluralCount();
+    void transferSizeText_data();
+    void transferSizeText();
     void exclusionMatches_data();
     void exclusionMatches();
 };
@@ -265,6 +267,31 @@ void SyncJobTest::pluralCount()
     QFETCH(int, n);
     QFETCH(QString, text);
     QCOMPARE(::pluralCount(n, QStringLiteral("run"), QStringLiteral("runs")), text);
+}
+
+// One unit system everywhere: the units of 1024 bytes the rate limit has always meant.
+void SyncJobTest::transferSizeText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    constexpr qint64 kib = 1024;
+    QTest::addRow("nothing") << qint64(0) << "0 B";
+    QTest::addRow("bytes") << qint64(1023) << "1023 B";
+    QTest::addRow("one KiB") << kib << "1.0 KiB";
+    QTest::addRow("a KiB and a half") << kib + 512 << "1.5 KiB";
+    QTest::addRow("never 1024.0 KiB") << kib * kib - 1 << "1.0 MiB";
+    QTest::addRow("MiB") << qint64(12.4 * kib * kib) << "12.4 MiB";
+    QTest::addRow("GiB") << qint64(1.2 * kib * kib * kib) << "1.2 GiB";
+    QTest::addRow("TiB") << 3 * kib * kib * kib * kib << "3.0 TiB";
+    QTest::addRow("beyond TiB") << 2048 * kib * kib * kib * kib << "2048.0 TiB";
+}
+
+void SyncJobTest::transferSizeText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(::transferSizeText(bytes), text);
+    QCOMPARE(transferRateText(double(bytes)), text + QStringLiteral("/s"));
 }
 
 void SyncJobTest::exclusionMatches_data()

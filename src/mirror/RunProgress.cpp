@@ -3,7 +3,6 @@
 #include "model/DisplayText.h"
 
 #include <QCoreApplication>
-#include <QStringList>
 #include <cmath>
 
 namespace {
@@ -43,7 +42,7 @@ int RunProgress::fileNumber() const
     return qMin(filesDone + int(transfers.size()), filesTotal);
 }
 
-QString runProgressText(const RunProgress &progress)
+QStringList runProgressParts(const RunProgress &progress)
 {
     const auto tr = [](const char *text) {
         return QCoreApplication::translate("RunProgress", text);
@@ -59,5 +58,10 @@ QString runProgressText(const RunProgress &progress)
         parts << transferRateText(progress.rate);
     if (const qint64 left = progress.secondsLeft(); left >= 0)
         parts << tr("%1 left").arg(durationText(left));
-    return parts.join(QStringLiteral(" · "));
+    return parts;
+}
+
+QString runProgressText(const RunProgress &progress)
+{
+    return runProgressParts(progress).join(QStringLiteral(" · "));
 }

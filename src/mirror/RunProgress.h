@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // One connection's download under way, as the run's progress shows it.
 struct TransferProgress
@@ -39,6 +40,9 @@ struct RunProgress
     int fileNumber() const;
 };
 
+// The parts of runProgressText, in its order: the files ("file 12/340", "file 3/40 so far"), the
+// bytes ("48.0 MiB/1.2 GiB"), then the rate and the time left, each only when known.
+QStringList runProgressParts(const RunProgress &progress);
 // The run's totals in one line for the status bar and the terminal:
 // "file 12/340 · 48.0 MiB/1.2 GiB · 3.1 MiB/s · 6:20 left", with "so far" after the file count
 // while the walk goes on, and the rate and time left only when known.

@@ -579,6 +579,10 @@ void MirrorRunner::startWorker()
             worker, &MirrorWorker::throughput, worker,
             [this](double bytesPerSecond) { terminal.setRate(bytesPerSecond); },
             Qt::DirectConnection);
+        connect(
+            worker, &MirrorWorker::runProgress, worker,
+            [this](const RunProgress &progress) { terminal.setRun(progress); },
+            Qt::DirectConnection);
     }
     connect(worker, &MirrorWorker::finished, this, &MirrorRunner::onFinished);
     connect(worker, &MirrorWorker::testFinished, this, &MirrorRunner::onTestFinished);

@@ -1,11 +1,11 @@
 #include "ProgressLine.h"
 
-#include "mirror/MirrorResult.h"
 #include "model/DisplayText.h"
 
 #include <QList>
 #include <QStringView>
 #include <QTextBoundaryFinder>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -16,6 +16,7 @@ constexpr int minimumNameColumns = 8;
 // Beyond this the time left says nothing useful.
 constexpr double longestTimeLeft = 100.0 * 3600.0;
 const QLatin1String gap("  ");
+const QString separator = QStringLiteral(" \u00b7 ");
 
 // East Asian wide and full-width characters, and the emoji blocks, which terminals draw two
 // columns wide. Counting a character as wide when a terminal draws it narrow only shortens the
@@ -27,6 +28,14 @@ bool isWide(char32_t u)
            (u >= 0xfe30 && u <= 0xfe4f) || (u >= 0xff00 && u <= 0xff60) ||
            (u >= 0xffe0 && u <= 0xffe6) || (u >= 0x1f000 && u <= 0x1faff) ||
            (u >= 0x20000 && u <= 0x3fffd);
+}
+
+// Rounded down, so that 100% means every byte has arrived.
+QString percentText(qint64 done, qint64 total)
+{
+    const int percent =
+        total == 0 ? 100 : int(qBound(0.0, 100.0 * double(done) / double(total), 100.0));
+    return QStringLiteral("%1%").arg(percent);
 }
 
 struct Grapheme
@@ -63,20 +72,18 @@ struct Field
 {
     QString text;
     int dropOrder = 0; // the highest goes first
+    // The name gives way to these down to its least, not just to a third of the line.
+    bool essential = false;
 };
 
-QString timeText(qint64 seconds)
+struct Figures
 {
-    const QLatin1Char zero('0');
-    if (seconds < 3600)
-        return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600)
-        .arg(seconds / 60 % 60, 2, 10, zero)
-        .arg(seconds % 60, 2, 10, zero);
-}
+    QList<Field> fields;
+    QString separator;
+};
 
-QList<Field> fields(qint64 done, qint64 total, double bytesPerSecond)
+// The file's own figures, for a line without the run's totals.
+Figures fileFields(qint64 done, qint64 total, double bytesPerSecond)
 {
     const bool sized = total >= 0;
     QList<Field> list;
@@ -85,26 +92,39 @@ QList<Field> fields(qint64 done, qint64 total, double bytesPerSecond)
         list.append({transferSizeText(done), 0});
     } else {
         list.append({transferSizeText(done) + QLatin1String(" / ") + transferSizeText(total), 3});
-        // Rounded down, so that 100% means every byte has arrived.
-        const int percent =
-            total == 0 ? 100 : int(qBound(0.0, 100.0 * double(done) / double(total), 100.0));
-        list.append({QStringLiteral("%1%").arg(percent), 0});
+        list.append({percentText(done, total), 0});
     }
     if (bytesPerSecond <= 0)
-        return list;
-    list.append({transferSizeText(qint64(bytesPerSecond)) + QLatin1String("/s"), 2});
+        return {list, gap};
+    list.append({transferRateText(bytesPerSecond), 2});
     const double secondsLeft = std::ceil(double(qMax<qint64>(total - done, 0)) / bytesPerSecond);
     if (sized && secondsLeft < longestTimeLeft)
-        list.append({timeText(qint64(secondsLeft)) + QLatin1String(" left"), 1});
-    return list;
+        list.append({durationText(qint64(secondsLeft)) + QLatin1String(" left"), 1});
+    return {list, gap};
 }
 
-QString joined(const QList<Field> &list)
+// The run's figures after the file's share: the bytes and the rate hold longest.
+Figures runFields(qint64 done, qint64 total, const RunProgress &run)
+{
+    QList<Field> list;
+    if (total >= 0)
+        list.append({percentText(done, total), 4});
+    const QStringList parts = runProgressParts(run);
+    list.append({parts.at(0), 2});
+    list.append({parts.at(1), 0, true});
+    if (run.rate > 0)
+        list.append({parts.at(2), 1, true});
+    if (run.secondsLeft() >= 0)
+        list.append({parts.constLast(), 3});
+    return {list, separator};
+}
+
+QString joined(const Figures &figures)
 {
     QStringList texts;
-    for (const Field &field : list)
+    for (const Field &field : figures.fields)
         texts.append(field.text);
-    return texts.join(gap);
+    return texts.join(figures.separator);
 }
 
 void dropLeastNeeded(QList<Field> *list)
@@ -117,24 +137,34 @@ void dropLeastNeeded(QList<Field> *list)
     list->removeAt(least);
 }
 
+bool allEssential(const QList<Field> &list)
+{
+    return std::all_of(list.cbegin(), list.cend(), [](const Field &f) { return f.essential; });
+}
+
 } // namespace
 
-QString ProgressLine::text(const QString &name, qint64 done, qint64 total, double bytesPerSecond,
+QString ProgressLine::text(const QString &name, qint64 done, qint64 total, const RunProgress &run,
                            int width)
 {
     if (width <= 0)
         return QString();
     // printableText keeps tabs, which would move the cursor by an unknown number of columns.
     const QString shown = printableText(name).replace(QLatin1Char('\t'), QLatin1String("\\x09"));
-    const int nameWanted = qMin(columns(shown), qMax(width / 3, minimumNameColumns));
+    const int nameColumns = columns(shown);
+    const int nameWanted = qMin(nameColumns, qMax(width / 3, minimumNameColumns));
+    const int nameLeast = qMin(nameColumns, minimumNameColumns);
 
-    QList<Field> figures = fields(done, total, bytesPerSecond);
+    Figures figures =
+        run.filesTotal > 0 ? runFields(done, total, run) : fileFields(done, total, run.rate);
     QString figuresText = joined(figures);
-    while (!figures.isEmpty() && nameWanted + int(gap.size()) + columns(figuresText) > width) {
-        dropLeastNeeded(&figures);
+    const auto nameRoom = [&] { return allEssential(figures.fields) ? nameLeast : nameWanted; };
+    while (!figures.fields.isEmpty() &&
+           nameRoom() + int(gap.size()) + columns(figuresText) > width) {
+        dropLeastNeeded(&figures.fields);
         figuresText = joined(figures);
     }
-    if (figures.isEmpty())
+    if (figures.fields.isEmpty())
         return elided(shown, width);
     return elided(shown, width - int(gap.size()) - columns(figuresText)) + gap + figuresText;
 }

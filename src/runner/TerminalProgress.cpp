@@ -47,9 +47,9 @@ int terminalColumns()
 
 // A line that reaches the last column leaves some terminals at the start of the next row, where
 // the carriage return of the next redraw would no longer find it.
-int lineWidth()
+int lineWidth(int terminal)
 {
-    return terminalColumns() - 1;
+    return terminal - 1;
 }
 
 #ifdef Q_OS_WIN
@@ -130,7 +130,23 @@ void TerminalProgress::setFile(const QString &name, qint64 bytesDone, qint64 byt
 void TerminalProgress::setRate(double bytesPerSecond)
 {
     const QMutexLocker lock(&mutex);
-    rate = bytesPerSecond;
+    run.rate = bytesPerSecond;
+}
+
+void TerminalProgress::setRun(const RunProgress &progress)
+{
+    const QMutexLocker lock(&mutex);
+    run = progress;
+}
+
+QString TerminalProgress::rewind(int drawnColumns, int terminalColumns)
+{
+    // Terminals that rewrap their lines as they narrow (most of today's) move the old line's
+    // tail onto rows of its own, and the cursor with it.
+    const int rowsAbove = drawnColumns > 0 ? (drawnColumns - 1) / qMax(terminalColumns, 1) : 0;
+    if (rowsAbove == 0)
+        return QStringLiteral("\r");
+    return QStringLiteral("\x1b[%1A\r\x1b[J").arg(rowsAbove);
 }
 
 void TerminalProgress::finish()
@@ -143,12 +159,16 @@ void TerminalProgress::finish()
 
 void TerminalProgress::draw()
 {
-    const int width = lineWidth();
-    const QString line = ProgressLine::text(file, done, total, rate, width);
+    const int terminal = terminalColumns();
+    const int width = lineWidth(terminal);
+    const QString line = ProgressLine::text(file, done, total, run, width);
     const int columns = ProgressLine::columns(line);
-    // Blanks rather than an erase sequence, so that any terminal shows the line right.
-    const int leftOver = qMax(qMin(drawnColumns, width) - columns, 0);
-    write(stderr, QLatin1Char('\r') + line + QString(leftOver, QLatin1Char(' ')));
+    const QString start = rewind(drawn ? drawnColumns : 0, terminal);
+    // Blanks rather than an erase sequence where the line stayed on its row, so that any
+    // terminal shows the line right.
+    const bool stayed = start == QLatin1String("\r");
+    const int leftOver = stayed ? qMax(qMin(drawnColumns, width) - columns, 0) : 0;
+    write(stderr, start + line + QString(leftOver, QLatin1Char(' ')));
     drawnColumns = columns;
     drawn = true;
     sinceDraw.start();
@@ -158,8 +178,10 @@ void TerminalProgress::hide()
 {
     if (!drawn)
         return;
-    const int blanks = qMin(drawnColumns, lineWidth());
-    write(stderr, QLatin1Char('\r') + QString(blanks, QLatin1Char(' ')) + QLatin1Char('\r'));
+    const int terminal = terminalColumns();
+    const QString start = rewind(drawnColumns, terminal);
+    const int blanks = start == QLatin1String("\r") ? qMin(drawnColumns, lineWidth(terminal)) : 0;
+    write(stderr, start + QString(blanks, QLatin1Char(' ')) + QLatin1Char('\r'));
     drawnColumns = 0;
     drawn = false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirror/RunProgress.h"
+
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
@@ -27,6 +29,13 @@ public:
     // The file in transfer; an empty name keeps the last one given.
     void setFile(const QString &name, qint64 done, qint64 total);
     void setRate(double bytesPerSecond);
+    // The run's totals, shown with the file from the next redraw on.
+    void setRun(const RunProgress &progress);
+    // What brings the cursor back to the start of a line drawn drawnColumns wide, now that the
+    // terminal is terminalColumns wide: a carriage return, or, where the terminal has narrowed
+    // so that it wrapped the line over rows, a move up to its first row and an erase of the rest
+    // of the screen.
+    static QString rewind(int drawnColumns, int terminalColumns);
     // Clears the line for good, before the run's last words.
     void finish();
 
@@ -43,6 +52,6 @@ private:
     QString file;
     qint64 done = 0;
     qint64 total = -1;
-    double rate = 0;
+    RunProgress run;
     QElapsedTimer sinceDraw;
 };
