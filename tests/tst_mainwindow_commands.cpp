@@ -166,7 +166,7 @@ void MainWindowCommandsTest::editDuringRunKeepsRunState()
     const SyncJob &a = window->jobList().jobs().at(0);
     QCOMPARE(a.config.host, QStringLiteral("edited.test"));
     QVERIFY(a.lastRun.isValid());
-    QCOMPARE(a.lastSummary, QStringLiteral("3 NEW · 0 SAME · 0 DEL · 0 FAIL · 2.0 KB"));
+    QCOMPARE(a.lastSummary, QStringLiteral("3 NEW · 0 SAME · 0 DEL · 0 FAIL · 2.0 KiB"));
     QVERIFY(!a.running);
     QCOMPARE(runningRow(*window), 1);
     verifyBookkeeping();

@@ -472,7 +472,11 @@ void MainWindowRunnerTest::statusMapsToLink()
     start({});
     window->onWorkerStatus(RunStatus(status), QStringLiteral("detail text"));
     QCOMPARE(int(statusPanel(*window)->state().link), link);
-    QCOMPARE(statusPanel(*window)->state().linkDetail, QStringLiteral("detail text"));
+    // A transfer's detail names the file handed out last; the panel shows the one the meters
+    // follow instead.
+    const QString detail =
+        RunStatus(status) == RunStatus::Transferring ? QString() : QStringLiteral("detail text");
+    QCOMPARE(statusPanel(*window)->state().linkDetail, detail);
 }
 
 void MainWindowRunnerTest::resultLandsOnJob_data()
@@ -490,12 +494,12 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
                            << "#56f0e2"
                            << "" << 1 << "";
     QTest::addRow("kilobytes") << okResult(0, 1, 1, 1536)
-                               << "0 NEW · 1 SAME · 1 DEL · 0 FAIL · 1.5 KB"
+                               << "0 NEW · 1 SAME · 1 DEL · 0 FAIL · 1.5 KiB"
                                << "[A] Complete - 0 downloaded, 1 unchanged, 1 deleted."
                                << "#56f0e2"
                                << "" << 1 << "";
     QTest::addRow("nothing new") << okResult(0, 9, 0, 1048576)
-                                 << "0 NEW · 9 SAME · 0 DEL · 0 FAIL · 1.0 MB"
+                                 << "0 NEW · 9 SAME · 0 DEL · 0 FAIL · 1.0 MiB"
                                  << "[A] Complete - 0 downloaded, 9 unchanged, 0 deleted."
                                  << "#56f0e2"
                                  << "" << 0 << "";

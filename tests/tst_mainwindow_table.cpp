@@ -3,6 +3,7 @@
 #include "ScheduleFixtures.h"
 
 #include "mirror/MirrorWorker.h"
+#include "ui/JobTableModel.h"
 #include "ui/VfdPanel.h"
 
 #include <QAction>
@@ -48,7 +49,7 @@ void MainWindowTableTest::emptyListDisablesRowCommands()
 {
     MainWindow window;
     QCOMPARE(jobTable(window)->model()->rowCount(), 0);
-    QCOMPARE(jobTable(window)->model()->columnCount(), 7);
+    QCOMPARE(jobTable(window)->model()->columnCount(), JobTableModel::numberOfColumns);
     QCOMPARE(selectedRow(window), -1);
     QVERIFY(button(window, "addButton")->isEnabled());
     for (QPushButton *button :

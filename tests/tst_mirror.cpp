@@ -741,9 +741,9 @@ void MirrorWorkerTest::summaryText_data()
     QTest::addRow("bytes") << qint64(1023)
                            << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 1023 B");
     QTest::addRow("kilobytes") << qint64(1536)
-                               << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 1.5 KB");
+                               << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 1.5 KiB");
     QTest::addRow("one megabyte") << qint64(1048576)
-                                  << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 1.0 MB");
+                                  << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 1.0 MiB");
     QTest::addRow("nothing") << qint64(0)
                              << QStringLiteral("2 NEW · 5 SAME · 1 DEL · 0 FAIL · 0 B");
 }

@@ -76,6 +76,35 @@ bool writeStaleLocals(const QString &root)
            MirrorFiles::write(root + QStringLiteral("/c/keep.part"), "partial", serverTime);
 }
 
+// The run's totals as the views saw them: never going back, the walk's end reported once, every
+// connection named one of the run's, and at the end every file found fetched.
+void checkTotals(const QList<RunProgress> &totals, int files, qint64 bytes, int transfers)
+{
+    QVERIFY(!totals.isEmpty());
+    for (qsizetype i = 1; i < totals.size(); ++i) {
+        const RunProgress &before = totals.at(i - 1);
+        const RunProgress &now = totals.at(i);
+        QVERIFY(now.filesDone >= before.filesDone);
+        QVERIFY(now.filesTotal >= before.filesTotal);
+        QVERIFY2(
+            now.bytesDone >= before.bytesDone,
+            qPrintable(QStringLiteral("%1 after %2").arg(now.bytesDone).arg(before.bytesDone)));
+        QVERIFY(before.walking || !now.walking);
+        QVERIFY(now.bytesDone <= now.bytesTotal);
+        for (const TransferProgress &transfer : now.transfers) {
+            QVERIFY(transfer.connection >= 1 && transfer.connection <= transfers);
+            QVERIFY(!transfer.name.isEmpty());
+        }
+    }
+    const RunProgress &last = totals.constLast();
+    QVERIFY(!last.walking);
+    QCOMPARE(last.filesDone, files);
+    QCOMPARE(last.filesTotal, files);
+    QCOMPARE(last.bytesTotal, bytes);
+    QCOMPARE(last.bytesDone, bytes);
+    QCOMPARE(last.fraction(), 1.0);
+}
+
 QStringList downloadLines(const MirrorCapture &capture)
 {
     QStringList lines;
@@ -158,6 +187,7 @@ void MirrorParallelTest::sameMirrorAsOverOneConnection()
                 return line.first.startsWith(QLatin1String("[2] "));
             });
         QCOMPARE(secondConnection, transfers > 1);
+        checkTotals(capture.totals, files, result.bytes, transfers);
 
         const MirrorCapture again = run.sync(config);
         QCOMPARE(again.results.size(), 1);
@@ -356,7 +386,7 @@ void MirrorParallelTest::limitedRunMirrorsEverything()
     const MirrorResult &result = capture.results.constFirst();
     QVERIFY2(result.ok, qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(result.downloaded, files);
-    QVERIFY(capture.hasLog(QStringLiteral("Downloads are limited to 2048 KB/s in all."),
+    QVERIFY(capture.hasLog(QStringLiteral("Downloads are limited to 2048 KiB/s in all."),
                            LogLevel::Info));
     QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
 }

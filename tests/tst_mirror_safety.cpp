@@ -1269,7 +1269,7 @@ void MirrorSafetyTest::previewChangesNothing()
                                 QStringLiteral("get /grown.txt size changed 5"),
                                 QStringLiteral("get /newer.txt newer on server 4")}));
     QCOMPARE(runSummary(preview),
-             QStringLiteral("PREVIEW · 3 NEW · 1 SAME · 3 DEL · 0 FAIL · 2.9 KB"));
+             QStringLiteral("PREVIEW · 3 NEW · 1 SAME · 3 DEL · 0 FAIL · 2.9 KiB"));
 
     // The run does what the preview said.
     const MirrorCapture capture = run.sync(config);

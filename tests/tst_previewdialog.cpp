@@ -93,9 +93,9 @@ void PreviewDialogTest::showsThePlan_data()
                           deletion(QStringLiteral("/home/u/rec/gone"), 3, true),
                           deletion(QStringLiteral("/home/u/rec/sub/deep/x.txt")),
                           deletion(QStringLiteral("/home/u/rec/sub/deep/y.txt"))})
-        << QStringLiteral("2 files to download, 1.5 KB; 6 files to delete")
-        << QStringList{QStringLiteral("Download (2 files, 1.5 KB)"),
-                       QStringLiteral("  new.txt | new, 1.5 KB"),
+        << QStringLiteral("2 files to download, 1.5 KiB; 6 files to delete")
+        << QStringList{QStringLiteral("Download (2 files, 1.5 KiB)"),
+                       QStringLiteral("  new.txt | new, 1.5 KiB"),
                        QStringLiteral("  sub/a.bin | newer on server"),
                        QStringLiteral("Delete (6 files)"),
                        QStringLiteral("  (the job's folder) | 4 files"),
@@ -109,9 +109,9 @@ void PreviewDialogTest::showsThePlan_data()
         << preview(true, {download(QStringLiteral("/pub/rec/show.mp3"),
                                    QStringLiteral("size differs"), 12897485),
                           deletion(QStringLiteral("/home/u/rec/one"), 1, true)})
-        << QStringLiteral("1 file to download, 12.3 MB; 1 file to delete")
-        << QStringList{QStringLiteral("Download (1 file, 12.3 MB)"),
-                       QStringLiteral("  show.mp3 | size differs, 12.3 MB"),
+        << QStringLiteral("1 file to download, 12.3 MiB; 1 file to delete")
+        << QStringList{QStringLiteral("Download (1 file, 12.3 MiB)"),
+                       QStringLiteral("  show.mp3 | size differs, 12.3 MiB"),
                        QStringLiteral("Delete (1 file)"),
                        QStringLiteral("  (the job's folder) | 1 file"),
                        QStringLiteral("    one | folder, 1 file")}

@@ -782,12 +782,34 @@ void VfdPanelTest::texts_data()
                                                   withAlpha(cyan, 70),
                                                   withAlpha(red, 70)};
     QTest::addRow("300 B/S") << Setup([](VfdPanel &p) { p.setRate(300); })
-                             << QStringList{QStringLiteral("0 KB/S")} << QList<QColor>{mid};
-    QTest::addRow("just under 1 MB/S")
+                             << QStringList{QStringLiteral("300 B/S")} << QList<QColor>{mid};
+    QTest::addRow("KIB/S") << Setup([](VfdPanel &p) { p.setRate(12.5 * 1024); })
+                           << QStringList{QStringLiteral("12.5 KIB/S")} << QList<QColor>{mid};
+    QTest::addRow("just under 1 MIB/S")
         << Setup([](VfdPanel &p) { p.setRate(1048575); })
-        << QStringList{QStringLiteral("1024 KB/S")} << QList<QColor>{mid};
-    QTest::addRow("1 MB/S") << Setup([](VfdPanel &p) { p.setRate(1048576); })
-                            << QStringList{QStringLiteral("1.0 MB/S")} << QList<QColor>{mid};
+        << QStringList{QStringLiteral("1.0 MIB/S")} << QList<QColor>{mid};
+    QTest::addRow("1 MIB/S") << Setup([](VfdPanel &p) { p.setRate(1048576); })
+                             << QStringList{QStringLiteral("1.0 MIB/S")} << QList<QColor>{mid};
+    QTest::addRow("a run's totals in the footer, over the next run")
+        << Setup([](VfdPanel &p) {
+               p.setMode(VfdPanel::Auto);
+               p.setNextRun(now.addSecs(600));
+               runFor(p, 10);
+               p.setCurrentFile(QStringLiteral("b.mp3"));
+               RunProgress run;
+               run.filesDone = 1;
+               run.filesTotal = 3;
+               run.bytesDone = 1024 * 1024;
+               run.bytesTotal = 3 * 1024 * 1024;
+               run.walking = false;
+               run.rate = 1024 * 1024;
+               run.transfers << TransferProgress{1, QStringLiteral("b.mp3"), 0, 1024, 0.0};
+               p.setRunProgress(run);
+           })
+        << QStringList{QStringLiteral("XFER B.MP3"), QStringLiteral("FILE 2/3") + dot +
+                                                         QStringLiteral("1.0 MIB/3.0 MIB") + dot +
+                                                         QStringLiteral("0:02 LEFT")}
+        << QList<QColor>{amber, amber};
     QTest::addRow("connecting with a host")
         << Setup([](VfdPanel &p) {
                p.setHost(QStringLiteral("ftp.example.org"));

@@ -82,6 +82,8 @@ QVariant JobTableModel::headerData(int section, Qt::Orientation orientation, int
         return tr("Schedule");
     case Column::NextRun:
         return tr("Next run");
+    case Column::Progress:
+        return tr("Progress");
     case Column::LastResult:
         return tr("Last result");
     }
@@ -106,9 +108,18 @@ QVariant JobTableModel::data(const QModelIndex &index, int role) const
     const Column column = Column(index.column());
     switch (role) {
     case Qt::DisplayRole:
+        // Drawn as a bar by the window's delegate; the text is for whatever else shows the model.
+        if (column == Column::Progress) {
+            const QVariant fraction = runFraction(jobs.idAt(index.row()));
+            return fraction.isValid()
+                       ? QVariant(QStringLiteral("%1%").arg(int(fraction.toDouble() * 100.0)))
+                       : QVariant();
+        }
         return display(job, column);
     case Qt::ToolTipRole:
         return toolTip(job, column);
+    case fractionRole:
+        return column == Column::Progress ? runFraction(jobs.idAt(index.row())) : QVariant();
     case Qt::CheckStateRole:
         if (column == Column::Enabled)
             return job.enabled ? Qt::Checked : Qt::Unchecked;
@@ -139,6 +150,8 @@ QVariant JobTableModel::display(const SyncJob &job, Column column) const
         return job.scheduleLabel();
     case Column::NextRun:
         return nextRunText(job);
+    case Column::Progress:
+        return QVariant(); // the run's, not the job's: see data()
     case Column::LastResult:
         if (!job.lastRun.isValid())
             return tr("never run");
@@ -233,4 +246,23 @@ bool JobTableModel::setData(const QModelIndex &index, const QVariant &value, int
         return false;
     Q_EMIT enableRequested(jobAt(index), value.value<Qt::CheckState>() == Qt::Checked);
     return true;
+}
+
+void JobTableModel::setRunProgress(JobId id, double fraction)
+{
+    const JobId before = progressJob;
+    progressJob = id;
+    progressFraction = fraction;
+    for (const JobId changed : {before, id}) {
+        const int row = jobs.rowOf(changed);
+        if (row >= 0)
+            Q_EMIT dataChanged(cell(row, Column::Progress), cell(row, Column::Progress));
+    }
+}
+
+QVariant JobTableModel::runFraction(JobId id) const
+{
+    if (id == noJob || id != progressJob || progressFraction < 0)
+        return QVariant();
+    return qBound(0.0, progressFraction, 1.0);
 }

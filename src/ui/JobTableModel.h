@@ -21,12 +21,16 @@ public:
         Mode,
         Schedule,
         NextRun,
+        Progress,
         LastResult
     };
     Q_ENUM(Column)
     static constexpr int numberOfColumns = int(Column::LastResult) + 1;
     // What a column sorts by: the time itself for times, which their texts do not sort by.
     static constexpr int SortRole = Qt::UserRole;
+    // The running job's share of its run done, from 0 to 1, in its Progress cell; no value for
+    // any other job, nor while the run knows nothing to fetch yet.
+    static constexpr int fractionRole = Qt::UserRole + 1;
 
     explicit JobTableModel(const JobList &jobs, QObject *parent = nullptr);
 
@@ -45,6 +49,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
+    // The running job and how far its run has come (-1 while not known); noJob when none runs.
+    void setRunProgress(JobId id, double fraction);
+
 Q_SIGNALS:
     // The user ticked or unticked the job's check box.
     void enableRequested(JobId id, bool enabled);
@@ -58,5 +65,9 @@ private:
     QString nextRunText(const SyncJob &job) const;
     void connectList();
 
+    QVariant runFraction(JobId id) const;
+
     const JobList &jobs;
+    JobId progressJob = noJob;
+    double progressFraction = -1.0;
 };

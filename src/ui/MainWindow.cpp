@@ -115,6 +115,7 @@ void MainWindow::wireWorker()
     connect(worker, &MirrorWorker::log, this, &MainWindow::onWorkerLog);
     connect(worker, &MirrorWorker::progress, this, &MainWindow::onWorkerProgress);
     connect(worker, &MirrorWorker::statusChanged, this, &MainWindow::onWorkerStatus);
+    connect(worker, &MirrorWorker::runProgress, this, &MainWindow::onWorkerRunProgress);
     connect(worker, &MirrorWorker::finished, this, &MainWindow::onWorkerFinished);
     connect(worker, &MirrorWorker::testFinished, this, &MainWindow::onTestFinished);
     connect(worker, &MirrorWorker::throughput, this, [this](double rate) { panel->setRate(rate); });

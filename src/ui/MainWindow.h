@@ -5,6 +5,7 @@
 // core holds and talk to the worker through signals; all of it runs on the main (GUI) thread.
 
 #include "mirror/MirrorResult.h"
+#include "mirror/RunProgress.h"
 #include "model/AppSettings.h"
 #include "model/JobList.h"
 #include "model/RunQueue.h"
@@ -27,10 +28,12 @@ class QPushButton;
 class QSortFilterProxyModel;
 class QSplitter;
 class QSystemTrayIcon;
+class QTabWidget;
 class QTableView;
 class QThread;
 class QTimer;
 class JobTableModel;
+class TransfersView;
 class MirrorWorker;
 class UpdateChecker;
 class VfdPanel;
@@ -68,6 +71,7 @@ public Q_SLOTS:
     void onWorkerLog(const QString &message, LogLevel level);
     void onWorkerProgress(const QString &file, qint64 done, qint64 total);
     void onWorkerStatus(RunStatus status, const QString &detail);
+    void onWorkerRunProgress(const RunProgress &progress);
     void onWorkerFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
     // The tick timer's, every second while AUTO is on: queues the jobs now due. A test ticks
@@ -128,6 +132,8 @@ private:
     void keepViewState();
     void fitToScreen();
     QHBoxLayout *buildButtons(QWidget *parent);
+    // The log's pane, and beside it the Transfers view of a run over several connections.
+    QTabWidget *buildLogTabs(QWidget *parent);
     void buildStatusBar();
     void buildTrayIcon();
     void buildMenus();
@@ -178,6 +184,10 @@ private:
     // Once a run or preview has ended: the status, the buttons, and the next waiting run.
     void moveQueueOn();
     void logOutcome(JobId id, const QString &name, const MirrorResult &result);
+    // The status bar during a run: the file the panel shows and the run's totals.
+    void showRunStatus();
+    // Forgets the run's progress in the table, the Transfers view and the status bar.
+    void clearRunProgress();
     // Tells of a run that went well but could not mirror everything, and why.
     void warnIncomplete(JobId id, const QString &name, const QString &why);
     // A desktop notification about the job; icon is a QSystemTrayIcon::MessageIcon.
@@ -210,6 +220,9 @@ private:
     QComboBox *logLevelCombo = nullptr;
     QLineEdit *logSearch = nullptr;
     QList<LogLine> logLines;
+    QTabWidget *logTabs = nullptr;
+    TransfersView *transfersView = nullptr;
+    QString runTotalsText; // the running job's totals as the status bar shows them
     QPushButton *addButton = nullptr;
     QPushButton *editButton = nullptr;
     QPushButton *removeButton = nullptr;

@@ -3,7 +3,9 @@
 #include "model/LoginStart.h"
 #include "ui/JobTableModel.h"
 #include "ui/MainWindow.h"
+#include "ui/ProgressBarDelegate.h"
 #include "ui/TextColours.h"
+#include "ui/TransfersView.h"
 #include "ui/VfdPanel.h"
 
 #include <QAction>
@@ -29,6 +31,7 @@
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTableView>
 #include <QToolTip>
 #include <QUrl>
@@ -98,7 +101,7 @@ void MainWindow::buildUi()
     splitter->setObjectName(QStringLiteral("splitter"));
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(jobsPane);
-    splitter->addWidget(buildLogPane(central));
+    splitter->addWidget(buildLogTabs(central));
     // The jobs get the larger share; the user moves the divider, and it is remembered.
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 1);
@@ -157,6 +160,8 @@ QTableView *MainWindow::buildTable(QWidget *parent)
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     table->setSortingEnabled(true);
     table->horizontalHeader()->setSectionsMovable(true);
+    table->setItemDelegateForColumn(int(Column::Progress),
+                                    new ProgressBarDelegate(JobTableModel::fractionRole, table));
     sizeColumns();
     buildColumnChooser();
     return table;
@@ -251,6 +256,7 @@ void MainWindow::sizeColumns()
     fit(Column::Mode, "NEW + CHANGED");
     fit(Column::Schedule, "Every 15 minutes");
     fit(Column::NextRun, "Wed 00:00:00");
+    fit(Column::Progress, "100%  100%");
 }
 
 QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
@@ -285,6 +291,21 @@ QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
     buttons->addWidget(autoCheck);
     buttons->addStretch();
     return buttons;
+}
+
+QTabWidget *MainWindow::buildLogTabs(QWidget *parent)
+{
+    logTabs = new QTabWidget(parent);
+    logTabs->setObjectName(QStringLiteral("logTabs"));
+    logTabs->setDocumentMode(true);
+    logTabs->addTab(buildLogPane(logTabs), tr("&Log"));
+    transfersView = new TransfersView(logTabs);
+    transfersView->setObjectName(QStringLiteral("transfersView"));
+    transfersView->setAccessibleName(tr("Transfers"));
+    logTabs->addTab(transfersView, tr("&Transfers"));
+    // Shown for a run over several connections only; one file at a time is the panel's.
+    logTabs->setTabVisible(logTabs->indexOf(transfersView), false);
+    return logTabs;
 }
 
 void MainWindow::buildStatusBar()

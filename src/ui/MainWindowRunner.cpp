@@ -1,12 +1,15 @@
 #include "mirror/MirrorWorker.h"
 #include "model/DisplayText.h"
+#include "ui/JobTableModel.h"
 #include "ui/MainWindow.h"
+#include "ui/TransfersView.h"
 #include "ui/VfdPanel.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 
 namespace {
 VfdPanel::Link linkFor(RunStatus status)
@@ -50,6 +53,7 @@ void MainWindow::startRun(JobId id)
     const SyncJob &job = *jobs->find(id);
     showJobOnPanel(job);
     showStatus(tr("Mirroring '%1'...").arg(job.name));
+    logTabs->setTabVisible(logTabs->indexOf(transfersView), job.config.transfers > 1);
     appendLog(tr("[%1] Starting sync.").arg(job.name), LogLevel::Info);
 
     updateButtons();
@@ -111,14 +115,46 @@ void MainWindow::onWorkerProgress(const QString &file, qint64 done, qint64 total
 {
     if (!file.isEmpty()) {
         panel->setCurrentFile(file);
-        showStatus(tr("Downloading %1").arg(file));
+        showRunStatus();
     }
     panel->setFileProgress(total > 0 ? double(done) / double(total) : -1.0);
 }
 
 void MainWindow::onWorkerStatus(RunStatus status, const QString &detail)
 {
-    panel->setLink(linkFor(status), detail);
+    // A transfer's detail names the file handed out last, which with several connections is
+    // seldom the one the meters and the status bar show: the panel names that one itself.
+    panel->setLink(linkFor(status), status == RunStatus::Transferring ? QString() : detail);
+}
+
+void MainWindow::onWorkerRunProgress(const RunProgress &progress)
+{
+    // A report on its way while the run ended belongs to no run any more.
+    if (!runs->isBusy())
+        return;
+    panel->setRunProgress(progress);
+    tableModel->setRunProgress(runs->runningJob(), progress.fraction());
+    transfersView->showTransfers(progress.transfers);
+    runTotalsText = runProgressText(progress);
+    showRunStatus();
+}
+
+void MainWindow::showRunStatus()
+{
+    const QString file = panel->state().currentFile;
+    if (file.isEmpty())
+        showStatus(runTotalsText);
+    else if (runTotalsText.isEmpty())
+        showStatus(tr("Downloading %1").arg(file));
+    else
+        showStatus(tr("Downloading %1 · %2").arg(file, runTotalsText));
+}
+
+void MainWindow::clearRunProgress()
+{
+    tableModel->setRunProgress(noJob, -1.0);
+    transfersView->showTransfers({});
+    runTotalsText.clear();
 }
 
 void MainWindow::onWorkerFinished(const MirrorResult &result)
@@ -131,6 +167,7 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
     const QString name = runs->runningName();
     const JobId id = runs->finishRun();
     panel->setRunning(false);
+    clearRunProgress();
     // A stop is the user's own doing and no failure: it is stored and shown as neither.
     const QString summary = result.stopped ? QStringLiteral("STOPPED · %1").arg(runSummary(result))
                                            : runSummary(result);

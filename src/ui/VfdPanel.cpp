@@ -143,6 +143,8 @@ QString VfdPanel::stateText() const
         parts << tr("Job: %1").arg(shown.jobName);
     if (shown.running && !shown.currentFile.isEmpty())
         parts << tr("Current file: %1").arg(printableText(shown.currentFile));
+    if (shown.running && !shown.runTotals.isEmpty())
+        parts << tr("Run: %1").arg(shown.runTotals.toLower());
     if (shown.nextRun.isValid() && shown.mode != Off)
         parts << tr("Next run: %1").arg(shown.nextRun.toString(QStringLiteral("ddd HH:mm")));
     parts << (shown.lastRun.isValid()
@@ -230,6 +232,16 @@ void VfdPanel::setFileProgress(double fraction)
     update();
 }
 
+void VfdPanel::setRunProgress(const RunProgress &progress)
+{
+    QStringList parts = runProgressParts(progress);
+    // The rate stands above the meters already.
+    if (progress.rate > 0)
+        parts.removeAt(2);
+    shown.runTotals = parts.join(dot).toUpper();
+    stateChanged();
+}
+
 void VfdPanel::setRunning(bool on)
 {
     if (on) {
@@ -245,6 +257,7 @@ void VfdPanel::setRunning(bool on)
     shown.rate = 0.0;
     shown.fileProgress = -1.0;
     shown.currentFile.clear();
+    shown.runTotals.clear();
     stateChanged();
 }
 
@@ -404,11 +417,8 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     drawLabel(painter, QRectF(x, y, 0.6 * w, 12), Qt::AlignLeft | Qt::AlignVCenter,
               QStringLiteral("TRANSFER"));
 
-    QString rateText = QStringLiteral("---");
-    if (shown.rate >= 1048576)
-        rateText = QStringLiteral("%1 MB/S").arg(shown.rate / 1048576, 0, 'f', 1);
-    else if (shown.rate > 0)
-        rateText = QStringLiteral("%1 KB/S").arg(shown.rate / 1024, 0, 'f', 0);
+    const QString rateText =
+        shown.rate > 0 ? transferRateText(shown.rate).toUpper() : QStringLiteral("---");
     painter.setPen(shown.rate > 0 ? PanelColours::cyanMid : PanelColours::cyanDim);
     drawLabel(painter, QRectF(x + 0.4 * w, y, 0.6 * w, 12), Qt::AlignRight | Qt::AlignVCenter,
               rateText);
@@ -421,7 +431,7 @@ void VfdPanel::drawMeters(QPainter &painter, const QRectF &region)
     drawMeterRow(painter, QRectF(x, y + 16, w, 15), fileLabel, meterLabels, shown.fileProgress,
                  false);
 
-    // Logarithmic in kilobytes per second: 10 KB/S fills a quarter, 10000 KB/S the whole bar.
+    // Logarithmic in KiB a second: 10 KIB/S fills a quarter, 10000 KIB/S the whole bar.
     double rateValue = -1.0;
     if (shown.rate > 0) {
         const double kilobytes = shown.rate / 1024;
@@ -588,7 +598,10 @@ void VfdPanel::drawFooter(QPainter &painter, const QRectF &region)
     }
 
     QString right = printableText(shown.linkDetail.toUpper()).left(46);
-    if (shown.nextRun.isValid() && shown.mode != Off)
+    // While a run goes on, how far it has come says more than when the next one starts.
+    if (shown.running && !shown.runTotals.isEmpty())
+        right = shown.runTotals;
+    else if (shown.nextRun.isValid() && shown.mode != Off)
         right = (QStringLiteral("NEXT ") + shown.nextRun.toString(QStringLiteral("ddd HH:mm")))
                     .toUpper();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirror/RunProgress.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
@@ -48,6 +50,9 @@ public:
         QDateTime nextRun;
         QDateTime lastRun;
         QDateTime runStarted; // the elapsed time counts from here while running
+        // The run as a whole while it runs, as the footer paints it: "FILE 12/340 · 48.0 MIB/1.2
+        // GIB · 6:20 LEFT"; empty before the run knows what it fetches.
+        QString runTotals;
         double fileProgress = -1.0;
         double rate = 0.0;
         bool running = false;
@@ -71,6 +76,8 @@ public:
     void setSyncModeLabel(const QString &label);
     void setLastRun(const QDateTime &when, const QString &summary);
     void setFileProgress(double fraction);
+    // The run's totals, shown until the run ends; the rate is the meters'.
+    void setRunProgress(const RunProgress &progress);
     void setRunning(bool on);
     void clearActivity();
     void addActivityMark(const QDateTime &when);

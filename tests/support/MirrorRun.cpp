@@ -85,6 +85,8 @@ MirrorCapture MirrorRun::collect(bool testRequest, const MirrorConfig &config, i
             });
     connect(target, &MirrorWorker::throughput, &context,
             [&](double rate) { capture.rates << rate; });
+    connect(target, &MirrorWorker::runProgress, &context,
+            [&](const RunProgress &totals) { capture.totals << totals; });
     connect(target, &MirrorWorker::finished, &context, [&](const MirrorResult &result) {
         capture.results << result;
         loop.quit();

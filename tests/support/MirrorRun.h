@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mirror/MirrorResult.h"
+#include "mirror/RunProgress.h"
 #include "model/SyncJob.h"
 
 #include <QByteArray>
@@ -23,6 +24,7 @@ struct MirrorCapture
     QList<QPair<RunStatus, QString>> statuses; // status, detail
     QList<QPair<QString, qint64>> progress;    // file (empty per chunk), done
     QList<double> rates;
+    QList<RunProgress> totals;
     QList<MirrorResult> results;
     QList<QPair<bool, QString>> tests;
 
