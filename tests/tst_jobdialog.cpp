@@ -288,7 +288,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(dialog.size(), QSize(560, 510));
     QCOMPARE(ui.excludesEdit->text(), QStringLiteral("*.tmp; cache*"));
     QCOMPARE(ui.timeoutSpin->value(), 45);
-    QCOMPARE(ui.rateLimitSpin->text(), QStringLiteral("750 KB/s"));
+    QCOMPARE(ui.rateLimitSpin->text(), QStringLiteral("750 KiB/s"));
     QCOMPARE(ui.passwordEdit->echoMode(), QLineEdit::Password);
     QVERIFY(!ui.passwordEdit->displayText().contains(QStringLiteral("s3cret")));
     QVERIFY(ui.setTimesRadio->isChecked());
@@ -331,7 +331,7 @@ void JobDialogTest::roundTripKeepsEveryField()
     QCOMPARE(out.nextRun, in.nextRun);
     QCOMPARE(out.queued, in.queued);
     QCOMPARE(out.running, in.running);
-    // Without a limit the field says so in words, not as "0 KB/s".
+    // Without a limit the field says so in words, not as "0 KiB/s".
     const JobDialog unlimited{SyncJob()};
     QCOMPARE(DialogWidgets(unlimited).rateLimitSpin->text(), QStringLiteral("No limit"));
 }

@@ -426,7 +426,7 @@ void RunnerTest::exitStatus_data()
         << "none" << words({"--parallel", "11"}) + target << QByteArray() << 2 << ""
         << "--parallel needs a number from 1 to 10."
         << "";
-    QTest::addRow("limit in KB/s")
+    QTest::addRow("limit in KiB/s")
         << "plain" << login + target + words({"--limit-rate", "200"}) << QByteArray() << 0
         << fetched << "Downloads are limited to 200 KiB/s in all."
         << "";
@@ -434,7 +434,7 @@ void RunnerTest::exitStatus_data()
         << "plain" << login + target + words({"--limit-rate", "500k"}) << QByteArray() << 0
         << fetched << "Downloads are limited to 500 KiB/s in all."
         << "";
-    QTest::addRow("limit with an M of 1024 KB")
+    QTest::addRow("limit with an M of 1024 KiB")
         << "tls" << login + target + words({"--tls", "--ca-file", "CA", "--limit-rate", "1.5M"})
         << QByteArray() << 0 << fetched << "Downloads are limited to 1536 KiB/s in all."
         << "";
@@ -442,7 +442,7 @@ void RunnerTest::exitStatus_data()
                                         << QByteArray() << 0 << fetched << "Finished in"
                                         << "limited";
     const QString badRate = QStringLiteral(
-        "--limit-rate needs a rate in KB/s such as 200, 500K or 1.5M, from 1K to 1024M, or 0 for "
+        "--limit-rate needs a rate in KiB/s such as 200, 500K or 1.5M, from 1K to 1024M, or 0 for "
         "none.");
     QTest::addRow("limit that is no number") << "none" << words({"--limit-rate", "fast"}) + target
                                              << QByteArray() << 2 << "" << badRate << "";
@@ -453,8 +453,8 @@ void RunnerTest::exitStatus_data()
     QTest::addRow("limit with a space before its unit")
         << "none" << words({"--limit-rate", "5 K"}) + target << QByteArray() << 2 << "" << badRate
         << "";
-    QTest::addRow("limit below 1 KB/s") << "none" << words({"--limit-rate", "0.4K"}) + target
-                                        << QByteArray() << 2 << "" << badRate << "";
+    QTest::addRow("limit below 1 KiB/s") << "none" << words({"--limit-rate", "0.4K"}) + target
+                                         << QByteArray() << 2 << "" << badRate << "";
     QTest::addRow("limit above 1024M") << "none" << words({"--limit-rate", "1025M"}) + target
                                        << QByteArray() << 2 << "" << badRate << "";
     QTest::addRow("encoding of the server's names")

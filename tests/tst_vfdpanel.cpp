@@ -646,11 +646,11 @@ void VfdPanelTest::meters_data()
     QTest::addColumn<int>("fileLit");
     QTest::addRow("idle") << 0.0 << -1.0 << 0 << 0;
     QTest::addRow("300 B/S still dark") << 300.0 << 0.0 << 0 << 0;
-    QTest::addRow("1 KB/S below the first cell") << 1024.0 << 0.02 << 0 << 0;
-    QTest::addRow("10 KB/S a quarter") << 10240.0 << 0.25 << 6 << 6;
-    QTest::addRow("100 KB/S half") << 102400.0 << 0.5 << 13 << 13;
-    QTest::addRow("1000 KB/S into amber") << 1024000.0 << 0.75 << 19 << 19;
-    QTest::addRow("10000 KB/S full, last four red") << 10240000.0 << 1.0 << 26 << 26;
+    QTest::addRow("1 KIB/S below the first cell") << 1024.0 << 0.02 << 0 << 0;
+    QTest::addRow("10 KIB/S a quarter") << 10240.0 << 0.25 << 6 << 6;
+    QTest::addRow("100 KIB/S half") << 102400.0 << 0.5 << 13 << 13;
+    QTest::addRow("1000 KIB/S into amber") << 1024000.0 << 0.75 << 19 << 19;
+    QTest::addRow("10000 KIB/S full, last four red") << 10240000.0 << 1.0 << 26 << 26;
     QTest::addRow("far beyond full") << 1e12 << 1.0 << 26 << 26;
 }
 

@@ -79,7 +79,7 @@ struct MirrorResult
 QString runSummary(const MirrorResult &result);
 
 // A preview in words, as its dialog and the runner's --dry-run show it: "3 files to download,
-// 12.4 MB; 8 files to delete", "Nothing to download or delete", and for a preview that did not
+// 12.4 MiB; 8 files to delete", "Nothing to download or delete", and for a preview that did not
 // finish what it found so far after "Preview failed" or "Preview stopped".
 QString previewSummary(const MirrorResult &result);
 // A planned change's path below the job's folder, with "/" between names; the path as planned

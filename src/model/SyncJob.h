@@ -82,8 +82,8 @@ struct MirrorConfig
     qint32 maxDeletes = 0;        // a run that would delete more files deletes none; 0 is no limit
     bool allowMassDelete = false; // a folder may lose more than half of its many entries
 
-    // What all of a run's downloads together may fetch per second, in KB of 1024 bytes (the KB
-    // of every size the program shows); 0 is no limit.
+    // What all of a run's downloads together may fetch per second, in KiB of 1024 bytes (the
+    // unit of every size the program shows); 0 is no limit.
     qint32 rateLimitKBps = 0;
     // How names from the server that are not UTF-8 are read: an encoding's name, or "auto" for
     // Windows-1252. Commands still name them in the server's own bytes.
@@ -100,7 +100,7 @@ struct MirrorConfig
 
     static constexpr qint32 minTransfers = 1;
     static constexpr qint32 maxTransfers = 10;
-    static constexpr qint32 maxRateLimitKBps = 1024 * 1024; // 1 GB/s
+    static constexpr qint32 maxRateLimitKBps = 1024 * 1024; // 1 GiB/s
     static constexpr quint16 ftpPort = 21;                  // plain FTP and explicit FTPS
     static constexpr quint16 implicitTlsPort = 990;
     static constexpr quint16 sftpPort = 22;

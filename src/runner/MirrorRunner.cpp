@@ -185,7 +185,7 @@ struct RunnerOptions
     QCommandLineOption limitRate{
         QStringLiteral("limit-rate"),
         MirrorRunner::tr(
-            "Limit all downloads together to RATE, in KB/s (1 KB = 1024 bytes) or "
+            "Limit all downloads together to RATE, in KiB/s (1 KiB = 1024 bytes) or "
             "with a K or M suffix, as in 200, 500K or 1.5M; 0, the default, for none."),
         QStringLiteral("RATE"), QStringLiteral("0")};
     QCommandLineOption encoding{
@@ -320,7 +320,7 @@ bool numberIn(const QString &text, qint64 low, qint64 high, qint64 *value)
     return number && *value >= low && *value <= high;
 }
 
-// A rate such as "200", "500K" or "1.5M" in whole KB/s (rounded), from 0 to the greatest limit;
+// A rate such as "200", "500K" or "1.5M" in whole KiB/s (rounded), from 0 to the greatest limit;
 // false for anything else, a rate that rounds to nothing among it.
 bool rateIn(const QString &text, qint32 *kilobytesPerSecond)
 {
@@ -429,7 +429,7 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
     }
     config->transfers = qint32(number);
     if (!rateIn(parser.value(known.limitRate), &config->rateLimitKBps)) {
-        *why = tr("--limit-rate needs a rate in KB/s such as 200, 500K or 1.5M, from 1K to 1024M, "
+        *why = tr("--limit-rate needs a rate in KiB/s such as 200, 500K or 1.5M, from 1K to 1024M, "
                   "or 0 for none.");
         return false;
     }

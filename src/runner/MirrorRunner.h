@@ -92,7 +92,7 @@ private:
     void printError(const QString &text);
     // Writes text as it is; the caller has made it printable.
     void printLine(FILE *stream, const QString &text);
-    // A preview's changes, one line each: "download /pub/a.mp3 (new, 1.5 MB)".
+    // A preview's changes, one line each: "download /pub/a.mp3 (new, 1.5 MiB)".
     void printPlan(const QList<PlannedChange> &plan);
 
     TerminalProgress terminal;

@@ -285,10 +285,10 @@ QWidget *JobDialog::buildSyncTab()
     rateLimitSpin = new QSpinBox;
     rateLimitSpin->setObjectName(QStringLiteral("rateLimitSpin"));
     rateLimitSpin->setRange(0, MirrorConfig::maxRateLimitKBps);
-    rateLimitSpin->setSuffix(tr(" KB/s"));
+    rateLimitSpin->setSuffix(tr(" KiB/s"));
     rateLimitSpin->setSpecialValueText(tr("No limit"));
     rateLimitSpin->setToolTip(tr("All of the job's transfers together stay below this rate "
-                                 "(1 KB is 1024 bytes)."));
+                                 "(1 KiB is 1024 bytes)."));
 
     auto *whatGroup = new QGroupBox(tr("What to transfer"));
     auto *whatForm = new QFormLayout(whatGroup);
