@@ -2,13 +2,18 @@
 
 #include "FtpServers.h"
 #include "MirrorRun.h"
+#include "ui/JobTableModel.h"
+#include "ui/ProgressBarDelegate.h"
+#include "ui/TransfersView.h"
 #include "ui/VfdPanel.h"
 #include "update/UpdateChecker.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QThread>
 #include <future>
 
@@ -35,6 +40,9 @@ private Q_SLOTS:
     void chatterFollowsPreference();
     void progressFeedsPanel_data();
     void progressFeedsPanel();
+    void runTotalsReachEveryView_data();
+    void runTotalsReachEveryView();
+    void progressBarIsPaintedForTheRunningJob();
     void statusBarShowsNamesAsText();
     void serverTextIsShownPrintable_data();
     void serverTextIsShownPrintable();
@@ -359,6 +367,156 @@ void MainWindowRunnerTest::progressFeedsPanel()
     QCOMPARE(statusLabel(*window)->text(), status);
     if (!file.isEmpty())
         QCOMPARE(statusPanel(*window)->state().currentFile, file);
+}
+
+namespace {
+// A run of ten files over two connections, a quarter of its bytes in: the third and fourth
+// files on their way.
+RunProgress quarterDone(bool walking)
+{
+    RunProgress run;
+    run.filesDone = 2;
+    run.filesTotal = 10;
+    run.bytesDone = 1024 * 1024;
+    run.bytesTotal = 4 * 1024 * 1024;
+    run.walking = walking;
+    run.rate = 512 * 1024;
+    run.transfers << TransferProgress{1, QStringLiteral("a/b.mp3"), 300 * 1024, 1024 * 1024,
+                                      400 * 1024.0}
+                  << TransferProgress{2, QStringLiteral("c.bin"), 10, -1, 100.0};
+    return run;
+}
+
+TransfersView *transfersView(const MainWindow &window)
+{
+    return window.findChild<TransfersView *>(QStringLiteral("transfersView"));
+}
+
+bool transfersTabShown(const MainWindow &window)
+{
+    const auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("logTabs"));
+    return tabs->isTabVisible(tabs->indexOf(transfersView(window)));
+}
+} // namespace
+
+void MainWindowRunnerTest::runTotalsReachEveryView_data()
+{
+    QTest::addColumn<bool>("walking");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("footer");
+    QTest::addRow("every folder listed")
+        << false
+        << QStringLiteral(
+               "Downloading a/b.mp3 · file 4/10 · 1.0 MiB/4.0 MiB · 512.0 KiB/s · 0:06 left")
+        << QStringLiteral("FILE 4/10 · 1.0 MIB/4.0 MIB · 0:06 LEFT");
+    QTest::addRow("the walk goes on")
+        << true
+        << QStringLiteral("Downloading a/b.mp3 · file 4/10 so far · 1.0 MiB/4.0 MiB · 512.0 KiB/s")
+        << QStringLiteral("FILE 4/10 SO FAR · 1.0 MIB/4.0 MIB");
+}
+
+// One record from the mirror feeds the status bar, the panel, the job table and the Transfers
+// view, and the run's end clears them all.
+void MainWindowRunnerTest::runTotalsReachEveryView()
+{
+    QFETCH(bool, walking);
+    QFETCH(QString, status);
+    QFETCH(QString, footer);
+    SyncJob several = makeJob(QStringLiteral("A"));
+    several.config.transfers = 2;
+    start({several, makeJob(QStringLiteral("B"))});
+    QVERIFY(!transfersTabShown(*window));
+    syncRow(*window, 0);
+    QVERIFY(transfersTabShown(*window));
+
+    window->onWorkerProgress(QStringLiteral("a/b.mp3"), 300 * 1024, 1024 * 1024);
+    window->onWorkerRunProgress(quarterDone(walking));
+    QCOMPARE(statusLabel(*window)->text(), status);
+    QCOMPARE(statusPanel(*window)->state().runTotals, footer);
+    QCOMPARE(cell(*window, 0, JobTableModel::Column::Progress, JobTableModel::fractionRole),
+             QVariant(0.25));
+    QCOMPARE(cellText(*window, 0, JobTableModel::Column::Progress), QStringLiteral("25%"));
+    QVERIFY(
+        !cell(*window, 1, JobTableModel::Column::Progress, JobTableModel::fractionRole).isValid());
+
+    const TransfersView *view = transfersView(*window);
+    QCOMPARE(view->topLevelItemCount(), 2);
+    const auto text = [view](int row, TransfersView::Column column) {
+        return view->topLevelItem(row)->text(int(column));
+    };
+    QCOMPARE(text(0, TransfersView::Column::Connection), QStringLiteral("1"));
+    QCOMPARE(text(0, TransfersView::Column::File), QStringLiteral("a/b.mp3"));
+    QCOMPARE(view->topLevelItem(0)->data(int(TransfersView::Column::Progress),
+                                         TransfersView::fractionRole),
+             QVariant(0.29296875));
+    QCOMPARE(text(0, TransfersView::Column::Rate), QStringLiteral("400.0 KiB/s"));
+    QCOMPARE(text(0, TransfersView::Column::Size), QStringLiteral("1.0 MiB"));
+    // A file of unknown size has no bar, only the bytes so far.
+    QVERIFY(!view->topLevelItem(1)
+                 ->data(int(TransfersView::Column::Progress), TransfersView::fractionRole)
+                 .isValid());
+    QCOMPARE(text(1, TransfersView::Column::Progress), QStringLiteral("10 B"));
+    QCOMPARE(text(1, TransfersView::Column::Size), QStringLiteral("unknown"));
+
+    window->onWorkerFinished(okResult(10));
+    QVERIFY(
+        !cell(*window, 0, JobTableModel::Column::Progress, JobTableModel::fractionRole).isValid());
+    QCOMPARE(view->topLevelItemCount(), 0);
+    QVERIFY(statusPanel(*window)->state().runTotals.isEmpty());
+    // A report that trails the end belongs to no run.
+    window->onWorkerRunProgress(quarterDone(false));
+    QCOMPARE(view->topLevelItemCount(), 0);
+    QVERIFY(
+        !cell(*window, 0, JobTableModel::Column::Progress, JobTableModel::fractionRole).isValid());
+}
+
+// The table's delegate draws the running job's cell as a bar filled to its share: more of the
+// palette's highlight the further the run has come, none in a cell without a run.
+void MainWindowRunnerTest::progressBarIsPaintedForTheRunningJob()
+{
+    start({makeJob(QStringLiteral("A")), makeJob(QStringLiteral("B"))});
+    syncRow(*window, 0);
+    QTableView *table = jobTable(*window);
+    table->clearSelection();
+    const auto highlighted = [&](int row) {
+        const QModelIndex index = table->model()->index(row, int(JobTableModel::Column::Progress));
+        QStyleOptionViewItem option;
+        option.initFrom(table);
+        option.rect = QRect(0, 0, 200, 24);
+        option.state &= ~QStyle::State_Selected;
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(table->palette().color(QPalette::Base));
+        QPainter painter(&image);
+        table->itemDelegateForColumn(index.column())->paint(&painter, option, index);
+        painter.end();
+        const QColor highlight = table->palette().color(QPalette::Highlight);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                const int distance = qAbs(pixel.red() - highlight.red()) +
+                                     qAbs(pixel.green() - highlight.green()) +
+                                     qAbs(pixel.blue() - highlight.blue());
+                count += distance < 120 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    QVERIFY(dynamic_cast<ProgressBarDelegate *>(
+        table->itemDelegateForColumn(int(JobTableModel::Column::Progress))));
+    QList<int> counts;
+    for (const double fraction : {0.1, 0.5, 1.0}) {
+        RunProgress run = quarterDone(false);
+        run.bytesDone = qint64(fraction * double(run.bytesTotal));
+        window->onWorkerRunProgress(run);
+        counts << highlighted(0);
+    }
+    QCOMPARE(highlighted(1), 0);
+    QVERIFY2(counts.at(0) < counts.at(1) && counts.at(1) < counts.at(2),
+             qPrintable(
+                 QStringLiteral("%1 %2 %3").arg(counts.at(0)).arg(counts.at(1)).arg(counts.at(2))));
+    // Half the bar is about half the highlight of a full one.
+    QVERIFY(counts.at(1) * 10 > counts.at(2) * 3 && counts.at(1) * 10 < counts.at(2) * 7);
 }
 
 void MainWindowRunnerTest::statusBarShowsNamesAsText()
