@@ -2,12 +2,15 @@
 
 #include "FtpServers.h"
 #include "TestEnv.h"
+#include "ui/TransfersView.h"
 #include "ui/VfdPanel.h"
 
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTcpServer>
 
 using namespace WindowTests;
@@ -22,6 +25,7 @@ private Q_SLOTS:
     void unreachableServerFailsTheRun();
     void syncAllRunsJobsInRowOrder();
     void stopDuringRunLeavesNoPartFile();
+    void transfersViewFollowsEachConnection();
     void autoRunsDueJob();
     void screenshot();
 
@@ -230,6 +234,75 @@ void MainWindowEndToEndTest::stopDuringRunLeavesNoPartFile()
     QVERIFY(!cell(window, 0, JobTableModel::Column::LastResult, Qt::ForegroundRole).isValid());
     QVERIFY(!cell(window, 0, JobTableModel::Column::LastResult, Qt::DecorationRole).isValid());
     QCOMPARE(statusPanel(window)->state().link, VfdPanel::Offline);
+}
+
+// Three files over three connections, each sent slowly by the server: the Transfers view
+// shows a row for each connection with its own file, and the status bar, the panel's footer and
+// meters name one and the same file.
+void MainWindowEndToEndTest::transfersViewFollowsEachConnection()
+{
+    QTemporaryDir served, local;
+    const QStringList names{QStringLiteral("a.bin"), QStringLiteral("b.bin"),
+                            QStringLiteral("c.bin")};
+    for (const QString &name : names)
+        writeFile(served.filePath(name), QByteArray(400000, 'x'));
+    FtpServerOptions options;
+    options.root = served.path();
+    options.throttle = 20000;
+    PyFtpServer server(options);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+    SyncJob job = serverJob(QStringLiteral("Three"), server, local.path());
+    job.config.transfers = 3;
+    storeJobs({job});
+    MainWindow window;
+    window.show();
+    button(window, "syncButton")->click();
+    auto *view = window.findChild<TransfersView *>(QStringLiteral("transfersView"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->topLevelItemCount(), 3, 20000);
+
+    QSet<QString> connections;
+    QSet<QString> files;
+    for (int row = 0; row < view->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem *item = view->topLevelItem(row);
+        connections << item->text(int(TransfersView::Column::Connection));
+        files << item->text(int(TransfersView::Column::File));
+        QCOMPARE(item->text(int(TransfersView::Column::Size)), QStringLiteral("390.6 KiB"));
+        const QVariant fraction =
+            item->data(int(TransfersView::Column::Progress), TransfersView::fractionRole);
+        QVERIFY(fraction.isValid() && fraction.toDouble() < 1.0);
+    }
+    QCOMPARE(connections,
+             (QSet<QString>{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QCOMPARE(files, QSet<QString>(names.cbegin(), names.cend()));
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("logTabs"));
+    QVERIFY(tabs->isTabVisible(tabs->indexOf(view)));
+
+    const VfdPanel::State &panel = statusPanel(window)->state();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.currentFile.isEmpty() && !panel.runTotals.isEmpty(), 15000);
+    QVERIFY(files.contains(panel.currentFile));
+    QVERIFY2(statusLabel(window)->text().startsWith(
+                 QStringLiteral("Downloading %1 · file 3/3 · ").arg(panel.currentFile)),
+             qPrintable(statusLabel(window)->text()));
+    QVERIFY2(panel.runTotals.startsWith(QStringLiteral("FILE 3/3 · ")),
+             qPrintable(panel.runTotals));
+    // The link's detail would name the file handed out last; the footer names the meters' one.
+    QVERIFY(panel.linkDetail.isEmpty());
+    const QVariant share =
+        cell(window, 0, JobTableModel::Column::Progress, JobTableModel::fractionRole);
+    QVERIFY(share.isValid() && share.toDouble() < 1.0);
+
+    tabs->setCurrentWidget(view);
+    QTest::qWait(300);
+    const QString path = TestEnv::artefactsDir() + QStringLiteral("/mainwindow-transfers.png");
+    QVERIFY(window.grab().save(path));
+    qInfo("Screenshot: %s", qPrintable(path));
+
+    button(window, "stopButton")->click();
+    QVERIFY(waitIdle(window, 15000));
+    QCOMPARE(view->topLevelItemCount(), 0);
+    QVERIFY(
+        !cell(window, 0, JobTableModel::Column::Progress, JobTableModel::fractionRole).isValid());
 }
 
 void MainWindowEndToEndTest::autoRunsDueJob()
