@@ -1,8 +1,9 @@
 #pragma once
 
-// src/ui: the window, the job table's model over the core's job list (JobTableModel), the status
-// panel (VfdPanel, with its clock and colours) and the dialogs. They show and command what the
-// core holds and talk to the worker through signals; all of it runs on the main (GUI) thread.
+// src/ui: the window, the job table's model over the core's job list (JobTableModel, its progress
+// bars drawn by ProgressBarDelegate), the status panel (VfdPanel, with its clock and colours), the
+// Transfers view of a run's connections (TransfersView) and the dialogs. They show and command what
+// the core holds and talk to the worker through signals; all of it runs on the main (GUI) thread.
 
 #include "mirror/MirrorResult.h"
 #include "mirror/RunProgress.h"
