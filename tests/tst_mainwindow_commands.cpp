@@ -391,8 +391,8 @@ void MainWindowCommandsTest::boxesShowJobAndServerTextPlain_data()
         << "'<b>Nightly</b>' has no local folder set.";
     QTest::addRow("test passed, reply of markup")
         << QStringLiteral("passed") << makeJob(QStringLiteral("A"))
-        << QStringLiteral("Connected. '<i>pub</i>' contains 2 item(s).")
-        << "Connected. '<i>pub</i>' contains 2 item(s).";
+        << QStringLiteral("Connected. '<i>pub</i>' contains 2 items.")
+        << "Connected. '<i>pub</i>' contains 2 items.";
     QTest::addRow("test failed, multi-line reply with control characters")
         << QStringLiteral("failed") << makeJob(QStringLiteral("A"))
         << QStringLiteral("530-Not <u>now</u>\x1b[5m\n530 Later\r")

@@ -649,8 +649,7 @@ void MirrorWorkerTest::connectionTest_data()
     QTest::addColumn<QString>("remoteDir");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("message");
-    const QString twelve =
-        QStringLiteral("Connected. '/pub' contains 12 item(s). Listing mode: %1.");
+    const QString twelve = QStringLiteral("Connected. '/pub' contains 12 items. Listing mode: %1.");
     QTest::addRow("MLSD server") << Server::PyMlsd << QStringLiteral("secret")
                                  << QStringLiteral("/pub") << true
                                  << twelve.arg(QStringLiteral("MLSD"));

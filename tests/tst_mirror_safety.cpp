@@ -327,7 +327,7 @@ void MirrorSafetyTest::unreadableListingStopsPruning()
     QCOMPARE(MirrorFiles::tree(local.path()),
              QStringList({QStringLiteral("a.txt"), QStringLiteral("iso.txt"),
                           QStringLiteral("stale.txt")}));
-    QVERIFY(capture.hasLog(QStringLiteral("Could not read 1 line(s) of the listing of '/'. "
+    QVERIFY(capture.hasLog(QStringLiteral("Could not read 1 line of the listing of '/'. "
                                           "Nothing is deleted there."),
                            LogLevel::Warning));
 }

@@ -332,7 +332,7 @@ void RunnerTest::exitStatus_data()
         << "Downloading";
     QTest::addRow("connection test")
         << "plain" << login + target + words({"--test"}) << QByteArray() << 0
-        << "Connected. '/' contains 1 item(s). Listing mode: MLSD.\n"
+        << "Connected. '/' contains 1 item. Listing mode: MLSD.\n"
         << ""
         << "";
     QTest::addRow("FTPS with the test authority")

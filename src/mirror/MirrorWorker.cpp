@@ -1,6 +1,7 @@
 #include "mirror/MirrorWorker.h"
 
 #include "mirror/SessionFactory.h"
+#include "model/DisplayText.h"
 
 #include <thread>
 
@@ -125,7 +126,8 @@ bool MirrorWorker::testOnThisThread(const MirrorConfig &testConfig, QString *mes
     }
     remote.close();
     Q_EMIT statusChanged(RunStatus::Offline, QString());
-    *message = tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
-                   .arg(testConfig.remoteDir, QString::number(entries.size()), listingMethod);
+    *message = tr("Connected. '%1' contains %2. Listing mode: %3.")
+                   .arg(testConfig.remoteDir,
+                        pluralCount(int(entries.size()), tr("item"), tr("items")), listingMethod);
     return true;
 }

@@ -370,8 +370,9 @@ void SyncRun::onListed(const SessionReport &report)
     folder.prunable = report.unreadLines == 0;
     result.skipped += report.unreadLines;
     if (!folder.prunable) {
-        QString text = tr("Could not read %1 line(s) of the listing of '%2'.")
-                           .arg(QString::number(report.unreadLines), folder.remoteDir);
+        QString text =
+            tr("Could not read %1 of the listing of '%2'.")
+                .arg(pluralCount(report.unreadLines, tr("line"), tr("lines")), folder.remoteDir);
         if (config.deleteExtraneous)
             text += QLatin1Char(' ') + tr("Nothing is deleted there.");
         emitLog(text, LogLevel::Warning);
