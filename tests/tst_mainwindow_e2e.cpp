@@ -347,7 +347,7 @@ void MainWindowEndToEndTest::screenshot()
                 QStringLiteral("/srv/archive"));
     archive.scheduleMode = ScheduleMode::SetTimes;
     archive.lastRun = QDateTime::currentDateTime().addSecs(-3600);
-    archive.lastSummary = QStringLiteral("12 NEW · 340 SAME · 0 DEL · 0 FAIL · 48.2 MB");
+    archive.lastSummary = QStringLiteral("12 NEW · 340 SAME · 0 DEL · 0 FAIL · 48.2 MiB");
     SyncJob broken = makeJob(QStringLiteral("Old host"), QStringLiteral("old.example.net"),
                              QStringLiteral("/srv/old"));
     broken.lastRun = QDateTime::currentDateTime().addSecs(-7200);
