@@ -128,7 +128,7 @@ QVariant JobTableModel::data(const QModelIndex &index, int role) const
         return foreground(job, column);
     case Qt::DecorationRole:
         return decoration(job, column);
-    case SortRole:
+    case sortRole:
         return sortKey(job, column);
     default:
         return QVariant();

@@ -27,7 +27,7 @@ public:
     Q_ENUM(Column)
     static constexpr int numberOfColumns = int(Column::LastResult) + 1;
     // What a column sorts by: the time itself for times, which their texts do not sort by.
-    static constexpr int SortRole = Qt::UserRole;
+    static constexpr int sortRole = Qt::UserRole;
     // The running job's share of its run done, from 0 to 1, in its Progress cell; no value for
     // any other job, nor while the run knows nothing to fetch yet.
     static constexpr int fractionRole = Qt::UserRole + 1;

@@ -140,7 +140,7 @@ QTableView *MainWindow::buildTable(QWidget *parent)
     // Sorted and filtered in the view only: the list keeps the order the user gave the jobs.
     tableFilter = new QSortFilterProxyModel(table);
     tableFilter->setSourceModel(tableModel);
-    tableFilter->setSortRole(JobTableModel::SortRole);
+    tableFilter->setSortRole(JobTableModel::sortRole);
     tableFilter->setFilterCaseSensitivity(Qt::CaseInsensitive);
     tableFilter->setFilterKeyColumn(-1);
     tableFilter->setFilterRole(Qt::DisplayRole);
