@@ -1,4 +1,5 @@
 #include "model/AppSettings.h"
+#include "model/JobChoices.h"
 #ifdef Q_OS_WIN
 #include "model/WindowsPasswordProtector.h"
 #else
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void transfersKey();
     void tlsKeys_data();
     void tlsKeys();
+    void sftpJob_data();
+    void sftpJob();
     void valuesThisVersionDoesNotKnow_data();
     void valuesThisVersionDoesNotKnow();
     void rateLimitKey_data();
@@ -103,6 +106,7 @@ SyncJob fullJob()
     // One that every system reads, Qt without ICU (Windows) included: a job whose encoding the
     // system does not know may not run.
     c.encoding = QStringLiteral("Windows-1252");
+    c.keyFile = QStringLiteral("/home/rec/.ssh/id_ed25519");
     job.scheduleMode = ScheduleMode::SetTimes;
     job.intervalMins = 15;
     ScheduleRule weekdays;
@@ -177,6 +181,9 @@ void compareJobs(const SyncJob &a, const SyncJob &b)
     QCOMPARE(a.config.allowMassDelete, b.config.allowMassDelete);
     QCOMPARE(a.config.rateLimitKBps, b.config.rateLimitKBps);
     QCOMPARE(a.config.encoding, b.config.encoding);
+    QCOMPARE(a.config.sftp, b.config.sftp);
+    QCOMPARE(a.config.keyFile, b.config.keyFile);
+    QCOMPARE(a.config.keyPassphrase, b.config.keyPassphrase);
     QCOMPARE(a.scheduleMode, b.scheduleMode);
     QCOMPARE(a.intervalMins, b.intervalMins);
     QCOMPARE(storageOf(a.rules), storageOf(b.rules));
@@ -442,6 +449,60 @@ void AppSettingsTest::tlsKeys()
     QCOMPARE(config.port, quint16(990)); // the port is the stored one, whatever the security
 }
 
+// An SFTP job stores its protocol by name and both TLS flags too. A version that knows no
+// protocol key reads those flags alone, as implicit FTPS, and never sends the password to the
+// SSH server unencrypted; a protocol this version does not know holds the job back.
+void AppSettingsTest::sftpJob_data()
+{
+    QTest::addColumn<QByteArray>("protocolLine"); // replaces what the save wrote
+    QTest::addColumn<bool>("runnable");
+    QTest::addColumn<Security>("security");
+    QTest::addRow("as saved") << QByteArray("1\\protocol=sftp\n") << true << Security::Sftp;
+    QTest::addRow("as a version without the key reads it")
+        << QByteArray() << true << Security::ImplicitFtps;
+    QTest::addRow("a protocol of a newer version")
+        << QByteArray("1\\protocol=webdav\n") << false << Security::PlainFtp;
+}
+
+void AppSettingsTest::sftpJob()
+{
+    QFETCH(QByteArray, protocolLine);
+    QFETCH(bool, runnable);
+    QFETCH(Security, security);
+    const std::unique_ptr<PasswordProtector> protector = userProtector();
+    AppSettings settings;
+    settings.jobs << namedJob("S", "/srv/s");
+    setSecurity(settings.jobs[0].config, Security::Sftp);
+    settings.jobs[0].config.port = MirrorConfig::sftpPort;
+    settings.jobs[0].config.keyPassphrase = QStringLiteral("passphräse; of=\\ the key");
+    QString why;
+    QVERIFY2(settings.save(*protector, &why), qPrintable(why));
+    QByteArray text = iniText();
+    for (const char *line : {"1\\protocol=sftp\n", "1\\useTls=true\n", "1\\implicitTls=true\n",
+                             "1\\keyFile=/home/rec/.ssh/id_ed25519\n", "1\\port=22\n"})
+        QVERIFY2(text.contains(line), text.constData());
+    QVERIFY2(!text.contains("passphr") && !text.contains("the key"), text.constData());
+    text.replace("1\\protocol=sftp\n", protocolLine);
+    writeIni(text);
+
+    AppSettings loaded;
+    loaded.load(*protector);
+    QCOMPARE(loaded.jobs.size(), 1);
+    const SyncJob &job = loaded.jobs.first();
+    QCOMPARE(job.isRunnable(&why), runnable);
+    if (!runnable) {
+        QVERIFY2(why.contains(QStringLiteral("webdav")), qPrintable(why));
+        return;
+    }
+    QCOMPARE(securityOf(job.config), security);
+    QCOMPARE(job.config.keyFile, settings.jobs[0].config.keyFile);
+    QCOMPARE(job.config.keyPassphrase, settings.jobs[0].config.keyPassphrase);
+    if (security == Security::Sftp)
+        compareJobs(job, settings.jobs.first());
+    else
+        QVERIFY(job.config.usesTls());
+}
+
 // A file written by a newer version may hold a transfer mode or a comparison this one has no
 // name for. Read as it is, it would reach a run that handles no such value and, for one, stops
 // downloading changed files without a word; it is read as the default, and said so.
@@ -696,7 +757,9 @@ void AppSettingsTest::damagedFileLosesNoJob_data()
     QTest::addColumn<QByteArray>("replacement");
     QTest::addColumn<int>("length"); // bytes replaced; -1: all to the end of the file
     QTest::addColumn<QStringList>("held");
-    QTest::addColumn<bool>("older"); // written by a release that stored no server encoding
+    // written by a release that stored none of the later keys: the server encoding, the
+    // protocol, the key file and its passphrase
+    QTest::addColumn<bool>("older");
 
     const QStringList none;
     const QStringList a{QStringLiteral("A")};
@@ -725,6 +788,8 @@ void AppSettingsTest::damagedFileLosesNoJob_data()
         << QByteArray("1\\host=ftp.|") << QByteArray(24, '\0') << 24 << a << true;
     QTest::addRow("server encoding lost in a broken line")
         << QByteArray("|2\\encoding=Windows-1252\n") << QByteArray("2\\en\n") << 24 << b << false;
+    QTest::addRow("protocol lost in a broken line")
+        << QByteArray("|2\\protocol=ftp\n") << QByteArray("2\\pr\n") << 15 << b << false;
 }
 
 void AppSettingsTest::damagedFileLosesNoJob()
@@ -741,13 +806,17 @@ void AppSettingsTest::damagedFileLosesNoJob()
     QVERIFY(original.save(*protector));
     QByteArray damaged = iniText();
     if (older) {
-        for (qsizetype i = 0; i < original.jobs.size(); ++i) {
-            SyncJob &job = original.jobs[i];
-            const QByteArray line =
-                QStringLiteral("%1\\encoding=%2\n").arg(i + 1).arg(job.config.encoding).toLatin1();
-            QVERIFY2(damaged.contains(line), line.constData());
-            damaged.replace(line, {});
+        for (const char *key : {"encoding", "protocol", "keyFile", "keyPassphrase"}) {
+            const QRegularExpression line(
+                QStringLiteral("(?m)^\\d+\\\\%1=.*\n").arg(QLatin1String(key)));
+            QString text = QString::fromUtf8(damaged);
+            QVERIFY2(text.contains(line), key);
+            damaged = text.remove(line).toUtf8();
+        }
+        for (SyncJob &job : original.jobs) {
             job.config.encoding = MirrorConfig().encoding;
+            job.config.keyFile.clear();
+            job.config.keyPassphrase.clear();
         }
     }
     QVERIFY2(damageAt(&damaged, marker, replacement, length), damaged.constData());

@@ -85,6 +85,9 @@ void JobChoicesTest::securityRoundTrips_data()
     QTest::addRow("explicit FTPS") << Security::ExplicitFtps << true << false;
     // An older version that knows only useTls still secures the connection.
     QTest::addRow("implicit FTPS") << Security::ImplicitFtps << true << true;
+    // In memory the flags say nothing of an SFTP job; stored, they say implicit FTPS, all a
+    // version without SFTP understands, so that it never logs in to the server unencrypted.
+    QTest::addRow("SFTP") << Security::Sftp << false << false;
 }
 
 void JobChoicesTest::securityRoundTrips()
@@ -96,6 +99,8 @@ void JobChoicesTest::securityRoundTrips()
     config.useTls = !useTls;
     config.implicitTls = !implicitTls;
     setSecurity(config, security);
+    QCOMPARE(config.sftp, security == Security::Sftp);
+    QVERIFY(securityChoice(security).useTls || security == Security::PlainFtp);
     QCOMPARE(config.useTls, useTls);
     QCOMPARE(config.implicitTls, implicitTls);
     QCOMPARE(securityOf(config), security);
@@ -124,9 +129,10 @@ void JobChoicesTest::completionOffersExactlyTheNames()
     QVERIFY2(!script.isEmpty(), "the completion script reads");
     QStringList offered = offeredAfter(script, after);
     QVERIFY2(!offered.isEmpty(), qPrintable(after));
-    // Among all the options, the flags of the security choices are those that start so.
+    // Among all the options, the flags of the protocol and security choices are those that
+    // start so.
     if (after.startsWith(QLatin1String("if")))
-        offered = offered.filter(QRegularExpression(QStringLiteral("^--tls")));
+        offered = offered.filter(QRegularExpression(QStringLiteral("^--(tls|sftp)")));
     QCOMPARE(offered, names);
 }
 

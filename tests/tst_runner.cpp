@@ -4,8 +4,10 @@
 #include "FtpServers.h"
 #include "MirrorRun.h"
 #include "SettingsDamage.h"
+#include "SshServer.h"
 #include "TestCertificates.h"
 #include "model/AppSettings.h"
+#include "sftp/KnownHosts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -158,6 +160,8 @@ private Q_SLOTS:
     void showsServerTextPrintable();
     void showsProgressOnTerminal_data();
     void showsProgressOnTerminal();
+    void sftpFromTheCommandLine_data();
+    void sftpFromTheCommandLine();
 
 private:
     RunnerOutput runRunner(const QStringList &arguments, const QByteArray &input = {});
@@ -665,6 +669,7 @@ void RunnerTest::helpNamesTheProgram()
     QCOMPARE(output.exitCode, 0);
     QVERIFY(output.out.startsWith(
         QLatin1String("Usage: quorvane-mirror [options] HOST REMOTE_DIR LOCAL_DIR\n"
+                      "   or: quorvane-mirror [options] URL LOCAL_DIR\n"
                       "   or: quorvane-mirror --job NAME [--dry-run | --test] [--verbose]\n")));
     QVERIFY2(!output.out.contains(QFileInfo(QStringLiteral(QUORVANE_MIRROR_BIN)).path()),
              qPrintable(output.out));
@@ -975,6 +980,128 @@ void RunnerTest::showsProgressOnTerminal()
     };
     QVERIFY2(drawn(QStringLiteral("big.bin  ")), qPrintable(drawings.join(QLatin1Char('\n'))));
     QVERIFY2(drawn(QStringLiteral("récup")), qPrintable(drawings.join(QLatin1Char('\n'))));
+}
+
+// SFTP as the command line asks for it, by --sftp or by URL, against OpenSSH: the host key is
+// checked before anything is sent, and a URL that says otherwise than an option is refused.
+void RunnerTest::sftpFromTheCommandLine_data()
+{
+    QTest::addColumn<QString>("known"); // none, the server's key, or another key for the host
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err"); // a text that standard error holds
+
+    // OpenSSH's server gives the whole file system: ROOT is the served folder.
+    const QString fetched = QStringLiteral("hello.txt (new)");
+    const QStringList password = words({"--password-file", "PASSWORD"});
+    const QStringList url = words({"sftp://quorvane@127.0.0.1:PORTROOT", "LOCAL"});
+    const QStringList accept = words({"--accept-host-key", "FINGERPRINT"});
+    QTest::addRow("URL and the fingerprint") << "none" << password + accept + url << 0 << fetched;
+    QTest::addRow("URL and a trusted key") << "server" << password + url << 0 << fetched;
+    QTest::addRow("unknown key") << "none" << password + url << 1 << "--accept-host-key SHA256:";
+    QTest::addRow("changed key") << "other" << password + accept + url << 1 << "HAS CHANGED";
+    QTest::addRow("another fingerprint")
+        << "none"
+        << password + words({"--accept-host-key", "SHA256:bm90IHRoZSBzZXJ2ZXIncyBrZXk"}) + url << 1
+        << "not the SHA256:bm90";
+    QTest::addRow("--sftp and a key file")
+        << "server"
+        << words({"--sftp", "--port", "PORT", "--user", "quorvane", "--key-file", "KEY",
+                  "127.0.0.1", "ROOT", "LOCAL"})
+        << 0 << fetched;
+    QTest::addRow("percent-encoded user and folder")
+        << "server" << password + words({"sftp://quorv%61ne@127.0.0.1:PORTROOT/sub%20dir", "LOCAL"})
+        << 0 << "sub dir/hello.txt (new)";
+    QTest::addRow("URL without a folder, and a folder")
+        << "server" << password + words({"sftp://quorvane@127.0.0.1:PORT", "ROOT/sub dir", "LOCAL"})
+        << 0 << "sub dir/hello.txt (new)";
+    QTest::addRow("URL with a folder, and a folder")
+        << "none" << password + words({"sftp://h/pub", "/pub", "LOCAL"}) << 2
+        << "Expected URL and LOCAL_DIR";
+    QTest::addRow("FTPS flag and an sftp URL")
+        << "none" << password + words({"--tls"}) + url << 2 << "--tls contradicts the URL";
+    QTest::addRow("implicit FTPS and an ftps URL")
+        << "none" << words({"--tls-implicit", "ftps://h/", "LOCAL"}) << 2
+        << "--tls-implicit contradicts";
+    QTest::addRow("--sftp and an ftp URL")
+        << "none" << words({"--sftp", "ftp://h/", "LOCAL"}) << 2 << "--sftp contradicts";
+    QTest::addRow("another port") << "none" << words({"--port", "2222"}) + url << 2
+                                  << "--port 2222 contradicts";
+    QTest::addRow("another user") << "none" << words({"--user", "me"}) + url << 2
+                                  << "--user me contradicts";
+    QTest::addRow("password in the URL")
+        << "none" << words({"sftp://me:secret@h/", "LOCAL"}) << 2 << "--password-file";
+    QTest::addRow("scheme of no file transfer")
+        << "none" << words({"http://h/", "LOCAL"}) << 2 << "sftp:// URL";
+    QTest::addRow("key file for FTP")
+        << "none" << words({"--key-file", "KEY", "127.0.0.1", "/", "LOCAL"}) << 2
+        << "--key-file is for SFTP";
+    QTest::addRow("fingerprint for FTP")
+        << "none" << words({"--accept-host-key", "FINGERPRINT", "ftp://h/", "LOCAL"}) << 2
+        << "for SFTP jobs";
+    QTest::addRow("no fingerprint")
+        << "none" << words({"--accept-host-key", "yes"}) + url << 2 << "SHA-256 fingerprint";
+    // Brackets around the address, which the connection takes without them.
+    QTest::addRow("IPv6 literal") << "none" << words({"--test", "ftp://[::1]:1/", "LOCAL"}) << 1
+                                  << "::1";
+}
+
+void RunnerTest::sftpFromTheCommandLine()
+{
+    QFETCH(QString, known);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+
+    QTemporaryDir served;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("hello.txt")), "hello", serverTime));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("sub dir/hello.txt")), "hello",
+                               serverTime));
+    SshServer server(SshServerOptions{served.path()});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QString key = server.addClientKey();
+    QVERIFY2(!key.isEmpty(), qPrintable(server.errorString()));
+
+    // A settings location of the row's own, where the program keeps its known hosts.
+    QTemporaryDir config;
+    const KnownHosts hosts(config.filePath(QStringLiteral("Velantic/Quorvane-known_hosts")));
+    QString why;
+    if (known == QLatin1String("server"))
+        QVERIFY2(hosts.accept(server.host(), server.port(), server.hostKey(), &why),
+                 qPrintable(why));
+    if (known == QLatin1String("other")) {
+        QFile publicKey(key + QStringLiteral(".pub"));
+        QVERIFY(publicKey.open(QIODevice::ReadOnly));
+        const SshHostKey other = SshHostKey::fromText(QString::fromLatin1(publicKey.readAll()));
+        QVERIFY(!other.isNull());
+        QVERIFY2(hosts.accept(server.host(), server.port(), other, &why), qPrintable(why));
+    }
+
+    QTemporaryDir local;
+    for (QString &option : options) {
+        option.replace(QLatin1String("PORT"), QString::number(server.port()));
+        option.replace(QLatin1String("ROOT"), served.path());
+        if (option == QLatin1String("LOCAL"))
+            option = local.filePath(QStringLiteral("mirror"));
+        else if (option == QLatin1String("PASSWORD"))
+            option = scratch.filePath(QStringLiteral("password"));
+        else if (option == QLatin1String("KEY"))
+            option = key;
+        else if (option == QLatin1String("FINGERPRINT"))
+            option = server.hostKey().fingerprint();
+    }
+    const RunnerOutput output = runWithSettingsIn(config.path(), options);
+    QVERIFY2(output.exitCode == exitCode,
+             qPrintable(
+                 QStringLiteral("exit %1\n%2%3").arg(output.exitCode).arg(output.out, output.err)));
+    QVERIFY2((output.out + output.err).contains(err), qPrintable(output.out + output.err));
+    QVERIFY2(!output.err.contains(SshServer::password()), qPrintable(output.err));
+    if (exitCode != 0)
+        QVERIFY(!QFile::exists(local.filePath(QStringLiteral("mirror/hello.txt"))));
+    // A key accepted by its fingerprint is remembered.
+    if (options.contains(QLatin1String("--accept-host-key")) && exitCode == 0)
+        QCOMPARE(hosts.check(server.host(), server.port(), server.hostKey()),
+                 KnownHosts::Verdict::Known);
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)

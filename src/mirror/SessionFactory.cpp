@@ -1,6 +1,7 @@
 #include "mirror/SessionFactory.h"
 
 #include "ftp/FtpClient.h"
+#include "model/AppSettings.h"
 #include "sftp/SftpSession.h"
 
 #include <QDir>
@@ -38,7 +39,8 @@ std::unique_ptr<RemoteSession> SessionFactory::create(const std::atomic<bool> *c
 
 std::unique_ptr<RemoteSession> SessionFactory::createSftp(const std::atomic<bool> *cancel) const
 {
-    const KnownHosts hosts(config.knownHostsFile,
+    const KnownHosts hosts(config.knownHostsFile.isEmpty() ? AppSettings::knownHostsFile()
+                                                           : config.knownHostsFile,
                            QDir::home().filePath(QStringLiteral(".ssh/known_hosts")));
     auto session = std::make_unique<SftpSession>(hosts, config.encoding);
     SftpClient &client = session->client();

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QTime>
@@ -48,9 +49,11 @@ qint32 secondsToMs(qint64 seconds)
                                      std::numeric_limits<qint32>::max()));
 }
 
-// Opens the stored text of a password into the job. One that does not open stays sealed in
-// the job, with the reason: read as empty, it would be saved over as empty and lost for good.
-void recoverPassword(const QString &stored, PasswordProtector &protector, SyncJob &job)
+// Opens the stored text of a password (or the key file's passphrase) into *plainText. One that
+// does not open stays sealed in *sealed, with the reason: read as empty, it would be saved over
+// as empty and lost for good.
+void recoverSecret(const QString &stored, PasswordProtector &protector, QString *plainText,
+                   QString *sealed, SyncJob &job)
 {
     if (stored.isEmpty())
         return;
@@ -58,10 +61,10 @@ void recoverPassword(const QString &stored, PasswordProtector &protector, SyncJo
         stored.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     QByteArray plain;
     if (decoded && !decoded.decoded.isEmpty() && protector.unprotect(decoded.decoded, &plain)) {
-        job.config.password = QString::fromUtf8(plain);
+        *plainText = QString::fromUtf8(plain);
         return;
     }
-    job.sealedPassword = stored;
+    *sealed = stored;
     job.passwordProblem =
         decoded && !decoded.decoded.isEmpty()
             ? protector.lastError()
@@ -199,7 +202,7 @@ const QList<StoredField<SyncJob>> &jobFields()
          [](SyncJob &j, const QVariant &v) { j.config.user = v.toString(); },
          [](const SyncJob &j) -> QVariant { return j.config.user; }},
         {"useTls", false, [](SyncJob &j, const QVariant &v) { j.config.useTls = v.toBool(); },
-         [](const SyncJob &j) -> QVariant { return j.config.useTls; }},
+         [](const SyncJob &j) -> QVariant { return securityChoice(securityOf(j.config)).useTls; }},
         {"timeout", 30,
          [](SyncJob &j, const QVariant &v) { j.config.timeout = secondsToMs(v.toLongLong()); },
          [](const SyncJob &j) -> QVariant { return j.config.timeout / 1000; }},
@@ -266,7 +269,9 @@ const QList<StoredField<SyncJob>> &jobFields()
          [](const SyncJob &j) -> QVariant { return j.config.allowMassDelete; }},
         {"implicitTls", false,
          [](SyncJob &j, const QVariant &v) { j.config.implicitTls = v.toBool(); },
-         [](const SyncJob &j) -> QVariant { return j.config.implicitTls; }},
+         [](const SyncJob &j) -> QVariant {
+             return securityChoice(securityOf(j.config)).implicitTls;
+         }},
         {"rateLimitKBps", 0,
          [](SyncJob &j, const QVariant &v) {
              bool number = false;
@@ -282,6 +287,20 @@ const QList<StoredField<SyncJob>> &jobFields()
              j.config.encoding = encoding.isEmpty() ? MirrorConfig().encoding : encoding;
          },
          [](const SyncJob &j) -> QVariant { return j.config.encoding; }},
+        // After the TLS flags, which an SFTP entry also stores for older versions' sake. A name
+        // this version does not know holds the entry back (entryDamage).
+        {"protocol", QStringLiteral("ftp"),
+         [](SyncJob &j, const QVariant &v) {
+             if (v.toString() == securityChoice(Security::Sftp).protocol)
+                 setSecurity(j.config, Security::Sftp);
+         },
+         [](const SyncJob &j) -> QVariant {
+             return QString(securityChoice(securityOf(j.config)).protocol);
+         }},
+        {"keyFile",
+         {},
+         [](SyncJob &j, const QVariant &v) { j.config.keyFile = v.toString(); },
+         [](const SyncJob &j) -> QVariant { return j.config.keyFile; }},
     };
     return fields;
 }
@@ -340,8 +359,12 @@ SyncJob readJob(const QSettings &store, int position, bool withPasswords,
     SyncJob job;
     readFields(store, jobFields(), job);
     job.lastWarning = value(store, "lastWarning").toString();
-    if (withPasswords)
-        recoverPassword(value(store, "password").toString(), protector, job);
+    if (withPasswords) {
+        recoverSecret(value(store, "password").toString(), protector, &job.config.password,
+                      &job.sealedPassword, job);
+        recoverSecret(value(store, "keyPassphrase").toString(), protector,
+                      &job.config.keyPassphrase, &job.sealedPassphrase, job);
+    }
     readSchedule(store, job);
     if (job.name.isEmpty())
         job.name = QStringLiteral("Job %1").arg(position);
@@ -365,7 +388,8 @@ const QStringList flagTexts{QStringLiteral("true"), QStringLiteral("false"), QSt
                             QStringLiteral("0")};
 // Keys that releases before this one did not write. A file where no entry holds one was saved by
 // such a release, and its entries lack nothing; where another entry holds it, it was lost.
-const QStringList laterKeys{QStringLiteral("encoding")};
+const QStringList laterKeys{QStringLiteral("encoding"), QStringLiteral("protocol"),
+                            QStringLiteral("keyFile"), QStringLiteral("keyPassphrase")};
 
 // In a file that is damaged, an entry without one of these has lost part of itself, even one
 // written by an older version: its missing keys cannot be told from keys that were lost. The
@@ -377,10 +401,12 @@ QStringList keysEverySaveWrites(const QSettings &store, const QList<int> &positi
             return store.contains(QString::number(position) + QLatin1Char('/') + key);
         });
     };
-    QStringList keys{QStringLiteral("password"), QStringLiteral("scheduleMode"),
-                     QStringLiteral("rules")};
-    for (const StoredField<SyncJob> &field : jobFields()) {
-        const QString key = QLatin1String(field.key);
+    QStringList candidates{QStringLiteral("password"), QStringLiteral("keyPassphrase"),
+                           QStringLiteral("scheduleMode"), QStringLiteral("rules")};
+    for (const StoredField<SyncJob> &field : jobFields())
+        candidates << QLatin1String(field.key);
+    QStringList keys;
+    for (const QString &key : std::as_const(candidates)) {
         if (!laterKeys.contains(key) || anyEntryHolds(key))
             keys << key;
     }
@@ -425,6 +451,12 @@ QString entryDamage(const QSettings &store, const QStringList &required, bool cu
         if (!flagTexts.contains(text))
             return AppSettings::tr("Its %1 does not read as true or false.").arg(key);
     }
+    // Read as FTP, a protocol of a newer version would send the password where it never meant to.
+    const QString protocol = value(store, "protocol", QStringLiteral("ftp")).toString();
+    if (std::none_of(securityChoices().cbegin(), securityChoices().cend(),
+                     [&](const SecurityChoice &choice) { return choice.protocol == protocol; }))
+        return AppSettings::tr("It names the protocol %1, which this version does not know.")
+            .arg(protocol);
     const QVariant lastRun = value(store, "lastRun");
     if (lastRun.typeId() != QMetaType::QDateTime && !lastRun.toString().isEmpty())
         return AppSettings::tr("Its lastRun does not read as a date and time.");
@@ -581,11 +613,15 @@ bool writeJob(QSettings &store, const SyncJob &job, bool withPasswords,
               PasswordProtector &protector)
 {
     QString password;
+    QString passphrase;
     const bool protectedOk =
-        !withPasswords || storedPassword(job.config.password, protector, &password);
+        !withPasswords || (storedPassword(job.config.password, protector, &password) &&
+                           storedPassword(job.config.keyPassphrase, protector, &passphrase));
     // A password that did not open goes back as it was until a new one is stored in its place.
     if (withPasswords && password.isEmpty())
         password = job.sealedPassword;
+    if (withPasswords && passphrase.isEmpty())
+        passphrase = job.sealedPassphrase;
     QStringList rules;
     for (const ScheduleRule &rule : job.rules)
         rules << rule.toStorage();
@@ -595,6 +631,7 @@ bool writeJob(QSettings &store, const SyncJob &job, bool withPasswords,
     if (!job.lastWarning.isEmpty())
         store.setValue(QStringLiteral("lastWarning"), job.lastWarning);
     store.setValue(QStringLiteral("password"), password);
+    store.setValue(QStringLiteral("keyPassphrase"), passphrase);
     store.setValue(QStringLiteral("scheduleMode"), int(job.scheduleMode));
     store.setValue(QStringLiteral("rules"), rules);
     for (const QString &key : olderScheduleKeys)
@@ -609,8 +646,10 @@ void writeStoredEntry(QSettings &store, const SyncJob &job, bool withPasswords)
     for (auto it = job.damagedEntry.cbegin(); it != job.damagedEntry.cend(); ++it)
         store.setValue(it.key(), it.value());
     store.setValue(damagedKey, job.damage);
-    if (!withPasswords)
+    if (!withPasswords) {
         store.setValue(QStringLiteral("password"), QString());
+        store.setValue(QStringLiteral("keyPassphrase"), QString());
+    }
 }
 
 bool writeAll(const AppSettings &settings, QSettings &store, PasswordProtector &protector,
@@ -691,6 +730,11 @@ bool AppSettings::save(PasswordProtector &protector, QString *why) const
 QString AppSettings::fileName()
 {
     return openStore()->fileName();
+}
+
+QString AppSettings::knownHostsFile()
+{
+    return QFileInfo(fileName()).dir().filePath(QStringLiteral("Quorvane-known_hosts"));
 }
 
 bool AppSettings::keepDamagedCopy(QString *copy, QString *why)

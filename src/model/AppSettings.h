@@ -44,6 +44,9 @@ struct AppSettings
     QString unopenedPasswords() const;
     // The settings file, for messages.
     static QString fileName();
+    // The host keys the program itself trusts, beside the settings file; its name starts as the
+    // settings file's, so whatever removes the program's settings removes it too.
+    static QString knownHostsFile();
     // Copies the settings file beside itself under a dated name, so that a file that did not
     // read cleanly is kept before anything writes over it. False, with the reason, when no
     // copy could be made.

@@ -65,17 +65,20 @@ template <typename Value> QStringList optionNames(const QList<Choice<Value>> &ch
     return names;
 }
 
-// How a job's connection is secured. The settings file keeps it in two flags, "useTls" and
-// "implicitTls"; the runner has a flag for each secure choice.
+// How a job reaches its server: the protocol, and for FTP how the connection is secured. The
+// settings file keeps it in a protocol's name and two flags, "useTls" and "implicitTls"; the
+// runner has a flag for each choice but the default.
 enum class Security
 {
     PlainFtp,
     ExplicitFtps,
-    ImplicitFtps
+    ImplicitFtps,
+    Sftp
 };
 struct SecurityChoice
 {
     Security value;
+    QLatin1String protocol; // as stored, "ftp" or "sftp"
     bool useTls;            // as stored
     bool implicitTls;       // as stored
     QLatin1String option;   // the runner's flag; empty for the default, which needs none
@@ -85,7 +88,10 @@ struct SecurityChoice
 
 // In the order the job dialog lists them; the first row is the default.
 const QList<SecurityChoice> &securityChoices();
-// Implicit TLS wins over the other flag, as the connection takes it: a file edited by hand may
-// name it alone.
+// The row of the choice; every value has one.
+const SecurityChoice &securityChoice(Security security);
+// SFTP wins over the flags, which then say nothing; implicit TLS wins over the other flag, as
+// the connection takes it: a file edited by hand may name it alone.
 Security securityOf(const MirrorConfig &config);
+// An SFTP job holds neither TLS flag in memory, whatever its row stores.
 void setSecurity(MirrorConfig &config, Security security);

@@ -18,7 +18,8 @@ bool SyncJob::isRunnable(QString *why) const
                        .arg(name, damage);
         return false;
     }
-    if (!sealedPassword.isEmpty() && config.password.isEmpty()) {
+    if ((!sealedPassword.isEmpty() && config.password.isEmpty()) ||
+        (!sealedPassphrase.isEmpty() && config.keyPassphrase.isEmpty())) {
         if (why)
             *why = SyncJob::tr("The stored password of '%1' could not be opened. %2 It is kept "
                                "as stored; the job does not run until its password is entered "

@@ -90,8 +90,9 @@ struct MirrorConfig
     QString encoding = QStringLiteral("auto");
     // SFTP instead of FTP (useTls and implicitTls then say nothing): a private key file to log in
     // with and its passphrase, the program's own known-hosts file (the user's
-    // ~/.ssh/known_hosts is read as well) and the fingerprint of a host key to trust when the
-    // host is not known yet. Not kept in the settings file yet.
+    // ~/.ssh/known_hosts is read as well; empty: the one beside the settings file) and the
+    // fingerprint of a host key to trust when the host is not known yet. The settings file keeps
+    // the key file and the sealed passphrase; the fingerprint is the runner's, for one run.
     bool sftp = false;
     QString keyFile;
     QString keyPassphrase; // plain text in memory only
@@ -112,7 +113,12 @@ struct MirrorConfig
 
     bool usesTls() const { return useTls || implicitTls; }
     // The port a server of this job's kind usually listens on.
-    quint16 defaultPort() const { return implicitTls ? implicitTlsPort : ftpPort; }
+    quint16 defaultPort() const
+    {
+        if (sftp)
+            return sftpPort;
+        return implicitTls ? implicitTlsPort : ftpPort;
+    }
 };
 
 struct SyncJob
@@ -135,7 +141,8 @@ struct SyncJob
     // open is written back unchanged until a new password is entered; an entry that did not
     // read cleanly is written back as it was stored until the job is saved from its dialog.
     QString sealedPassword;
-    QString passwordProblem;  // why the sealed password did not open
+    QString sealedPassphrase; // the key file's, kept as the password is
+    QString passwordProblem;  // why the sealed password or passphrase did not open
     QVariantMap damagedEntry; // every key of the entry, as stored
     QString damage;           // why the entry did not read cleanly
     // What the entry held that this version does not know, such as a newer version's transfer

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QUrl>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -113,6 +114,16 @@ int MirrorRunner::run(const QStringList &arguments)
     return exitStatus;
 }
 
+// What a URL given as the HOST says; port -1 and an empty user or path where it says nothing.
+struct UrlTarget
+{
+    Security security = Security::PlainFtp;
+    QString host;
+    QString user;
+    QString path;
+    int port = -1;
+};
+
 namespace {
 
 // The command-line names of the table's values, as "a, b or c".
@@ -135,12 +146,42 @@ QList<QCommandLineOption> securityFlags()
     return flags;
 }
 
+// Reads text ("sftp://user@host:2222/path", percent-encoded, an IPv6 host in brackets) into
+// *target; false, with *why, for a URL this program cannot take.
+bool readUrl(const QString &text, UrlTarget *target, QString *why)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const QList<QPair<QString, Security>> schemes{{QStringLiteral("ftp"), Security::PlainFtp},
+                                                  {QStringLiteral("ftps"), Security::ExplicitFtps},
+                                                  {QStringLiteral("sftp"), Security::Sftp}};
+    const auto known = std::find_if(schemes.cbegin(), schemes.cend(),
+                                    [&](const auto &entry) { return entry.first == scheme; });
+    if (!url.isValid() || url.host().isEmpty() || known == schemes.cend()) {
+        *why = MirrorRunner::tr("'%1' is no ftp://, ftps:// or sftp:// URL with a host.").arg(text);
+        return false;
+    }
+    // Anyone who lists the machine's processes would read it.
+    if (!url.password().isEmpty()) {
+        *why = MirrorRunner::tr("The URL holds a password, which the command line would show to "
+                                "every user of this machine; give it with --password-file.");
+        return false;
+    }
+    target->security = known->second;
+    target->host = url.host(QUrl::FullyDecoded);
+    target->user = url.userName(QUrl::FullyDecoded);
+    target->path = url.path(QUrl::FullyDecoded);
+    target->port = url.port();
+    return true;
+}
+
 // The command line's options, declared once: the parser learns them from here, and --job refuses
 // every one of jobOptions().
 struct RunnerOptions
 {
     QCommandLineOption port{QStringLiteral("port"),
-                            MirrorRunner::tr("Server port (21; 990 with --tls-implicit)."),
+                            MirrorRunner::tr("Server port (21; 990 with --tls-implicit; 22 with "
+                                             "--sftp)."),
                             QStringLiteral("N"), QStringLiteral("21")};
     QCommandLineOption user{QStringLiteral("user"), MirrorRunner::tr("User name (anonymous)."),
                             QStringLiteral("NAME"), QStringLiteral("anonymous")};
@@ -149,8 +190,23 @@ struct RunnerOptions
         MirrorRunner::tr("Read the password from the first line of FILE; '-' reads standard "
                          "input."),
         QStringLiteral("FILE")};
-    // A flag for each secure choice, in the table's order.
+    // A flag for each protocol and security but the default, in the table's order.
     QList<QCommandLineOption> security = securityFlags();
+    QCommandLineOption keyFile{
+        QStringLiteral("key-file"),
+        MirrorRunner::tr("SFTP: log in with the private key in FILE (and the SSH agent's keys, "
+                         "and the password)."),
+        QStringLiteral("FILE")};
+    QCommandLineOption passphraseFile{
+        QStringLiteral("passphrase-file"),
+        MirrorRunner::tr("SFTP: read the key file's passphrase from the first line of FILE; '-' "
+                         "reads standard input."),
+        QStringLiteral("FILE")};
+    QCommandLineOption acceptHostKey{
+        QStringLiteral("accept-host-key"),
+        MirrorRunner::tr("SFTP: trust the server's key, unknown so far, when its fingerprint is "
+                         "this one (SHA256:..., as ssh-keygen -l shows it), and remember it."),
+        QStringLiteral("FINGERPRINT")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
                                MirrorRunner::tr("Limit of every network wait in seconds (30)."),
                                QStringLiteral("SECONDS"), QStringLiteral("30")};
@@ -218,14 +274,15 @@ struct RunnerOptions
     QList<QCommandLineOption> jobOptions() const
     {
         return QList<QCommandLineOption>{port, user, passwordFile} + security +
+               QList<QCommandLineOption>{keyFile, passphraseFile} +
                QList<QCommandLineOption>{timeout,         mode,        compare,  remove,  maxDelete,
                                          allowMassDelete, noRecursive, parallel, exclude, limitRate,
                                          encoding};
     }
     QList<QCommandLineOption> all() const
     {
-        return jobOptions() +
-               QList<QCommandLineOption>{caFile, verbose, noProgress, dryRun, test, job};
+        return jobOptions() + QList<QCommandLineOption>{acceptHostKey, caFile, verbose, noProgress,
+                                                        dryRun,        test,   job};
     }
     // As --help lists them: every option of all() once, under the heading of what it is about.
     QList<QPair<QString, QList<QCommandLineOption>>> groups() const
@@ -233,7 +290,8 @@ struct RunnerOptions
         return {
             {MirrorRunner::tr("Connection:"),
              QList<QCommandLineOption>{port, user, passwordFile} + security +
-                 QList<QCommandLineOption>{caFile, timeout, encoding}},
+                 QList<QCommandLineOption>{keyFile, passphraseFile, acceptHostKey, caFile, timeout,
+                                           encoding}},
             {MirrorRunner::tr("What to mirror:"), {mode, compare, noRecursive, exclude}},
             {MirrorRunner::tr("Deleting:"), {remove, maxDelete, allowMassDelete}},
             {MirrorRunner::tr("Transfers:"), {parallel, limitRate}},
@@ -279,11 +337,14 @@ QString helpText(const RunnerOptions &known)
     const QString program = QStringLiteral("quorvane-mirror");
     QString text =
         MirrorRunner::tr("Usage: %1 [options] HOST REMOTE_DIR LOCAL_DIR\n"
+                         "   or: %1 [options] URL LOCAL_DIR\n"
                          "   or: %1 --job NAME [--dry-run | --test] [--verbose]\n"
                          "\n"
-                         "Mirrors the folder REMOTE_DIR of the FTP or FTPS server HOST into the "
-                         "local\nfolder LOCAL_DIR, once; or runs the job NAME that the window "
-                         "stored, once.\n")
+                         "Mirrors the folder REMOTE_DIR of the FTP, FTPS or SFTP server HOST into "
+                         "the\nlocal folder LOCAL_DIR, once; or runs the job NAME that the window "
+                         "stored, once.\nA URL such as sftp://me@host:2222/pub names the server, "
+                         "user, port and folder\nat once (ftp://, ftps:// for explicit FTPS, "
+                         "sftp://).\n")
             .arg(program);
     for (const auto &[title, options] : known.groups()) {
         text += QLatin1Char('\n') + title + QLatin1Char('\n');
@@ -371,10 +432,11 @@ bool MirrorRunner::parse(const QStringList &arguments, Options *options, QString
     options->preview = parser.isSet(known.dryRun);
     if (parser.isSet(known.caFile) && !addTrustedCertificates(parser.value(known.caFile), why))
         return false;
-    if (parser.isSet(known.job))
-        return parseStoredJob(parser, known.jobOptions(), parser.value(known.job), &options->config,
-                              why);
-    return parseJobOptions(parser, &options->config, why);
+    const bool parsed = parser.isSet(known.job)
+                            ? parseStoredJob(parser, known.jobOptions(), parser.value(known.job),
+                                             &options->config, why)
+                            : parseJobOptions(parser, &options->config, why);
+    return parsed && parseAcceptedHostKey(parser, &options->config, why);
 }
 
 bool MirrorRunner::parseStoredJob(const QCommandLineParser &parser,
@@ -400,15 +462,26 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
 {
     const RunnerOptions known;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 3) {
-        *why = tr("Expected HOST, REMOTE_DIR and LOCAL_DIR; see --help.");
+    UrlTarget url;
+    const bool byUrl = !positional.isEmpty() && positional.first().contains(QLatin1String("://"));
+    if (byUrl && !readUrl(positional.first(), &url, why))
+        return false;
+    // A URL's path is the remote folder; one without a path may be followed by the folder.
+    const bool urlNamesFolder = byUrl && !url.path.isEmpty() && url.path != QLatin1String("/");
+    if (positional.size() != (urlNamesFolder ? 2 : 3) && !(byUrl && positional.size() == 2)) {
+        *why = byUrl ? tr("Expected URL and LOCAL_DIR; see --help.")
+                     : tr("Expected HOST, REMOTE_DIR and LOCAL_DIR; see --help.");
         return false;
     }
-    config->host = positional.at(0);
-    config->remoteDir = positional.at(1);
-    config->localDir = QDir::cleanPath(QFileInfo(positional.at(2)).absoluteFilePath());
+    config->host = byUrl ? url.host : positional.at(0);
+    config->remoteDir = positional.size() == 3 ? positional.at(1)
+                        : url.path.isEmpty()   ? QStringLiteral("/")
+                                               : url.path;
+    config->localDir = QDir::cleanPath(QFileInfo(positional.last()).absoluteFilePath());
 
     if (!parseSecurity(parser, config, why))
+        return false;
+    if (byUrl && !agreesWithUrl(parser, url, config, why))
         return false;
 
     qint64 number = 0;
@@ -416,7 +489,9 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
         *why = tr("--port needs a number from 1 to 65535.");
         return false;
     }
-    config->port = parser.isSet(known.port) ? quint16(number) : config->defaultPort();
+    config->port = parser.isSet(known.port) ? quint16(number)
+                   : url.port > 0           ? quint16(url.port)
+                                            : config->defaultPort();
     if (!numberIn(parser.value(known.timeout), 1, 24 * 3600, &number)) {
         *why = tr("--timeout needs a number of seconds from 1 to 86400.");
         return false;
@@ -434,9 +509,11 @@ bool MirrorRunner::parseJobOptions(const QCommandLineParser &parser, MirrorConfi
         return false;
     }
 
-    config->user = parser.value(known.user);
+    config->user = byUrl && !url.user.isEmpty() ? url.user : parser.value(known.user);
     if (parser.isSet(known.passwordFile) &&
         !readPassword(parser.value(known.passwordFile), &config->password, why))
+        return false;
+    if (!parseKeyFile(parser, config, why))
         return false;
     const auto *mode = choiceNamed(syncModeChoices(), parser.value(known.mode));
     if (!mode) {
@@ -489,12 +566,81 @@ bool MirrorRunner::parseSecurity(const QCommandLineParser &parser, MirrorConfig 
     }
     // The flags secure the connection in different ways; taking either would be a guess.
     if (chosen.size() > 1) {
-        *why = tr("--%1 and --%2 exclude each other: choose explicit or implicit FTPS.")
+        *why = tr("--%1 and --%2 exclude each other: choose one protocol or kind of FTPS.")
                    .arg(chosen.at(0)->option, chosen.at(1)->option);
         return false;
     }
     setSecurity(*config,
                 chosen.isEmpty() ? securityChoices().constFirst().value : chosen.first()->value);
+    return true;
+}
+
+bool MirrorRunner::agreesWithUrl(const QCommandLineParser &parser, const UrlTarget &url,
+                                 MirrorConfig *config, QString *why)
+{
+    const RunnerOptions known;
+    const QString given = parser.positionalArguments().constFirst();
+    const auto flagged = std::find_if(
+        securityChoices().cbegin(), securityChoices().cend(), [&](const SecurityChoice &choice) {
+            return !choice.option.isEmpty() && parser.isSet(choice.option);
+        });
+    if (flagged == securityChoices().cend()) {
+        setSecurity(*config, url.security);
+    } else {
+        // ftp:// names the protocol and leaves the security to the flags; the others say both.
+        const bool sameProtocol = flagged->protocol == securityChoice(url.security).protocol;
+        if (!sameProtocol ||
+            (url.security != Security::PlainFtp && flagged->value != url.security)) {
+            *why = tr("--%1 contradicts the URL %2.").arg(flagged->option, given);
+            return false;
+        }
+    }
+    if (url.port > 0 && parser.isSet(known.port) &&
+        parser.value(known.port) != QString::number(url.port)) {
+        *why = tr("--port %1 contradicts the URL %2.").arg(parser.value(known.port), given);
+        return false;
+    }
+    if (!url.user.isEmpty() && parser.isSet(known.user) && parser.value(known.user) != url.user) {
+        *why = tr("--user %1 contradicts the URL %2.").arg(parser.value(known.user), given);
+        return false;
+    }
+    return true;
+}
+
+bool MirrorRunner::parseKeyFile(const QCommandLineParser &parser, MirrorConfig *config,
+                                QString *why)
+{
+    const RunnerOptions known;
+    for (const QCommandLineOption &option : {known.keyFile, known.passphraseFile}) {
+        if (parser.isSet(option) && !config->sftp) {
+            *why = tr("--%1 is for SFTP; add --sftp or give an sftp:// URL.")
+                       .arg(option.names().constFirst());
+            return false;
+        }
+    }
+    if (parser.isSet(known.keyFile))
+        config->keyFile = QFileInfo(parser.value(known.keyFile)).absoluteFilePath();
+    return !parser.isSet(known.passphraseFile) ||
+           readPassword(parser.value(known.passphraseFile), &config->keyPassphrase, why);
+}
+
+bool MirrorRunner::parseAcceptedHostKey(const QCommandLineParser &parser, MirrorConfig *config,
+                                        QString *why)
+{
+    const RunnerOptions known;
+    if (!parser.isSet(known.acceptHostKey))
+        return true;
+    const QString fingerprint = parser.value(known.acceptHostKey).trimmed();
+    if (!config->sftp) {
+        *why = tr("--accept-host-key is for SFTP jobs.");
+        return false;
+    }
+    if (!fingerprint.startsWith(QLatin1String("SHA256:")) || fingerprint.size() < 20) {
+        *why = tr("--accept-host-key needs a SHA-256 fingerprint such as SHA256:Lm0q..., as "
+                  "ssh-keygen -l and the refusal of an unknown key show it.");
+        return false;
+    }
+    config->acceptedHostKey = fingerprint;
     return true;
 }
 

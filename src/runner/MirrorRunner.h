@@ -19,6 +19,7 @@
 class MirrorWorker;
 class QCommandLineOption;
 class QCommandLineParser;
+struct UrlTarget;
 
 // The headless runner behind quorvane-mirror: reads the command line into one MirrorConfig (or
 // takes a stored job), runs it through a MirrorWorker on a worker thread exactly as the window
@@ -71,6 +72,14 @@ private:
                                               MirrorConfig *config, QString *why);
     [[nodiscard]] static bool parseSecurity(const QCommandLineParser &parser, MirrorConfig *config,
                                             QString *why);
+    // Takes the URL's protocol where no flag names one; false when an option says otherwise
+    // than the URL.
+    [[nodiscard]] static bool agreesWithUrl(const QCommandLineParser &parser, const UrlTarget &url,
+                                            MirrorConfig *config, QString *why);
+    [[nodiscard]] static bool parseKeyFile(const QCommandLineParser &parser, MirrorConfig *config,
+                                           QString *why);
+    [[nodiscard]] static bool parseAcceptedHostKey(const QCommandLineParser &parser,
+                                                   MirrorConfig *config, QString *why);
     // Warns of a settings file that did not read cleanly, which it never writes.
     [[nodiscard]] bool loadJob(const QString &name, MirrorConfig *config, QString *why);
     [[nodiscard]] static bool readPassword(const QString &file, QString *password, QString *why);

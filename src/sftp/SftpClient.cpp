@@ -393,8 +393,9 @@ bool SftpClient::verifyHostKey()
     }
     if (acceptedFingerprint.isEmpty()) {
         fail(tr("The host key of %1 is not known: %2. Check it with the server's administrator "
-                "before trusting it.")
-                 .arg(host, shown));
+                "before trusting it, then trust it from the job's Test in the window, or give "
+                "the runner --accept-host-key %3.")
+                 .arg(host, shown, serverKey.fingerprint()));
         return false;
     }
     if (acceptedFingerprint != serverKey.fingerprint()) {
