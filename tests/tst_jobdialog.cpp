@@ -125,6 +125,7 @@ private Q_SLOTS:
     void choosesTheServerEncoding();
     void portFollowsSecurity_data();
     void portFollowsSecurity();
+    void sftpKeyFields();
     void compareByFollowsTransferMode_data();
     void compareByFollowsTransferMode();
     void scheduleModeSwitch();
@@ -750,6 +751,11 @@ void JobDialogTest::portFollowsSecurity_data()
         << 0 << 21 << 2121 << QList<int>{2, 0} << QList<int>{2121, 2121};
     QTest::addRow("typed 21 for implicit stays")
         << 2 << 990 << 21 << QList<int>{1} << QList<int>{21};
+    QTest::addRow("plain to SFTP and back")
+        << 0 << 21 << 0 << QList<int>{3, 0} << QList<int>{22, 21};
+    QTest::addRow("SFTP job to implicit FTPS") << 3 << 22 << 0 << QList<int>{2} << QList<int>{990};
+    QTest::addRow("SFTP on its own port stays")
+        << 3 << 2222 << 0 << QList<int>{0} << QList<int>{2222};
 }
 
 void JobDialogTest::portFollowsSecurity()
@@ -760,12 +766,11 @@ void JobDialogTest::portFollowsSecurity()
     QFETCH(QList<int>, picks);
     QFETCH(QList<int>, ports);
     SyncJob job = completeJob();
-    job.config.useTls = stored != 0;
-    job.config.implicitTls = stored == 2;
+    setSecurity(job.config, securityChoices().at(stored).value);
     job.config.port = quint16(storedPort);
     JobDialog dialog(job);
     const DialogWidgets ui(dialog);
-    QCOMPARE(ui.securityCombo->count(), 3);
+    QCOMPARE(ui.securityCombo->count(), securityChoices().size());
     QCOMPARE(ui.securityCombo->currentIndex(), stored);
     QCOMPARE(ui.portSpin->value(), storedPort); // loading moves no port
     if (typedPort != 0) {
@@ -778,8 +783,38 @@ void JobDialogTest::portFollowsSecurity()
     }
     const SyncJob out = dialog.job();
     QCOMPARE(int(out.config.port), ports.constLast());
-    QCOMPARE(out.config.useTls, picks.constLast() != 0);
-    QCOMPARE(out.config.implicitTls, picks.constLast() == 2);
+    QCOMPARE(securityOf(out.config), securityChoices().at(picks.constLast()).value);
+}
+
+// The key file and its passphrase belong to SFTP: the fields are offered only for it, and what
+// they hold is kept with the job.
+void JobDialogTest::sftpKeyFields()
+{
+    SyncJob job = completeJob();
+    setSecurity(job.config, Security::Sftp);
+    job.config.port = MirrorConfig::sftpPort;
+    job.config.keyFile = QStringLiteral("/home/me/.ssh/id_ed25519");
+    job.config.keyPassphrase = QStringLiteral("words of the key");
+    JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
+    auto *keyFile = namedChild<QLineEdit>(dialog, QStringLiteral("keyFileEdit"));
+    auto *passphrase = namedChild<QLineEdit>(dialog, QStringLiteral("passphraseEdit"));
+    auto *browse = namedChild<QToolButton>(dialog, QStringLiteral("keyFileBrowseButton"));
+    QCOMPARE(ui.securityCombo->currentData().toInt(), int(Security::Sftp));
+    QCOMPARE(QDir::fromNativeSeparators(keyFile->text()), job.config.keyFile);
+    QCOMPARE(passphrase->text(), job.config.keyPassphrase);
+    QCOMPARE(passphrase->echoMode(), QLineEdit::Password);
+    QVERIFY(!browse->accessibleName().isEmpty());
+    QVERIFY(keyFile->isEnabled() && passphrase->isEnabled() && browse->isEnabled());
+    SyncJob out = dialog.job();
+    QCOMPARE(out.config.keyFile, job.config.keyFile);
+    QCOMPARE(out.config.keyPassphrase, job.config.keyPassphrase);
+    QVERIFY(out.config.sftp);
+
+    ui.securityCombo->setCurrentIndex(0);
+    QVERIFY(!keyFile->isEnabled() && !passphrase->isEnabled() && !browse->isEnabled());
+    out = dialog.job();
+    QVERIFY(!out.config.sftp);
 }
 
 void JobDialogTest::compareByFollowsTransferMode_data()

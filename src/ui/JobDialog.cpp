@@ -73,8 +73,9 @@ QLabel *hintLabel(const QString &text)
 
 quint16 usualPort(Security security)
 {
-    return security == Security::ImplicitFtps ? MirrorConfig::implicitTlsPort
-                                              : MirrorConfig::ftpPort;
+    MirrorConfig config;
+    setSecurity(config, security);
+    return config.defaultPort();
 }
 
 // Each item holds its row's value as its data.
@@ -181,6 +182,21 @@ QWidget *JobDialog::buildServerTab()
     securityCombo->setObjectName(QStringLiteral("securityCombo"));
     addChoices(securityCombo, securityChoices());
     connect(securityCombo, &QComboBox::currentIndexChanged, this, &JobDialog::onSecurityChanged);
+    keyFileEdit = new QLineEdit;
+    keyFileEdit->setObjectName(QStringLiteral("keyFileEdit"));
+    keyFileEdit->setPlaceholderText(tr("None: the SSH agent's keys and the password"));
+    keyFileBrowseButton = new QToolButton;
+    keyFileBrowseButton->setObjectName(QStringLiteral("keyFileBrowseButton"));
+    keyFileBrowseButton->setText(QStringLiteral("..."));
+    keyFileBrowseButton->setToolTip(tr("Choose the private key file"));
+    keyFileBrowseButton->setAccessibleName(tr("Choose the private key file"));
+    connect(keyFileBrowseButton, &QToolButton::clicked, this, &JobDialog::onBrowseKeyFile);
+    passphraseEdit = new QLineEdit;
+    passphraseEdit->setObjectName(QStringLiteral("passphraseEdit"));
+    passphraseEdit->setEchoMode(QLineEdit::Password);
+    auto *keyFileRow = new QHBoxLayout;
+    keyFileRow->addWidget(keyFileEdit);
+    keyFileRow->addWidget(keyFileBrowseButton);
     timeoutSpin = new QSpinBox;
     timeoutSpin->setObjectName(QStringLiteral("timeoutSpin"));
     timeoutSpin->setRange(5, 600);
@@ -190,7 +206,9 @@ QWidget *JobDialog::buildServerTab()
     form->addRow(tr("&Port:"), portSpin);
     form->addRow(tr("&Username:"), userEdit);
     form->addRow(tr("Pass&word:"), passwordEdit);
-    form->addRow(tr("Se&curity:"), securityCombo);
+    form->addRow(tr("Proto&col:"), securityCombo);
+    form->addRow(tr("&Key file:"), keyFileRow);
+    form->addRow(tr("Key passphr&ase:"), passphraseEdit);
     form->addRow(tr("Ti&meout:"), timeoutSpin);
 
     encodingCombo = new QComboBox;
@@ -424,14 +442,42 @@ void JobDialog::chainTabOrder()
 {
     // The pages are built before they are put into the tab widget, so the creation order alone
     // would not run top row, tabs, page fields, buttons. Hidden pages are skipped by Tab.
-    const QList<QWidget *> chain = {
-        nameEdit,       enabledCheck,    tabs,          hostEdit,       portSpin,
-        userEdit,       passwordEdit,    securityCombo, timeoutSpin,    encodingCombo,
-        remoteDirEdit,  localDirEdit,    browseButton,  excludesEdit,   recursiveCheck,
-        syncModeCombo,  compareByCombo,  transfersSpin, rateLimitSpin,  pruneCheck,
-        maxDeletesSpin, massDeleteCheck, intervalRadio, intervalSpin,   intervalUnit,
-        setTimesRadio,  ruleList,        addRuleButton, editRuleButton, removeRuleButton,
-        testButton,     okButton,        cancelButton};
+    const QList<QWidget *> chain = {nameEdit,
+                                    enabledCheck,
+                                    tabs,
+                                    hostEdit,
+                                    portSpin,
+                                    userEdit,
+                                    passwordEdit,
+                                    securityCombo,
+                                    keyFileEdit,
+                                    keyFileBrowseButton,
+                                    passphraseEdit,
+                                    timeoutSpin,
+                                    encodingCombo,
+                                    remoteDirEdit,
+                                    localDirEdit,
+                                    browseButton,
+                                    excludesEdit,
+                                    recursiveCheck,
+                                    syncModeCombo,
+                                    compareByCombo,
+                                    transfersSpin,
+                                    rateLimitSpin,
+                                    pruneCheck,
+                                    maxDeletesSpin,
+                                    massDeleteCheck,
+                                    intervalRadio,
+                                    intervalSpin,
+                                    intervalUnit,
+                                    setTimesRadio,
+                                    ruleList,
+                                    addRuleButton,
+                                    editRuleButton,
+                                    removeRuleButton,
+                                    testButton,
+                                    okButton,
+                                    cancelButton};
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
@@ -444,6 +490,27 @@ void JobDialog::onSecurityChanged()
     if (portSpin->value() == usualPort(shownSecurity))
         portSpin->setValue(usualPort(choice));
     shownSecurity = choice;
+    showKeyFields();
+}
+
+void JobDialog::showKeyFields()
+{
+    const bool sftp = chosenSecurity() == Security::Sftp;
+    for (QWidget *field :
+         {static_cast<QWidget *>(keyFileEdit), static_cast<QWidget *>(keyFileBrowseButton),
+          static_cast<QWidget *>(passphraseEdit)})
+        field->setEnabled(sftp);
+}
+
+void JobDialog::onBrowseKeyFile()
+{
+    const QString start = keyFileEdit->text().isEmpty()
+                              ? QDir::home().filePath(QStringLiteral(".ssh"))
+                              : QDir::fromNativeSeparators(keyFileEdit->text());
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, tr("Choose the private key file"), start);
+    if (!chosen.isEmpty())
+        keyFileEdit->setText(QDir::toNativeSeparators(chosen));
 }
 
 Security JobDialog::chosenSecurity() const
@@ -465,6 +532,12 @@ void JobDialog::loadJob()
         showChoice(securityCombo, int(shownSecurity));
     }
     portSpin->setValue(config.port);
+    keyFileEdit->setText(QDir::toNativeSeparators(config.keyFile));
+    passphraseEdit->setText(config.keyPassphrase);
+    if (config.keyPassphrase.isEmpty() && !original.sealedPassphrase.isEmpty())
+        passphraseEdit->setPlaceholderText(
+            tr("Stored, but it could not be opened: enter it again"));
+    showKeyFields();
     userEdit->setText(config.user);
     passwordEdit->setText(config.password);
     // The sealed one stays stored until a new one is entered here.
@@ -536,6 +609,8 @@ SyncJob JobDialog::job() const
     config.user = userEdit->text();
     config.password = passwordEdit->text();
     setSecurity(config, chosenSecurity());
+    config.keyFile = QDir::fromNativeSeparators(keyFileEdit->text().trimmed());
+    config.keyPassphrase = passphraseEdit->text();
     config.timeout = timeoutSpin->value() * 1000;
     config.encoding = chosenEncoding();
 

@@ -56,6 +56,9 @@ private:
     qint32 intervalMinutes() const;
     void onSecurityChanged();
     Security chosenSecurity() const;
+    // The key file and its passphrase are offered for SFTP alone.
+    void showKeyFields();
+    void onBrowseKeyFile();
 
     void loadJob();
     void chainTabOrder();
@@ -73,7 +76,10 @@ private:
     QSpinBox *portSpin = nullptr;
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
-    QComboBox *securityCombo = nullptr;
+    QComboBox *securityCombo = nullptr; // the protocol, and for FTP its security
+    QLineEdit *keyFileEdit = nullptr;
+    QToolButton *keyFileBrowseButton = nullptr;
+    QLineEdit *passphraseEdit = nullptr;
     QSpinBox *timeoutSpin = nullptr;
     QComboBox *encodingCombo = nullptr; // editable: any encoding the system knows
 
