@@ -1,7 +1,11 @@
 #include "tst_mainwindow_common.h"
 
 #include "FtpServers.h"
+#include "SshServer.h"
 #include "TestEnv.h"
+#include "model/JobChoices.h"
+#include "sftp/KnownHosts.h"
+#include "ui/HostKeyDialog.h"
 #include "ui/TransfersView.h"
 #include "ui/VfdPanel.h"
 
@@ -23,6 +27,8 @@ private Q_SLOTS:
     void syncNowMirrorsTree_data();
     void syncNowMirrorsTree();
     void unreachableServerFailsTheRun();
+    void testAsksToTrustAnUnknownHostKey_data();
+    void testAsksToTrustAnUnknownHostKey();
     void syncAllRunsJobsInRowOrder();
     void stopDuringRunLeavesNoPartFile();
     void transfersViewFollowsEachConnection();
@@ -171,6 +177,57 @@ void MainWindowEndToEndTest::unreachableServerFailsTheRun()
                  .name(),
              WindowTests::failureColour());
     QCOMPARE(statusLabel(window)->text(), QStringLiteral("Idle"));
+}
+
+void MainWindowEndToEndTest::testAsksToTrustAnUnknownHostKey_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::addRow("trusted") << true;
+    QTest::addRow("cancelled") << false;
+}
+
+// The Test of an SFTP job whose server shows a key not known yet asks the user, who is there,
+// showing the fingerprint; trusted, the test runs again and the key is recorded among the
+// program's known hosts; cancelled, nothing is recorded.
+void MainWindowEndToEndTest::testAsksToTrustAnUnknownHostKey()
+{
+    QFETCH(bool, trust);
+    QTemporaryDir served, local;
+    writeFile(served.filePath(QStringLiteral("show.mp3")), "m");
+    SshServer server(SshServerOptions{served.path()});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    SyncJob job = makeJob(QStringLiteral("Secure"), server.host(), local.path());
+    setSecurity(job.config, Security::Sftp);
+    job.config.port = server.port();
+    job.config.user = SshServer::user();
+    job.config.password = SshServer::password();
+    job.config.remoteDir = served.path();
+    storeJobs({job});
+
+    MainWindow window;
+    window.show();
+    jobTable(window)->selectRow(0);
+    QString shown;
+    ModalAnswerer asked([&](QWidget *dialog) {
+        auto *prompt = qobject_cast<HostKeyDialog *>(dialog);
+        QVERIFY(prompt);
+        shown = prompt->findChild<QLabel *>(QStringLiteral("fingerprintLabel"))->text();
+        (trust ? prompt->trustButton() : prompt->cancelButton())->click();
+    });
+    button(window, "testButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(asked.answered, 20000);
+    QCOMPARE(shown, server.hostKey().fingerprint());
+
+    const KnownHosts hosts(AppSettings::knownHostsFile());
+    if (trust) {
+        QString text;
+        ModalAnswerer told(ModalAnswerer::click(QMessageBox::Ok, &text));
+        QTRY_VERIFY_WITH_TIMEOUT(told.answered, 20000);
+        QVERIFY2(!text.startsWith(QStringLiteral("Connection failed")), qPrintable(text));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(button(window, "testButton")->isEnabled(), 20000);
+    QCOMPARE(hosts.check(server.host(), server.port(), server.hostKey()),
+             trust ? KnownHosts::Verdict::Known : KnownHosts::Verdict::Unknown);
 }
 
 void MainWindowEndToEndTest::syncAllRunsJobsInRowOrder()

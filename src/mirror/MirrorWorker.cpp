@@ -2,6 +2,7 @@
 
 #include "mirror/SessionFactory.h"
 #include "model/DisplayText.h"
+#include "sftp/SftpSession.h"
 
 #include <thread>
 
@@ -107,6 +108,12 @@ bool MirrorWorker::testOnThisThread(const MirrorConfig &testConfig, QString *mes
     if (!remote.connectAndLogin(testConfig.host, testConfig.port, testConfig.user,
                                 testConfig.password)) {
         *message = remote.lastError();
+        auto *sftp = qobject_cast<SftpSession *>(session.get());
+        if (sftp && sftp->client().hostKeyVerdict() == KnownHosts::Verdict::Unknown &&
+            !sftp->client().hostKey().isNull() && testConfig.acceptedHostKey.isEmpty()) {
+            const SshHostKey key = sftp->client().hostKey();
+            Q_EMIT hostKeyUnknown(key.type(), key.fingerprint());
+        }
         Q_EMIT statusChanged(RunStatus::Error, *message);
         return false;
     }

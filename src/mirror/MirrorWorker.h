@@ -65,6 +65,10 @@ Q_SIGNALS:
     void statusChanged(RunStatus status, const QString &detail);
     void throughput(double bytesPerSecond);
     void testFinished(bool ok, const QString &message);
+    // Just before testFinished, when the test failed because the SFTP server's host key is not
+    // known yet: its type and fingerprint, for a user who is there to be asked. Testing again
+    // with the fingerprint as MirrorConfig::acceptedHostKey trusts and records the key.
+    void hostKeyUnknown(const QString &keyType, const QString &fingerprint);
 
 private:
     void start(const MirrorConfig &config, bool preview);

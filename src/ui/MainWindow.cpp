@@ -118,6 +118,11 @@ void MainWindow::wireWorker()
     connect(worker, &MirrorWorker::runProgress, this, &MainWindow::onWorkerRunProgress);
     connect(worker, &MirrorWorker::finished, this, &MainWindow::onWorkerFinished);
     connect(worker, &MirrorWorker::testFinished, this, &MainWindow::onTestFinished);
+    connect(worker, &MirrorWorker::hostKeyUnknown, this,
+            [this](const QString &keyType, const QString &fingerprint) {
+                unknownKeyType = keyType;
+                unknownKeyFingerprint = fingerprint;
+            });
     connect(worker, &MirrorWorker::throughput, this, [this](double rate) { panel->setRate(rate); });
 
     workerThread->start(QThread::InheritPriority);

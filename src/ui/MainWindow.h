@@ -180,6 +180,10 @@ private:
     // True when the job joined the queue.
     bool enqueue(JobId id, bool manual);
     void startRun(JobId id);
+    void startTest(const MirrorConfig &config);
+    // Shows the unknown host key the test met; trusted, the test runs again accepting it, which
+    // records it among the program's known hosts.
+    void offerToTrustHostKey();
     // The panel as a run or preview of job begins.
     void showJobOnPanel(const SyncJob &job);
     // Once a run or preview has ended: the status, the buttons, and the next waiting run.
@@ -260,4 +264,9 @@ private:
     // The job the last notification told of, which a click on it opens the window at.
     JobId notifiedJob = noJob;
     bool quitting = false;
+    // The connection test under way, and the host key it met that is not known yet: the user,
+    // who asked for the test, is asked whether to trust it once the test ends.
+    MirrorConfig testedConfig;
+    QString unknownKeyType;
+    QString unknownKeyFingerprint;
 };

@@ -1,5 +1,6 @@
 #include "mirror/MirrorWorker.h"
 #include "model/DisplayText.h"
+#include "ui/HostKeyDialog.h"
 #include "ui/JobDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/VfdPanel.h"
@@ -126,14 +127,35 @@ void MainWindow::startTest(const SyncJob &job)
         showBox(QMessageBox::Warning, why);
         return;
     }
-    testButton->setEnabled(false);
-    showStatus(tr("Testing connection..."));
     appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host),
               LogLevel::Info);
     panel->setJobName(job.name);
+    startTest(job.config);
+}
+
+void MainWindow::startTest(const MirrorConfig &config)
+{
+    testButton->setEnabled(false);
+    showStatus(tr("Testing connection..."));
+    testedConfig = config;
+    unknownKeyType.clear();
+    unknownKeyFingerprint.clear();
     runs->testStarted();
     worker->forgetStop();
-    Q_EMIT testConnectionRequested(job.config);
+    Q_EMIT testConnectionRequested(config);
+}
+
+void MainWindow::offerToTrustHostKey()
+{
+    HostKeyDialog dialog(testedConfig.host, unknownKeyType, unknownKeyFingerprint, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    MirrorConfig config = testedConfig;
+    config.acceptedHostKey = unknownKeyFingerprint;
+    appendLog(tr("Trusting the host key %1 of %2; testing again...")
+                  .arg(config.acceptedHostKey, config.host),
+              LogLevel::Info);
+    startTest(config);
 }
 
 void MainWindow::onTestFinished(bool ok, const QString &message)
@@ -148,6 +170,9 @@ void MainWindow::onTestFinished(bool ok, const QString &message)
     if (ok) {
         appendLog(message, LogLevel::Info);
         showBox(QMessageBox::Information, reply);
+    } else if (!unknownKeyFingerprint.isEmpty()) {
+        appendLog(message, LogLevel::Error);
+        offerToTrustHostKey();
     } else {
         appendLog(message, LogLevel::Error);
         showBox(QMessageBox::Critical, tr("Connection failed:\n\n%1").arg(reply));
