@@ -4,6 +4,7 @@
 #include "FtpServers.h"
 #include "MirrorRun.h"
 #include "ScriptedFtpServer.h"
+#include "ServedTree.h"
 #include "mirror/MirrorWorker.h"
 
 #include <QJsonArray>
@@ -65,24 +66,30 @@ private Q_SLOTS:
 
 void MirrorSafetyTest::prunes_data()
 {
+    QTest::addColumn<ServedTree::Protocol>("protocol");
     QTest::addColumn<bool>("recursive");
     QTest::addColumn<int>("deleted");
     QTest::addColumn<QStringList>("left");
-    // "old" goes with its two entries, a file and a link.
-    QTest::addRow("recursive") << true << 7
-                               << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt.part"),
-                                              QStringLiteral("keep/"), QStringLiteral("keep/k.txt"),
-                                              QStringLiteral("notes.tmp")};
-    // Without recursion no folder is pruned, and a link to a folder counts as a folder.
-    QTest::addRow("not recursive")
-        << false << 4 << QStringList{QStringLiteral("a.txt"),    QStringLiteral("b.txt.part"),
-                                     QStringLiteral("linkdir"),  QStringLiteral("notes.tmp"),
-                                     QStringLiteral("old/"),     QStringLiteral("old/escape"),
-                                     QStringLiteral("old/x.txt")};
+    for (const auto &[protocol, name] : servedProtocols()) {
+        // "old" goes with its two entries, a file and a link.
+        QTest::addRow("recursive, %s", name)
+            << protocol << true << 7
+            << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt.part"),
+                           QStringLiteral("keep/"), QStringLiteral("keep/k.txt"),
+                           QStringLiteral("notes.tmp")};
+        // Without recursion no folder is pruned, and a link to a folder counts as a folder.
+        QTest::addRow("not recursive, %s", name)
+            << protocol << false << 4
+            << QStringList{QStringLiteral("a.txt"),    QStringLiteral("b.txt.part"),
+                           QStringLiteral("linkdir"),  QStringLiteral("notes.tmp"),
+                           QStringLiteral("old/"),     QStringLiteral("old/escape"),
+                           QStringLiteral("old/x.txt")};
+    }
 }
 
 void MirrorSafetyTest::prunes()
 {
+    QFETCH(ServedTree::Protocol, protocol);
     QFETCH(bool, recursive);
     QFETCH(int, deleted);
     QFETCH(QStringList, left);
@@ -109,9 +116,9 @@ void MirrorSafetyTest::prunes()
     QVERIFY(QFile::link(base.filePath(QStringLiteral("nothing")),
                         local.filePath(QStringLiteral("dangling"))));
 
-    PyFtpServer ftp(servingRoot(served.path()));
-    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
-    MirrorConfig config = mirrorConfig(ftp, mirror);
+    ServedTree server(protocol, served.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    MirrorConfig config = server.config(mirror);
     config.recursive = recursive;
     config.deleteExtraneous = true;
     config.excludes = {QStringLiteral("*.tmp")};
