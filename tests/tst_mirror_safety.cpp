@@ -1131,39 +1131,48 @@ QStringList numberedFiles(const QString &folder, int count)
 
 void MirrorSafetyTest::guardsHoldBackEveryDeletion_data()
 {
+    QTest::addColumn<ServedTree::Protocol>("protocol");
     QTest::addColumn<QStringList>("localOnly");
     QTest::addColumn<int>("maxDeletes");
     QTest::addColumn<bool>("allowMassDelete");
     QTest::addColumn<int>("deleted"); // files, a vanished folder's contents included
     QTest::addColumn<QString>("reason");
 
-    // The server's "rec" lists as empty, as it does when the disk behind it went missing.
-    const QStringList twelve = numberedFiles(QStringLiteral("rec"), 12);
-    QTest::addRow("a folder would lose most of its files")
-        << twelve + QStringList{QStringLiteral("stale.txt")} << 0 << false << 0
-        << QStringLiteral("'%1/rec' would lose 12 of its 12 files.");
-    QTest::addRow("the job lets it") << twelve << 0 << true << 12 << QString();
-    QTest::addRow("a small folder may empty")
-        << numberedFiles(QStringLiteral("rec"), 9) << 0 << false << 9 << QString();
-    // Three entries, but 120 files: the folder is no small one.
-    const QStringList years = numberedFiles(QStringLiteral("rec/2022"), 40) +
-                              numberedFiles(QStringLiteral("rec/2023"), 40) +
-                              numberedFiles(QStringLiteral("rec/2024"), 40);
-    QTest::addRow("sub-folders count their files")
-        << years << 0 << false << 0 << QStringLiteral("'%1/rec' would lose 120 of its 120 files.");
-    QTest::addRow("the job lets sub-folders go") << years << 0 << true << 120 << QString();
-    const QStringList three{QStringLiteral("x1"), QStringLiteral("x2"), QStringLiteral("rec/x3")};
-    QTest::addRow("more than the limit")
-        << three << 2 << false << 0
-        << QStringLiteral("The run would delete 3 files; the job allows 2.");
-    QTest::addRow("as many as the limit") << three << 3 << false << 3 << QString();
-    QTest::addRow("a vanished folder counts its files")
-        << numberedFiles(QStringLiteral("old"), 4) << 3 << false << 0
-        << QStringLiteral("The run would delete 4 files; the job allows 3.");
+    for (const auto &[protocol, name] : servedProtocols()) {
+        // The server's "rec" lists as empty, as it does when the disk behind it went missing.
+        const QStringList twelve = numberedFiles(QStringLiteral("rec"), 12);
+        QTest::addRow("a folder would lose most of its files, %s", name)
+            << protocol << twelve + QStringList{QStringLiteral("stale.txt")} << 0 << false << 0
+            << QStringLiteral("'%1/rec' would lose 12 of its 12 files.");
+        QTest::addRow("the job lets it, %s", name)
+            << protocol << twelve << 0 << true << 12 << QString();
+        QTest::addRow("a small folder may empty, %s", name)
+            << protocol << numberedFiles(QStringLiteral("rec"), 9) << 0 << false << 9 << QString();
+        // Three entries, but 120 files: the folder is no small one.
+        const QStringList years = numberedFiles(QStringLiteral("rec/2022"), 40) +
+                                  numberedFiles(QStringLiteral("rec/2023"), 40) +
+                                  numberedFiles(QStringLiteral("rec/2024"), 40);
+        QTest::addRow("sub-folders count their files, %s", name)
+            << protocol << years << 0 << false << 0
+            << QStringLiteral("'%1/rec' would lose 120 of its 120 files.");
+        QTest::addRow("the job lets sub-folders go, %s", name)
+            << protocol << years << 0 << true << 120 << QString();
+        const QStringList three{QStringLiteral("x1"), QStringLiteral("x2"),
+                                QStringLiteral("rec/x3")};
+        QTest::addRow("more than the limit, %s", name)
+            << protocol << three << 2 << false << 0
+            << QStringLiteral("The run would delete 3 files; the job allows 2.");
+        QTest::addRow("as many as the limit, %s", name)
+            << protocol << three << 3 << false << 3 << QString();
+        QTest::addRow("a vanished folder counts its files, %s", name)
+            << protocol << numberedFiles(QStringLiteral("old"), 4) << 3 << false << 0
+            << QStringLiteral("The run would delete 4 files; the job allows 3.");
+    }
 }
 
 void MirrorSafetyTest::guardsHoldBackEveryDeletion()
 {
+    QFETCH(ServedTree::Protocol, protocol);
     QFETCH(QStringList, localOnly);
     QFETCH(int, maxDeletes);
     QFETCH(bool, allowMassDelete);
@@ -1179,9 +1188,9 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion()
         QVERIFY(MirrorFiles::write(local.filePath(name), "only here", serverTime));
     const QStringList before = MirrorFiles::tree(local.path());
 
-    PyFtpServer ftp(servingRoot(served.path()));
-    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
-    MirrorConfig config = mirrorConfig(ftp, local.path());
+    ServedTree server(protocol, served.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    MirrorConfig config = server.config(local.path());
     config.deleteExtraneous = true;
     config.maxDeletes = maxDeletes;
     config.allowMassDelete = allowMassDelete;
