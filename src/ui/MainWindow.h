@@ -180,7 +180,7 @@ private:
     // True when the job joined the queue.
     bool enqueue(JobId id, bool manual);
     void startRun(JobId id);
-    void startTest(const MirrorConfig &config);
+    void requestTest(const MirrorConfig &config);
     // Shows the unknown host key the test met; trusted, the test runs again accepting it, which
     // records it among the program's known hosts.
     void offerToTrustHostKey();

@@ -130,10 +130,10 @@ void MainWindow::startTest(const SyncJob &job)
     appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host),
               LogLevel::Info);
     panel->setJobName(job.name);
-    startTest(job.config);
+    requestTest(job.config);
 }
 
-void MainWindow::startTest(const MirrorConfig &config)
+void MainWindow::requestTest(const MirrorConfig &config)
 {
     testButton->setEnabled(false);
     showStatus(tr("Testing connection..."));
@@ -155,7 +155,7 @@ void MainWindow::offerToTrustHostKey()
     appendLog(tr("Trusting the host key %1 of %2; testing again...")
                   .arg(config.acceptedHostKey, config.host),
               LogLevel::Info);
-    startTest(config);
+    requestTest(config);
 }
 
 void MainWindow::onTestFinished(bool ok, const QString &message)
