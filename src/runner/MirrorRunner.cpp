@@ -342,8 +342,8 @@ QString helpText(const RunnerOptions &known)
                          "\n"
                          "Mirrors the folder REMOTE_DIR of the FTP, FTPS or SFTP server HOST into "
                          "the\nlocal folder LOCAL_DIR, once; or runs the job NAME that the window "
-                         "stored, once.\nA URL such as sftp://me@host:2222/pub names the server, "
-                         "user, port and folder\nat once (ftp://, ftps:// for explicit FTPS, "
+                         "stored,\nonce. A URL such as sftp://me@host:2222/pub names the server, "
+                         "user, port and\nfolder at once (ftp://, ftps:// for explicit FTPS, "
                          "sftp://).\n")
             .arg(program);
     for (const auto &[title, options] : known.groups()) {

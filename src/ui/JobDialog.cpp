@@ -185,6 +185,8 @@ QWidget *JobDialog::buildServerTab()
     keyFileEdit = new QLineEdit;
     keyFileEdit->setObjectName(QStringLiteral("keyFileEdit"));
     keyFileEdit->setPlaceholderText(tr("None: the SSH agent's keys and the password"));
+    // Its label names the row, which holds the browse button too.
+    keyFileEdit->setAccessibleName(tr("Key file"));
     keyFileBrowseButton = new QToolButton;
     keyFileBrowseButton->setObjectName(QStringLiteral("keyFileBrowseButton"));
     keyFileBrowseButton->setText(QStringLiteral("..."));
