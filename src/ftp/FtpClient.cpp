@@ -1,6 +1,7 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpParsers.h"
+#include "ftp/TlsTrust.h"
 #include "ftp/WireText.h"
 
 #include <QDeadlineTimer>
@@ -337,6 +338,12 @@ QSslConfiguration FtpClient::tlsConfiguration() const
     if (protocol != QSsl::TlsV1_2 && protocol != QSsl::TlsV1_3 && protocol != QSsl::TlsV1_3OrLater)
         configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Trusting only the given certificates never admits
+    // a peer that everything would refuse, and spares reading the system's store; a server they
+    // do not vouch for is asked again with everything.
+    const QList<QSslCertificate> given = TlsTrust::given();
+    if (!given.isEmpty())
+        configuration.setCaCertificates(trustEverything ? TlsTrust::everything() : given);
     // Data connections resume this session; many servers refuse them otherwise.
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     return configuration;
@@ -505,7 +512,22 @@ bool FtpClient::sendOnly(const QString &command, const QString &logAs)
 bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QString &user,
                                 const QString &password)
 {
+    trustEverything = false;
+    if (connectOnce(newHost, port, user, password))
+        return true;
+    if (!givenTrustRefused)
+        return false;
+    // The certificates given to trust beside the system's did not vouch for this server on
+    // their own: once more with everything trusted.
+    trustEverything = true;
+    return connectOnce(newHost, port, user, password);
+}
+
+bool FtpClient::connectOnce(const QString &newHost, quint16 port, const QString &user,
+                            const QString &password)
+{
     close();
+    givenTrustRefused = false;
     host = newHost;
     loginSecret = password;
     control = new QSslSocket(this);
@@ -587,6 +609,12 @@ bool FtpClient::encryptControlConnection()
     if (!waitForEncrypted(control)) {
         if (failIfCancelled())
             return false;
+        if (!trustEverything && !TlsTrust::given().isEmpty() &&
+            !control->sslHandshakeErrors().isEmpty()) {
+            givenTrustRefused = true;
+            lastErrorText = tr("TLS handshake failed: %1").arg(control->errorString());
+            return false;
+        }
         const QString failure = tr("TLS handshake failed: %1").arg(control->errorString());
         // A certificate that fails came from a server speaking TLS. Anything else, before even
         // a greeting, most likely means that nothing speaks TLS from the first byte there.

@@ -139,6 +139,9 @@ private:
     // The sending half of sendCommand: true once the command is on its way; its reply is for
     // the caller to read.
     [[nodiscard]] bool sendOnly(const QString &command, const QString &logAs = QString());
+    // One attempt of connectAndLogin.
+    [[nodiscard]] bool connectOnce(const QString &host, quint16 port, const QString &user,
+                                   const QString &password);
     // Explicit FTPS: AUTH TLS, then the handshake.
     [[nodiscard]] bool secureControlConnection();
     // The control connection's handshake, for either mode; false, with the failure recorded,
@@ -243,6 +246,10 @@ private:
     bool passiveAhead = false;    // ask for the next passive port before the closing reply
     bool extendedPassive = false; // the last passive port came from EPSV
     quint16 sparePassivePort = 0; // asked for ahead, not yet used
+    // The control connection trusts the system's store as well as the certificates given to
+    // trust (TlsTrust); without, those alone, and givenTrustRefused says that they did not do.
+    bool trustEverything = false;
+    bool givenTrustRefused = false;
     QString host;
     QString serverEncoding;
     QString lastErrorText;
