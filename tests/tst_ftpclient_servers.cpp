@@ -259,6 +259,8 @@ void FtpClientTest::downloads()
     FtpClient client;
     LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, kind, options, &server));
+    // Plain FTP never needs the TLS library, which costs a short run much of its time to load.
+    QCOMPARE(client.findChild<QSslSocket *>() != nullptr, tls);
     qint64 lastProgress = 0;
     QObject::connect(&download, &LocalDownload::transferProgress,
                      [&lastProgress](qint64 received, qint64) { lastProgress = received; });

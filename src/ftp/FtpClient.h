@@ -23,6 +23,7 @@
 class QDeadlineTimer;
 class QSslConfiguration;
 class QSslSocket;
+class QTcpSocket;
 
 // A blocking FTP and FTPS (explicit and implicit) client with passive data connections. It never
 // returns to an event loop while it works: every network step is a socket wait bounded by the
@@ -170,19 +171,19 @@ private:
 
     // Passive data connection to the control connection's peer, still unencrypted; null on
     // failure.
-    QSslSocket *openDataConnection();
+    QTcpSocket *openDataConnection();
     // EPSV, else PASV: the port to connect to, or 0 with the failure recorded.
     quint16 askPassivePort();
-    QSslSocket *connectDataSocket(quint16 port);
+    QTcpSocket *connectDataSocket(quint16 port);
     // Reads the answer to an EPSV sent ahead of a closing reply; inStep is false when that
     // reply did not come.
     void takeSparePassivePort(bool inStep);
-    [[nodiscard]] bool secureDataConnection(QSslSocket *data);
-    [[nodiscard]] bool readAllFromData(QSslSocket *data, QByteArray *out);
+    [[nodiscard]] bool secureDataConnection(QTcpSocket *data);
+    [[nodiscard]] bool readAllFromData(QTcpSocket *data, QByteArray *out);
     // Over TLS only the peer's TLS close ends the data: a bare TCP close may come from anyone on
     // the way. False, with the failure recorded, when a protected connection ended without it.
     [[nodiscard]] bool endedCleanly();
-    void finishDataConnection(QSslSocket *data);
+    void finishDataConnection(QTcpSocket *data);
     // After a transfer that ended early: accounts for its closing reply and reads it now, so the
     // connection stays in step; the transfer's failure stays the recorded one.
     void abandonTransfer();
@@ -198,12 +199,12 @@ private:
     void dropControl();
 
     // One bounded wait, sliced so that the cancel flag is seen quickly.
-    Wait waitForReadable(QSslSocket *socket, bool dataChannel, int timeout);
-    Wait waitForWritten(QSslSocket *socket, int timeout);
+    Wait waitForReadable(QTcpSocket *socket, bool dataChannel, int timeout);
+    Wait waitForWritten(QTcpSocket *socket, int timeout);
     [[nodiscard]] bool waitForEncrypted(QSslSocket *socket);
     // Connects socket to the first of addresses that answers, within the time-out, noticing a
     // stop; why tells what went wrong otherwise.
-    Wait connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses, quint16 port,
+    Wait connectSocket(QTcpSocket *socket, const QList<QHostAddress> &addresses, quint16 port,
                        QString *why);
     QSslConfiguration tlsConfiguration() const;
     // After a reply that refuses MLSD as a command: whether to list with LIST instead, from now
@@ -227,10 +228,14 @@ private:
     [[nodiscard]] bool inStepAfterIgnoredCommands(int unanswered);
     // A line break or NUL in a command would smuggle a second command onto the connection.
     static bool containsLineBreak(const QString &command);
+    // The control connection as the TLS socket it is for FTPS; null for FTP.
+    QSslSocket *secureControl() const;
     void rememberDataTrustAnchors();
     void rememberDataKeyExchange();
 
-    QSslSocket *control = nullptr;
+    // The control connection, a QSslSocket for FTPS and a bare one for FTP, which spares loading
+    // the TLS library at all.
+    QTcpSocket *control = nullptr;
     const std::atomic<bool> *cancelFlag = nullptr;
     std::atomic<bool> *mlsdRefusal = nullptr;
     int timeoutMs = 30000;
@@ -256,7 +261,7 @@ private:
     int timeOuts = 0;
     // The open download's data connection, its path, where in the file it has got to and where
     // the file ends (-1 when unknown).
-    QSslSocket *downloadData = nullptr;
+    QTcpSocket *downloadData = nullptr;
     QString downloadPath;
     qint64 downloadPosition = 0;
     qint64 downloadSize = -1;

@@ -59,20 +59,20 @@ quint16 pasvPort(const QString &reply)
 
 struct SocketDeleter
 {
-    void operator()(QSslSocket *socket) const
+    void operator()(QTcpSocket *socket) const
     {
         socket->abort();
         delete socket;
     }
 };
-using DataSocket = std::unique_ptr<QSslSocket, SocketDeleter>;
+using DataSocket = std::unique_ptr<QTcpSocket, SocketDeleter>;
 } // namespace
 
-QSslSocket *FtpClient::openDataConnection()
+QTcpSocket *FtpClient::openDataConnection()
 {
     if (sparePassivePort != 0) {
         const quint16 spare = std::exchange(sparePassivePort, quint16(0));
-        if (QSslSocket *data = connectDataSocket(spare))
+        if (QTcpSocket *data = connectDataSocket(spare))
             return data;
         // The server let the early port go: ask as usual, and from now on only when needed.
         passiveAhead = false;
@@ -103,15 +103,15 @@ quint16 FtpClient::askPassivePort()
     return port;
 }
 
-QSslSocket *FtpClient::connectDataSocket(quint16 port)
+QTcpSocket *FtpClient::connectDataSocket(quint16 port)
 {
     // Always the control connection's peer: an address in a reply may be private, wrong, or
     // someone else's.
     const QHostAddress address = control->peerAddress();
-    DataSocket data(new QSslSocket);
+    DataSocket data(dataProtected ? new QSslSocket : new QTcpSocket);
     dataPeerClosed = false;
     dataTlsClosed = false;
-    QSslSocket *socket = data.get();
+    QTcpSocket *socket = data.get();
     connect(socket, &QAbstractSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError error) {
                 if (error != QAbstractSocket::RemoteHostClosedError)
@@ -135,11 +135,12 @@ QSslSocket *FtpClient::connectDataSocket(quint16 port)
     return data.release();
 }
 
-bool FtpClient::secureDataConnection(QSslSocket *data)
+bool FtpClient::secureDataConnection(QTcpSocket *socket)
 {
+    auto *data = qobject_cast<QSslSocket *>(socket);
     // The control connection's configuration carries its session, which the data connection
     // resumes.
-    QSslConfiguration configuration = control->sslConfiguration();
+    QSslConfiguration configuration = secureControl()->sslConfiguration();
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     // Narrowing trust to the control connection's anchors never admits a peer the full list
     // would refuse, and a server that does a full handshake here is verified against them.
@@ -157,7 +158,7 @@ bool FtpClient::secureDataConnection(QSslSocket *data)
     return false;
 }
 
-bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
+bool FtpClient::readAllFromData(QTcpSocket *data, QByteArray *out)
 {
     const QString timedOut = tr("Timed out reading from the data connection");
     for (;;) {
@@ -188,7 +189,7 @@ bool FtpClient::endedCleanly()
     return false;
 }
 
-void FtpClient::finishDataConnection(QSslSocket *data)
+void FtpClient::finishDataConnection(QTcpSocket *data)
 {
     // Sends our TLS close and FIN; some servers hold the closing reply until they see them.
     data->disconnectFromHost();
@@ -584,7 +585,7 @@ qint64 FtpClient::awaitDownloadData()
             return allArrived || endedCleanly() ? 0 : -1;
         // Over TLS a server may hold its close until it sees ours; the known size tells the end.
         // A short grace first, since closing before the server has finished makes it abort.
-        const bool awaitingTlsClose = allArrived && downloadData->isEncrypted();
+        const bool awaitingTlsClose = allArrived && dataProtected;
         const Wait waited =
             waitForReadable(downloadData, true, awaitingTlsClose ? tlsCloseGraceMs : timeoutMs);
         if (awaitingTlsClose && waited == Wait::TimedOut)
