@@ -60,6 +60,9 @@ public:
     // The encoding that listed names that are not UTF-8 are read in (see WireText::localName).
     // Commands always name a listed entry by the server's own bytes.
     void setServerEncoding(const QString &encoding) { serverEncoding = encoding; }
+    // A listing without times of more than files files leaves them to modificationTimes; 0, the
+    // default, asks them with the listing.
+    void setOwedTimesAbove(qsizetype files) { owedTimesAbove = files; }
 
     // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
     // negotiates features. True means logged in and ready for commands.
@@ -84,6 +87,10 @@ public:
     // Lines of the last listing that read as no entry at all: an entry the client cannot see, so
     // that listing does not show all the folder holds.
     int unreadListingLines() const override { return unreadLines; }
+    bool listingOwesTimes() const override { return timesOwed; }
+    // Also takes names in the current folder, as the listing's own asking does.
+    [[nodiscard]] bool modificationTimes(const QStringList &paths,
+                                         QList<QDateTime> *times) override;
     // The server's current folder (PWD) as an absolute path; false, with lastError(), when the
     // server gives none.
     [[nodiscard]] bool workingDirectory(QString *path) override;
@@ -241,6 +248,8 @@ private:
     int timeoutMs = 30000;
     TlsMode tlsMode = TlsMode::None;
     int unreadLines = 0;
+    qsizetype owedTimesAbove = 0;
+    bool timesOwed = false; // the last listing left its times out
     bool mlsdOffered = false;
     bool mdtmOffered = false;
     bool sizeOffered = false;

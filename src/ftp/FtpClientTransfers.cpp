@@ -8,6 +8,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -252,6 +253,7 @@ bool FtpClient::list(const QString &path, QList<RemoteEntry> *entries)
 {
     entries->clear();
     unreadLines = 0;
+    timesOwed = false;
     int code = 0;
     // A command that got no answer keeps its own failure: a time-out or a lost connection is
     // tried again over a new one, a refused folder is not.
@@ -309,7 +311,11 @@ bool FtpClient::list(const QString &path, QList<RemoteEntry> *entries)
         log(tr("Cannot read this listing line: %1").arg(line));
     if (machineListing || !mdtmOffered)
         return true;
-    fetchModificationTimes(entries);
+    const auto files = std::count_if(entries->cbegin(), entries->cend(),
+                                     [](const RemoteEntry &entry) { return !entry.isDir; });
+    timesOwed = owedTimesAbove > 0 && files > owedTimesAbove;
+    if (!timesOwed)
+        fetchModificationTimes(entries);
     return true;
 }
 
@@ -328,21 +334,39 @@ bool FtpClient::givesUpMlsd(int code)
 void FtpClient::fetchModificationTimes(QList<RemoteEntry> *entries)
 {
     QList<RemoteEntry *> files;
-    QStringList commands;
+    QStringList names;
     for (RemoteEntry &entry : *entries) {
-        if (!entry.isDir && !containsLineBreak(entry.remoteName)) {
+        if (!entry.isDir) {
             files << &entry;
-            commands << QStringLiteral("MDTM %1").arg(entry.remoteName);
+            names << entry.remoteName;
+        }
+    }
+    QList<QDateTime> times;
+    (void)modificationTimes(names, &times);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (times.at(i).isValid())
+            files[i]->modified = times.at(i);
+    }
+}
+
+bool FtpClient::modificationTimes(const QStringList &paths, QList<QDateTime> *times)
+{
+    *times = QList<QDateTime>(paths.size());
+    // A name no command can carry gets no time, as in a listing.
+    QList<qsizetype> asked;
+    QStringList commands;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!containsLineBreak(paths.at(i))) {
+            asked << i;
+            commands << QStringLiteral("MDTM %1").arg(paths.at(i));
         }
     }
     const QList<Reply> replies = askTogether(commands);
     for (qsizetype i = 0; i < replies.size(); ++i) {
-        if (replies.at(i).code != 213)
-            continue;
-        const QDateTime modified = FtpParsers::parseTimeval(replies.at(i).text.mid(4).trimmed());
-        if (modified.isValid())
-            files[i]->modified = modified;
+        if (replies.at(i).code == 213)
+            (*times)[asked.at(i)] = FtpParsers::parseTimeval(replies.at(i).text.mid(4).trimmed());
     }
+    return replies.size() == commands.size() || isConnected();
 }
 
 bool FtpClient::findPresent(const QStringList &files, const QStringList &folders,
