@@ -339,9 +339,9 @@ QSslConfiguration FtpClient::tlsConfiguration() const
     if (protocol != QSsl::TlsV1_2 && protocol != QSsl::TlsV1_3 && protocol != QSsl::TlsV1_3OrLater)
         configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    // Trusting only the given certificates never admits
-    // a peer that everything would refuse, and spares reading the system's store; a server they
-    // do not vouch for is asked again with everything.
+    // Trusting only the given certificates never admits a peer that everything would refuse,
+    // and spares reading the system's store; a server they do not vouch for is asked again with
+    // everything.
     const QList<QSslCertificate> given = TlsTrust::given();
     if (!given.isEmpty())
         configuration.setCaCertificates(trustEverything ? TlsTrust::everything() : given);
@@ -617,13 +617,14 @@ bool FtpClient::encryptControlConnection()
     if (!waitForEncrypted(secure)) {
         if (failIfCancelled())
             return false;
+        const QString failure = tr("TLS handshake failed: %1").arg(secure->errorString());
+        // Not logged: connectAndLogin asks once more, trusting everything.
         if (!trustEverything && !TlsTrust::given().isEmpty() &&
             !secure->sslHandshakeErrors().isEmpty()) {
             givenTrustRefused = true;
-            lastErrorText = tr("TLS handshake failed: %1").arg(secure->errorString());
+            lastErrorText = failure;
             return false;
         }
-        const QString failure = tr("TLS handshake failed: %1").arg(secure->errorString());
         // A certificate that fails came from a server speaking TLS. Anything else, before even
         // a greeting, most likely means that nothing speaks TLS from the first byte there.
         if (tlsMode == TlsMode::Implicit && secure->sslHandshakeErrors().isEmpty())

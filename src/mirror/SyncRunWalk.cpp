@@ -413,8 +413,8 @@ void SyncRun::askTimes(int index, const QList<RemoteEntry> &entries)
         if (!entries.at(i).isDir)
             folder.timedEntries << i;
     }
-    // At least one batch for each connection the run may have; none so large that the replies
-    // a connection waits for weigh more than the listing.
+    // A batch for each connection the run may have, and none larger than maximumTimesBatch,
+    // which bounds the commands and replies a connection holds at a time.
     const qsizetype files = folder.timedEntries.size();
     const qsizetype parts = qMax(sessionLimit, 1);
     const qsizetype batch = qBound<qsizetype>(1, (files + parts - 1) / parts, maximumTimesBatch);
