@@ -4,6 +4,7 @@
 #include "FtpServers.h"
 #include "TestCertificates.h"
 #include "ftp/FtpClient.h"
+#include "ftp/TlsTrust.h"
 #include "mirror/LocalDownload.h"
 #include "mirror/PartialDownload.h"
 
@@ -142,6 +143,8 @@ private Q_SLOTS:
     void goesOnInTheClearWhenProtectionIsRefused();
     void rejectsWrongCertificateName_data();
     void rejectsWrongCertificateName();
+    void trustsGivenCertificatesBesideTheStore_data();
+    void trustsGivenCertificatesBesideTheStore();
     void implicitTlsToAServerWithoutItFails_data();
     void implicitTlsToAServerWithoutItFails();
     void refusesLoginWhenServerDemandsTls_data();
@@ -256,6 +259,8 @@ void FtpClientTest::downloads()
     FtpClient client;
     LocalDownload download(&client);
     QVERIFY(startAndLogIn(&client, kind, options, &server));
+    // Plain FTP never needs the TLS library, which costs a short run much of its time to load.
+    QCOMPARE(client.findChild<QSslSocket *>() != nullptr, tls);
     qint64 lastProgress = 0;
     QObject::connect(&download, &LocalDownload::transferProgress,
                      [&lastProgress](qint64 received, qint64) { lastProgress = received; });
@@ -514,6 +519,41 @@ void FtpClientTest::rejectsWrongCertificateName()
     QVERIFY(!log.contains(QStringLiteral("Control channel secured with TLS.")));
     // With implicit TLS not even the greeting is read from a server that is not verified.
     QCOMPARE(log.join(QLatin1Char('\n')).contains(QLatin1String("< 220")), !implicitTls);
+}
+
+void FtpClientTest::trustsGivenCertificatesBesideTheStore_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("otherName");
+    QTest::addColumn<bool>("loggedIn");
+    const TestCertificates &certificates = TestCertificates::shared();
+    QTest::addRow("the given authority vouches") << certificates.caFile() << false << true;
+    QTest::addRow("the store vouches, the given certificate does not")
+        << certificates.otherNameCertFile() << false << true;
+    QTest::addRow("the given authority vouches for a certificate of another name")
+        << certificates.caFile() << true << false;
+    QTest::addRow("nothing vouches for a certificate of another name")
+        << certificates.otherNameCertFile() << true << false;
+}
+
+void FtpClientTest::trustsGivenCertificatesBesideTheStore()
+{
+    QFETCH(QString, given);
+    QFETCH(bool, otherName);
+    QFETCH(bool, loggedIn);
+    TlsTrust::trustAlso(QSslCertificate::fromPath(given));
+    const auto trustStoreAlone = qScopeGuard([] { TlsTrust::trustAlso({}); });
+    FtpServerOptions options;
+    options.tls = true;
+    options.otherNameCertificate = otherName;
+    std::unique_ptr<FtpServerProcess> server;
+    FtpClient client;
+    QCOMPARE(startAndLogIn(&client, Server::Vsftpd, options, &server), loggedIn);
+    QCOMPARE(log.contains(QStringLiteral("Control channel secured with TLS.")), loggedIn);
+    if (!loggedIn)
+        QCOMPARE(client.lastError(),
+                 QStringLiteral("TLS handshake failed: The host name did not match any of the "
+                                "valid hosts for this certificate"));
 }
 
 void FtpClientTest::implicitTlsToAServerWithoutItFails_data()

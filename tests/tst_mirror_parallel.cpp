@@ -135,6 +135,8 @@ private Q_SLOTS:
     void stalledConnectionsAreMadeAgain();
     void connectionClosedAfterATaskIsMadeAgain_data();
     void connectionClosedAfterATaskIsMadeAgain();
+    void largeFolderGetsEveryTime_data();
+    void largeFolderGetsEveryTime();
     void everyTaskEndsCounted_data();
     void everyTaskEndsCounted();
 };
@@ -326,6 +328,49 @@ void MirrorParallelTest::oneNameListedTwiceArrivesWhole()
              qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("x.bin")});
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("x.bin"))), data);
+}
+
+void MirrorParallelTest::largeFolderGetsEveryTime_data()
+{
+    QTest::addColumn<int>("transfers");
+    QTest::addRow("one connection") << 1;
+    QTest::addRow("four connections") << 4;
+}
+
+// vsftpd lists without times: a folder of more files than one connection should ask the times
+// of has them asked over the run's connections, and every file still gets its own.
+void MirrorParallelTest::largeFolderGetsEveryTime()
+{
+    QFETCH(int, transfers);
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const int files = 1500;
+    for (int i = 0; i < files; ++i) {
+        QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("many/f%1").arg(i)),
+                                   QByteArray::number(i), serverTime.addSecs(-61 * i)));
+    }
+    VsftpdServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = transfers;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(capture.results.constFirst().ok,
+             qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(capture.results.constFirst().downloaded, files);
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+    // Each time is asked once, however the asking was spread.
+    const QStringList details = capture.logsAt(LogLevel::Detail);
+    QCOMPARE(
+        std::count_if(details.cbegin(), details.cend(),
+                      [](const QString &line) { return line.contains(QLatin1String("> MDTM ")); }),
+        files);
+
+    const MirrorCapture again = run.sync(config);
+    QCOMPARE(again.results.size(), 1);
+    QCOMPARE(again.results.constFirst().downloaded, 0);
+    QCOMPARE(again.results.constFirst().upToDate, files);
 }
 
 void MirrorParallelTest::stopWhileLimitedLeavesNoPartialFile()

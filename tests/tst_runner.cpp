@@ -347,6 +347,11 @@ void RunnerTest::exitStatus_data()
         << "tls" << login + target + words({"--tls"}) << QByteArray() << 1 << nothing
         << "TLS handshake failed"
         << "";
+    // The given certificate alone does not vouch for the server, and nor does the system's store.
+    QTest::addRow("FTPS trusting only another certificate")
+        << "tls" << login + target + words({"--tls", "--ca-file", "OTHER"}) << QByteArray() << 1
+        << nothing << "TLS handshake failed"
+        << "";
     QTest::addRow("implicit FTPS")
         << "implicit" << target + words({"--tls-implicit", "--ca-file", "CA"}) << QByteArray() << 0
         << fetched << "Finished in"
@@ -515,6 +520,8 @@ void RunnerTest::exitStatus()
             option = scratch.filePath(QStringLiteral("password"));
         else if (option == QLatin1String("CA"))
             option = TestCertificates::shared().caFile();
+        else if (option == QLatin1String("OTHER"))
+            option = TestCertificates::shared().otherNameCertFile();
     }
     if (server != QLatin1String("none"))
         options << QStringLiteral("--port") << QString::number(port);

@@ -1,6 +1,7 @@
 #include "ftp/FtpClient.h"
 
 #include "ftp/FtpParsers.h"
+#include "ftp/TlsTrust.h"
 #include "ftp/WireText.h"
 
 #include <QDeadlineTimer>
@@ -218,7 +219,7 @@ QString FtpClient::shownReply(const QString &text) const
     return QStringLiteral("%1 %2").arg(text.left(3), tr("(text withheld: it holds the password)"));
 }
 
-FtpClient::Wait FtpClient::waitForReadable(QSslSocket *socket, bool dataChannel, int timeout)
+FtpClient::Wait FtpClient::waitForReadable(QTcpSocket *socket, bool dataChannel, int timeout)
 {
     const QDeadlineTimer deadline(qMax(timeout, 1));
     // A peer's TLS close is consumed inside a wait without ending it, so on a data connection
@@ -247,10 +248,11 @@ FtpClient::Wait FtpClient::waitForReadable(QSslSocket *socket, bool dataChannel,
     }
 }
 
-FtpClient::Wait FtpClient::waitForWritten(QSslSocket *socket, int timeout)
+FtpClient::Wait FtpClient::waitForWritten(QTcpSocket *socket, int timeout)
 {
     const QDeadlineTimer deadline(qMax(timeout, 1));
-    while (socket->bytesToWrite() > 0 || socket->encryptedBytesToWrite() > 0) {
+    const auto *secure = qobject_cast<const QSslSocket *>(socket);
+    while (socket->bytesToWrite() > 0 || (secure && secure->encryptedBytesToWrite() > 0)) {
         if (cancelled())
             return Wait::Cancelled;
         if (socket->state() != QAbstractSocket::ConnectedState)
@@ -263,7 +265,7 @@ FtpClient::Wait FtpClient::waitForWritten(QSslSocket *socket, int timeout)
     return Wait::Ready;
 }
 
-FtpClient::Wait FtpClient::connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses,
+FtpClient::Wait FtpClient::connectSocket(QTcpSocket *socket, const QList<QHostAddress> &addresses,
                                          quint16 port, QString *why)
 {
 #ifdef Q_OS_UNIX
@@ -337,16 +339,27 @@ QSslConfiguration FtpClient::tlsConfiguration() const
     if (protocol != QSsl::TlsV1_2 && protocol != QSsl::TlsV1_3 && protocol != QSsl::TlsV1_3OrLater)
         configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Trusting only the given certificates never admits a peer that everything would refuse,
+    // and spares reading the system's store; a server they do not vouch for is asked again with
+    // everything.
+    const QList<QSslCertificate> given = TlsTrust::given();
+    if (!given.isEmpty())
+        configuration.setCaCertificates(trustEverything ? TlsTrust::everything() : given);
     // Data connections resume this session; many servers refuse them otherwise.
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     return configuration;
 }
 
+QSslSocket *FtpClient::secureControl() const
+{
+    return qobject_cast<QSslSocket *>(control);
+}
+
 void FtpClient::rememberDataTrustAnchors()
 {
     dataTrustAnchors.clear();
-    const QList<QSslCertificate> trusted = control->sslConfiguration().caCertificates();
-    for (const QSslCertificate &certificate : control->peerCertificateChain()) {
+    const QList<QSslCertificate> trusted = secureControl()->sslConfiguration().caCertificates();
+    for (const QSslCertificate &certificate : secureControl()->peerCertificateChain()) {
         for (const QSslCertificate &candidate : trusted) {
             if ((candidate == certificate || issuedBy(certificate, candidate)) &&
                 !dataTrustAnchors.contains(candidate))
@@ -359,7 +372,7 @@ void FtpClient::rememberDataKeyExchange()
 {
     dataCurves.clear();
     // The ephemeral key names its curve only by size; that tells the NIST curves apart.
-    const QSslKey key = control->sslConfiguration().ephemeralServerKey();
+    const QSslKey key = secureControl()->sslConfiguration().ephemeralServerKey();
     if (key.isNull() || key.algorithm() != QSsl::Ec)
         return;
     const char *chosen = key.length() == 256   ? "prime256v1"
@@ -505,10 +518,25 @@ bool FtpClient::sendOnly(const QString &command, const QString &logAs)
 bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QString &user,
                                 const QString &password)
 {
+    trustEverything = false;
+    if (connectOnce(newHost, port, user, password))
+        return true;
+    if (!givenTrustRefused)
+        return false;
+    // The certificates given to trust beside the system's did not vouch for this server on
+    // their own: once more with everything trusted.
+    trustEverything = true;
+    return connectOnce(newHost, port, user, password);
+}
+
+bool FtpClient::connectOnce(const QString &newHost, quint16 port, const QString &user,
+                            const QString &password)
+{
     close();
+    givenTrustRefused = false;
     host = newHost;
     loginSecret = password;
-    control = new QSslSocket(this);
+    control = tlsMode == TlsMode::None ? new QTcpSocket(this) : new QSslSocket(this);
     control->setObjectName(QStringLiteral("control"));
     log(tr("Connecting to %1:%2 ...").arg(host, QString::number(port)));
     if (failIfCancelled())
@@ -523,7 +551,8 @@ bool FtpClient::connectAndLogin(const QString &newHost, quint16 port, const QStr
         why = found.errorString();
     }
     // The socket gets a connection, not a name, so the certificate is checked against the name.
-    control->setPeerVerifyName(host);
+    if (QSslSocket *secure = secureControl())
+        secure->setPeerVerifyName(host);
     const Wait connected = connectSocket(control, addresses, port, &why);
     if (!waitOk(connected,
                 tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why)))
@@ -582,15 +611,23 @@ bool FtpClient::secureControlConnection()
 
 bool FtpClient::encryptControlConnection()
 {
-    control->setSslConfiguration(tlsConfiguration());
-    control->startClientEncryption();
-    if (!waitForEncrypted(control)) {
+    QSslSocket *secure = secureControl();
+    secure->setSslConfiguration(tlsConfiguration());
+    secure->startClientEncryption();
+    if (!waitForEncrypted(secure)) {
         if (failIfCancelled())
             return false;
-        const QString failure = tr("TLS handshake failed: %1").arg(control->errorString());
+        const QString failure = tr("TLS handshake failed: %1").arg(secure->errorString());
+        // Not logged: connectAndLogin asks once more, trusting everything.
+        if (!trustEverything && !TlsTrust::given().isEmpty() &&
+            !secure->sslHandshakeErrors().isEmpty()) {
+            givenTrustRefused = true;
+            lastErrorText = failure;
+            return false;
+        }
         // A certificate that fails came from a server speaking TLS. Anything else, before even
         // a greeting, most likely means that nothing speaks TLS from the first byte there.
-        if (tlsMode == TlsMode::Implicit && control->sslHandshakeErrors().isEmpty())
+        if (tlsMode == TlsMode::Implicit && secure->sslHandshakeErrors().isEmpty())
             fail(tr("%1 (the server may not speak implicit FTPS on this port; plain FTP and "
                     "explicit FTPS usually listen on port 21)")
                      .arg(failure));
@@ -668,8 +705,9 @@ void FtpClient::close()
 {
     if (control) {
         // A handshake that failed half-way leaves nothing a QUIT could travel over.
+        const QSslSocket *secure = secureControl();
         const bool handshakeBroken =
-            control->mode() != QSslSocket::UnencryptedMode && !control->isEncrypted();
+            secure && secure->mode() != QSslSocket::UnencryptedMode && !secure->isEncrypted();
         if (handshakeBroken)
             control->abort();
         if (control->state() == QAbstractSocket::ConnectedState) {

@@ -23,6 +23,7 @@
 class QDeadlineTimer;
 class QSslConfiguration;
 class QSslSocket;
+class QTcpSocket;
 
 // A blocking FTP and FTPS (explicit and implicit) client with passive data connections. It never
 // returns to an event loop while it works: every network step is a socket wait bounded by the
@@ -59,6 +60,9 @@ public:
     // The encoding that listed names that are not UTF-8 are read in (see WireText::localName).
     // Commands always name a listed entry by the server's own bytes.
     void setServerEncoding(const QString &encoding) { serverEncoding = encoding; }
+    // A listing without times of more than files files leaves them to modificationTimes; 0, the
+    // default, asks them with the listing.
+    void setOwedTimesAbove(qsizetype files) { owedTimesAbove = files; }
 
     // Closes any previous connection, connects, secures (unless TlsMode::None), logs in and
     // negotiates features. True means logged in and ready for commands.
@@ -83,6 +87,10 @@ public:
     // Lines of the last listing that read as no entry at all: an entry the client cannot see, so
     // that listing does not show all the folder holds.
     int unreadListingLines() const override { return unreadLines; }
+    bool listingOwesTimes() const override { return timesOwed; }
+    // Also takes names in the current folder, as the listing's own asking does.
+    [[nodiscard]] bool modificationTimes(const QStringList &paths,
+                                         QList<QDateTime> *times) override;
     // The server's current folder (PWD) as an absolute path; false, with lastError(), when the
     // server gives none.
     [[nodiscard]] bool workingDirectory(QString *path) override;
@@ -139,6 +147,9 @@ private:
     // The sending half of sendCommand: true once the command is on its way; its reply is for
     // the caller to read.
     [[nodiscard]] bool sendOnly(const QString &command, const QString &logAs = QString());
+    // One attempt of connectAndLogin.
+    [[nodiscard]] bool connectOnce(const QString &host, quint16 port, const QString &user,
+                                   const QString &password);
     // Explicit FTPS: AUTH TLS, then the handshake.
     [[nodiscard]] bool secureControlConnection();
     // The control connection's handshake, for either mode; false, with the failure recorded,
@@ -167,19 +178,19 @@ private:
 
     // Passive data connection to the control connection's peer, still unencrypted; null on
     // failure.
-    QSslSocket *openDataConnection();
+    QTcpSocket *openDataConnection();
     // EPSV, else PASV: the port to connect to, or 0 with the failure recorded.
     quint16 askPassivePort();
-    QSslSocket *connectDataSocket(quint16 port);
+    QTcpSocket *connectDataSocket(quint16 port);
     // Reads the answer to an EPSV sent ahead of a closing reply; inStep is false when that
     // reply did not come.
     void takeSparePassivePort(bool inStep);
-    [[nodiscard]] bool secureDataConnection(QSslSocket *data);
-    [[nodiscard]] bool readAllFromData(QSslSocket *data, QByteArray *out);
+    [[nodiscard]] bool secureDataConnection(QTcpSocket *data);
+    [[nodiscard]] bool readAllFromData(QTcpSocket *data, QByteArray *out);
     // Over TLS only the peer's TLS close ends the data: a bare TCP close may come from anyone on
     // the way. False, with the failure recorded, when a protected connection ended without it.
     [[nodiscard]] bool endedCleanly();
-    void finishDataConnection(QSslSocket *data);
+    void finishDataConnection(QTcpSocket *data);
     // After a transfer that ended early: accounts for its closing reply and reads it now, so the
     // connection stays in step; the transfer's failure stays the recorded one.
     void abandonTransfer();
@@ -195,12 +206,12 @@ private:
     void dropControl();
 
     // One bounded wait, sliced so that the cancel flag is seen quickly.
-    Wait waitForReadable(QSslSocket *socket, bool dataChannel, int timeout);
-    Wait waitForWritten(QSslSocket *socket, int timeout);
+    Wait waitForReadable(QTcpSocket *socket, bool dataChannel, int timeout);
+    Wait waitForWritten(QTcpSocket *socket, int timeout);
     [[nodiscard]] bool waitForEncrypted(QSslSocket *socket);
     // Connects socket to the first of addresses that answers, within the time-out, noticing a
     // stop; why tells what went wrong otherwise.
-    Wait connectSocket(QSslSocket *socket, const QList<QHostAddress> &addresses, quint16 port,
+    Wait connectSocket(QTcpSocket *socket, const QList<QHostAddress> &addresses, quint16 port,
                        QString *why);
     QSslConfiguration tlsConfiguration() const;
     // After a reply that refuses MLSD as a command: whether to list with LIST instead, from now
@@ -224,15 +235,21 @@ private:
     [[nodiscard]] bool inStepAfterIgnoredCommands(int unanswered);
     // A line break or NUL in a command would smuggle a second command onto the connection.
     static bool containsLineBreak(const QString &command);
+    // The control connection as the TLS socket it is for FTPS; null for FTP.
+    QSslSocket *secureControl() const;
     void rememberDataTrustAnchors();
     void rememberDataKeyExchange();
 
-    QSslSocket *control = nullptr;
+    // The control connection, a QSslSocket for FTPS and a bare one for FTP, which spares loading
+    // the TLS library at all.
+    QTcpSocket *control = nullptr;
     const std::atomic<bool> *cancelFlag = nullptr;
     std::atomic<bool> *mlsdRefusal = nullptr;
     int timeoutMs = 30000;
     TlsMode tlsMode = TlsMode::None;
     int unreadLines = 0;
+    qsizetype owedTimesAbove = 0;
+    bool timesOwed = false; // the last listing left its times out
     bool mlsdOffered = false;
     bool mdtmOffered = false;
     bool sizeOffered = false;
@@ -243,13 +260,17 @@ private:
     bool passiveAhead = false;    // ask for the next passive port before the closing reply
     bool extendedPassive = false; // the last passive port came from EPSV
     quint16 sparePassivePort = 0; // asked for ahead, not yet used
+    // The control connection trusts the system's store as well as the certificates given to
+    // trust (TlsTrust); without, those alone, and givenTrustRefused says that they did not do.
+    bool trustEverything = false;
+    bool givenTrustRefused = false;
     QString host;
     QString serverEncoding;
     QString lastErrorText;
     int timeOuts = 0;
     // The open download's data connection, its path, where in the file it has got to and where
     // the file ends (-1 when unknown).
-    QSslSocket *downloadData = nullptr;
+    QTcpSocket *downloadData = nullptr;
     QString downloadPath;
     qint64 downloadPosition = 0;
     qint64 downloadSize = -1;

@@ -8,6 +8,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -59,20 +60,20 @@ quint16 pasvPort(const QString &reply)
 
 struct SocketDeleter
 {
-    void operator()(QSslSocket *socket) const
+    void operator()(QTcpSocket *socket) const
     {
         socket->abort();
         delete socket;
     }
 };
-using DataSocket = std::unique_ptr<QSslSocket, SocketDeleter>;
+using DataSocket = std::unique_ptr<QTcpSocket, SocketDeleter>;
 } // namespace
 
-QSslSocket *FtpClient::openDataConnection()
+QTcpSocket *FtpClient::openDataConnection()
 {
     if (sparePassivePort != 0) {
         const quint16 spare = std::exchange(sparePassivePort, quint16(0));
-        if (QSslSocket *data = connectDataSocket(spare))
+        if (QTcpSocket *data = connectDataSocket(spare))
             return data;
         // The server let the early port go: ask as usual, and from now on only when needed.
         passiveAhead = false;
@@ -103,15 +104,15 @@ quint16 FtpClient::askPassivePort()
     return port;
 }
 
-QSslSocket *FtpClient::connectDataSocket(quint16 port)
+QTcpSocket *FtpClient::connectDataSocket(quint16 port)
 {
     // Always the control connection's peer: an address in a reply may be private, wrong, or
     // someone else's.
     const QHostAddress address = control->peerAddress();
-    DataSocket data(new QSslSocket);
+    DataSocket data(dataProtected ? new QSslSocket : new QTcpSocket);
     dataPeerClosed = false;
     dataTlsClosed = false;
-    QSslSocket *socket = data.get();
+    QTcpSocket *socket = data.get();
     connect(socket, &QAbstractSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError error) {
                 if (error != QAbstractSocket::RemoteHostClosedError)
@@ -135,11 +136,12 @@ QSslSocket *FtpClient::connectDataSocket(quint16 port)
     return data.release();
 }
 
-bool FtpClient::secureDataConnection(QSslSocket *data)
+bool FtpClient::secureDataConnection(QTcpSocket *socket)
 {
+    auto *data = qobject_cast<QSslSocket *>(socket);
     // The control connection's configuration carries its session, which the data connection
     // resumes.
-    QSslConfiguration configuration = control->sslConfiguration();
+    QSslConfiguration configuration = secureControl()->sslConfiguration();
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     // Narrowing trust to the control connection's anchors never admits a peer the full list
     // would refuse, and a server that does a full handshake here is verified against them.
@@ -157,7 +159,7 @@ bool FtpClient::secureDataConnection(QSslSocket *data)
     return false;
 }
 
-bool FtpClient::readAllFromData(QSslSocket *data, QByteArray *out)
+bool FtpClient::readAllFromData(QTcpSocket *data, QByteArray *out)
 {
     const QString timedOut = tr("Timed out reading from the data connection");
     for (;;) {
@@ -188,7 +190,7 @@ bool FtpClient::endedCleanly()
     return false;
 }
 
-void FtpClient::finishDataConnection(QSslSocket *data)
+void FtpClient::finishDataConnection(QTcpSocket *data)
 {
     // Sends our TLS close and FIN; some servers hold the closing reply until they see them.
     data->disconnectFromHost();
@@ -251,6 +253,7 @@ bool FtpClient::list(const QString &path, QList<RemoteEntry> *entries)
 {
     entries->clear();
     unreadLines = 0;
+    timesOwed = false;
     int code = 0;
     // A command that got no answer keeps its own failure: a time-out or a lost connection is
     // tried again over a new one, a refused folder is not.
@@ -308,7 +311,11 @@ bool FtpClient::list(const QString &path, QList<RemoteEntry> *entries)
         log(tr("Cannot read this listing line: %1").arg(line));
     if (machineListing || !mdtmOffered)
         return true;
-    fetchModificationTimes(entries);
+    const auto files = std::count_if(entries->cbegin(), entries->cend(),
+                                     [](const RemoteEntry &entry) { return !entry.isDir; });
+    timesOwed = owedTimesAbove > 0 && files > owedTimesAbove;
+    if (!timesOwed)
+        fetchModificationTimes(entries);
     return true;
 }
 
@@ -327,21 +334,39 @@ bool FtpClient::givesUpMlsd(int code)
 void FtpClient::fetchModificationTimes(QList<RemoteEntry> *entries)
 {
     QList<RemoteEntry *> files;
-    QStringList commands;
+    QStringList names;
     for (RemoteEntry &entry : *entries) {
-        if (!entry.isDir && !containsLineBreak(entry.remoteName)) {
+        if (!entry.isDir) {
             files << &entry;
-            commands << QStringLiteral("MDTM %1").arg(entry.remoteName);
+            names << entry.remoteName;
+        }
+    }
+    QList<QDateTime> times;
+    (void)modificationTimes(names, &times);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (times.at(i).isValid())
+            files[i]->modified = times.at(i);
+    }
+}
+
+bool FtpClient::modificationTimes(const QStringList &paths, QList<QDateTime> *times)
+{
+    *times = QList<QDateTime>(paths.size());
+    // A name no command can carry gets no time, as in a listing.
+    QList<qsizetype> asked;
+    QStringList commands;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!containsLineBreak(paths.at(i))) {
+            asked << i;
+            commands << QStringLiteral("MDTM %1").arg(paths.at(i));
         }
     }
     const QList<Reply> replies = askTogether(commands);
     for (qsizetype i = 0; i < replies.size(); ++i) {
-        if (replies.at(i).code != 213)
-            continue;
-        const QDateTime modified = FtpParsers::parseTimeval(replies.at(i).text.mid(4).trimmed());
-        if (modified.isValid())
-            files[i]->modified = modified;
+        if (replies.at(i).code == 213)
+            (*times)[asked.at(i)] = FtpParsers::parseTimeval(replies.at(i).text.mid(4).trimmed());
     }
+    return replies.size() == commands.size() || isConnected();
 }
 
 bool FtpClient::findPresent(const QStringList &files, const QStringList &folders,
@@ -584,7 +609,7 @@ qint64 FtpClient::awaitDownloadData()
             return allArrived || endedCleanly() ? 0 : -1;
         // Over TLS a server may hold its close until it sees ours; the known size tells the end.
         // A short grace first, since closing before the server has finished makes it abort.
-        const bool awaitingTlsClose = allArrived && downloadData->isEncrypted();
+        const bool awaitingTlsClose = allArrived && dataProtected;
         const Wait waited =
             waitForReadable(downloadData, true, awaitingTlsClose ? tlsCloseGraceMs : timeoutMs);
         if (awaitingTlsClose && waited == Wait::TimedOut)

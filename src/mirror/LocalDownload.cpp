@@ -18,6 +18,9 @@
 
 namespace {
 constexpr qint64 chunkBytes = 65536;
+// Unlimited downloads read in larger pieces: a quarter of the system calls and copies per byte,
+// which on a fast link is most of the time a large file takes.
+constexpr qint64 unlimitedChunkBytes = 262144;
 // A wait for the rate limiter looks at the stop flag at least this often.
 constexpr qint64 limiterSliceMs = 10;
 // How much of a partial's end a resumed transfer asks for again, to compare: a server that
@@ -269,7 +272,11 @@ qint64 LocalDownload::Overlap::take(const char *data, qint64 size)
 bool LocalDownload::receive(QFile *file, const QString &remotePath, qint64 expectedSize,
                             qint64 *received, Overlap *overlap)
 {
-    std::unique_ptr<char[]> buffer(new char[chunkBytes]);
+    // A small file needs no more room than it holds.
+    const qint64 largest = rateLimiter ? chunkBytes : unlimitedChunkBytes;
+    const qint64 pieceBytes =
+        expectedSize >= 0 ? qBound<qint64>(1, expectedSize, largest) : largest;
+    std::unique_ptr<char[]> buffer(new char[pieceBytes]);
     for (;;) {
         const qint64 ready = remote->awaitDownloadData();
         if (ready < 0)
@@ -277,7 +284,7 @@ bool LocalDownload::receive(QFile *file, const QString &remotePath, qint64 expec
         if (ready == 0)
             return true;
         // Only what the limiter grants is read; the rest waits in the session.
-        const qint64 allowed = awaitAllowance(qMin(chunkBytes, ready));
+        const qint64 allowed = awaitAllowance(qMin(pieceBytes, ready));
         if (allowed <= 0)
             return false;
         const qint64 count = remote->readDownload(buffer.get(), allowed);

@@ -148,6 +148,10 @@ bool MirrorSession::attempt(RemoteSession &remote, LocalDownload &download, cons
     case SessionTask::Kind::List:
         ok = remote.list(task.remotePath, &report->entries);
         report->unreadLines = remote.unreadListingLines();
+        report->timesOwed = ok && remote.listingOwesTimes();
+        break;
+    case SessionTask::Kind::Times:
+        ok = remote.modificationTimes(task.timedPaths, &report->times);
         break;
     case SessionTask::Kind::Download:
         meter->begin(index, task.name, task.size);

@@ -8,6 +8,10 @@
 
 namespace {
 
+// A folder of more files than this has their times asked apart from its listing, spread over
+// the run's connections; a smaller one asks them with the listing, over the same connection.
+constexpr qsizetype owedTimesAbove = 1000;
+
 // Implicit TLS where the job says so, even without useTls.
 FtpClient::TlsMode tlsMode(const MirrorConfig &config)
 {
@@ -33,6 +37,7 @@ std::unique_ptr<RemoteSession> SessionFactory::create(const std::atomic<bool> *c
     if (use == Use::Transfers) {
         client->setMlsdRefusal(&mlsdRefused);
         client->setPassiveAhead(true);
+        client->setOwedTimesAbove(owedTimesAbove);
     }
     return client;
 }

@@ -14,7 +14,8 @@ struct SessionTask
     {
         List,
         Download,
-        Confirm // asks whether what pruning would delete is gone from the server
+        Confirm, // asks whether what pruning would delete is gone from the server
+        Times    // asks the times of some of a listed folder's files
     };
     Kind kind = Kind::List;
     int folder = -1; // the walk's folder it belongs to, or lists
@@ -30,6 +31,9 @@ struct SessionTask
     // A confirmation's remote paths, of files and of folders.
     QStringList goneFiles;
     QStringList goneFolders;
+    // A Times task's files, absolute, and where they start among the folder's listed files.
+    QStringList timedPaths;
+    qsizetype firstTimed = 0;
 };
 
 // What a connection did: its login, or a task.
@@ -50,6 +54,8 @@ struct SessionReport
     QList<RemoteEntry> entries; // a listing's
     int unreadLines = 0;        // lines of that listing that read as no entry
     QStringList stillThere;     // of a confirmation's paths, those the server still has
+    bool timesOwed = false;     // the listing left its files' times to Times tasks
+    QList<QDateTime> times;     // a Times task's, in the order of its paths
     QString workingDirectory;   // after login, when asked for
     bool dataProtected = false;
 };

@@ -88,6 +88,11 @@ private:
         QSet<QString> remoteFiles;
         QSet<QString> remoteDirs;
         QSet<QString> remoteLinks; // listed, but skipped: a local namesake is pruned unasked
+        // A listing whose files' times are still being asked, and how many Times tasks are out.
+        QList<RemoteEntry> untimed;
+        QList<qsizetype> timedEntries; // the files among them, by index, in the order asked
+        int timesOutstanding = 0;
+        bool timesFailed = false;
     };
     enum class SessionState
     {
@@ -127,6 +132,12 @@ private:
     // Says once how many connections the server took, when it refused any.
     void reportRefusals();
     void onListed(const SessionReport &report);
+    // Asks the times of a large listing's files in batches, one for each connection the run may
+    // have, and decides the folder once they are all in.
+    void askTimes(int folder, const QList<RemoteEntry> &entries);
+    void onTimes(const SessionReport &report);
+    // Deals with a folder's complete listing.
+    void takeListing(int folder, const QList<RemoteEntry> &entries);
     void onDownloaded(const SessionReport &report);
     // The server said whether a folder's planned deletions are gone; only then do they stand.
     void onConfirmed(const SessionReport &report);

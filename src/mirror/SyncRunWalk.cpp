@@ -16,6 +16,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -99,6 +100,9 @@ SessionTask listing(int folder, const QString &remoteDir)
     task.remotePath = remoteDir;
     return task;
 }
+
+// The most files one Times task asks about.
+constexpr qsizetype maximumTimesBatch = 2000;
 
 QString joinedPath(const QString &folder, const QString &name)
 {
@@ -234,7 +238,12 @@ void SyncRun::failQueuedWork()
             pruner->withdraw(task.folder);
             continue;
         }
-        if (task.kind == SessionTask::Kind::List)
+        if (task.kind == SessionTask::Kind::Times) {
+            Folder &folder = folders[size_t(task.folder)];
+            if (std::exchange(folder.timesFailed, true))
+                continue;
+            emitLog(tr("Cannot list '%1': %2").arg(folder.remoteDir, why), LogLevel::Error);
+        } else if (task.kind == SessionTask::Kind::List)
             emitLog(tr("Cannot list '%1': %2").arg(task.remotePath, why), LogLevel::Error);
         else
             emitLog(tr("Failed: %1 (%2)").arg(task.remotePath, why), LogLevel::Error);
@@ -318,6 +327,9 @@ void SyncRun::handle(const SessionReport &report)
     case SessionTask::Kind::Confirm:
         onConfirmed(report);
         break;
+    case SessionTask::Kind::Times:
+        onTimes(report);
+        break;
     }
 }
 
@@ -377,10 +389,69 @@ void SyncRun::onListed(const SessionReport &report)
             text += QLatin1Char(' ') + tr("Nothing is deleted there.");
         emitLog(text, LogLevel::Warning);
     }
-    dropOrphanedPartials(folder, report.entries);
-    decideEntries(index, report.entries);
-    if (folder.pending == 0)
+    if (report.timesOwed) {
+        askTimes(index, report.entries);
+        return;
+    }
+    takeListing(index, report.entries);
+}
+
+void SyncRun::takeListing(int index, const QList<RemoteEntry> &entries)
+{
+    dropOrphanedPartials(folders[size_t(index)], entries);
+    decideEntries(index, entries);
+    if (folders[size_t(index)].pending == 0)
         completeFolder(index);
+}
+
+void SyncRun::askTimes(int index, const QList<RemoteEntry> &entries)
+{
+    Folder &folder = folders[size_t(index)];
+    folder.untimed = entries;
+    folder.timedEntries.clear();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).isDir)
+            folder.timedEntries << i;
+    }
+    // A batch for each connection the run may have, and none larger than maximumTimesBatch,
+    // which bounds the commands and replies a connection holds at a time.
+    const qsizetype files = folder.timedEntries.size();
+    const qsizetype parts = qMax(sessionLimit, 1);
+    const qsizetype batch = qBound<qsizetype>(1, (files + parts - 1) / parts, maximumTimesBatch);
+    std::vector<SessionTask> work;
+    for (qsizetype first = 0; first < files; first += batch) {
+        SessionTask task;
+        task.kind = SessionTask::Kind::Times;
+        task.folder = index;
+        task.remotePath = folder.remoteDir;
+        task.firstTimed = first;
+        for (qsizetype i = first; i < qMin(first + batch, files); ++i)
+            task.timedPaths << joinedPath(folder.remoteDir,
+                                          entries.at(folder.timedEntries.at(i)).remoteName);
+        work.push_back(task);
+    }
+    folder.timesOutstanding = int(work.size());
+    // Ahead of everything: the folder's downloads wait for them.
+    queued.insert(queued.begin(), work.cbegin(), work.cend());
+    if (work.empty())
+        takeListing(index, std::exchange(folder.untimed, {}));
+}
+
+void SyncRun::onTimes(const SessionReport &report)
+{
+    if (!report.ok && stopFlag())
+        return;
+    const int index = report.task.folder;
+    Folder &folder = folders[size_t(index)];
+    // A batch whose times could not be had leaves its files without, as a listing that could not
+    // ask them does.
+    const qsizetype first = report.task.firstTimed;
+    for (qsizetype i = 0; i < report.times.size() && first + i < folder.timedEntries.size(); ++i)
+        folder.untimed[folder.timedEntries.at(first + i)].modified = report.times.at(i);
+    if (--folder.timesOutstanding > 0)
+        return;
+    folder.timedEntries.clear();
+    takeListing(index, std::exchange(folder.untimed, {}));
 }
 
 void SyncRun::onDownloaded(const SessionReport &report)

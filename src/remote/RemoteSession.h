@@ -10,6 +10,7 @@
 #include "remote/RemoteEntry.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -47,6 +48,17 @@ public:
     // Lines of the last listing that read as no entry at all: an entry the session cannot see,
     // so that listing does not show all the folder holds.
     virtual int unreadListingLines() const = 0;
+    // Whether the last listing left its files' times out, for modificationTimes to ask: the
+    // times of a large folder are asked faster over several connections than over one. A
+    // protocol whose listings carry their times never does.
+    virtual bool listingOwesTimes() const { return false; }
+    // The server's time of each of paths (absolute) in UTC, in order, invalid where it gives
+    // none. False, with lastError(), when the connection was lost on the way.
+    [[nodiscard]] virtual bool modificationTimes(const QStringList &paths, QList<QDateTime> *times)
+    {
+        *times = QList<QDateTime>(paths.size());
+        return true;
+    }
     // Which of files and folders (absolute paths) the server still has. False, with
     // lastError(), when a path got no clear answer: only a clear "not there" counts as gone.
     [[nodiscard]] virtual bool findPresent(const QStringList &files, const QStringList &folders,

@@ -1,5 +1,6 @@
 #include "MirrorRunner.h"
 
+#include "ftp/TlsTrust.h"
 #include "ftp/WireText.h"
 #include "mirror/MirrorWorker.h"
 #include "model/AppSettings.h"
@@ -15,7 +16,6 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QUrl>
 #include <atomic>
 #include <cmath>
@@ -688,12 +688,7 @@ bool MirrorRunner::addTrustedCertificates(const QString &file, QString *why)
         *why = tr("No certificate could be read from '%1'.").arg(file);
         return false;
     }
-    // Every socket copies the default configuration, so this reaches the control and the data
-    // connections alike. Setting the list explicitly stops the system roots from loading on
-    // demand, hence they are added first.
-    QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
-    defaults.setCaCertificates(QSslConfiguration::systemCaCertificates() + certificates);
-    QSslConfiguration::setDefaultConfiguration(defaults);
+    TlsTrust::trustAlso(certificates);
     return true;
 }
 
