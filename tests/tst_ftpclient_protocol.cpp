@@ -195,7 +195,7 @@ void FtpClientTest::keepsLinesAfterTheReply()
     client.setTimeout(3000);
     QStringList log;
     QVERIFY(!connectTo(server, &client, &log));
-    QCOMPARE(client.lastError(), QStringLiteral("Login rejected by the server"));
+    QCOMPARE(client.lastError(), QStringLiteral("Login refused: 221-Two 221 End."));
     const qsizetype greeting = log.indexOf(QStringLiteral("< 220 One"));
     QVERIFY2(greeting >= 0, qPrintable(log.join(u'|')));
     QCOMPARE(log.mid(greeting + 1, 2),
@@ -285,13 +285,15 @@ void FtpClientTest::logsIn_data()
         << QList<ScriptedExchange>{{"USER", "331 Password\r\n"},
                                    {"PASS",
                                     "530 Wrong password " + secretPassword.toUtf8() + "\r\n"}}
-        << false << true << "Login rejected by the server";
+        << false << true
+        << "Login refused: 530 (text withheld: it holds the password). Check the job's user name "
+           "and password.";
     QTest::addRow("user rejected")
         << readyGreeting << QList<ScriptedExchange>{{"USER", "530 Not here\r\n"}} << false << false
-        << "Login rejected by the server";
+        << "Login refused: 530 Not here. Check the job's user name and password.";
     QTest::addRow("account asked")
         << readyGreeting << QList<ScriptedExchange>{{"USER", "332 Account\r\n"}} << false << false
-        << "Login rejected by the server";
+        << "Login refused: 332 Account.";
     QTest::addRow("busy greeting")
         << QByteArray("421 Too many users\r\n") << QList<ScriptedExchange>{} << false << false
         << "Unexpected greeting: 421 Too many users";

@@ -598,13 +598,18 @@ void FtpClientTest::implicitTlsToAServerWithoutItFails()
 void FtpClientTest::refusesLoginWhenServerDemandsTls_data()
 {
     QTest::addColumn<Server>("kind");
-    QTest::addRow("pyftpdlib") << Server::Pyftpdlib;
-    QTest::addRow("vsftpd") << Server::Vsftpd;
+    QTest::addColumn<QString>("error"); // with the server's own words
+    QTest::addRow("pyftpdlib") << Server::Pyftpdlib
+                               << "Login refused: 550 SSL/TLS required on the control channel.";
+    QTest::addRow("vsftpd") << Server::Vsftpd
+                            << "Login refused: 530 Anonymous sessions must use encryption. Check "
+                               "the job's user name and password.";
 }
 
 void FtpClientTest::refusesLoginWhenServerDemandsTls()
 {
     QFETCH(Server, kind);
+    QFETCH(QString, error);
     FtpServerOptions options;
     options.tls = true;
     options.requireTls = true;
@@ -615,7 +620,7 @@ void FtpClientTest::refusesLoginWhenServerDemandsTls()
     client.setTimeout(5000);
     QVERIFY(!client.connectAndLogin(server->host(), server->port(), server->user(),
                                     server->password()));
-    QCOMPARE(client.lastError(), QStringLiteral("Login rejected by the server"));
+    QCOMPARE(client.lastError(), error);
 }
 
 void FtpClientTest::resumesTlsSessionOnEveryDataConnection_data()

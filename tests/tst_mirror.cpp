@@ -456,9 +456,14 @@ void MirrorWorkerTest::rejectedLogin()
     QCOMPARE(capture.results.size(), 1);
     const MirrorResult &result = capture.results.constFirst();
     QVERIFY(!result.ok);
-    QCOMPARE(result.message, QStringLiteral("Login rejected by the server"));
-    QCOMPARE(capture.statuses.constLast(),
-             qMakePair(RunStatus::Error, QStringLiteral("Login rejected by the server")));
+    QCOMPARE(
+        result.message,
+        QStringLiteral(
+            "Login refused: 530 Authentication failed. Check the job's user name and password."));
+    QCOMPARE(
+        capture.statuses.constLast(),
+        qMakePair(RunStatus::Error, QStringLiteral("Login refused: 530 Authentication failed. "
+                                                   "Check the job's user name and password.")));
     QVERIFY(capture.findLog(QStringLiteral("Finished in")).isEmpty());
     for (const auto &line : capture.logs)
         QVERIFY2(!line.first.contains(QLatin1String("wrong")), qPrintable(line.first));
@@ -662,7 +667,8 @@ void MirrorWorkerTest::connectionTest_data()
         << twelve.arg(QStringLiteral("LIST"));
     QTest::addRow("wrong password")
         << Server::PyMlsd << QStringLiteral("wrong") << QStringLiteral("/pub") << false
-        << QStringLiteral("Login rejected by the server");
+        << QStringLiteral(
+               "Login refused: 530 Authentication failed. Check the job's user name and password.");
     QTest::addRow("missing folder")
         << Server::PyMlsd << QStringLiteral("secret") << QStringLiteral("/nope") << false
         << QStringLiteral("Cannot change to remote directory '/nope'");

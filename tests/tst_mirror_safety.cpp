@@ -1131,6 +1131,13 @@ QStringList numberedFiles(const QString &folder, int count)
 
 void MirrorSafetyTest::guardsHoldBackEveryDeletion_data()
 {
+    // Each guard's message names the setting that lifts it.
+    const QString liftCrowding = QStringLiteral(
+        " To allow it, tick the job's \"Let a folder lose more than half of its files\" "
+        "(--allow-mass-delete in quorvane-mirror).");
+    const QString liftLimit =
+        QStringLiteral(" To allow it, raise the job's \"Never delete more than\" (--max-delete in "
+                       "quorvane-mirror).");
     QTest::addColumn<ServedTree::Protocol>("protocol");
     QTest::addColumn<QStringList>("localOnly");
     QTest::addColumn<int>("maxDeletes");
@@ -1143,7 +1150,7 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion_data()
         const QStringList twelve = numberedFiles(QStringLiteral("rec"), 12);
         QTest::addRow("a folder would lose most of its files, %s", name)
             << protocol << twelve + QStringList{QStringLiteral("stale.txt")} << 0 << false << 0
-            << QStringLiteral("'%1/rec' would lose 12 of its 12 files.");
+            << QStringLiteral("'%1/rec' would lose 12 of its 12 files.") + liftCrowding;
         QTest::addRow("the job lets it, %s", name)
             << protocol << twelve << 0 << true << 12 << QString();
         QTest::addRow("a small folder may empty, %s", name)
@@ -1154,19 +1161,19 @@ void MirrorSafetyTest::guardsHoldBackEveryDeletion_data()
                                   numberedFiles(QStringLiteral("rec/2024"), 40);
         QTest::addRow("sub-folders count their files, %s", name)
             << protocol << years << 0 << false << 0
-            << QStringLiteral("'%1/rec' would lose 120 of its 120 files.");
+            << QStringLiteral("'%1/rec' would lose 120 of its 120 files.") + liftCrowding;
         QTest::addRow("the job lets sub-folders go, %s", name)
             << protocol << years << 0 << true << 120 << QString();
         const QStringList three{QStringLiteral("x1"), QStringLiteral("x2"),
                                 QStringLiteral("rec/x3")};
         QTest::addRow("more than the limit, %s", name)
             << protocol << three << 2 << false << 0
-            << QStringLiteral("The run would delete 3 files; the job allows 2.");
+            << QStringLiteral("The run would delete 3 files; the job allows 2.") + liftLimit;
         QTest::addRow("as many as the limit, %s", name)
             << protocol << three << 3 << false << 3 << QString();
         QTest::addRow("a vanished folder counts its files, %s", name)
             << protocol << numberedFiles(QStringLiteral("old"), 4) << 3 << false << 0
-            << QStringLiteral("The run would delete 4 files; the job allows 3.");
+            << QStringLiteral("The run would delete 4 files; the job allows 3.") + liftLimit;
     }
 }
 

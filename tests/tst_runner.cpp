@@ -312,7 +312,7 @@ void RunnerTest::exitStatus_data()
                              << "secret";
     QTest::addRow("wrong password")
         << "plain" << words({"--user", "quorvane", "--password-file", "-"}) + target
-        << QByteArray("wrong\n") << 1 << nothing << "Login rejected by the server"
+        << QByteArray("wrong\n") << 1 << nothing << "Login refused: 530"
         << "";
     const QString planned =
         QStringLiteral("download /hello.txt (new, 5 B)\n1 file to download, 5 B\n");
@@ -588,7 +588,7 @@ void RunnerTest::storedJobThatDoesNotRead()
              qPrintable(
                  QStringLiteral("exit %1\n%2%3").arg(output.exitCode).arg(output.out, output.err)));
     QVERIFY2(output.err.contains(err), qPrintable(output.err));
-    QVERIFY2(!output.err.contains(QLatin1String("Login rejected")), qPrintable(output.err));
+    QVERIFY2(!output.err.contains(QLatin1String("Login refused")), qPrintable(output.err));
     if (exitCode == 2)
         QVERIFY2(output.err.contains(QLatin1String("'Sealed'")), qPrintable(output.err));
     else
@@ -707,15 +707,15 @@ void RunnerTest::eachProblemPrintedOnce_data()
         << QStringList{QStringLiteral("--user"), QStringLiteral("quorvane"),
                        QStringLiteral("--password-file"), QStringLiteral("-")} +
                target
-        << QByteArray("wrong\n") << "Login rejected by the server"
+        << QByteArray("wrong\n") << "Login refused: 530"
         << "FAILED · 0 NEW · 0 SAME · 0 DEL · 0 FAIL · 0 B\n";
     QTest::addRow("deletions held back")
         << guarded + target << QByteArray("secret\n")
-        << "Nothing was deleted: The run would delete 3 files; the job allows 1."
+        << "Nothing was deleted: The run would delete 3 files; the job allows 1. To allow it, raise"
         << "FAILED · 1 NEW · 0 SAME · 0 DEL · 0 FAIL · 5 B\n";
     QTest::addRow("deletions held back in a dry run")
         << guarded + QStringList{QStringLiteral("--dry-run")} + target << QByteArray("secret\n")
-        << "Nothing would be deleted: The run would delete 3 files; the job allows 1."
+        << "Nothing would be deleted: The run would delete 3 files; the job allows 1. To allow it, "
         << "download /hello.txt (new, 5 B)\nPreview failed; so far 1 file to download, 5 B\n";
 }
 

@@ -316,19 +316,19 @@ void TestSftpClient::logins_data()
     QTest::addRow("key file, no passphrase given")
         << false << "passphrase" << none << none << none << "needs a passphrase";
     QTest::addRow("key file the server does not know")
-        << false << "stranger" << none << none << none << "Login rejected";
+        << false << "stranger" << none << none << none << "Login refused";
     QTest::addRow("key file missing")
         << false << "missing" << none << none << none << "cannot be read";
     QTest::addRow("key file refused, password taken")
         << false << "stranger" << none << none << secret << none;
     QTest::addRow("agent") << false << none << none << "authorised" << none << none;
     QTest::addRow("agent without the key")
-        << false << none << none << "stranger" << none << "Login rejected";
+        << false << none << none << "stranger" << none << "Login refused";
     QTest::addRow("password") << false << none << none << none << secret << none;
-    QTest::addRow("wrong password") << false << none << none << none << wrong << "Login rejected";
+    QTest::addRow("wrong password") << false << none << none << none << wrong << "Login refused";
     QTest::addRow("keyboard-interactive") << true << none << none << none << secret << none;
     QTest::addRow("keyboard-interactive, wrong password")
-        << true << none << none << none << wrong << "Login rejected";
+        << true << none << none << none << wrong << "Login refused";
     QTest::addRow("keyboard-interactive, nothing to answer with")
         << true << none << none << none << none << "Login impossible";
 }

@@ -576,12 +576,20 @@ bool FtpClient::connectOnce(const QString &newHost, quint16 port, const QString 
     if (tlsMode == TlsMode::Explicit && !secureControlConnection())
         return false;
 
-    if (!sendCommand(QStringLiteral("USER %1").arg(user), &code))
+    QString reply;
+    if (!sendCommand(QStringLiteral("USER %1").arg(user), &code, &reply))
         return false;
-    if (code == 331 && !sendPassword(password, &code))
+    if (code == 331 && !sendPassword(password, &code, &reply))
         return false;
     if (code != 230) {
-        fail(tr("Login rejected by the server"));
+        // The server's own words tell a wrong password from a locked account or a demand for
+        // TLS; 530 is the reply for credentials it does not take.
+        QString said = shownReply(reply).simplified();
+        if (said.endsWith(QLatin1Char('.')))
+            said.chop(1);
+        fail(code == 530
+                 ? tr("Login refused: %1. Check the job's user name and password.").arg(said)
+                 : tr("Login refused: %1.").arg(said));
         return false;
     }
     if (tlsMode != TlsMode::None)
@@ -641,10 +649,10 @@ bool FtpClient::encryptControlConnection()
     return true;
 }
 
-bool FtpClient::sendPassword(const QString &password, int *code)
+bool FtpClient::sendPassword(const QString &password, int *code, QString *reply)
 {
     // The password goes to the server but never into the log.
-    return sendCommand(QStringLiteral("PASS %1").arg(password), code, nullptr,
+    return sendCommand(QStringLiteral("PASS %1").arg(password), code, reply,
                        QStringLiteral("PASS ********"));
 }
 

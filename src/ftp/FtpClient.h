@@ -155,7 +155,7 @@ private:
     // The control connection's handshake, for either mode; false, with the failure recorded,
     // when the peer is not verified or does not answer in TLS.
     [[nodiscard]] bool encryptControlConnection();
-    [[nodiscard]] bool sendPassword(const QString &password, int *code);
+    [[nodiscard]] bool sendPassword(const QString &password, int *code, QString *reply);
     void protectDataChannel();
     [[nodiscard]] bool negotiateFeatures();
     [[nodiscard]] bool ensureBinaryMode();

@@ -143,7 +143,9 @@ QList<LocalPruner::Deletion> LocalPruner::plan(int folder, const QString &localD
     if (going * 2 > massDeleteMinimum) {
         const int held = countDeletable(localDir);
         if (held >= massDeleteMinimum && going * 2 > held) {
-            found.crowded = tr("'%1' would lose %2 of its %3 files.")
+            found.crowded = tr("'%1' would lose %2 of its %3 files. To allow it, tick the job's "
+                               "\"Let a folder lose more than half of its files\" "
+                               "(--allow-mass-delete in quorvane-mirror).")
                                 .arg(QDir::toNativeSeparators(localDir), QString::number(going),
                                      QString::number(held));
         }
@@ -184,7 +186,8 @@ QStringList LocalPruner::holdBacks() const
     for (const Deletion &deletion : deletions)
         files += deletion.files;
     if (maxDeletes > 0 && files > maxDeletes) {
-        reasons << tr("The run would delete %1 files; the job allows %2.")
+        reasons << tr("The run would delete %1 files; the job allows %2. To allow it, raise the "
+                      "job's \"Never delete more than\" (--max-delete in quorvane-mirror).")
                        .arg(QString::number(files), QString::number(maxDeletes));
     }
     if (!allowMassDelete)

@@ -458,7 +458,9 @@ bool SftpClient::authenticate(const QString &user, const QString &password)
         fail(tr("Login impossible: the server offers %1, and this job has nothing for it")
                  .arg(methods.join(QStringLiteral(", "))));
     else
-        fail(tr("Login rejected by the server (tried %1)").arg(tried.join(QStringLiteral(", "))));
+        fail(tr("Login refused by the server (tried %1). Check the job's user name and its "
+                "password or key file.")
+                 .arg(tried.join(QStringLiteral(", "))));
     return false;
 }
 
