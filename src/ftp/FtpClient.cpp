@@ -3,9 +3,9 @@
 #include "ftp/FtpParsers.h"
 #include "ftp/TlsTrust.h"
 #include "ftp/WireText.h"
+#include "remote/HostAddresses.h"
 
 #include <QDeadlineTimer>
-#include <QHostInfo>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -541,15 +541,8 @@ bool FtpClient::connectOnce(const QString &newHost, quint16 port, const QString 
     log(tr("Connecting to %1:%2 ...").arg(host, QString::number(port)));
     if (failIfCancelled())
         return false;
-    QList<QHostAddress> addresses;
     QString why;
-    if (QHostAddress literal; literal.setAddress(host)) {
-        addresses << literal;
-    } else {
-        const QHostInfo found = QHostInfo::fromName(host);
-        addresses = found.addresses();
-        why = found.errorString();
-    }
+    const QList<QHostAddress> addresses = hostAddresses(host, &why);
     // The socket gets a connection, not a name, so the certificate is checked against the name.
     if (QSslSocket *secure = secureControl())
         secure->setPeerVerifyName(host);

@@ -1,12 +1,12 @@
 #include "sftp/SftpClient.h"
 
 #include "ftp/WireText.h"
+#include "remote/HostAddresses.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QtEndian>
 #include <QtGlobal>
 
@@ -295,15 +295,8 @@ bool SftpClient::connectAndLogin(const QString &newHost, quint16 newPort, const 
         failCancelled();
         return false;
     }
-    QList<QHostAddress> addresses;
     QString why;
-    if (QHostAddress literal; literal.setAddress(host)) {
-        addresses << literal;
-    } else {
-        const QHostInfo found = QHostInfo::fromName(host);
-        addresses = found.addresses();
-        why = found.errorString();
-    }
+    const QList<QHostAddress> addresses = hostAddresses(host, &why);
     if (!socket.connectTo(
             addresses, port, timeoutMs, [this] { return cancelled(); }, &why)) {
         if (cancelled())
