@@ -4,12 +4,14 @@
 #include "FtpServers.h"
 #include "MirrorRun.h"
 #include "ScriptedFtpServer.h"
+#include "ServedTree.h"
 #include "mirror/MirrorWorker.h"
 
 #include <QCryptographicHash>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,12 @@ qint64 restOffset(const MirrorCapture &capture)
             return line.mid(at + 7).toLongLong();
     }
     return -1;
+}
+
+// How a job names big.bin on the server: FTP serves the folder as "/", SFTP by its path.
+QString remoteBig(const MirrorConfig &config)
+{
+    return QDir::cleanPath(config.remoteDir + QStringLiteral("/big.bin"));
 }
 
 const MirrorResult &onlyResult(const MirrorCapture &capture)
@@ -142,6 +150,10 @@ private:
     // Runs the job against a server that cuts (or is stopped during) the download of big.bin,
     // leaving its partial; returns the partial's size, or -1 after a failed check.
     qint64 leavePartial(const QString &served, const QString &local, bool stop);
+    // The same over a protocol; a run of its own cut short: over SFTP stopped, or the server
+    // ended mid-file, so that the stamp names the file as that protocol does.
+    qint64 leavePartial(ServedTree::Protocol protocol, const QString &served, const QString &local,
+                        bool stop);
 };
 
 void MirrorResumeTest::initTestCase()
@@ -181,24 +193,67 @@ qint64 MirrorResumeTest::leavePartial(const QString &served, const QString &loca
     return QFileInfo(part).size();
 }
 
+qint64 MirrorResumeTest::leavePartial(ServedTree::Protocol protocol, const QString &served,
+                                      const QString &local, bool stop)
+{
+    if (protocol == ServedTree::Protocol::Ftp)
+        return leavePartial(served, local, stop);
+    ServedTree server(protocol, served);
+    if (!server.start()) {
+        qWarning("%s", qPrintable(server.errorString()));
+        return -1;
+    }
+    MirrorConfig config = server.config(local);
+    config.deleteExtraneous = true;
+    config.transfers = 1;
+    // Slow enough that the run is surely cut before the end.
+    config.rateLimitKBps = 2048;
+    MirrorRun run;
+    bool cut = false;
+    run.onProgress = [&](MirrorWorker *worker, const QString &file, qint64 done) {
+        if (cut || !file.isEmpty() || done < (stop ? (256 << 10) : cutAt))
+            return;
+        cut = true;
+        if (stop)
+            worker->requestStop();
+        else
+            server.stop();
+    };
+    const MirrorCapture capture = run.sync(config);
+    if (!cut || capture.results.size() != 1 || onlyResult(capture).ok)
+        return -1;
+    const QString part = QDir(local).filePath(QStringLiteral("big.bin.part"));
+    if (!QFileInfo::exists(part + QStringLiteral(".quorvane")))
+        return -1;
+    return QFileInfo(part).size();
+}
+
 void MirrorResumeTest::resumesOnlyTheSameFile_data()
 {
+    QTest::addColumn<ServedTree::Protocol>("protocol");
     QTest::addColumn<bool>("stop");      // the first run is stopped, else its data cut short
     QTest::addColumn<QString>("change"); // "", "size" or "time": the file changes in between
     QTest::addColumn<bool>("rest");      // the second server takes REST
     QTest::addColumn<bool>("resumed");
     // The cases that would splice two different files together come first.
-    QTest::addRow("size changed") << false << QStringLiteral("size") << true << false;
-    QTest::addRow("time changed, same size") << false << QStringLiteral("time") << true << false;
-    QTest::addRow("server without REST") << false << QString() << false << false;
-    QTest::addRow("cut short") << false << QString() << true << true;
-    QTest::addRow("stopped") << true << QString() << true << true;
+    for (const auto &[protocol, name] : servedProtocols()) {
+        QTest::addRow("size changed, %s", name)
+            << protocol << false << QStringLiteral("size") << true << false;
+        QTest::addRow("time changed, same size, %s", name)
+            << protocol << false << QStringLiteral("time") << true << false;
+        if (protocol == ServedTree::Protocol::Ftp)
+            QTest::addRow("server without REST, %s", name)
+                << protocol << false << QString() << false << false;
+        QTest::addRow("cut short, %s", name) << protocol << false << QString() << true << true;
+        QTest::addRow("stopped, %s", name) << protocol << true << QString() << true << true;
+    }
 }
 
 // The local copy is replaced only by the whole file as listed, however it was put together;
 // pruning in between leaves the partial alone.
 void MirrorResumeTest::resumesOnlyTheSameFile()
 {
+    QFETCH(ServedTree::Protocol, protocol);
     QFETCH(bool, stop);
     QFETCH(QString, change);
     QFETCH(bool, rest);
@@ -211,9 +266,10 @@ void MirrorResumeTest::resumesOnlyTheSameFile()
     QVERIFY(MirrorFiles::write(remote, numbered(fileBytes, 1), serverTime));
     QVERIFY(MirrorFiles::write(target, "the old copy", serverTime.addDays(-1)));
 
-    const qint64 kept = leavePartial(served.path(), local.path(), stop);
-    QVERIFY(kept > 0 && kept < fileBytes);
-    if (!stop)
+    const bool ftp = protocol == ServedTree::Protocol::Ftp;
+    const qint64 kept = leavePartial(protocol, served.path(), local.path(), stop);
+    QVERIFY2(kept > 0 && kept < fileBytes, qPrintable(QString::number(kept)));
+    if (!stop && ftp)
         QCOMPARE(kept, cutAt);
     QCOMPARE(MirrorFiles::read(target), QByteArray("the old copy"));
 
@@ -226,11 +282,20 @@ void MirrorResumeTest::resumesOnlyTheSameFile()
         QVERIFY(MirrorFiles::write(remote, current,
                                    change == QLatin1String("time") ? laterTime : serverTime));
     }
-    FtpServerOptions options = servingRoot(served.path());
-    options.rest = rest;
-    PyFtpServer ftp(options);
-    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
-    MirrorConfig config = mirrorConfig(ftp, local.path());
+    std::unique_ptr<PyFtpServer> withoutRest;
+    std::unique_ptr<ServedTree> server;
+    MirrorConfig config;
+    if (rest) {
+        server = std::make_unique<ServedTree>(protocol, served.path());
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        config = server->config(local.path());
+    } else {
+        FtpServerOptions options = servingRoot(served.path());
+        options.rest = false;
+        withoutRest = std::make_unique<PyFtpServer>(options);
+        QVERIFY2(withoutRest->start(), qPrintable(withoutRest->errorString()));
+        config = mirrorConfig(*withoutRest, local.path());
+    }
     config.deleteExtraneous = true;
     MirrorRun run;
     const MirrorCapture capture = run.sync(config);
@@ -242,9 +307,11 @@ void MirrorResumeTest::resumesOnlyTheSameFile()
              change == QLatin1String("time") ? laterTime : serverTime);
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("big.bin")});
     // A server without REST is still asked, and its refusal means the whole file.
-    QCOMPARE(restOffset(capture), resumed || !rest ? overlapStart(kept) : qint64(-1));
-    QCOMPARE(capture.hasLog(QStringLiteral("Resuming /big.bin at %1").arg(transferSizeText(kept)),
-                            LogLevel::Info),
+    if (ftp)
+        QCOMPARE(restOffset(capture), resumed || !rest ? overlapStart(kept) : qint64(-1));
+    QCOMPARE(capture.hasLog(
+                 QStringLiteral("Resuming %1 at %2").arg(remoteBig(config), transferSizeText(kept)),
+                 LogLevel::Info),
              resumed);
 }
 
@@ -274,15 +341,19 @@ void MirrorResumeTest::retryGoesOnFromTheFailedAttempt()
 
 void MirrorResumeTest::partialOfAGoneFileIsRemoved_data()
 {
+    QTest::addColumn<ServedTree::Protocol>("protocol");
     QTest::addColumn<bool>("deleteExtraneous");
-    QTest::addRow("deletion on") << true;
-    QTest::addRow("deletion off") << false;
+    for (const auto &[protocol, name] : servedProtocols()) {
+        QTest::addRow("deletion on, %s", name) << protocol << true;
+        QTest::addRow("deletion off, %s", name) << protocol << false;
+    }
 }
 
 // Only a partial of ours goes, once its file is no longer listed; a ".part" file that is not
 // ours stays, with or without a stamp-like file beside it.
 void MirrorResumeTest::partialOfAGoneFileIsRemoved()
 {
+    QFETCH(ServedTree::Protocol, protocol);
     QFETCH(bool, deleteExtraneous);
     QTemporaryDir served;
     QTemporaryDir local;
@@ -290,16 +361,16 @@ void MirrorResumeTest::partialOfAGoneFileIsRemoved()
                                serverTime));
     QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("keep.txt")), "keep", serverTime));
     QVERIFY(MirrorFiles::write(local.filePath(QStringLiteral("big.bin")), "the old copy"));
-    QVERIFY(leavePartial(served.path(), local.path(), false) == cutAt);
+    QVERIFY(leavePartial(protocol, served.path(), local.path(), false) > 0);
     const QDir dir(local.path());
     QVERIFY(MirrorFiles::write(dir.filePath(QStringLiteral("foo.part")), "the user's"));
     QVERIFY(MirrorFiles::write(dir.filePath(QStringLiteral("bar.bin.part")), "the user's too"));
     QVERIFY(MirrorFiles::write(dir.filePath(QStringLiteral("bar.bin.part.quorvane")), "{}"));
     QVERIFY(QFile::remove(served.filePath(QStringLiteral("big.bin"))));
 
-    PyFtpServer ftp(servingRoot(served.path()));
-    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
-    MirrorConfig config = mirrorConfig(ftp, local.path());
+    ServedTree server(protocol, served.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    MirrorConfig config = server.config(local.path());
     config.deleteExtraneous = deleteExtraneous;
     MirrorRun run;
     const MirrorCapture capture = run.sync(config);
@@ -310,32 +381,38 @@ void MirrorResumeTest::partialOfAGoneFileIsRemoved()
     if (!deleteExtraneous)
         left.insert(2, QStringLiteral("big.bin"));
     QCOMPARE(MirrorFiles::tree(local.path()), left);
-    QVERIFY(capture.hasLog(QStringLiteral("Removed the partial download of /big.bin: the server "
-                                          "no longer has it."),
+    QVERIFY(capture.hasLog(QStringLiteral("Removed the partial download of %1: the server no "
+                                          "longer has it.")
+                               .arg(remoteBig(config)),
                            LogLevel::Info));
 }
 
 void MirrorResumeTest::plantedPartialIsNotFollowed_data()
 {
+    QTest::addColumn<ServedTree::Protocol>("protocol");
     QTest::addColumn<bool>("symbolic");
-    QTest::addRow("symbolic link") << true;
-    QTest::addRow("hard link") << false;
+    for (const auto &[protocol, name] : servedProtocols()) {
+        QTest::addRow("symbolic link, %s", name) << protocol << true;
+        QTest::addRow("hard link, %s", name) << protocol << false;
+    }
 }
 
 // A stamped partial swapped for a link, even to a file of the very size the stamp names, is
 // not written through: the download starts afresh in a file of its own.
 void MirrorResumeTest::plantedPartialIsNotFollowed()
 {
+    QFETCH(ServedTree::Protocol, protocol);
     QFETCH(bool, symbolic);
     QTemporaryDir served;
     QTemporaryDir local;
     QTemporaryDir elsewhere;
     const QByteArray data = numbered(fileBytes, 6);
     QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("big.bin")), data, serverTime));
-    QVERIFY(leavePartial(served.path(), local.path(), false) == cutAt);
+    const qint64 kept = leavePartial(protocol, served.path(), local.path(), false);
+    QVERIFY(kept > 0);
     const QString part = local.filePath(QStringLiteral("big.bin.part"));
     const QString precious = elsewhere.filePath(QStringLiteral("precious.bin"));
-    const QByteArray preciousData = numbered(cutAt, 7);
+    const QByteArray preciousData = numbered(kept, 7);
     QVERIFY(MirrorFiles::write(precious, preciousData));
     QVERIFY(QFile::remove(part));
     if (symbolic)
@@ -345,15 +422,16 @@ void MirrorResumeTest::plantedPartialIsNotFollowed()
             ::link(QFile::encodeName(precious).constData(), QFile::encodeName(part).constData()),
             0);
 
-    PyFtpServer ftp(servingRoot(served.path()));
-    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    ServedTree server(protocol, served.path());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
     MirrorRun run;
-    const MirrorCapture capture = run.sync(mirrorConfig(ftp, local.path()));
+    const MirrorCapture capture = run.sync(server.config(local.path()));
     QCOMPARE(capture.results.size(), 1);
     QVERIFY2(onlyResult(capture).ok, qPrintable(onlyResult(capture).message));
     QVERIFY(MirrorFiles::read(precious) == preciousData);
     QVERIFY(MirrorFiles::read(local.filePath(QStringLiteral("big.bin"))) == data);
     QCOMPARE(restOffset(capture), qint64(-1));
+    QVERIFY(capture.findLog(QStringLiteral("Resuming ")).isEmpty());
     QCOMPARE(MirrorFiles::tree(local.path()), QStringList{QStringLiteral("big.bin")});
 }
 
