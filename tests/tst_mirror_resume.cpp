@@ -627,10 +627,14 @@ void MirrorResumeTest::serverFilesAreNeverTakenForOurs()
 
 void MirrorResumeTest::withoutAKeyNothingResumes_data()
 {
+    QTest::addColumn<ServedTree::Protocol>("protocol");
     QTest::addColumn<QString>("obstacle");
-    QTest::addRow("key file is a folder") << QStringLiteral("folder");
-    QTest::addRow("key would lie in the mirrored folder") << QStringLiteral("inside");
-    QTest::addRow("key made on first use") << QString();
+    for (const auto &[protocol, name] : servedProtocols()) {
+        QTest::addRow("key file is a folder, %s", name) << protocol << QStringLiteral("folder");
+        QTest::addRow("key would lie in the mirrored folder, %s", name)
+            << protocol << QStringLiteral("inside");
+        QTest::addRow("key made on first use, %s", name) << protocol << QString();
+    }
 }
 
 // The key is the user's alone, made beside the settings with mode 0600. Where it cannot be
@@ -638,6 +642,7 @@ void MirrorResumeTest::withoutAKeyNothingResumes_data()
 // keeps no partial, and is no worse for it.
 void MirrorResumeTest::withoutAKeyNothingResumes()
 {
+    QFETCH(ServedTree::Protocol, protocol);
     QFETCH(QString, obstacle);
     const QString key = keyFile();
     QFile::remove(key);
@@ -653,12 +658,32 @@ void MirrorResumeTest::withoutAKeyNothingResumes()
     if (obstacle == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(key));
 
-    FtpServerOptions options = servingRoot(served.path());
-    options.dataCloseAfter = cutAt;
-    PyFtpServer ftp(options);
-    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    // The download is cut: by the FTP server after cutAt bytes, or by the SFTP server's end.
+    std::unique_ptr<PyFtpServer> ftp;
+    std::unique_ptr<ServedTree> sftp;
+    MirrorConfig config;
     MirrorRun run;
-    const MirrorCapture capture = run.sync(mirrorConfig(ftp, local));
+    bool cut = false;
+    if (protocol == ServedTree::Protocol::Ftp) {
+        FtpServerOptions options = servingRoot(served.path());
+        options.dataCloseAfter = cutAt;
+        ftp = std::make_unique<PyFtpServer>(options);
+        QVERIFY2(ftp->start(), qPrintable(ftp->errorString()));
+        config = mirrorConfig(*ftp, local);
+    } else {
+        sftp = std::make_unique<ServedTree>(protocol, served.path());
+        QVERIFY2(sftp->start(), qPrintable(sftp->errorString()));
+        config = sftp->config(local);
+        config.transfers = 1;
+        config.rateLimitKBps = 2048;
+        run.onProgress = [&](MirrorWorker *, const QString &file, qint64 done) {
+            if (!cut && file.isEmpty() && done >= cutAt) {
+                cut = true;
+                sftp->stop();
+            }
+        };
+    }
+    const MirrorCapture capture = run.sync(config);
     QCOMPARE(capture.results.size(), 1);
     QVERIFY(!onlyResult(capture).ok);
     const bool keyed = obstacle.isEmpty();
