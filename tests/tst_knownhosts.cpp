@@ -1,5 +1,6 @@
 // The known-hosts files without a server: OpenSSH's format as its own tools write it, the
 // verdicts, and accepting a key into the program's own file.
+#include "MirrorRun.h"
 #include "SshServer.h"
 #include "sftp/KnownHosts.h"
 
@@ -9,18 +10,6 @@
 #include <QtTest>
 
 namespace {
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // A new key made by ssh-keygen, with the fingerprint ssh-keygen gives for it.
 struct MadeKey
 {
@@ -43,8 +32,9 @@ MadeKey makeKey(const QString &folder, const QString &type, QString *why)
                             why, &listed))
         return {};
     // "256 SHA256:… comment (ED25519)"
-    return {SshHostKey::fromText(QString::fromLatin1(readAll(path + QStringLiteral(".pub")))),
-            QString::fromLatin1(listed.split(' ').value(1))};
+    return {
+        SshHostKey::fromText(QString::fromLatin1(MirrorFiles::read(path + QStringLiteral(".pub")))),
+        QString::fromLatin1(listed.split(' ').value(1))};
 }
 } // namespace
 
@@ -178,9 +168,9 @@ void TestKnownHosts::verdicts()
     const QString ownFile = files.filePath(QStringLiteral("own"));
     const QString userFile = files.filePath(QStringLiteral("user"));
     if (!own.isEmpty())
-        QVERIFY(writeAll(ownFile, fill(own)));
+        QVERIFY(MirrorFiles::write(ownFile, fill(own)));
     if (!user.isEmpty())
-        QVERIFY(writeAll(userFile, fill(user)));
+        QVERIFY(MirrorFiles::write(userFile, fill(user)));
     const KnownHosts hosts(ownFile, userFile);
     const SshHostKey key = shown == QLatin1String("ed") ? ed25519.key : ecdsa.key;
     QList<SshHostKey> onRecord;
@@ -193,13 +183,14 @@ void TestKnownHosts::hashedByOpenSsh()
 {
     QTemporaryDir files;
     const QString userFile = files.filePath(QStringLiteral("known_hosts"));
-    QVERIFY(writeAll(userFile, "h.example " + ed25519.key.text().toUtf8() + "\n[h.example]:2222 " +
-                                   ecdsa.key.text().toUtf8() + "\n"));
+    QVERIFY(MirrorFiles::write(userFile, "h.example " + ed25519.key.text().toUtf8() +
+                                             "\n[h.example]:2222 " + ecdsa.key.text().toUtf8() +
+                                             "\n"));
     QString why;
     QVERIFY2(SshServer::runTool(QStringLiteral("ssh-keygen"),
                                 {QStringLiteral("-H"), QStringLiteral("-f"), userFile}, &why),
              qPrintable(why));
-    QVERIFY(!readAll(userFile).contains("h.example"));
+    QVERIFY(!MirrorFiles::read(userFile).contains("h.example"));
     const KnownHosts hosts(files.filePath(QStringLiteral("own")), userFile);
     QCOMPARE(hosts.check(QStringLiteral("h.example"), 22, ed25519.key), KnownHosts::Verdict::Known);
     QCOMPARE(hosts.check(QStringLiteral("h.example"), 2222, ecdsa.key), KnownHosts::Verdict::Known);
@@ -217,7 +208,7 @@ void TestKnownHosts::accept()
     const QString ownFile = files.filePath(QStringLiteral("not yet/made/known_hosts"));
     const QString userFile = files.filePath(QStringLiteral("user"));
     const QByteArray userText = "h.example " + otherEd25519.key.text().toUtf8();
-    QVERIFY(writeAll(userFile, userText));
+    QVERIFY(MirrorFiles::write(userFile, userText));
     const KnownHosts hosts(ownFile, userFile);
 
     QString why;
@@ -226,11 +217,11 @@ void TestKnownHosts::accept()
              KnownHosts::Verdict::Known);
     // A second key for another host goes after the first, which stays.
     QVERIFY2(hosts.accept(QStringLiteral("g.example"), 22, ecdsa.key, &why), qPrintable(why));
-    QCOMPARE(readAll(ownFile), "[h.example]:2222 " + ed25519.key.text().toUtf8() + "\ng.example " +
-                                   ecdsa.key.text().toUtf8() + "\n");
+    QCOMPARE(MirrorFiles::read(ownFile), "[h.example]:2222 " + ed25519.key.text().toUtf8() +
+                                             "\ng.example " + ecdsa.key.text().toUtf8() + "\n");
     QCOMPARE(hosts.check(QStringLiteral("h.example"), 2222, ed25519.key),
              KnownHosts::Verdict::Known);
-    QCOMPARE(readAll(userFile), userText);
+    QCOMPARE(MirrorFiles::read(userFile), userText);
     QVERIFY(!QFile::exists(ownFile + QStringLiteral(".lock")));
 
     // OpenSSH's tools read what the program wrote.

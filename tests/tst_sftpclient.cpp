@@ -1,5 +1,6 @@
 // The SFTP client against Debian's OpenSSH server on loopback: host keys, every login, listings
 // from the attributes, reads from an offset, a server that dies and a stop.
+#include "MirrorRun.h"
 #include "SshServer.h"
 #include "ftp/WireText.h"
 #include "sftp/SftpClient.h"
@@ -18,18 +19,6 @@ namespace {
 // Lines for a known_hosts file; %HOST% is the server's name there, %KEY% its key and %OTHER%
 // another key of the same type.
 using Lines = QStringList;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -72,7 +61,7 @@ struct OwnServer
     bool start(qsizetype bytes, int timeoutMs, QString *why)
     {
         content = randomBytes(bytes);
-        if (!writeAll(dir.filePath(QStringLiteral("big.bin")), content)) {
+        if (!MirrorFiles::write(dir.filePath(QStringLiteral("big.bin")), content)) {
             *why = QStringLiteral("Cannot write big.bin");
             return false;
         }
@@ -80,7 +69,7 @@ struct OwnServer
         const QString key = server->start() ? server->addClientKey() : QString();
         const QString known = dir.filePath(QStringLiteral("known_hosts"));
         if (key.isEmpty() ||
-            !writeAll(known, knownHostsLine(*server, server->hostKey()).toUtf8())) {
+            !MirrorFiles::write(known, knownHostsLine(*server, server->hostKey()).toUtf8())) {
             *why = server->errorString();
             return false;
         }
@@ -146,7 +135,7 @@ void TestSftpClient::initTestCase()
     QVERIFY2(SshServer::writeSampleTree(served.path(), &why), qPrintable(why));
     data = randomBytes(3 * 1024 * 1024 + 123);
     QVERIFY(QDir(served.path()).mkpath(QStringLiteral("data")));
-    QVERIFY(writeAll(served.filePath(QStringLiteral("data/random.bin")), data));
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("data/random.bin")), data));
     server = std::make_unique<SshServer>(SshServerOptions{served.path()});
     QVERIFY2(server->start(), qPrintable(server->errorString()));
     serverKeyFile = server->addClientKey();
@@ -158,11 +147,11 @@ void TestSftpClient::initTestCase()
                             QStringLiteral("-N"), QString(), QStringLiteral("-f"), otherFile},
                            &why),
         qPrintable(why));
-    otherKey =
-        SshHostKey::fromText(QString::fromLatin1(readAll(otherFile + QStringLiteral(".pub"))));
+    otherKey = SshHostKey::fromText(
+        QString::fromLatin1(MirrorFiles::read(otherFile + QStringLiteral(".pub"))));
     QVERIFY(!otherKey.isNull() && !server->hostKey().isNull());
     const QString trustedFile = files.filePath(QStringLiteral("trusted_hosts"));
-    QVERIFY(writeAll(trustedFile, knownHostsLine(*server, server->hostKey()).toUtf8()));
+    QVERIFY(MirrorFiles::write(trustedFile, knownHostsLine(*server, server->hostKey()).toUtf8()));
     trusted = std::make_unique<KnownHosts>(trustedFile);
 }
 
@@ -248,14 +237,14 @@ void TestSftpClient::hostKeys()
     const QString userFile = dir.filePath(QStringLiteral("user_known_hosts"));
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("settings")));
     if (!own.isEmpty())
-        QVERIFY(writeAll(ownFile, fill(own)));
-    QVERIFY(writeAll(userFile, fill(user)));
+        QVERIFY(MirrorFiles::write(ownFile, fill(own)));
+    QVERIFY(MirrorFiles::write(userFile, fill(user)));
     QString why;
     if (hashUser)
         QVERIFY2(SshServer::runTool(QStringLiteral("ssh-keygen"),
                                     {QStringLiteral("-H"), QStringLiteral("-f"), userFile}, &why),
                  qPrintable(why));
-    const QByteArray userBefore = readAll(userFile);
+    const QByteArray userBefore = MirrorFiles::read(userFile);
     if (hashUser)
         QVERIFY(!userBefore.contains("127.0.0.1"));
 
@@ -284,7 +273,7 @@ void TestSftpClient::hostKeys()
         for (const QString &line : lines)
             QVERIFY2(!line.startsWith(QStringLiteral("Logging in")), qPrintable(line));
     }
-    QCOMPARE(readAll(userFile), userBefore);
+    QCOMPARE(MirrorFiles::read(userFile), userBefore);
     // A key accepted by its fingerprint is trusted from then on.
     if (!accept.isEmpty() && ok)
         QCOMPARE(hosts.check(server->host(), server->port(), key), KnownHosts::Verdict::Known);
@@ -363,8 +352,8 @@ void TestSftpClient::logins()
         return on->addClientKey(QString(), true, kind);
     };
     QTemporaryDir dir;
-    QVERIFY(writeAll(dir.filePath(QStringLiteral("known")),
-                     knownHostsLine(*on, on->hostKey()).toUtf8()));
+    QVERIFY(MirrorFiles::write(dir.filePath(QStringLiteral("known")),
+                               knownHostsLine(*on, on->hostKey()).toUtf8()));
     KnownHosts hosts(dir.filePath(QStringLiteral("known")));
     SftpClient client;
     client.setTimeout(10000);
