@@ -29,13 +29,7 @@ FtpServerProcess::~FtpServerProcess()
 
 void FtpServerProcess::stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
+    TestEnv::endProcess(&process);
 }
 
 QString FtpServerProcess::output()

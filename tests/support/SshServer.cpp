@@ -1,5 +1,7 @@
 #include "SshServer.h"
 
+#include "TestEnv.h"
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -334,13 +336,7 @@ SshAgent::SshAgent() : scratch(std::make_unique<QTemporaryDir>())
 
 SshAgent::~SshAgent()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
+    TestEnv::endProcess(&process);
 }
 
 QString SshAgent::socketPath() const

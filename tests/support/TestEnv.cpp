@@ -45,4 +45,15 @@ quint16 waitForPortLine(QProcess *process, QByteArray *output, int timeoutMs, QS
     *why = QStringLiteral("The script did not report its port: %1").arg(QString::fromUtf8(*output));
     return 0;
 }
+
+void endProcess(QProcess *process)
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(3000)) {
+        process->kill();
+        process->waitForFinished(3000);
+    }
+}
 } // namespace TestEnv
