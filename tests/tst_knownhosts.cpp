@@ -212,15 +212,31 @@ void TestKnownHosts::accept()
     const KnownHosts hosts(ownFile, userFile);
 
     QString why;
+    // Whole seconds, as the file keeps them.
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1000);
     QVERIFY2(hosts.accept(QStringLiteral("h.example"), 2222, ed25519.key, &why), qPrintable(why));
     QCOMPARE(hosts.check(QStringLiteral("h.example"), 2222, ed25519.key),
              KnownHosts::Verdict::Known);
     // A second key for another host goes after the first, which stays.
     QVERIFY2(hosts.accept(QStringLiteral("g.example"), 22, ecdsa.key, &why), qPrintable(why));
-    QCOMPARE(MirrorFiles::read(ownFile), "[h.example]:2222 " + ed25519.key.text().toUtf8() +
-                                             "\ng.example " + ecdsa.key.text().toUtf8() + "\n");
-    QCOMPARE(hosts.check(QStringLiteral("h.example"), 2222, ed25519.key),
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    const QList<QByteArray> lines = MirrorFiles::read(ownFile).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(
+        lines.at(0).startsWith("[h.example]:2222 " + ed25519.key.text().toUtf8() + " accepted "));
+    QVERIFY(lines.at(1).startsWith("g.example " + ecdsa.key.text().toUtf8() + " accepted "));
+    QVERIFY(lines.at(2).isEmpty());
+    KnownHosts::Trust trust;
+    QCOMPARE(hosts.check(QStringLiteral("h.example"), 2222, ed25519.key, nullptr, &trust),
              KnownHosts::Verdict::Known);
+    QCOMPARE(trust.file, ownFile);
+    QVERIFY2(trust.accepted >= before && trust.accepted <= after,
+             qPrintable(trust.accepted.toString(Qt::ISODate)));
+    // The user's own file says nothing of when a key was trusted.
+    QCOMPARE(hosts.check(QStringLiteral("h.example"), 22, otherEd25519.key, nullptr, &trust),
+             KnownHosts::Verdict::Known);
+    QCOMPARE(trust.file, userFile);
+    QVERIFY(!trust.accepted.isValid());
     QCOMPARE(MirrorFiles::read(userFile), userText);
     QVERIFY(!QFile::exists(ownFile + QStringLiteral(".lock")));
 

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void mirrorsTreeTwice();
     void hostKeys_data();
     void hostKeys();
+    void asksAboutAnUnknownKey_data();
+    void asksAboutAnUnknownKey();
     void resumesAfterTheServerDied();
 
 private:
@@ -168,6 +170,104 @@ void MirrorSftpTest::hostKeys()
     QCOMPARE(MirrorFiles::tree(local.path()),
              ok ? QStringList({QStringLiteral("big.bin"), QStringLiteral("inner.bin")})
                 : QStringList({QStringLiteral("plain.txt")}));
+}
+
+void MirrorSftpTest::asksAboutAnUnknownKey_data()
+{
+    QTest::addColumn<bool>("askHostKey");  // someone started the run who can be asked
+    QTest::addColumn<QString>("recorded"); // "none" or "other", a key that is not the server's
+    QTest::addColumn<QString>("answer");   // "trust", "refuse" or "stop"
+    QTest::addColumn<bool>("unwritable");  // the own known-hosts file cannot be written
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("refused") << true << "none"
+                             << "refuse" << false << 1 << "did not trust";
+    QTest::addRow("stopped while asked") << true << "none"
+                                         << "stop" << false << 1 << "Stopped";
+    QTest::addRow("nobody to ask") << false << "none"
+                                   << "trust" << false << 0 << "is not known";
+    QTest::addRow("changed is never asked") << true << "other"
+                                            << "trust" << false << 0 << "HAS CHANGED";
+    QTest::addRow("trusted") << true << "none"
+                             << "trust" << false << 1 << "";
+    // Every connection meets the key unknown again, and the run still asks once.
+    QTest::addRow("trusted, not recorded") << true << "none"
+                                           << "trust" << true << 1 << "";
+}
+
+// A run whose server shows a key not known yet asks through the worker, and waits, when someone
+// is there to answer; the answer decides the run before anything reaches the disk.
+void MirrorSftpTest::asksAboutAnUnknownKey()
+{
+    QFETCH(bool, askHostKey);
+    QFETCH(QString, recorded);
+    QFETCH(QString, answer);
+    QFETCH(bool, unwritable);
+    QFETCH(int, questions);
+    QFETCH(QString, error);
+    const bool trusted = error.isEmpty();
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("not yet made"));
+    MirrorConfig job = config(target);
+    job.remoteDir = QDir(served.path()).canonicalPath() + QStringLiteral("/sub");
+    job.askHostKey = askHostKey;
+    job.transfers = 4;
+    QTemporaryDir dir;
+    job.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
+    if (unwritable) {
+        QVERIFY(MirrorFiles::write(dir.filePath(QStringLiteral("file")), "a file"));
+        job.knownHostsFile = dir.filePath(QStringLiteral("file/known_hosts"));
+    }
+    SshHostKey other;
+    if (recorded == QLatin1String("other")) {
+        other = SshHostKey::fromText(QString::fromLatin1(
+            MirrorFiles::read(server->addClientKey() + QStringLiteral(".pub"))));
+        QString why;
+        QVERIFY2(KnownHosts(job.knownHostsFile).accept(server->host(), server->port(), other, &why),
+                 qPrintable(why));
+    }
+
+    MirrorRun run;
+    QStringList asked;
+    QObject context;
+    connect(
+        run.worker(), &MirrorWorker::hostKeyQuestion, &context,
+        [&](int question, const QString &host, const QString &keyType, const QString &fingerprint) {
+            asked << QStringList{host, keyType, fingerprint}.join(QLatin1Char(' '));
+            if (answer == QLatin1String("stop"))
+                run.worker()->requestStop();
+            else
+                run.worker()->answerHostKey(question, answer == QLatin1String("trust"));
+        });
+    const MirrorCapture capture = run.sync(job);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+
+    const SshHostKey key = server->hostKey();
+    const QString shown =
+        server->host() + QLatin1Char(' ') + key.type() + QLatin1Char(' ') + key.fingerprint();
+    QCOMPARE(asked, QStringList(questions, shown));
+    QCOMPARE(result.ok, trusted);
+    QCOMPARE(result.stopped, answer == QLatin1String("stop"));
+    QVERIFY2(result.message.contains(error), qPrintable(result.message));
+    if (!trusted && answer != QLatin1String("stop"))
+        QVERIFY2(result.message.contains(key.fingerprint()), qPrintable(result.message));
+    if (!other.isNull())
+        QVERIFY2(result.message.contains(other.fingerprint()), qPrintable(result.message));
+    // Nothing of a server not trusted reaches the disk, not even the folder the run would make.
+    QCOMPARE(MirrorFiles::tree(local.path()),
+             trusted ? QStringList({QStringLiteral("not yet made/"),
+                                    QStringLiteral("not yet made/big.bin"),
+                                    QStringLiteral("not yet made/inner.bin")})
+                     : QStringList());
+    const KnownHosts hosts(job.knownHostsFile);
+    const KnownHosts::Verdict verdict = hosts.check(server->host(), server->port(), key);
+    if (!unwritable && recorded == QLatin1String("none"))
+        QCOMPARE(verdict, trusted ? KnownHosts::Verdict::Known : KnownHosts::Verdict::Unknown);
+    const QString chatter = capture.logsAt(LogLevel::Detail).join(QLatin1Char('\n'));
+    QCOMPARE(chatter.contains(QStringLiteral("Cannot record the host key")), unwritable);
 }
 
 // The server dies in the middle of a large file: the old copy stays, and the next run fetches

@@ -1,6 +1,7 @@
 #include "mirror/MirrorResult.h"
 #include "mirror/RunProgress.h"
 #include "model/SyncJob.h"
+#include "sftp/HostKeyCheck.h"
 
 #include "model/DisplayText.h"
 
@@ -72,4 +73,5 @@ void registerMirrorTypes()
     qRegisterMetaType<LogLevel>("LogLevel");
     qRegisterMetaType<RunStatus>("RunStatus");
     qRegisterMetaType<RunProgress>("RunProgress");
+    qRegisterMetaType<HostKeyCheck>("HostKeyCheck");
 }

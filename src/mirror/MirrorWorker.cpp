@@ -4,6 +4,7 @@
 #include "model/DisplayText.h"
 #include "sftp/SftpSession.h"
 
+#include <chrono>
 #include <thread>
 
 MirrorWorker::MirrorWorker(QObject *parent) : QObject(parent) {}
@@ -14,11 +15,55 @@ void MirrorWorker::requestStop()
 {
     stopRequested.store(true);
     cancelSessions.store(true);
+    // Taken, so that a question about to wait cannot miss the wake-up.
+    const std::lock_guard<std::mutex> lock(questions.mutex);
+    questions.changed.notify_all();
 }
 
 void MirrorWorker::forgetStop()
 {
     stopRequested.store(false);
+}
+
+void MirrorWorker::answerHostKey(int question, bool trust)
+{
+    const std::lock_guard<std::mutex> lock(questions.mutex);
+    if (question == 0 || question != questions.open)
+        return;
+    questions.answer = trust;
+    questions.changed.notify_all();
+}
+
+bool MirrorWorker::askHostKey(const QString &host, const SshHostKey &key)
+{
+    const QString fingerprint = key.fingerprint();
+    const auto stopping = [this] { return cancelSessions.load(); };
+    // The run ends its connections by the same flag, without a word to the condition: a
+    // question left open then must still see it soon.
+    const auto waitFor = [&](std::unique_lock<std::mutex> &lock, const auto &done) {
+        while (!done() && !stopping())
+            questions.changed.wait_for(lock, std::chrono::milliseconds(200));
+        return !stopping();
+    };
+    std::unique_lock<std::mutex> lock(questions.mutex);
+    // Another connection that met the key asks no second time: it waits for the first answer.
+    if (!waitFor(lock, [&] { return questions.open == 0; }))
+        return false;
+    if (questions.answers.contains(fingerprint))
+        return questions.answers.value(fingerprint);
+    const int question = ++questions.last;
+    questions.open = question;
+    questions.answer.reset();
+    lock.unlock();
+    Q_EMIT hostKeyQuestion(question, host, key.type(), fingerprint);
+    lock.lock();
+    const bool answered = waitFor(lock, [&] { return questions.answer.has_value(); });
+    questions.open = 0;
+    questions.changed.notify_all();
+    if (!answered)
+        return false;
+    questions.answers.insert(fingerprint, *questions.answer);
+    return *questions.answer;
 }
 
 bool MirrorWorker::stopFlag() const
@@ -48,11 +93,21 @@ void MirrorWorker::start(const MirrorConfig &config, bool preview)
     cancelSessions.store(false);
     MirrorResult result;
     result.preview = preview;
+    {
+        // What a user answered for the last run holds for that run alone.
+        const std::lock_guard<std::mutex> lock(questions.mutex);
+        questions.answers.clear();
+    }
+    SyncRun::Reports reports = runReports();
+    if (config.askHostKey)
+        reports.askHostKey = [this](const QString &host, quint16, const SshHostKey &key) {
+            return askHostKey(host, key);
+        };
     // The folder's lock ends with the run, before the result goes out: a run started on that
     // result must find the folder free. A stop asked for since the run was handed out ends it
     // before it touches anything.
     if (!stopFlag())
-        result = SyncRun(config, preview, &stopRequested, &cancelSessions, runReports()).perform();
+        result = SyncRun(config, preview, &stopRequested, &cancelSessions, reports).perform();
     // A stop is a stop wherever it lands: also before the run, or while the first connection
     // logs in, where it makes the login fail.
     if (!result.ok && stopFlag()) {
@@ -94,6 +149,12 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
     Q_EMIT testFinished(ok, message);
 }
 
+void MirrorWorker::reportHostKey(RemoteSession &session)
+{
+    if (auto *sftp = qobject_cast<SftpSession *>(&session))
+        Q_EMIT hostKeyChecked(sftp->client().hostKeyCheck());
+}
+
 bool MirrorWorker::testOnThisThread(const MirrorConfig &testConfig, QString *message)
 {
     const SessionFactory factory(testConfig);
@@ -108,15 +169,11 @@ bool MirrorWorker::testOnThisThread(const MirrorConfig &testConfig, QString *mes
     if (!remote.connectAndLogin(testConfig.host, testConfig.port, testConfig.user,
                                 testConfig.password)) {
         *message = remote.lastError();
-        auto *sftp = qobject_cast<SftpSession *>(session.get());
-        if (sftp && sftp->client().hostKeyVerdict() == KnownHosts::Verdict::Unknown &&
-            !sftp->client().hostKey().isNull() && testConfig.acceptedHostKey.isEmpty()) {
-            const SshHostKey key = sftp->client().hostKey();
-            Q_EMIT hostKeyUnknown(key.type(), key.fingerprint());
-        }
+        reportHostKey(*session);
         Q_EMIT statusChanged(RunStatus::Error, *message);
         return false;
     }
+    reportHostKey(*session);
     Q_EMIT statusChanged(RunStatus::Connected, QString());
     const QString warning = SyncRun::dataProtectionWarning(remote.isDataProtected(), testConfig);
     if (!warning.isEmpty())

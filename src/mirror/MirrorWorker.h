@@ -16,10 +16,15 @@
 #include "mirror/SinkQueue.h"
 #include "mirror/SyncRun.h"
 #include "model/SyncJob.h"
+#include "sftp/HostKeyCheck.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 // Performs one mirror run or one connection test at a time, on a thread of its own. Each run is
 // a SyncRun made for it, which spreads its work over up to config.transfers connections, each on
@@ -27,8 +32,8 @@
 // signals and the queue of log lines.
 //
 // Threads: the slots run on the worker's thread (the one it was moved to), and so do the runs.
-// requestStop and forgetStop may be called from any thread. A connection test runs its client
-// on a thread of its own, which the worker's thread waits for.
+// requestStop, forgetStop and answerHostKey may be called from any thread. A connection test runs
+// its client on a thread of its own, which the worker's thread waits for.
 class MirrorWorker : public QObject
 {
     Q_OBJECT
@@ -43,6 +48,9 @@ public:
     // before handing out the next one, once the previous one has answered: a stop from then on is
     // the new request's, even one that arrives while the request still waits for this thread.
     void forgetStop();
+    // The answer to hostKeyQuestion number question: trust the key or not. Callable from any
+    // thread; an answer to a question no longer open is dropped.
+    void answerHostKey(int question, bool trust);
 
 public Q_SLOTS:
     void runSync(const MirrorConfig &config);
@@ -65,18 +73,28 @@ Q_SIGNALS:
     void statusChanged(RunStatus status, const QString &detail);
     void throughput(double bytesPerSecond);
     void testFinished(bool ok, const QString &message);
-    // Just before testFinished, when the test failed because the SFTP server's host key is not
-    // known yet: its type and fingerprint, for a user who is there to be asked. Testing again
-    // with the fingerprint as MirrorConfig::acceptedHostKey trusts and records the key.
-    void hostKeyUnknown(const QString &keyType, const QString &fingerprint);
+    // Just before testFinished of an SFTP server: what the test learnt of its host key. When
+    // the key is not known yet, testing again with its fingerprint as
+    // MirrorConfig::acceptedHostKey trusts and records it.
+    void hostKeyChecked(const HostKeyCheck &check);
+    // A run or preview with MirrorConfig::askHostKey met an unknown SFTP host key and waits
+    // for answerHostKey(question, …), or a stop. A run asks once about a key, however many
+    // connections meet it.
+    void hostKeyQuestion(int question, const QString &host, const QString &keyType,
+                         const QString &fingerprint);
 
 private:
     void start(const MirrorConfig &config, bool preview);
     // How a run's reports reach the signals.
     SyncRun::Reports runReports();
+    // Asks hostKeyQuestion and waits for its answer, on a connection's thread; the answer holds
+    // for the rest of the run. False on a stop.
+    bool askHostKey(const QString &host, const SshHostKey &key);
     // The connection test itself, on a thread of its own; true when it succeeded, with the text
     // for the user in *message either way.
     [[nodiscard]] bool testOnThisThread(const MirrorConfig &testConfig, QString *message);
+    // Sends hostKeyChecked for a test's SFTP session.
+    void reportHostKey(RemoteSession &session);
     // Sends a log line, from any thread: a run's connections log from theirs, one line at a
     // time through logLines.
     void emitLog(const QString &message, LogLevel level);
@@ -87,4 +105,16 @@ private:
     // Ends the connections' waits: on a stop, and for logins still under way when a run ends.
     std::atomic<bool> cancelSessions{false};
     SinkQueue logLines; // every thread's log lines, on their way to log()
+
+    // The run's questions about host keys, for its connections' threads and whoever answers.
+    struct HostKeyQuestions
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int open = 0; // the number of the question waiting for its answer; 0: none
+        int last = 0;
+        std::optional<bool> answer;
+        QHash<QString, bool> answers; // by fingerprint, for the rest of the run
+    };
+    HostKeyQuestions questions;
 };

@@ -22,7 +22,9 @@ FtpClient::TlsMode tlsMode(const MirrorConfig &config)
 
 } // namespace
 
-SessionFactory::SessionFactory(const MirrorConfig &config) : config(config) {}
+SessionFactory::SessionFactory(const MirrorConfig &config, SftpClient::HostKeyQuestion askHostKey)
+    : config(config), askHostKey(std::move(askHostKey))
+{}
 
 std::unique_ptr<RemoteSession> SessionFactory::create(const std::atomic<bool> *cancel,
                                                       Use use) const
@@ -53,6 +55,7 @@ std::unique_ptr<RemoteSession> SessionFactory::createSftp(const std::atomic<bool
     client.setTimeout(config.timeout);
     client.setKeyFile(config.keyFile, config.keyPassphrase);
     client.setAcceptedHostKey(config.acceptedHostKey);
+    client.setHostKeyQuestion(askHostKey);
     return session;
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/SyncJob.h"
 #include "remote/RemoteSession.h"
+#include "sftp/SftpClient.h"
 
 #include <QString>
 #include <atomic>
@@ -14,7 +15,9 @@
 class SessionFactory
 {
 public:
-    explicit SessionFactory(const MirrorConfig &config);
+    // askHostKey, when given, is put to the user about an unknown SFTP host key.
+    explicit SessionFactory(const MirrorConfig &config,
+                            SftpClient::HostKeyQuestion askHostKey = {});
 
     // How a session is used: one transfer after another, or a single look at the server.
     enum class Use
@@ -35,5 +38,6 @@ private:
     std::unique_ptr<RemoteSession> createSftp(const std::atomic<bool> *cancel) const;
 
     const MirrorConfig config;
+    const SftpClient::HostKeyQuestion askHostKey;
     mutable std::atomic<bool> mlsdRefused{false};
 };

@@ -20,7 +20,7 @@
 SyncRun::SyncRun(const MirrorConfig &config, bool preview, const std::atomic<bool> *stop,
                  std::atomic<bool> *cancelSessions, Reports reports)
     : config(config), previewing(preview), reports(std::move(reports)), stopRequested(stop),
-      cancelSessions(cancelSessions), sessionFactory(config)
+      cancelSessions(cancelSessions), sessionFactory(config, this->reports.askHostKey)
 {
     result.preview = preview;
     for (const QString &pattern : std::as_const(config.excludes)) {

@@ -47,6 +47,9 @@ public:
         std::function<void(RunStatus status, const QString &detail)> status;
         // The run's totals; a preview fetches nothing and reports none.
         std::function<void(const RunProgress &progress)> totals;
+        // Whether to trust an unknown SFTP host key, asked from a connection's thread, which
+        // waits for the answer; empty: nobody is asked, and the key is refused.
+        SftpClient::HostKeyQuestion askHostKey;
     };
 
     // stop is the user's request to stop, which the run only reads; cancelSessions ends the

@@ -22,8 +22,14 @@ QString RunQueue::previewName() const
 bool RunQueue::enqueue(JobId id, bool manual)
 {
     const SyncJob *job = jobs.find(id);
-    if (!job || job->queued || job->running)
+    if (!job || job->running)
         return false;
+    // A job the schedule queued that the user then asks for is the user's run as well.
+    if (job->queued) {
+        if (manual)
+            queuedByHand.insert(id);
+        return false;
+    }
     QString why;
     if (!job->isRunnable(&why)) {
         Q_EMIT refused(id, why);
@@ -31,8 +37,10 @@ bool RunQueue::enqueue(JobId id, bool manual)
     }
     queue.append(id);
     jobs.setQueued(id, true);
-    if (manual)
+    if (manual) {
         manualRun = true;
+        queuedByHand.insert(id);
+    }
     startNext();
     return true;
 }
@@ -99,6 +107,7 @@ void RunQueue::startNext()
 
     const JobId id = queue.takeFirst();
     running = id;
+    runningByHand = queuedByHand.remove(id);
     keptName = jobs.find(id)->name;
     jobs.setQueued(id, false);
     jobs.setRunning(id, true);
@@ -108,6 +117,7 @@ void RunQueue::startNext()
 QList<JobId> RunQueue::takeBackWaiting()
 {
     const QList<JobId> taken = std::exchange(queue, {});
+    queuedByHand.clear();
     for (JobId id : taken)
         jobs.setQueued(id, false);
     return taken;
@@ -117,6 +127,7 @@ JobId RunQueue::finishRun()
 {
     const JobId id = std::exchange(running, noJob);
     manualRun = false;
+    runningByHand = false;
     jobs.setRunning(id, false);
     return id;
 }
@@ -130,6 +141,7 @@ void RunQueue::testFinished()
 void RunQueue::onJobRemoved(int, JobId id)
 {
     queue.removeAll(id);
+    queuedByHand.remove(id);
     // A preview not yet under way is called off with its job; one under way ends on no job.
     if (previewed == id && !previewing)
         previewed = noJob;

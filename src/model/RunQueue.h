@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 // The bookkeeping of the single worker: which jobs wait for it and in what order, which one it
@@ -27,6 +28,9 @@ public:
     QString runningName() const;
     // A command of the user queued work since the last result.
     bool isManualRun() const { return manualRun; }
+    // The running job was queued by a command of the user, who is there to be asked; false for
+    // a run the schedule started.
+    bool isRunByHand() const { return runningByHand; }
 
     // Queues the job behind the others and starts the front when the worker is free. True when
     // the job joined the queue; false for a job not in the list, a job already waiting or
@@ -82,6 +86,8 @@ private:
     JobId running = noJob;
     QString keptName; // the running job's name, kept for when an edit or removal changes it
     bool manualRun = false;
+    QSet<JobId> queuedByHand; // the waiting jobs a command of the user queued
+    bool runningByHand = false;
     // Connection tests handed to the worker and not yet answered. A run waits in this queue
     // behind them rather than in the worker's, so Stop can still take it back: a stop raised
     // while a test runs would end the test and be forgotten by the run.

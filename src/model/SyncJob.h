@@ -98,6 +98,9 @@ struct MirrorConfig
     QString keyPassphrase; // plain text in memory only
     QString knownHostsFile;
     QString acceptedHostKey;
+    // For one run, never stored: someone who started it is there to be asked whether to trust
+    // an unknown host key. The runner and runs the schedule starts leave it off.
+    bool askHostKey = false;
 
     static constexpr qint32 minTransfers = 1;
     static constexpr qint32 maxTransfers = 10;

@@ -57,6 +57,17 @@ bool namesHost(const QString &field, const QString &name)
     return matched;
 }
 
+// The comment accept() writes after a key: the word and the time in UTC, which OpenSSH's tools
+// keep as a comment.
+const QString acceptedWord = QStringLiteral("accepted");
+
+QDateTime acceptedTime(const QStringList &fields, const QString &path, const QString &ownPath)
+{
+    if (path != ownPath || fields.value(3) != acceptedWord)
+        return QDateTime();
+    return QDateTime::fromString(fields.value(4), Qt::ISODate);
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -98,6 +109,7 @@ QList<KnownHosts::Line> KnownHosts::linesFor(const QString &name) const
             if (fields.size() < 3)
                 continue;
             line.key = SshHostKey::fromText(fields.at(1) + QLatin1Char(' ') + fields.at(2));
+            line.trust = {path, acceptedTime(fields, path, ownPath)};
             // A revoked key counts whatever name its line gives.
             if (!line.key.isNull() && (line.revoked || namesHost(fields.first(), name)))
                 found << line;
@@ -107,7 +119,7 @@ QList<KnownHosts::Line> KnownHosts::linesFor(const QString &name) const
 }
 
 KnownHosts::Verdict KnownHosts::check(const QString &host, quint16 port, const SshHostKey &key,
-                                      QList<SshHostKey> *onRecord) const
+                                      QList<SshHostKey> *onRecord, Trust *trust) const
 {
     const QList<Line> lines = linesFor(hostName(host, port));
     bool known = false;
@@ -120,9 +132,11 @@ KnownHosts::Verdict KnownHosts::check(const QString &host, quint16 port, const S
         }
         if (onRecord && !onRecord->contains(line.key))
             *onRecord << line.key;
-        if (line.key == key)
+        if (line.key == key) {
+            if (trust && !known)
+                *trust = line.trust;
             known = true;
-        else
+        } else
             others = true;
     }
     if (known)
@@ -162,7 +176,11 @@ bool KnownHosts::accept(const QString &host, quint16 port, const SshHostKey &key
     QByteArray content = readAll(ownPath);
     if (!content.isEmpty() && !content.endsWith('\n'))
         content += '\n';
-    content += (hostName(host, port) + QLatin1Char(' ') + key.text() + QLatin1Char('\n')).toUtf8();
+    const QString accepted = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    content += QStringList{hostName(host, port), key.text(), acceptedWord, accepted}
+                   .join(QLatin1Char(' '))
+                   .toUtf8() +
+               '\n';
     QSaveFile file(ownPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
         return failed(file.errorString());

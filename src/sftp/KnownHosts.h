@@ -3,6 +3,7 @@
 #include "sftp/SshHostKey.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -24,6 +25,14 @@ public:
         Revoked  // this key is marked as revoked
     };
 
+    // Where a trusted key is on record: the file that holds it and, for a key this program
+    // recorded, when (invalid for the user's file, or for a line written without a date).
+    struct Trust
+    {
+        QString file;
+        QDateTime accepted;
+    };
+
     // ownFile is written by accept(); userFile (may be empty) is never written.
     KnownHosts(const QString &ownFile, const QString &userFile = QString());
 
@@ -31,15 +40,16 @@ public:
     QString userFile() const { return userPath; }
 
     // What the files say about key for host and port. *onRecord, when given, gets the keys the
-    // files hold for the host, so that a refusal can name them.
+    // files hold for the host, so that a refusal can name them; *trust, for a known key, where
+    // it is trusted from (the own file first).
     Verdict check(const QString &host, quint16 port, const SshHostKey &key,
-                  QList<SshHostKey> *onRecord = nullptr) const;
+                  QList<SshHostKey> *onRecord = nullptr, Trust *trust = nullptr) const;
     // The types of the keys on record for the host, in the order the files give them: the ones a
     // connection should ask the server for first.
     QStringList keyTypes(const QString &host, quint16 port) const;
-    // Appends key for host and port to the program's own file, through a temporary file that
-    // replaces it whole, so a crash leaves the old file or the new one. False, with *why,
-    // when it cannot be written.
+    // Appends key for host and port to the program's own file, with the time in its comment,
+    // through a temporary file that replaces it whole, so a crash leaves the old file or the new
+    // one. False, with *why, when it cannot be written.
     [[nodiscard]] bool accept(const QString &host, quint16 port, const SshHostKey &key,
                               QString *why = nullptr) const;
 
@@ -51,6 +61,7 @@ private:
     {
         bool revoked = false;
         SshHostKey key;
+        Trust trust;
     };
     // The lines of the files that name the host, own file first.
     QList<Line> linesFor(const QString &name) const;

@@ -157,6 +157,11 @@ void SftpClient::setAcceptedHostKey(const QString &fingerprint)
     acceptedFingerprint = fingerprint.trimmed();
 }
 
+void SftpClient::setHostKeyQuestion(HostKeyQuestion question)
+{
+    askTrust = std::move(question);
+}
+
 void SftpClient::setKeyFile(const QString &path, const QString &passphrase)
 {
     keyFile = path;
@@ -288,8 +293,30 @@ bool SftpClient::connectAndLogin(const QString &newHost, quint16 newPort, const 
     close();
     host = newHost;
     port = newPort;
-    serverKey = SshHostKey();
-    keyVerdict = KnownHosts::Verdict::Unknown;
+    if (!reachTrustedServer()) {
+        dropConnection();
+        return false;
+    }
+    // The user may think longer over an unknown key than the server waits for a login, so a
+    // key just trusted is met again on a new connection, which then logs in at once.
+    if (std::exchange(trustedOnAsking, false)) {
+        dropConnection();
+        if (!reachTrustedServer()) {
+            dropConnection();
+            return false;
+        }
+    }
+    if (!authenticate(user, password) || !startSftp()) {
+        dropConnection();
+        return false;
+    }
+    return true;
+}
+
+bool SftpClient::reachTrustedServer()
+{
+    keyCheck = HostKeyCheck();
+    trustedOnAsking = false;
     log(tr("Connecting to %1:%2 ...").arg(host, QString::number(port)));
     if (cancelled()) {
         failCancelled();
@@ -305,11 +332,7 @@ bool SftpClient::connectAndLogin(const QString &newHost, quint16 newPort, const 
             fail(tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why));
         return false;
     }
-    if (!startSession() || !verifyHostKey() || !authenticate(user, password) || !startSftp()) {
-        dropConnection();
-        return false;
-    }
-    return true;
+    return startSession() && verifyHostKey();
 }
 
 bool SftpClient::startSession()
@@ -359,12 +382,13 @@ bool SftpClient::verifyHostKey()
         fail(tr("%1 showed no host key").arg(host));
         return false;
     }
-    serverKey.blob = QByteArray(blob, qsizetype(length));
+    const SshHostKey serverKey{QByteArray(blob, qsizetype(length))};
+    keyCheck.key = serverKey;
     const QString shown = serverKey.type() + QLatin1Char(' ') + serverKey.fingerprint();
-    QList<SshHostKey> onRecord;
-    keyVerdict = knownHosts ? knownHosts->check(host, port, serverKey, &onRecord)
-                            : KnownHosts::Verdict::Unknown;
-    switch (keyVerdict) {
+    keyCheck.verdict =
+        knownHosts ? knownHosts->check(host, port, serverKey, &keyCheck.onRecord, &keyCheck.trust)
+                   : KnownHosts::Verdict::Unknown;
+    switch (keyCheck.verdict) {
     case KnownHosts::Verdict::Known:
         log(tr("Host key %1 is trusted.").arg(shown));
         return true;
@@ -373,7 +397,7 @@ bool SftpClient::verifyHostKey()
         return false;
     case KnownHosts::Verdict::Changed: {
         QStringList recorded;
-        for (const SshHostKey &key : onRecord)
+        for (const SshHostKey &key : std::as_const(keyCheck.onRecord))
             recorded << key.type() + QLatin1Char(' ') + key.fingerprint();
         fail(tr("THE HOST KEY OF %1 HAS CHANGED: it was %2, the server now shows %3. Someone may "
                 "be posing as the server; nothing was sent. If the server's key was replaced on "
@@ -384,10 +408,23 @@ bool SftpClient::verifyHostKey()
     case KnownHosts::Verdict::Unknown:
         break;
     }
+    if (acceptedFingerprint.isEmpty() && askTrust) {
+        if (!askTrust(host, port, serverKey)) {
+            if (cancelled())
+                failCancelled();
+            else
+                fail(tr("You did not trust the host key of %1 (%2); nothing was sent.")
+                         .arg(host, shown));
+            return false;
+        }
+        trustKey(tr("Host key %1 trusted by you.").arg(shown));
+        trustedOnAsking = true;
+        return true;
+    }
     if (acceptedFingerprint.isEmpty()) {
         fail(tr("The host key of %1 is not known: %2. Check it with the server's administrator "
-                "before trusting it, then trust it from the job's Test in the window, or give "
-                "the runner --accept-host-key %3.")
+                "before trusting it, then trust it when the window asks (the job's Test, or a "
+                "run started by hand), or give the runner --accept-host-key %3.")
                  .arg(host, shown, serverKey.fingerprint()));
         return false;
     }
@@ -396,12 +433,20 @@ bool SftpClient::verifyHostKey()
                  .arg(host, shown, acceptedFingerprint));
         return false;
     }
-    QString why;
-    if (knownHosts && !knownHosts->accept(host, port, serverKey, &why))
-        log(why);
-    log(tr("Host key %1 accepted as given.").arg(shown));
-    keyVerdict = KnownHosts::Verdict::Known;
+    trustKey(tr("Host key %1 accepted as given.").arg(shown));
     return true;
+}
+
+void SftpClient::trustKey(const QString &done)
+{
+    // A key that cannot be recorded is still trusted for this connection: the user said so.
+    QString why;
+    if (knownHosts && !knownHosts->accept(host, port, keyCheck.key, &why))
+        log(why);
+    log(done);
+    keyCheck.verdict = KnownHosts::Verdict::Known;
+    keyCheck.trust = {knownHosts ? knownHosts->ownFile() : QString(),
+                      QDateTime::currentDateTimeUtc()};
 }
 
 bool SftpClient::authenticate(const QString &user, const QString &password)

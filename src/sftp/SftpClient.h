@@ -5,6 +5,7 @@
 // (KnownHosts). A client belongs to the thread that uses it; only its cancel flag may be
 // touched from other threads. KnownHosts may be asked from any thread.
 
+#include "sftp/HostKeyCheck.h"
 #include "sftp/KnownHosts.h"
 #include "sftp/NativeSocket.h"
 #include "sftp/SftpEntry.h"
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 
 class QDeadlineTimer;
 
@@ -47,6 +49,13 @@ public:
     // An unknown host key with this fingerprint (SHA256:…) is trusted, and recorded in the
     // known hosts' own file. A changed or revoked key is refused all the same.
     void setAcceptedHostKey(const QString &fingerprint);
+    // Asks whoever started the connection whether to trust an unknown host key, on the client's
+    // thread, which waits for the answer: true trusts the key and records it in the known
+    // hosts' own file. Without a question, the default, an unknown key is refused unless it is
+    // the accepted one. A changed or revoked key is never asked about.
+    using HostKeyQuestion =
+        std::function<bool(const QString &host, quint16 port, const SshHostKey &key)>;
+    void setHostKeyQuestion(HostKeyQuestion question);
     // A private key file to log in with (OpenSSH's format or PEM), and its passphrase.
     void setKeyFile(const QString &path, const QString &passphrase = QString());
     // The SSH agent's socket; SSH_AUTH_SOCK is the default (on Windows, when it is not set,
@@ -73,8 +82,9 @@ public:
 
     // The last connection's host key and what the known hosts said of it; null and Unknown
     // before a server showed one.
-    SshHostKey hostKey() const { return serverKey; }
-    KnownHosts::Verdict hostKeyVerdict() const { return keyVerdict; }
+    HostKeyCheck hostKeyCheck() const { return keyCheck; }
+    SshHostKey hostKey() const { return keyCheck.key; }
+    KnownHosts::Verdict hostKeyVerdict() const { return keyCheck.verdict; }
     // SSH encrypts everything it carries.
     bool isDataProtected() const { return true; }
 
@@ -113,8 +123,12 @@ private:
     // null after true: the call failed, see libraryError().
     template <typename Call, typename Handle>
     [[nodiscard]] bool settleHandle(Call call, Handle **handle);
+    // Connects to host and port, starts the SSH session and verifies the server's host key.
+    [[nodiscard]] bool reachTrustedServer();
     [[nodiscard]] bool startSession();
     [[nodiscard]] bool verifyHostKey();
+    // Trusts the unknown key from now on and records it, logging done.
+    void trustKey(const QString &done);
     // Asks the server for the key types on record for the host first.
     void preferKnownKeyTypes();
     [[nodiscard]] bool authenticate(const QString &user, const QString &password);
@@ -172,8 +186,9 @@ private:
     QByteArray readBuffer;
     QString host;
     quint16 port = 0;
-    SshHostKey serverKey;
-    KnownHosts::Verdict keyVerdict = KnownHosts::Verdict::Unknown;
-    QByteArray promptAnswer; // the password while keyboard-interactive asks for it
+    HostKeyCheck keyCheck;
+    HostKeyQuestion askTrust;
+    bool trustedOnAsking = false; // the last key check asked the user, who trusted the key
+    QByteArray promptAnswer;      // the password while keyboard-interactive asks for it
     QString lastErrorText;
 };

@@ -3,6 +3,7 @@
 #include "mirror/MirrorWorker.h"
 #include "model/DisplayText.h"
 #include "model/RunQueue.h"
+#include "sftp/HostKeyCheck.h"
 #include "ui/VfdPanel.h"
 
 #include <QApplication>
@@ -118,11 +119,15 @@ void MainWindow::wireWorker()
     connect(worker, &MirrorWorker::runProgress, this, &MainWindow::onWorkerRunProgress);
     connect(worker, &MirrorWorker::finished, this, &MainWindow::onWorkerFinished);
     connect(worker, &MirrorWorker::testFinished, this, &MainWindow::onTestFinished);
-    connect(worker, &MirrorWorker::hostKeyUnknown, this,
-            [this](const QString &keyType, const QString &fingerprint) {
-                unknownKeyType = keyType;
-                unknownKeyFingerprint = fingerprint;
-            });
+    connect(worker, &MirrorWorker::hostKeyChecked, this, [this](const HostKeyCheck &check) {
+        // A fingerprint given to trust and not met is no question to ask again.
+        if (check.verdict == KnownHosts::Verdict::Unknown && !check.key.isNull() &&
+            testedConfig.acceptedHostKey.isEmpty()) {
+            unknownKeyType = check.key.type();
+            unknownKeyFingerprint = check.key.fingerprint();
+        }
+    });
+    connect(worker, &MirrorWorker::hostKeyQuestion, this, &MainWindow::onHostKeyQuestion);
     connect(worker, &MirrorWorker::throughput, this, [this](double rate) { panel->setRate(rate); });
 
     workerThread->start(QThread::InheritPriority);

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 
 class QAction;
@@ -33,6 +34,7 @@ class QTabWidget;
 class QTableView;
 class QThread;
 class QTimer;
+class HostKeyDialog;
 class JobTableModel;
 class TransfersView;
 class MirrorWorker;
@@ -184,6 +186,12 @@ private:
     // Shows the unknown host key the test met; trusted, the test runs again accepting it, which
     // records it among the program's known hosts.
     void offerToTrustHostKey();
+    // A run or preview started by hand met a host key not known yet: the user is asked, and
+    // the worker waits for the answer.
+    void onHostKeyQuestion(int question, const QString &host, const QString &keyType,
+                           const QString &fingerprint);
+    // The settings a run or preview is handed, asking about unknown host keys when byHand.
+    static MirrorConfig runConfig(const SyncJob &job, bool byHand);
     // The panel as a run or preview of job begins.
     void showJobOnPanel(const SyncJob &job);
     // Once a run or preview has ended: the status, the buttons, and the next waiting run.
@@ -269,4 +277,7 @@ private:
     MirrorConfig testedConfig;
     QString unknownKeyType;
     QString unknownKeyFingerprint;
+    // The question a run or preview asks about a host key, while it is open; the run's end
+    // closes it.
+    QPointer<HostKeyDialog> hostKeyPrompt;
 };

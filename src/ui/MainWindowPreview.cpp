@@ -29,7 +29,8 @@ void MainWindow::startPreview(JobId id)
     updateButtons();
     refreshPanel();
     worker->forgetStop();
-    Q_EMIT previewRequested(job.config);
+    // A preview is always the user's own request.
+    Q_EMIT previewRequested(runConfig(job, true));
 }
 
 void MainWindow::onPreviewFinished(const MirrorResult &result)

@@ -1,5 +1,6 @@
 #include "mirror/MirrorWorker.h"
 #include "model/DisplayText.h"
+#include "ui/HostKeyDialog.h"
 #include "ui/JobTableModel.h"
 #include "ui/MainWindow.h"
 #include "ui/TransfersView.h"
@@ -60,7 +61,31 @@ void MainWindow::startRun(JobId id)
     refreshPanel();
     // A stop from now on is this run's, also while the run still waits for the worker.
     worker->forgetStop();
-    Q_EMIT startSyncRequested(job.config);
+    Q_EMIT startSyncRequested(runConfig(job, runs->isRunByHand()));
+}
+
+MirrorConfig MainWindow::runConfig(const SyncJob &job, bool byHand)
+{
+    MirrorConfig config = job.config;
+    config.askHostKey = byHand;
+    return config;
+}
+
+// Window-modal and not waited for here: the window goes on showing the run, and Stop, from the
+// tray as well, ends the run and with it the question.
+void MainWindow::onHostKeyQuestion(int question, const QString &host, const QString &keyType,
+                                   const QString &fingerprint)
+{
+    auto *prompt = new HostKeyDialog(host, keyType, fingerprint, this);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    hostKeyPrompt = prompt;
+    connect(prompt, &QDialog::finished, this, [this, question, host, fingerprint](int result) {
+        const bool trusted = result == QDialog::Accepted;
+        if (trusted)
+            appendLog(tr("Trusting the host key %1 of %2.").arg(fingerprint, host), LogLevel::Info);
+        worker->answerHostKey(question, trusted);
+    });
+    prompt->open();
 }
 
 void MainWindow::onSyncSelected()
@@ -159,6 +184,9 @@ void MainWindow::clearRunProgress()
 
 void MainWindow::onWorkerFinished(const MirrorResult &result)
 {
+    // A question the run left open has lost its subject.
+    if (hostKeyPrompt)
+        hostKeyPrompt->close();
     // A preview is no run: the job's last run and its schedule stay as they were.
     if (result.preview) {
         onPreviewFinished(result);
