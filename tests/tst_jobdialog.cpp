@@ -1,6 +1,9 @@
+#include "MirrorRun.h"
 #include "NamedChild.h"
 #include "ScheduleFixtures.h"
 #include "ScopedPalette.h"
+#include "SshServer.h"
+#include "mirror/MirrorWorker.h"
 #include "model/AppSettings.h"
 #include "ui/JobDialog.h"
 #include "ui/ScheduleRuleDialog.h"
@@ -20,11 +23,13 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QToolButton>
 #include <QtTest>
 
 #include <ctime>
 #include <functional>
+#include <unistd.h>
 
 // The widgets of a dialog a user works, found by their object names.
 struct DialogWidgets
@@ -126,6 +131,10 @@ private Q_SLOTS:
     void portFollowsSecurity_data();
     void portFollowsSecurity();
     void sftpKeyFields();
+    void hostKeyAfterTest_data();
+    void hostKeyAfterTest();
+    void hostKeyTexts_data();
+    void hostKeyTexts();
     void compareByFollowsTransferMode_data();
     void compareByFollowsTransferMode();
     void scheduleModeSwitch();
@@ -815,6 +824,155 @@ void JobDialogTest::sftpKeyFields()
     QVERIFY(!keyFile->isEnabled() && !passphrase->isEnabled() && !browse->isEnabled());
     out = dialog.job();
     QVERIFY(!out.config.sftp);
+}
+
+void JobDialogTest::hostKeyAfterTest_data()
+{
+    QTest::addColumn<QString>("recorded"); // "none", "key", "other" or "no server"
+    QTest::addColumn<QString>("state");    // the line after the key's type and fingerprint
+    QTest::addRow("unknown") << "none"
+                             << " (unknown: not trusted yet)";
+    QTest::addRow("trusted by you") << "key"
+                                    << " (trusted by you on %TODAY%)";
+    QTest::addRow("changed") << "other"
+                             << " (CHANGED: the key on record is %OTHER%; refused)";
+    QTest::addRow("no server") << "no server"
+                               << "Not checked: the test ended before the server showed it";
+}
+
+// The Test of an SFTP job against a real server leaves the host key's state in the dialog, in
+// words and to a screen reader, until the server's address changes.
+void JobDialogTest::hostKeyAfterTest()
+{
+    QFETCH(QString, recorded);
+    QFETCH(QString, state);
+    if (::geteuid() != 0)
+        QSKIP("The SSH server's user exists only in a namespace of its own, which needs root");
+    QTemporaryDir served;
+    SshServer server(SshServerOptions{served.path()});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QTemporaryDir dir;
+    SyncJob job = completeJob();
+    setSecurity(job.config, Security::Sftp);
+    job.config.host = server.host();
+    job.config.port = server.port();
+    job.config.user = SshServer::user();
+    job.config.password = SshServer::password();
+    job.config.remoteDir = served.path();
+    job.config.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
+    if (recorded == QLatin1String("no server")) {
+        QTcpServer closed; // a port nothing listens on once it is closed again
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        job.config.port = closed.serverPort();
+    }
+    SshHostKey other;
+    if (recorded == QLatin1String("other"))
+        other = SshHostKey::fromText(
+            QString::fromLatin1(MirrorFiles::read(server.addClientKey() + QStringLiteral(".pub"))));
+    const SshHostKey key = server.hostKey();
+    if (recorded == QLatin1String("key") || !other.isNull()) {
+        QString why;
+        QVERIFY2(KnownHosts(job.config.knownHostsFile)
+                     .accept(server.host(), server.port(), other.isNull() ? key : other, &why),
+                 qPrintable(why));
+    }
+
+    JobDialog dialog(job);
+    const DialogWidgets ui(dialog);
+    auto *line = namedChild<QLabel>(dialog, QStringLiteral("hostKeyLabel"));
+    QCOMPARE(line->text(), QStringLiteral("Not checked yet: Test Connection shows it"));
+    MirrorRun run;
+    connect(&dialog, &JobDialog::testRequested, &dialog,
+            [&](const SyncJob &tested) { run.test(tested.config); });
+    connect(run.worker(), &MirrorWorker::hostKeyChecked, &dialog, &JobDialog::showHostKey);
+    namedChild<QPushButton>(dialog, QStringLiteral("testButton"))->click();
+
+    const QString keyText = key.type() + QLatin1Char(' ') + key.fingerprint();
+    QString expected = recorded == QLatin1String("no server") ? state : keyText + state;
+    expected.replace(QStringLiteral("%TODAY%"),
+                     QLocale::c().toString(QDate::currentDate(), QStringLiteral("d MMM yyyy")));
+    expected.replace(QStringLiteral("%OTHER%"),
+                     other.type() + QLatin1Char(' ') + other.fingerprint());
+    QTRY_COMPARE(line->text(), expected);
+    QCOMPARE(line->accessibleName(), QStringLiteral("Host key: ") + expected);
+    QVERIFY(line->isEnabled());
+
+    // Another server is not the one tested.
+    typeInto(ui.hostEdit, QStringLiteral("other.example"));
+    QCOMPARE(line->text(), QStringLiteral("Not checked yet: Test Connection shows it"));
+}
+
+void JobDialogTest::hostKeyTexts_data()
+{
+    QTest::addColumn<QString>("verdict"); // known, unknown, changed or revoked
+    QTest::addColumn<QString>("file");    // the file a known key is trusted from
+    QTest::addColumn<bool>("ownFile");
+    QTest::addColumn<QDateTime>("accepted");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("alarming");
+
+    const QString userFile = QDir::home().filePath(QStringLiteral(".ssh/known_hosts"));
+    QTest::addRow("from the user's known hosts") << "known" << userFile << false << QDateTime()
+                                                 << " (trusted, from ~/.ssh/known_hosts)" << false;
+    QTest::addRow("recorded by hand in the own file")
+        << "known"
+        << "/settings/Quorvane-known_hosts" << true << QDateTime() << " (trusted by you)" << false;
+    QTest::addRow("recorded by this program")
+        << "known"
+        << "/settings/Quorvane-known_hosts" << true << QDateTime(QDate(2026, 12, 24), QTime(12, 0))
+        << " (trusted by you on 24 Dec 2026)" << false;
+    QTest::addRow("revoked") << "revoked" << QString() << false << QDateTime()
+                             << " (REVOKED: refused)" << true;
+    QTest::addRow("changed") << "changed" << QString() << false << QDateTime()
+                             << " (CHANGED: the key on record is %ON RECORD%; refused)" << true;
+}
+
+// Each state in its words; a refused key in red, readable in a light and in a dark palette.
+void JobDialogTest::hostKeyTexts()
+{
+    QFETCH(QString, verdict);
+    QFETCH(QString, file);
+    QFETCH(bool, ownFile);
+    QFETCH(QDateTime, accepted);
+    QFETCH(QString, state);
+    QFETCH(bool, alarming);
+    // A key as SSH carries it: its type, then 32 bytes.
+    const auto makeKey = [](char fill) {
+        QByteArray blob("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19);
+        blob += QByteArray(32, fill);
+        return SshHostKey{blob};
+    };
+    HostKeyCheck check;
+    check.key = makeKey('k');
+    check.verdict = verdict == QLatin1String("known")     ? KnownHosts::Verdict::Known
+                    : verdict == QLatin1String("revoked") ? KnownHosts::Verdict::Revoked
+                    : verdict == QLatin1String("changed") ? KnownHosts::Verdict::Changed
+                                                          : KnownHosts::Verdict::Unknown;
+    check.trust = {file, ownFile, accepted};
+    check.onRecord = {makeKey('o')};
+    state.replace(QStringLiteral("%ON RECORD%"),
+                  QStringLiteral("ssh-ed25519 ") + check.onRecord.constFirst().fingerprint());
+    QVERIFY(check.key.type() == QLatin1String("ssh-ed25519"));
+
+    struct Theme
+    {
+        QColor base, window, text;
+    };
+    for (const Theme &theme :
+         {Theme{Qt::white, QColor(0xef, 0xef, 0xef), Qt::black},
+          Theme{QColor(0x1e, 0x1e, 0x1e), QColor(0x2d, 0x2d, 0x2d), QColor(0xee, 0xee, 0xee)}}) {
+        const ScopedPalette palette(theme.base, theme.window, theme.text);
+        SyncJob job = completeJob();
+        setSecurity(job.config, Security::Sftp);
+        JobDialog dialog(job);
+        auto *line = namedChild<QLabel>(dialog, QStringLiteral("hostKeyLabel"));
+        dialog.showHostKey(check);
+        QCOMPARE(line->text(), QStringLiteral("ssh-ed25519 ") + check.key.fingerprint() + state);
+        const QColor shown = line->palette().color(QPalette::WindowText);
+        QCOMPARE(shown != theme.text, alarming);
+        const double contrast = TextColours::contrast(shown, theme.window);
+        QVERIFY2(contrast >= TextColours::readableContrast, qPrintable(QString::number(contrast)));
+    }
 }
 
 void JobDialogTest::compareByFollowsTransferMode_data()

@@ -230,12 +230,14 @@ void TestKnownHosts::accept()
     QCOMPARE(hosts.check(QStringLiteral("h.example"), 2222, ed25519.key, nullptr, &trust),
              KnownHosts::Verdict::Known);
     QCOMPARE(trust.file, ownFile);
+    QVERIFY(trust.ownFile);
     QVERIFY2(trust.accepted >= before && trust.accepted <= after,
              qPrintable(trust.accepted.toString(Qt::ISODate)));
     // The user's own file says nothing of when a key was trusted.
     QCOMPARE(hosts.check(QStringLiteral("h.example"), 22, otherEd25519.key, nullptr, &trust),
              KnownHosts::Verdict::Known);
     QCOMPARE(trust.file, userFile);
+    QVERIFY(!trust.ownFile);
     QVERIFY(!trust.accepted.isValid());
     QCOMPARE(MirrorFiles::read(userFile), userText);
     QVERIFY(!QFile::exists(ownFile + QStringLiteral(".lock")));

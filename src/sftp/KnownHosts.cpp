@@ -109,7 +109,7 @@ QList<KnownHosts::Line> KnownHosts::linesFor(const QString &name) const
             if (fields.size() < 3)
                 continue;
             line.key = SshHostKey::fromText(fields.at(1) + QLatin1Char(' ') + fields.at(2));
-            line.trust = {path, acceptedTime(fields, path, ownPath)};
+            line.trust = {path, path == ownPath, acceptedTime(fields, path, ownPath)};
             // A revoked key counts whatever name its line gives.
             if (!line.key.isNull() && (line.revoked || namesHost(fields.first(), name)))
                 found << line;

@@ -30,6 +30,7 @@ public:
     struct Trust
     {
         QString file;
+        bool ownFile = false; // the program's own file, not the user's
         QDateTime accepted;
     };
 

@@ -445,7 +445,7 @@ void SftpClient::trustKey(const QString &done)
         log(why);
     log(done);
     keyCheck.verdict = KnownHosts::Verdict::Known;
-    keyCheck.trust = {knownHosts ? knownHosts->ownFile() : QString(),
+    keyCheck.trust = {knownHosts ? knownHosts->ownFile() : QString(), true,
                       QDateTime::currentDateTimeUtc()};
 }
 

@@ -91,6 +91,28 @@ void showChoice(QComboBox *combo, int value)
     combo->setCurrentIndex(qMax(0, combo->findData(value)));
 }
 
+// Where a known host key is trusted from, in a few words.
+QString trustedFrom(const KnownHosts::Trust &trust)
+{
+    if (!trust.ownFile) {
+        const QString home = QDir::homePath() + QLatin1Char('/');
+        QString file = QDir::fromNativeSeparators(trust.file);
+        if (file.startsWith(home))
+            file = QStringLiteral("~/") + file.mid(home.size());
+        return JobDialog::tr("trusted, from %1").arg(QDir::toNativeSeparators(file));
+    }
+    if (!trust.accepted.isValid())
+        return JobDialog::tr("trusted by you");
+    return JobDialog::tr("trusted by you on %1")
+        .arg(QLocale::c().toString(trust.accepted.toLocalTime().date(),
+                                   QStringLiteral("d MMM yyyy")));
+}
+
+QString keyText(const SshHostKey &key)
+{
+    return key.type() + QLatin1Char(' ') + key.fingerprint();
+}
+
 // Run times are shown with English names whatever the user's locale.
 QString formatRunTime(const QDateTime &time)
 {
@@ -211,6 +233,18 @@ QWidget *JobDialog::buildServerTab()
     form->addRow(tr("Proto&col:"), securityCombo);
     form->addRow(tr("&Key file:"), keyFileRow);
     form->addRow(tr("Key passphr&ase:"), passphraseEdit);
+    hostKeyLabel = new QLabel;
+    hostKeyLabel->setObjectName(QStringLiteral("hostKeyLabel"));
+    hostKeyLabel->setTextFormat(Qt::PlainText);
+    hostKeyLabel->setWordWrap(true);
+    // Selectable, so that the fingerprint can be copied to compare.
+    hostKeyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    form->addRow(tr("Host key:"), hostKeyLabel);
+    forgetHostKey();
+    // A key learnt of one server says nothing of another.
+    connect(hostEdit, &QLineEdit::textEdited, this, &JobDialog::forgetHostKey);
+    connect(portSpin, &QSpinBox::valueChanged, this, &JobDialog::forgetHostKey);
+    connect(securityCombo, &QComboBox::currentIndexChanged, this, &JobDialog::forgetHostKey);
     form->addRow(tr("Ti&meout:"), timeoutSpin);
 
     encodingCombo = new QComboBox;
@@ -500,8 +534,53 @@ void JobDialog::showKeyFields()
     const bool sftp = chosenSecurity() == Security::Sftp;
     for (QWidget *field :
          {static_cast<QWidget *>(keyFileEdit), static_cast<QWidget *>(keyFileBrowseButton),
-          static_cast<QWidget *>(passphraseEdit)})
+          static_cast<QWidget *>(passphraseEdit), static_cast<QWidget *>(hostKeyLabel)})
         field->setEnabled(sftp);
+}
+
+void JobDialog::forgetHostKey()
+{
+    showHostKeyText(tr("Not checked yet: Test Connection shows it"), false);
+}
+
+void JobDialog::showHostKey(const HostKeyCheck &check)
+{
+    using Verdict = KnownHosts::Verdict;
+    if (check.key.isNull()) {
+        showHostKeyText(tr("Not checked: the test ended before the server showed it"), false);
+        return;
+    }
+    switch (check.verdict) {
+    case Verdict::Known:
+        showHostKeyText(tr("%1 (%2)").arg(keyText(check.key), trustedFrom(check.trust)), false);
+        return;
+    case Verdict::Unknown:
+        showHostKeyText(tr("%1 (unknown: not trusted yet)").arg(keyText(check.key)), false);
+        return;
+    case Verdict::Changed: {
+        QStringList recorded;
+        for (const SshHostKey &key : check.onRecord)
+            recorded << keyText(key);
+        showHostKeyText(tr("%1 (CHANGED: the key on record is %2; refused)")
+                            .arg(keyText(check.key), recorded.join(tr(" or "))),
+                        true);
+        return;
+    }
+    case Verdict::Revoked:
+        showHostKeyText(tr("%1 (REVOKED: refused)").arg(keyText(check.key)), true);
+        return;
+    }
+}
+
+void JobDialog::showHostKeyText(const QString &text, bool alarming)
+{
+    hostKeyLabel->setText(text);
+    hostKeyLabel->setAccessibleName(tr("Host key: %1").arg(text));
+    // The red is fitted to the dialog's palette, light or dark, for a readable contrast.
+    QPalette palette;
+    if (alarming)
+        palette.setColor(QPalette::WindowText, TextColours::warningOnWindow(this->palette()));
+    hostKeyLabel->setPalette(palette);
 }
 
 void JobDialog::onBrowseKeyFile()

@@ -2,6 +2,7 @@
 
 #include "model/JobChoices.h"
 #include "model/SyncJob.h"
+#include "sftp/HostKeyCheck.h"
 
 #include <QDialog>
 #include <QList>
@@ -33,6 +34,11 @@ public:
 
     void accept() override;
 
+public Q_SLOTS:
+    // What the last Test learnt of the SFTP server's host key, shown until the server's
+    // address or protocol is edited.
+    void showHostKey(const HostKeyCheck &check);
+
 Q_SIGNALS:
     // The user asked to test the connection of the job as the fields now hold it.
     void testRequested(const SyncJob &job);
@@ -59,6 +65,9 @@ private:
     // The key file and its passphrase are offered for SFTP alone.
     void showKeyFields();
     void onBrowseKeyFile();
+    // The host key line as it stands before a Test of the server as the fields hold it.
+    void forgetHostKey();
+    void showHostKeyText(const QString &text, bool alarming);
 
     void loadJob();
     void chainTabOrder();
@@ -80,6 +89,7 @@ private:
     QLineEdit *keyFileEdit = nullptr;
     QToolButton *keyFileBrowseButton = nullptr;
     QLineEdit *passphraseEdit = nullptr;
+    QLabel *hostKeyLabel = nullptr; // the host key's state after a Test
     QSpinBox *timeoutSpin = nullptr;
     QComboBox *encodingCombo = nullptr; // editable: any encoding the system knows
 

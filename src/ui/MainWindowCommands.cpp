@@ -16,6 +16,7 @@ bool MainWindow::runJobDialog(const SyncJob &job, bool adding, SyncJob *edited)
     JobDialog dialog(job, this);
     dialog.setWindowTitle(adding ? tr("Add Job") : tr("Edit Job"));
     connect(&dialog, &JobDialog::testRequested, this, &MainWindow::startTest);
+    connect(worker, &MirrorWorker::hostKeyChecked, &dialog, &JobDialog::showHostKey);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     *edited = dialog.job();
