@@ -8,6 +8,7 @@
 #include "model/JobChoices.h"
 #include "sftp/KnownHosts.h"
 #include "ui/HostKeyDialog.h"
+#include "ui/JobDialog.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -33,6 +34,17 @@ protected:
         return false;
     }
 };
+// Calls answer with the modal dialog of class T as soon as it is the active one, polling for up
+// to 30 s.
+template <typename T> void whenUp(std::function<void(T *)> answer, int polls = 1500)
+{
+    QTimer::singleShot(20, [answer, polls] {
+        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget()))
+            answer(dialog);
+        else if (polls > 0)
+            whenUp<T>(answer, polls - 1);
+    });
+}
 } // namespace
 
 class MainWindowHostKeyTest : public MainWindowFixture
@@ -44,6 +56,7 @@ private Q_SLOTS:
     void runByHandAsks();
     void scheduledRunNeverAsks();
     void changedKeyIsNeverAsked();
+    void jobDialogShowsTheTestedKey();
 
 private:
     SyncJob sftpJob(const QString &localDir) const;
@@ -265,6 +278,40 @@ void MainWindowHostKeyTest::changedKeyIsNeverAsked()
                  job.lastWarning.contains(server->hostKey().fingerprint()),
              qPrintable(job.lastWarning));
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// The job dialog's Test asks about the unknown key; trusted, the test runs again, and the dialog
+// then shows the key as trusted by the user today.
+void MainWindowHostKeyTest::jobDialogShowsTheTestedKey()
+{
+    QTemporaryDir local;
+    storeJobs({sftpJob(local.path())});
+    MainWindow window;
+    window.show();
+    jobTable(window)->selectRow(0);
+    QString told;
+    QString state;
+    whenUp<JobDialog>([&](JobDialog *dialog) {
+        whenUp<HostKeyDialog>([&](HostKeyDialog *prompt) {
+            whenUp<QMessageBox>([&](QMessageBox *box) {
+                told = box->text();
+                whenUp<JobDialog>([&](JobDialog *edited) {
+                    state = edited->findChild<QLabel *>(QStringLiteral("hostKeyLabel"))->text();
+                    edited->reject();
+                });
+                box->button(QMessageBox::Ok)->click();
+            });
+            prompt->trustButton()->click();
+        });
+        dialog->findChild<QPushButton *>(QStringLiteral("testButton"))->click();
+    });
+    button(window, "editButton")->click();
+    QVERIFY2(told.startsWith(QStringLiteral("Connected.")), qPrintable(told));
+    const SshHostKey key = server->hostKey();
+    QCOMPARE(state,
+             QStringLiteral("%1 %2 (trusted by you on %3)")
+                 .arg(key.type(), key.fingerprint(),
+                      QLocale::c().toString(QDate::currentDate(), QStringLiteral("d MMM yyyy"))));
 }
 
 QTEST_MAIN(MainWindowHostKeyTest)
