@@ -19,6 +19,8 @@ private Q_SLOTS:
     void runsOneAtATimeInOrder();
     void manualFlagLastsUntilAResult_data();
     void manualFlagLastsUntilAResult();
+    void eachRunKnowsWhoAskedForIt_data();
+    void eachRunKnowsWhoAskedForIt();
     void runsWaitBehindConnectionTests_data();
     void runsWaitBehindConnectionTests();
     void takeBackLeavesTheRunAlone();
@@ -202,6 +204,53 @@ void RunQueueTest::manualFlagLastsUntilAResult()
     runs->startNext();
     QCOMPARE(runningRow(), 1);
     QVERIFY(!runs->isManualRun());
+}
+
+void RunQueueTest::eachRunKnowsWhoAskedForIt_data()
+{
+    QTest::addColumn<bool>("firstManual");
+    QTest::addColumn<bool>("secondManual");
+    QTest::addColumn<bool>("secondAgainByHand"); // Sync Now on the second while it waits
+    QTest::addColumn<bool>("takenBack");         // Stop, then the schedule queues it again
+    QTest::addColumn<bool>("firstByHand");
+    QTest::addColumn<bool>("secondByHand");
+    QTest::addRow("both automatic") << false << false << false << false << false << false;
+    QTest::addRow("scheduled, then one by hand")
+        << false << true << false << false << false << true;
+    QTest::addRow("by hand, then one scheduled")
+        << true << false << false << false << true << false;
+    QTest::addRow("scheduled, asked for again by hand")
+        << false << false << true << false << false << true;
+    QTest::addRow("by hand, taken back, then scheduled")
+        << true << true << false << true << true << false;
+}
+
+// Whoever asks for a run is there to answer its questions; a run the schedule queued has nobody,
+// even while a run by hand waits behind it.
+void RunQueueTest::eachRunKnowsWhoAskedForIt()
+{
+    QFETCH(bool, firstManual);
+    QFETCH(bool, secondManual);
+    QFETCH(bool, secondAgainByHand);
+    QFETCH(bool, takenBack);
+    QFETCH(bool, firstByHand);
+    QFETCH(bool, secondByHand);
+    fill(2);
+    runs->enqueue(id(0), firstManual);
+    runs->enqueue(id(1), secondManual);
+    if (secondAgainByHand)
+        QVERIFY(!runs->enqueue(id(1), true));
+    if (takenBack) {
+        QCOMPARE(rows(runs->takeBackWaiting()), QList<int>{1});
+        QVERIFY(runs->enqueue(id(1), false));
+    }
+    QCOMPARE(runningRow(), 0);
+    QCOMPARE(runs->isRunByHand(), firstByHand);
+    runs->finishRun();
+    QVERIFY(!runs->isRunByHand());
+    runs->startNext();
+    QCOMPARE(runningRow(), 1);
+    QCOMPARE(runs->isRunByHand(), secondByHand);
 }
 
 void RunQueueTest::runsWaitBehindConnectionTests_data()
