@@ -132,8 +132,8 @@ void MainWindowEndToEndTest::syncNowMirrorsTree()
     QCOMPARE(QFileInfo(local.filePath(QStringLiteral("show.mp3"))).size(), 70000);
     const QStringList messages = logMessages(logView(window));
     QVERIFY(messages.contains(QStringLiteral("[Shows] Starting sync.")));
-    QVERIFY2(messages.contains(
-                 QStringLiteral("[Shows] Complete - 2 downloaded, 0 unchanged, 0 deleted.")),
+    QVERIFY2(messages.contains(QStringLiteral(
+                 "[Shows] Finished: 2 downloaded, 0 up to date, 0 deleted, 0 failed.")),
              qPrintable(messages.join(QLatin1Char('\n'))));
     const SyncJob &job = window.jobList().jobs().at(0);
     QVERIFY(job.lastOk);
@@ -166,8 +166,7 @@ void MainWindowEndToEndTest::unreachableServerFailsTheRun()
     const QStringList messages = logMessages(logView(window));
     QVERIFY2(std::any_of(messages.cbegin(), messages.cend(),
                          [](const QString &line) {
-                             return line.startsWith(
-                                 QStringLiteral("[Gone] Finished with problems: "));
+                             return line.startsWith(QStringLiteral("[Gone] Failed: "));
                          }),
              qPrintable(messages.join(QLatin1Char('\n'))));
     QCOMPARE(lastLineColour(logView(window)), QStringLiteral("#e54838"));
@@ -251,12 +250,12 @@ void MainWindowEndToEndTest::syncAllRunsJobsInRowOrder()
     const auto at = [&messages](const char *line) {
         return messages.indexOf(QString::fromUtf8(line));
     };
-    QVERIFY2(at("[First] Complete - 1 downloaded, 0 unchanged, 0 deleted.") >= 0,
+    QVERIFY2(at("[First] Finished: 1 downloaded, 0 up to date, 0 deleted, 0 failed.") >= 0,
              qPrintable(messages.join(QLatin1Char('\n'))));
     QVERIFY(at("[First] Starting sync.") < at("Queued 2 jobs."));
-    QVERIFY(at("[First] Complete - 1 downloaded, 0 unchanged, 0 deleted.") <
+    QVERIFY(at("[First] Finished: 1 downloaded, 0 up to date, 0 deleted, 0 failed.") <
             at("[Second] Starting sync."));
-    QVERIFY(at("[Second] Complete - 1 downloaded, 0 unchanged, 0 deleted.") >= 0);
+    QVERIFY(at("[Second] Finished: 1 downloaded, 0 up to date, 0 deleted, 0 failed.") >= 0);
     QVERIFY(window.jobList().jobs().at(0).lastRun <= window.jobList().jobs().at(1).lastRun);
     QVERIFY(QFile::exists(second.filePath(QStringLiteral("a.txt"))));
 }

@@ -234,7 +234,7 @@ void MainWindowLifecycleTest::failureIsNotifiedWithItsReason()
     QCOMPARE(told.size(), 1);
     QCOMPARE(
         told.constFirst().constFirst().toString(),
-        QStringLiteral("'Nightly' failed: Login rejected by the server: 530 Login incorrect."));
+        QStringLiteral("[Nightly] Failed: Login rejected by the server: 530 Login incorrect."));
 
     Q_EMIT trayIcon(window)->messageClicked();
     QVERIFY(window.isVisible());

@@ -253,7 +253,7 @@ void MainWindowRunnerTest::stopBeforeWorkerBeginsEndsThatRunOnly()
     button(window, "syncButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 15000);
     QCOMPARE(logMessages(logView(window)).constLast(),
-             QStringLiteral("[A] Complete - 1 downloaded, 0 unchanged, 0 deleted."));
+             QStringLiteral("[A] Finished: 1 downloaded, 0 up to date, 0 deleted, 0 failed."));
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("a.txt"))), QByteArray("a"));
 }
 
@@ -597,8 +597,7 @@ void MainWindowRunnerTest::serverTextIsShownPrintable()
     failed.failed = 1;
     failed.message = text;
     window->onWorkerFinished(failed);
-    QCOMPARE(logMessages(logView(*window)).last(),
-             QStringLiteral("[A] Finished with problems: ") + logged);
+    QCOMPARE(logMessages(logView(*window)).last(), QStringLiteral("[A] Failed: ") + logged);
 
     jobTable(*window)->selectRow(0);
     trigger(*window, QStringLiteral("&Test Connection"));
@@ -646,35 +645,40 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
     QTest::addColumn<QString>("cellColour");
     QTest::addColumn<int>("marks");
     QTest::addColumn<QString>("warning"); // kept with the job, shown as the result's tool tip
+    QTest::addColumn<QString>("notice");  // the desktop notification, the log's words again
 
     QTest::addRow("bytes") << okResult(2, 5, 0, 1023) << "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1023 B"
-                           << "[A] Complete - 2 downloaded, 5 unchanged, 0 deleted."
+                           << "[A] Finished: 2 downloaded, 5 up to date, 0 deleted, 0 failed."
                            << "#56f0e2"
-                           << "" << 1 << "";
+                           << "" << 1 << ""
+                           << "";
     QTest::addRow("kilobytes") << okResult(0, 1, 1, 1536)
                                << "0 NEW · 1 SAME · 1 DEL · 0 FAIL · 1.5 KiB"
-                               << "[A] Complete - 0 downloaded, 1 unchanged, 1 deleted."
+                               << "[A] Finished: 0 downloaded, 1 up to date, 1 deleted, 0 failed."
                                << "#56f0e2"
-                               << "" << 1 << "";
+                               << "" << 1 << ""
+                               << "";
     QTest::addRow("nothing new") << okResult(0, 9, 0, 1048576)
                                  << "0 NEW · 9 SAME · 0 DEL · 0 FAIL · 1.0 MiB"
-                                 << "[A] Complete - 0 downloaded, 9 unchanged, 0 deleted."
+                                 << "[A] Finished: 0 downloaded, 9 up to date, 0 deleted, 0 failed."
                                  << "#56f0e2"
-                                 << "" << 0 << "";
+                                 << "" << 0 << ""
+                                 << "";
     // Went well as far as it went, but files of the server are not here.
     MirrorResult incomplete = okResult(1, 3, 0, 10);
     incomplete.skipped = 2;
     incomplete.message = QStringLiteral("Not everything could be mirrored: 2 skipped.");
     QTest::addRow("skipped") << incomplete << "1 NEW · 3 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10 B"
-                             << "[A] Not everything could be mirrored: 2 skipped."
-                             << "#cc9235" << WindowTests::warningColour() << 1
-                             << incomplete.message;
+                             << "[A] Incomplete: Not everything could be mirrored: 2 skipped."
+                             << "#cc9235" << WindowTests::warningColour() << 1 << incomplete.message
+                             << "[A] Incomplete: Not everything could be mirrored: 2 skipped.";
     MirrorResult failed;
     failed.failed = 2;
     failed.message = QStringLiteral("2 files failed.");
-    QTest::addRow("failed") << failed << "0 NEW · 0 SAME · 0 DEL · 2 FAIL · 0 B"
-                            << "[A] Finished with problems: 2 files failed."
-                            << "#e54838" << WindowTests::failureColour() << 0 << failed.message;
+    QTest::addRow("failed") << failed << "FAILED · 0 NEW · 0 SAME · 0 DEL · 2 FAIL · 0 B"
+                            << "[A] Failed: 2 files failed."
+                            << "#e54838" << WindowTests::failureColour() << 0 << failed.message
+                            << "[A] Failed: 2 files failed.";
     // A stop is the user's own doing: neither a failure nor a warning.
     MirrorResult stopped = okResult(1, 0, 0, 10);
     stopped.ok = false;
@@ -683,7 +687,8 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
     QTest::addRow("stopped") << stopped << "STOPPED · 1 NEW · 0 SAME · 0 DEL · 0 FAIL · 10 B"
                              << "[A] Stopped."
                              << "#cc9235"
-                             << "" << 1 << "";
+                             << "" << 1 << ""
+                             << "";
 }
 
 void MainWindowRunnerTest::resultLandsOnJob()
@@ -695,12 +700,14 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QFETCH(QString, cellColour);
     QFETCH(int, marks);
     QFETCH(QString, warning);
+    QFETCH(QString, notice);
     // The job's last result had a warning, which the new one replaces.
     SyncJob a = makeJob(QStringLiteral("A"));
     a.lastRun = QDateTime::currentDateTime().addDays(-1);
     a.lastSummary = QStringLiteral("0 NEW · 0 SAME · 0 DEL · 0 FAIL · 1 SKIPPED · 0 B");
     a.lastWarning = QStringLiteral("An older warning.");
     start({a, makeJob(QStringLiteral("B"))});
+    window->buildTrayIcon();
     QCOMPARE(cell(*window, 0, JobTableModel::Column::LastResult, Qt::ForegroundRole)
                  .value<QColor>()
                  .name(),
@@ -710,6 +717,7 @@ void MainWindowRunnerTest::resultLandsOnJob()
     syncRow(*window, 0);
     syncRow(*window, 1);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QSignalSpy told(window.get(), &MainWindow::notificationShown);
     window->onWorkerFinished(result);
 
     const SyncJob &job = window->jobList().jobs().at(0);
@@ -733,6 +741,8 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QCOMPARE(cell(*window, 0, lastResult, Qt::ToolTipRole).toString(), warning);
     QCOMPARE(statusPanel(*window)->state().activity.size(), marks);
     QCOMPARE(statusPanel(*window)->state().lastRun, job.lastRun);
+    QCOMPARE(statusPanel(*window)->state().lastSummary, summary.toUpper());
+    QCOMPARE(told.isEmpty() ? QString() : told.constFirst().constFirst().toString(), notice);
 
     // The next row started and the result was saved.
     QCOMPARE(runningRow(*window), 1);

@@ -79,11 +79,12 @@ void MainWindowTableTest::cells_data()
 
     SyncJob good = makeJob(QStringLiteral("Good"));
     good.lastRun = ranAt;
+    // As an earlier release stored it, shown in today's units.
     good.lastSummary = QStringLiteral("2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB");
     good.lastOk = true;
     QTest::addRow("good run") << good << false << ""
                               << "manual"
-                              << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB"
+                              << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KiB"
                               << "";
 
     SyncJob bad = good;
@@ -91,7 +92,7 @@ void MainWindowTableTest::cells_data()
     QTest::addRow("failed run in red")
         << bad << false << ""
         << "manual"
-        << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KB" << WindowTests::failureColour();
+        << "14:05  2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KiB" << WindowTests::failureColour();
 
     // Due on Wednesdays at 06:30, so AUTO gives it a due time of that weekday and hour.
     SyncJob due = fresh;

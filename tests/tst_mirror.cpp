@@ -417,7 +417,7 @@ void MirrorWorkerTest::failedDownloadKeepsGoing()
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("b.txt"))),
              QByteArray("the old copy"));
     QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("c.txt"))), QByteArray("new"));
-    QVERIFY(!capture.findLog(QStringLiteral("Finished in")).isEmpty());
+    QVERIFY(!capture.findLog(QStringLiteral("Failed after")).isEmpty());
 }
 
 void MirrorWorkerTest::localFolderCannotBeCreated()

@@ -212,7 +212,11 @@ void MirrorSafetyTest::neverPrunes()
     if (!refusedFolder)
         QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("big.bin"))), old);
     QCOMPARE(capture.statuses.constLast().first, RunStatus::Error);
-    QVERIFY(!capture.findLog(QStringLiteral("Finished in")).isEmpty());
+    // The run's last line tells how it ended, never as finished.
+    QVERIFY(
+        !capture.findLog(stop ? QStringLiteral("Stopped after") : QStringLiteral("Failed after"))
+             .isEmpty());
+    QVERIFY(capture.findLog(QStringLiteral("Finished in")).isEmpty());
 
     if (stop) {
         QCOMPARE(result.message, message);

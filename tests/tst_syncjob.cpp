@@ -1,3 +1,4 @@
+#include "mirror/MirrorResult.h"
 #include "model/DisplayText.h"
 #include "model/SyncJob.h"
 
@@ -22,6 +23,10 @@ private Q_SLOTS:
     void pluralCount();
     void transferSizeText_data();
     void transferSizeText();
+    void storedSummaryInTodaysUnits_data();
+    void storedSummaryInTodaysUnits();
+    void outcomeWords_data();
+    void outcomeWords();
     void exclusionMatches_data();
     void exclusionMatches();
 };
@@ -292,6 +297,90 @@ void SyncJobTest::transferSizeText()
     QFETCH(QString, text);
     QCOMPARE(::transferSizeText(bytes), text);
     QCOMPARE(transferRateText(double(bytes)), text + QStringLiteral("/s"));
+}
+
+// Earlier releases wrote 1024 bytes as "KB" and 1024 KiB as "MB", without a larger unit.
+void SyncJobTest::storedSummaryInTodaysUnits_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    const auto counts = [](const char *size) {
+        return QStringLiteral("2 NEW · 5 SAME · 0 DEL · 0 FAIL · ") + QLatin1String(size);
+    };
+    QTest::addRow("KB") << counts("1.5 KB") << counts("1.5 KiB");
+    QTest::addRow("almost a MB") << counts("1023.9 KB") << counts("1023.9 KiB");
+    QTest::addRow("a KB that rounded up") << counts("1024.0 KB") << counts("1.0 MiB");
+    QTest::addRow("MB") << counts("12.4 MB") << counts("12.4 MiB");
+    QTest::addRow("MB past a GiB") << counts("1536.0 MB") << counts("1.5 GiB");
+    QTest::addRow("stopped") << QStringLiteral("STOPPED · ") + counts("3.0 MB")
+                             << QStringLiteral("STOPPED · ") + counts("3.0 MiB");
+    QTest::addRow("skipped") << "0 NEW · 1 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10.0 KB"
+                             << "0 NEW · 1 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10.0 KiB";
+    QTest::addRow("bytes") << counts("1023 B") << counts("1023 B");
+    QTest::addRow("today's units") << counts("1.5 KiB") << counts("1.5 KiB");
+    QTest::addRow("no size at its end") << "1.5 KB of something"
+                                        << "1.5 KB of something";
+    QTest::addRow("empty") << ""
+                           << "";
+}
+
+void SyncJobTest::storedSummaryInTodaysUnits()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QCOMPARE(summaryInTodaysUnits(stored), shown);
+}
+
+// Each way a run can end, in the words the log, the table, the panel, the tray and the runner
+// share.
+void SyncJobTest::outcomeWords_data()
+{
+    QTest::addColumn<MirrorResult>("result");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("counts");
+
+    MirrorResult finished;
+    finished.ok = true;
+    finished.downloaded = 2;
+    finished.upToDate = 5;
+    finished.bytes = 1536;
+    QTest::addRow("finished") << finished << "Finished"
+                              << "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KiB"
+                              << "2 downloaded, 5 up to date, 0 deleted, 0 failed";
+    MirrorResult incomplete = finished;
+    incomplete.skipped = 3;
+    QTest::addRow("incomplete") << incomplete << "Incomplete"
+                                << "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 3 SKIPPED · 1.5 KiB"
+                                << "2 downloaded, 5 up to date, 0 deleted, 0 failed, 3 skipped";
+    MirrorResult failed = finished;
+    failed.ok = false;
+    failed.failed = 1;
+    QTest::addRow("failed") << failed << "Failed"
+                            << "FAILED · 2 NEW · 5 SAME · 0 DEL · 1 FAIL · 1.5 KiB"
+                            << "2 downloaded, 5 up to date, 0 deleted, 1 failed";
+    // A stop says so over the failures it caused.
+    MirrorResult stopped = failed;
+    stopped.stopped = true;
+    QTest::addRow("stopped") << stopped << "Stopped"
+                             << "STOPPED · 2 NEW · 5 SAME · 0 DEL · 1 FAIL · 1.5 KiB"
+                             << "2 downloaded, 5 up to date, 0 deleted, 1 failed";
+    MirrorResult preview = failed;
+    preview.preview = true;
+    QTest::addRow("preview") << preview << "Failed"
+                             << "PREVIEW · 2 NEW · 5 SAME · 0 DEL · 1 FAIL · 1.5 KiB"
+                             << "2 downloaded, 5 up to date, 0 deleted, 1 failed";
+}
+
+void SyncJobTest::outcomeWords()
+{
+    QFETCH(MirrorResult, result);
+    QFETCH(QString, word);
+    QFETCH(QString, summary);
+    QFETCH(QString, counts);
+    QCOMPARE(outcomeWord(result.outcome()), word);
+    QCOMPARE(resultSummary(result), summary);
+    QCOMPARE(runCounts(result), counts);
 }
 
 void SyncJobTest::exclusionMatches_data()

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 
 QString runSummary(const MirrorResult &result)
 {
@@ -33,6 +34,51 @@ QString files(int count)
     return pluralCount(count, tr("file"), tr("files"));
 }
 } // namespace
+
+QString outcomeWord(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Finished:
+        return tr("Finished");
+    case RunOutcome::Incomplete:
+        return tr("Incomplete");
+    case RunOutcome::Failed:
+        return tr("Failed");
+    case RunOutcome::Stopped:
+        return tr("Stopped");
+    }
+    return QString();
+}
+
+QString runCounts(const MirrorResult &result)
+{
+    QString counts = tr("%1 downloaded, %2 up to date, %3 deleted, %4 failed")
+                         .arg(QString::number(result.downloaded), QString::number(result.upToDate),
+                              QString::number(result.deleted), QString::number(result.failed));
+    if (result.skipped > 0)
+        counts += tr(", %1 skipped").arg(QString::number(result.skipped));
+    return counts;
+}
+
+QString resultSummary(const MirrorResult &result)
+{
+    const RunOutcome outcome = result.outcome();
+    if (result.preview || outcome == RunOutcome::Finished || outcome == RunOutcome::Incomplete)
+        return runSummary(result);
+    return QStringLiteral("%1 · %2").arg(outcomeWord(outcome).toUpper(), runSummary(result));
+}
+
+QString summaryInTodaysUnits(const QString &stored)
+{
+    // Only the size that ends the summary is a unit of ours; a job's text elsewhere stays.
+    static const QRegularExpression oldSize(QStringLiteral("(\\d+(?:\\.\\d+)?) (KB|MB)$"));
+    const QRegularExpressionMatch size = oldSize.match(stored);
+    if (!size.hasMatch())
+        return stored;
+    const double unit = size.captured(2) == QLatin1String("KB") ? 1024.0 : 1024.0 * 1024.0;
+    const auto bytes = qint64(size.captured(1).toDouble() * unit);
+    return stored.left(size.capturedStart()) + transferSizeText(bytes);
+}
 
 QString previewSummary(const MirrorResult &result)
 {

@@ -43,6 +43,16 @@ struct PlannedChange
     bool folder = false;
 };
 
+// How a run ended. The window's log, job table, status panel and notifications and the runner's
+// output all word it through outcomeWord(), so that a run reads the same wherever it is told.
+enum class RunOutcome
+{
+    Finished,   // everything the server holds is mirrored
+    Incomplete, // went well, but entries of the server were skipped
+    Failed,
+    Stopped // at the user's request; no failure
+};
+
 // The outcome of one mirror run, sent back once per run. A preview's counts are what the run
 // would do, and its plan lists each change, downloads first, in the order of the walk.
 struct MirrorResult
@@ -71,12 +81,34 @@ struct MirrorResult
 
     // A run that went well but could not mirror everything the server holds.
     bool incomplete() const { return ok && skipped > 0; }
+    RunOutcome outcome() const
+    {
+        if (stopped)
+            return RunOutcome::Stopped;
+        if (!ok)
+            return RunOutcome::Failed;
+        return incomplete() ? RunOutcome::Incomplete : RunOutcome::Finished;
+    }
 };
+
+// "Finished", "Incomplete", "Failed" or "Stopped"; in capitals it marks a summary line.
+QString outcomeWord(RunOutcome outcome);
+// A run's counts in words, as the log tells them: "2 downloaded, 5 up to date, 0 deleted,
+// 0 failed", with ", 2 skipped" when anything was skipped.
+QString runCounts(const MirrorResult &result);
 
 // The one-line summary of a run that the window and the headless runner show:
 // "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1.5 KiB", after "PREVIEW · " for a preview, with
 // "· 2 SKIPPED" after the failures when anything was skipped.
 QString runSummary(const MirrorResult &result);
+// The summary as a run's last result is shown and stored, in the window and by the runner: after
+// "FAILED · " or "STOPPED · " when the run did not finish, since the counts alone read as a clean
+// run. An incomplete run is told by its SKIPPED count.
+QString resultSummary(const MirrorResult &result);
+// A summary stored by an earlier release, shown in today's units: those releases wrote sizes of
+// 1024 bytes as "KB" and of 1024 KiB as "MB", also past 1024 MB. The stored text keeps its
+// meaning and stays as it is in the settings file.
+QString summaryInTodaysUnits(const QString &stored);
 
 // A preview in words, as its dialog and the runner's --dry-run show it: "3 files to download,
 // 12.4 MiB; 8 files to delete", "Nothing to download or delete", and for a preview that did not

@@ -173,15 +173,24 @@ void SyncRun::finishRun(bool ok, qint64 elapsedMs)
                             "folders too deep).")
                              .arg(pluralCount(result.skipped, tr("entry"), tr("entries")));
 
-    const QString finished =
-        previewing
-            ? tr("Preview finished in %1 s - %2 to download, %3 up to date, %4 to delete, %5 "
-                 "failed (%6).")
-            : tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6).");
-    emitLog(finished.arg(QString::number(double(elapsedMs) / 1000.0, 'f', 1),
-                         QString::number(result.downloaded), QString::number(result.upToDate),
-                         QString::number(result.deleted), QString::number(result.failed),
-                         transferSizeText(result.bytes)),
+    const QString seconds = QString::number(double(elapsedMs) / 1000.0, 'f', 1);
+    if (previewing) {
+        emitLog(tr("Preview finished in %1 s - %2 to download, %3 up to date, %4 to delete, %5 "
+                   "failed (%6).")
+                    .arg(seconds, QString::number(result.downloaded),
+                         QString::number(result.upToDate), QString::number(result.deleted),
+                         QString::number(result.failed), transferSizeText(result.bytes)),
+                LogLevel::Info);
+        return;
+    }
+    // A run that ended early says so in its first word, not as finished.
+    const RunOutcome outcome = result.outcome();
+    const QString ended = outcome == RunOutcome::Failed || outcome == RunOutcome::Stopped
+                              ? tr("%1 after %2 s - %3 (%4).")
+                              : tr("%1 in %2 s - %3 (%4).");
+    emitLog(ended.arg(outcome == RunOutcome::Incomplete ? outcomeWord(RunOutcome::Finished)
+                                                        : outcomeWord(outcome),
+                      seconds, runCounts(result), transferSizeText(result.bytes)),
             LogLevel::Info);
 }
 

@@ -784,14 +784,7 @@ void MirrorRunner::onFinished(const MirrorResult &result)
 
 QString MirrorRunner::summaryLine(const MirrorResult &result)
 {
-    if (result.preview)
-        return previewSummary(result);
-    // The counts alone read as a clean run; a script that reads only this line must not.
-    if (result.stopped)
-        return tr("STOPPED · %1").arg(runSummary(result));
-    if (!result.ok)
-        return tr("FAILED · %1").arg(runSummary(result));
-    return runSummary(result);
+    return result.preview ? previewSummary(result) : resultSummary(result);
 }
 
 void MirrorRunner::printPlan(const QList<PlannedChange> &plan)

@@ -1,5 +1,6 @@
 #include "ui/JobTableModel.h"
 
+#include "mirror/MirrorResult.h"
 #include "model/DisplayText.h"
 #include "ui/TextColours.h"
 
@@ -158,7 +159,7 @@ QVariant JobTableModel::display(const SyncJob &job, Column column) const
         return QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")),
                                             lastRunFailed(job) && !job.lastWarning.isEmpty()
                                                 ? shortReason(job.lastWarning)
-                                                : job.lastSummary);
+                                                : summaryInTodaysUnits(job.lastSummary));
     }
     return QVariant();
 }

@@ -115,6 +115,7 @@ private:
     // The offscreen platform the tests run on has no tray: the lifecycle tests build the icon
     // the window would have on a desktop with one, and check where the worker lives.
     friend class MainWindowLifecycleTest;
+    friend class MainWindowRunnerTest;
 
     // Lifecycle (MainWindow.cpp).
     void wireJobs();
@@ -201,8 +202,8 @@ private:
     void showRunStatus();
     // Forgets the run's progress in the table, the Transfers view and the status bar.
     void clearRunProgress();
-    // Tells of a run that went well but could not mirror everything, and why.
-    void warnIncomplete(JobId id, const QString &name, const QString &why);
+    // "[name] Failed: why", as the log and the notifications tell how a run ended.
+    static QString outcomeLine(const QString &name, RunOutcome outcome, const QString &detail);
     // A desktop notification about the job; icon is a QSystemTrayIcon::MessageIcon.
     void notify(JobId id, const QString &text, int icon);
     void onNotificationClicked();

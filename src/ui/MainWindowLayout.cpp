@@ -555,7 +555,7 @@ void MainWindow::refreshPanel()
     panel->setNextRun(autoOn ? job.nextRun : QDateTime());
     // The result shown is the shown job's own, also when it has none: another job's failure
     // must not colour this one's countdown, nor its summary sit beside this one's name.
-    panel->setLastRun(job.lastRun, job.lastSummary);
+    panel->setLastRun(job.lastRun, summaryInTodaysUnits(job.lastSummary));
     const bool failed = job.lastRun.isValid() && !job.lastOk;
     if (failed)
         panel->setLink(VfdPanel::Error, job.lastWarning.section(QLatin1Char('\n'), 0, 0));

@@ -197,12 +197,11 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
     panel->setRunning(false);
     clearRunProgress();
     // A stop is the user's own doing and no failure: it is stored and shown as neither.
-    const QString summary = result.stopped ? QStringLiteral("STOPPED · %1").arg(runSummary(result))
-                                           : runSummary(result);
-    const bool failed = !result.ok && !result.stopped;
+    const QString summary = resultSummary(result);
+    const bool failed = result.outcome() == RunOutcome::Failed;
     const QDateTime now = QDateTime::currentDateTime();
     if (result.stopped)
-        panel->setLink(VfdPanel::Offline, QStringLiteral("STOPPED"));
+        panel->setLink(VfdPanel::Offline, outcomeWord(RunOutcome::Stopped).toUpper());
 
     // A job removed while it ran has its result on no job, but the user still learns how the run
     // ended.
@@ -229,13 +228,6 @@ void MainWindow::moveQueueOn()
         refreshPanel();
 }
 
-void MainWindow::warnIncomplete(JobId id, const QString &name, const QString &why)
-{
-    // Complete as far as it went, but files of the server are missing here: the user must learn.
-    appendLog(tr("[%1] %2").arg(name, why), LogLevel::Warning);
-    notify(id, tr("'%1' could not mirror everything: %2").arg(name, why), QSystemTrayIcon::Warning);
-}
-
 // The desktop's notification reaches a user who is looking elsewhere, also while the window is
 // shown; a click on it opens the window at the job.
 void MainWindow::notify(JobId id, const QString &text, int icon)
@@ -256,21 +248,33 @@ void MainWindow::onNotificationClicked()
         selectJob(notifiedJob);
 }
 
+// "[name] Failed: Login refused: ...", the words of every place that tells how a run ended.
+QString MainWindow::outcomeLine(const QString &name, RunOutcome outcome, const QString &detail)
+{
+    const QString word = outcomeWord(outcome);
+    return detail.isEmpty() ? tr("[%1] %2.").arg(name, word)
+                            : tr("[%1] %2: %3").arg(name, word, detail);
+}
+
 void MainWindow::logOutcome(JobId id, const QString &name, const MirrorResult &result)
 {
-    if (result.ok) {
-        appendLog(tr("[%1] Complete - %2 downloaded, %3 unchanged, %4 deleted.")
-                      .arg(name, QString::number(result.downloaded),
-                           QString::number(result.upToDate), QString::number(result.deleted)),
-                  LogLevel::Info);
-        if (result.incomplete())
-            warnIncomplete(id, name, result.message);
+    const RunOutcome outcome = result.outcome();
+    switch (outcome) {
+    case RunOutcome::Finished:
+        appendLog(outcomeLine(name, outcome, runCounts(result) + QLatin1Char('.')), LogLevel::Info);
+        return;
+    case RunOutcome::Stopped:
+        appendLog(outcomeLine(name, outcome, QString()), LogLevel::Warning);
+        return;
+    case RunOutcome::Incomplete:
+    case RunOutcome::Failed: {
+        // Complete as far as it went or not at all, the user must learn it, also when looking
+        // elsewhere.
+        const bool failed = outcome == RunOutcome::Failed;
+        const QString line = outcomeLine(name, outcome, result.message);
+        appendLog(line, failed ? LogLevel::Error : LogLevel::Warning);
+        notify(id, line, failed ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
         return;
     }
-    if (result.stopped) {
-        appendLog(tr("[%1] Stopped.").arg(name), LogLevel::Warning);
-        return;
     }
-    appendLog(tr("[%1] Finished with problems: %2").arg(name, result.message), LogLevel::Error);
-    notify(id, tr("'%1' failed: %2").arg(name, result.message), QSystemTrayIcon::Critical);
 }
