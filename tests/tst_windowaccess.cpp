@@ -6,6 +6,7 @@
 
 #include "ui/AboutDialog.h"
 #include "ui/JobDialog.h"
+#include "ui/ProgressBarDelegate.h"
 #include "ui/ScheduleRuleDialog.h"
 #include "ui/TextColours.h"
 
@@ -13,7 +14,9 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -129,6 +132,8 @@ private Q_SLOTS:
     void tabLeavesTheTable();
     void textIsReadable_data();
     void textIsReadable();
+    void progressBarIsReadable_data();
+    void progressBarIsReadable();
 };
 
 // Walks the accessibility tree of the window and each of its dialogs.
@@ -398,6 +403,95 @@ void WindowAccessTest::textIsReadable()
     }
     QVERIFY(links > 0);
     window.reset();
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
+void WindowAccessTest::progressBarIsReadable_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<bool>("selected");
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette light = QApplication::style()->standardPalette();
+    QTest::addRow("light") << light << false;
+    QTest::addRow("light, selected row") << light << true;
+    QTest::addRow("dark") << darkPalette() << false;
+    QTest::addRow("dark, selected row") << darkPalette() << true;
+}
+
+namespace {
+// A cell of the table holding a bar of the fraction given, drawn by the delegate as a table view
+// draws it.
+QImage progressCell(const QPalette &palette, bool selected, double fraction)
+{
+    constexpr int role = Qt::UserRole + 1;
+    QStandardItemModel model(1, 1);
+    model.setData(model.index(0, 0), fraction, role);
+    QTableView table;
+    table.setPalette(palette);
+    table.setModel(&model);
+    ProgressBarDelegate delegate(role);
+    QImage image(200, 24, QImage::Format_RGB32);
+    image.fill(palette.color(QPalette::Base));
+    QStyleOptionViewItem option;
+    option.initFrom(&table);
+    option.rect = image.rect();
+    option.widget = &table;
+    option.showDecorationSelected = true;
+    option.state |= QStyle::State_Enabled | QStyle::State_Active;
+    if (selected)
+        option.state |= QStyle::State_Selected;
+    QPainter painter(&image);
+    delegate.paint(&painter, option, model.index(0, 0));
+    return image;
+}
+
+// The colour in the bar's middle band that stands out most from the fill there: the
+// percentage's own colour, where a stem of its digits is drawn in full.
+QColor textOn(const QImage &image, const QColor &fill)
+{
+    QColor text = fill;
+    for (int y = 4; y < image.height() - 4; ++y) {
+        for (int x = 60; x < 140; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (TextColours::contrast(pixel, fill) > TextColours::contrast(text, fill))
+                text = pixel;
+        }
+    }
+    return text;
+}
+} // namespace
+
+// A running job's bar as the table draws it: the part done stands out from the part to come and
+// from the row around it, selected or not, and the percentage reads on either part.
+void WindowAccessTest::progressBarIsReadable()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(bool, selected);
+    QApplication::setPalette(palette);
+    const auto check = [](const QString &what, const QColor &a, const QColor &b, double least) {
+        const double contrast = TextColours::contrast(a, b);
+        QVERIFY2(contrast >= least, qPrintable(QStringLiteral("%1: %2 against %3 is %4:1")
+                                                   .arg(what, a.name(), b.name())
+                                                   .arg(contrast, 0, 'f', 2)));
+    };
+    // Left of the middle is done, right of it to come, and the row's own colour shows in the
+    // margin around the bar. Parts of a control need 3:1 to be seen, text 4.5:1.
+    const QImage half = progressCell(palette, selected, 0.5);
+    const int middle = half.height() / 2;
+    const QColor done = half.pixelColor(20, middle);
+    const QColor toCome = half.pixelColor(180, middle);
+    const QColor row = half.pixelColor(0, 0);
+    check(QStringLiteral("done against to come"), done, toCome, 3.0);
+    check(QStringLiteral("done against the row"), done, row, 3.0);
+
+    const QImage full = progressCell(palette, selected, 1.0);
+    const QColor fullFill = full.pixelColor(20, middle);
+    check(QStringLiteral("percentage on the part done"), textOn(full, fullFill), fullFill,
+          readableContrast);
+    const QImage none = progressCell(palette, selected, 0.0);
+    const QColor emptyFill = none.pixelColor(20, middle);
+    check(QStringLiteral("percentage on the part to come"), textOn(none, emptyFill), emptyFill,
+          readableContrast);
     QApplication::setPalette(QApplication::style()->standardPalette());
 }
 

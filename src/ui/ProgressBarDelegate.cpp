@@ -1,8 +1,8 @@
 #include "ui/ProgressBarDelegate.h"
+#include "ui/TextColours.h"
 
 #include <QApplication>
 #include <QPainter>
-#include <QStyleOptionProgressBar>
 
 ProgressBarDelegate::ProgressBarDelegate(int fractionRole, QObject *parent)
     : QStyledItemDelegate(parent), role(fractionRole)
@@ -29,15 +29,42 @@ void ProgressBarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
-    QStyleOptionProgressBar bar;
-    bar.QStyleOption::operator=(option);
-    bar.rect = option.rect.adjusted(2, 2, -2, -2);
-    bar.minimum = 0;
-    bar.maximum = 100;
-    bar.progress = percentOf(fraction.toDouble());
-    bar.text = QStringLiteral("%1%").arg(bar.progress);
-    bar.textVisible = true;
-    bar.textAlignment = Qt::AlignCenter;
-    bar.state |= QStyle::State_Horizontal;
-    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+    paintBar(painter, option, percentOf(fraction.toDouble()));
+}
+
+ProgressBarDelegate::Colours ProgressBarDelegate::coloursFor(const QPalette &palette, bool selected)
+{
+    Colours colours;
+    colours.track = palette.color(QPalette::Base);
+    // On a selected row the highlight lies all around the bar, and a part done in the same
+    // colour would vanish into it: there it takes the colour of the text.
+    const QColor wanted = palette.color(selected ? QPalette::Text : QPalette::Highlight);
+    colours.done = TextColours::readableOn(wanted, colours.track);
+    colours.textOnDone = TextColours::readableOn(colours.track, colours.done);
+    colours.textOnTrack = TextColours::readableOn(palette.color(QPalette::Text), colours.track);
+    return colours;
+}
+
+// Drawn by hand rather than by the style, whose bars take the highlight for the part done
+// and shade it as they like, so that each colour is one checked against the palette.
+void ProgressBarDelegate::paintBar(QPainter *painter, const QStyleOptionViewItem &option,
+                                   int percent)
+{
+    const Colours colours = coloursFor(option.palette, option.state & QStyle::State_Selected);
+    const QRect bar = option.rect.adjusted(3, 3, -4, -4);
+    const QRect done(bar.topLeft(), QSize(bar.width() * percent / 100, bar.height()));
+    const QString text = QStringLiteral("%1%").arg(percent);
+    painter->save();
+    painter->fillRect(bar, colours.track);
+    painter->fillRect(done, colours.done);
+    painter->setPen(colours.done);
+    painter->drawRect(bar);
+    painter->setFont(option.font);
+    painter->setClipRect(done);
+    painter->setPen(colours.textOnDone);
+    painter->drawText(bar, Qt::AlignCenter, text);
+    painter->setClipRegion(QRegion(bar.adjusted(0, 0, 1, 1)).subtracted(done));
+    painter->setPen(colours.textOnTrack);
+    painter->drawText(bar, Qt::AlignCenter, text);
+    painter->restore();
 }

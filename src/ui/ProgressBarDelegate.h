@@ -18,5 +18,16 @@ public:
     static int percentOf(double fraction);
 
 private:
+    // The bar's colours on a row of the palette, each readable on what it is drawn on.
+    struct Colours
+    {
+        QColor track;
+        QColor done;
+        QColor textOnDone;
+        QColor textOnTrack;
+    };
+    static Colours coloursFor(const QPalette &palette, bool selected);
+    static void paintBar(QPainter *painter, const QStyleOptionViewItem &option, int percent);
+
     const int role;
 };
