@@ -5,6 +5,7 @@
 #include "tst_mainwindow_common.h"
 
 #include "ui/AboutDialog.h"
+#include "ui/HelpDialog.h"
 #include "ui/JobDialog.h"
 #include "ui/ProgressBarDelegate.h"
 #include "ui/ScheduleRuleDialog.h"
@@ -20,6 +21,7 @@
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTextBrowser>
 
 using namespace WindowTests;
 using Column = JobTableModel::Column;
@@ -127,6 +129,7 @@ private Q_SLOTS:
     void everyControlHasAName();
     void panelTellsItsState();
     void everyCommandHasAKey();
+    void f1OpensTheManual();
     void shortcutsReachTheCommands();
     void removeAsksWithCancelFirst();
     void tabLeavesTheTable();
@@ -150,7 +153,9 @@ void WindowAccessTest::everyControlHasAName()
     JobDialog jobDialog(job);
     ScheduleRuleDialog ruleDialog{ScheduleRule()};
     AboutDialog about;
-    for (QDialog *dialog : std::initializer_list<QDialog *>{&jobDialog, &ruleDialog, &about}) {
+    HelpDialog help;
+    for (QDialog *dialog :
+         std::initializer_list<QDialog *>{&jobDialog, &ruleDialog, &about, &help}) {
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         auto *tabs = dialog->findChild<QTabWidget *>();
@@ -217,11 +222,43 @@ void WindowAccessTest::everyCommandHasAKey()
         {QStringLiteral("&Remove"), QKeySequence(Qt::Key_Delete)},
         {QStringLiteral("Sync &Selected Now"), QKeySequence(Qt::Key_F5)},
         {QStringLiteral("&Stop"), QKeySequence(Qt::Key_Escape)},
-        {QStringLiteral("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q)}};
+        {QStringLiteral("E&xit"), QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {QStringLiteral("Quorvane &Help"), QKeySequence(Qt::Key_F1)}};
     for (const auto &[text, key] : shortcuts) {
         const QAction *action = menuAction(*window, text);
         QVERIFY2(action && action->shortcuts().contains(key), qPrintable(text));
     }
+}
+
+// F1 shows the manual built into the program, the README's parts for users, and leaves the
+// window free to work in beside it.
+void WindowAccessTest::f1OpensTheManual()
+{
+    Q_INIT_RESOURCE(assets); // as the program does first
+    start({makeJob(QStringLiteral("A"))});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    jobTable(*window)->setFocus();
+    QTest::keyClick(jobTable(*window), Qt::Key_F1);
+    auto *help = window->findChild<HelpDialog *>();
+    QVERIFY(help);
+    QTRY_VERIFY(help->isVisible());
+    QVERIFY(!help->isModal());
+    QCOMPARE(help->windowTitle(), QStringLiteral("Quorvane Help"));
+    const QString shown = namedChild<QTextBrowser>(*help, QStringLiteral("manual"))->toPlainText();
+    for (const char *part : {"What it never does to your files", "The window",
+                             "Where the settings live", "Headless runner"})
+        QVERIFY2(shown.contains(QLatin1String(part)), part);
+    QVERIFY(!shown.contains(QLatin1String("scripts/test")));
+    QVERIFY(!shown.contains(QLatin1String("##"))); // read as Markdown, not shown as its source
+
+    // A second F1 brings back the one manual rather than opening another.
+    help->hide();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(jobTable(*window), Qt::Key_F1);
+    QTRY_VERIFY(help->isVisible());
+    QCOMPARE(window->findChildren<HelpDialog *>().size(), 1);
 }
 
 // Keys typed into the window reach the commands, and keys meant for a row act only while the

@@ -39,6 +39,7 @@ class JobTableModel;
 class TransfersView;
 class MirrorWorker;
 class UpdateChecker;
+class HelpDialog;
 class VfdPanel;
 
 // The one top-level window. Its concerns are split across files:
@@ -94,6 +95,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private Q_SLOTS:
+    void onHelp();
     void onAbout();
     void onCheckForUpdates();
     void onUpdateFound(const UpdateInfo &info, bool manual);
@@ -236,7 +238,8 @@ private:
     QList<LogLine> logLines;
     QTabWidget *logTabs = nullptr;
     TransfersView *transfersView = nullptr;
-    QString runTotalsText; // the running job's totals as the status bar shows them
+    HelpDialog *helpDialog = nullptr; // made when first asked for, then kept
+    QString runTotalsText;            // the running job's totals as the status bar shows them
     QPushButton *addButton = nullptr;
     QPushButton *editButton = nullptr;
     QPushButton *removeButton = nullptr;

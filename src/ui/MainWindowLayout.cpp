@@ -470,6 +470,9 @@ void MainWindow::buildMenus()
     buildTableMenu();
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu->addAction(tr("%1 &Help").arg(appName), this, &MainWindow::onHelp)
+        ->setShortcut(QKeySequence::HelpContents);
+    helpMenu->addSeparator();
     helpMenu->addAction(tr("Check for &Updates..."), this, &MainWindow::onCheckForUpdates);
     updatesOption =
         addOption(helpMenu, tr("Check automatically on &launch"), &AppSettings::checkForUpdates);

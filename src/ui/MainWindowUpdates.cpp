@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "ui/AboutDialog.h"
+#include "ui/HelpDialog.h"
 #include "ui/UpdateDialog.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateDecision.h"
@@ -94,6 +95,16 @@ void MainWindow::onUpdateFailed(const QString &reason, bool manual)
               manual ? LogLevel::Error : LogLevel::Detail);
     if (manual)
         showBox(QMessageBox::Warning, tr("Could not check for updates.\n\n%1").arg(reason));
+}
+
+// The manual stays open beside the window while the user tries what it says.
+void MainWindow::onHelp()
+{
+    if (!helpDialog)
+        helpDialog = new HelpDialog(this);
+    helpDialog->show();
+    helpDialog->raise();
+    helpDialog->activateWindow();
 }
 
 void MainWindow::onAbout()
