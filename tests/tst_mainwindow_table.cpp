@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void rowMenuNeedsAJob();
     void logIsNarrowedSearchedClearedAndSaved();
     void errorBelongsToItsJob();
+    void longListInASmallWindow();
 };
 
 void MainWindowTableTest::emptyListDisablesRowCommands()
@@ -536,6 +538,31 @@ void MainWindowTableTest::errorBelongsToItsJob()
     jobTable(*window)->selectRow(1);
     QCOMPARE(panel->state().link, VfdPanel::Offline);
     QVERIFY(!panel->state().lastRun.isValid());
+}
+
+// Two hundred jobs in a window of 800 by 600, where the panel and the log take their least:
+// rows as dense as a file manager's still show a stretch of them, each column's title whole.
+void MainWindowTableTest::longListInASmallWindow()
+{
+    QList<SyncJob> many;
+    for (int n = 1; n <= 200; ++n)
+        many << makeJob(QStringLiteral("Job %1 recordings").arg(n, 3, 10, QLatin1Char('0')));
+    storeJobs(many);
+    MainWindow window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTableView *table = jobTable(window);
+    const int rows = table->viewport()->height() / table->rowHeight(0);
+    QVERIFY2(rows >= 5, qPrintable(QString::number(rows)));
+    QHeaderView *header = table->horizontalHeader();
+    QFont titleFont = header->font();
+    titleFont.setBold(true); // as the style draws them
+    const QFontMetrics metrics(titleFont);
+    for (int column = 1; column < JobTableModel::numberOfColumns; ++column) {
+        const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(header->sectionSize(column) > metrics.horizontalAdvance(title), qPrintable(title));
+    }
 }
 
 QTEST_MAIN(MainWindowTableTest)

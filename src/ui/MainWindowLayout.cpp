@@ -249,14 +249,27 @@ void MainWindow::sizeColumns()
     for (Column column : {Column::Name, Column::Server, Column::LastResult})
         header->setSectionResizeMode(int(column), QHeaderView::Stretch);
     const QFontMetrics metrics = table->fontMetrics();
+    // Titles are drawn in bold, and each stays whole.
+    QFont titleFont = header->font();
+    titleFont.setBold(true);
+    const QFontMetrics titleMetrics(titleFont);
     const auto fit = [&](Column column, const char *text) {
+        const QString title = tableModel->headerData(int(column), Qt::Horizontal).toString();
+        const int width = qMax(metrics.horizontalAdvance(QLatin1String(text)),
+                               titleMetrics.horizontalAdvance(title));
         header->setSectionResizeMode(int(column), QHeaderView::Interactive);
-        header->resizeSection(int(column), metrics.horizontalAdvance(QLatin1String(text)) + 24);
+        header->resizeSection(int(column), width + 24);
     };
     fit(Column::Mode, "NEW + CHANGED");
     fit(Column::Schedule, "Every 15 minutes");
     fit(Column::NextRun, "Wed 00:00:00");
-    fit(Column::Progress, "100%  100%");
+    fit(Column::Progress, "100%");
+    // Rows as dense as a file manager's, so that a long list shows more than a handful even in
+    // a small window; the check box still fits.
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->verticalHeader()->setDefaultSectionSize(
+        qMax(metrics.height() + 8,
+             table->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, table) + 6));
 }
 
 QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
