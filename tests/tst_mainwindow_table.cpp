@@ -44,6 +44,7 @@ private Q_SLOTS:
     void rowMenuNeedsAJob();
     void logIsNarrowedSearchedClearedAndSaved();
     void errorBelongsToItsJob();
+    void longListInASmallWindow_data();
     void longListInASmallWindow();
 };
 
@@ -540,21 +541,35 @@ void MainWindowTableTest::errorBelongsToItsJob()
     QVERIFY(!panel->state().lastRun.isValid());
 }
 
-// Two hundred jobs in a window of 800 by 600, where the panel and the log take their least:
-// rows as dense as a file manager's still show a stretch of them, each column's title whole.
+void MainWindowTableTest::longListInASmallWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("rows"); // shown at least
+    QTest::addRow("800 by 600") << QSize(800, 600) << 5;
+    // The room a screen of 1280 by 1024 has at a scale of 2: the table scrolls sideways too.
+    QTest::addRow("640 by 512") << QSize(640, 512) << 1;
+}
+
+// Two hundred jobs in a small window, where the panel and the log take their least: rows as
+// dense as a file manager's still show a stretch of them, the window is no larger than asked,
+// and each column's title stays whole, the table scrolling sideways where they do not all fit.
 void MainWindowTableTest::longListInASmallWindow()
 {
+    QFETCH(QSize, size);
+    QFETCH(int, rows);
     QList<SyncJob> many;
     for (int n = 1; n <= 200; ++n)
         many << makeJob(QStringLiteral("Job %1 recordings").arg(n, 3, 10, QLatin1Char('0')));
     storeJobs(many);
     MainWindow window;
-    window.resize(800, 600);
+    window.resize(size);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(window.width() <= size.width() && window.height() <= size.height(),
+             qPrintable(QStringLiteral("%1 by %2").arg(window.width()).arg(window.height())));
     QTableView *table = jobTable(window);
-    const int rows = table->viewport()->height() / table->rowHeight(0);
-    QVERIFY2(rows >= 5, qPrintable(QString::number(rows)));
+    const int shown = table->viewport()->height() / table->rowHeight(0);
+    QVERIFY2(shown >= rows, qPrintable(QString::number(shown)));
     QHeaderView *header = table->horizontalHeader();
     QFont titleFont = header->font();
     titleFont.setBold(true); // as the style draws them

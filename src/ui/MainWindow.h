@@ -93,6 +93,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private Q_SLOTS:
     void onHelp();
@@ -131,6 +132,9 @@ private:
     QHBoxLayout *buildFilter(QWidget *parent);
     QTableView *buildTable(QWidget *parent);
     void sizeColumns();
+    // The width a column's title needs; the shared columns held at it where the table is narrow.
+    int titleWidth(int column) const;
+    void fitStretchedColumns();
     void buildColumnChooser();
     void fitSelectionColours();
     void restoreViewState();

@@ -40,6 +40,9 @@
 namespace {
 using Column = JobTableModel::Column;
 
+// The columns of texts of any length, which share what width the others leave.
+const QList<Column> stretchedColumns{Column::Name, Column::Server, Column::LastResult};
+
 const char syncButtonStyle[] =
     "QPushButton { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; "
     "border-radius:3px; font-weight:600; }"
@@ -154,7 +157,6 @@ QTableView *MainWindow::buildTable(QWidget *parent)
     fitSelectionColours();
     table->verticalHeader()->hide();
     table->setAlternatingRowColors(true);
-    table->setMinimumHeight(80);
     table->setWordWrap(false);
     // Unsorted until the user clicks a header: the rows are in the user's own order.
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -163,6 +165,7 @@ QTableView *MainWindow::buildTable(QWidget *parent)
     table->setItemDelegateForColumn(int(Column::Progress),
                                     new ProgressBarDelegate(JobTableModel::fractionRole, table));
     sizeColumns();
+    table->viewport()->installEventFilter(this);
     buildColumnChooser();
     return table;
 }
@@ -246,19 +249,14 @@ void MainWindow::sizeColumns()
     QHeaderView *header = table->horizontalHeader();
     header->setSectionResizeMode(int(Column::Enabled), QHeaderView::Fixed);
     header->resizeSection(int(Column::Enabled), 28);
-    for (Column column : {Column::Name, Column::Server, Column::LastResult})
+    for (Column column : stretchedColumns)
         header->setSectionResizeMode(int(column), QHeaderView::Stretch);
     const QFontMetrics metrics = table->fontMetrics();
-    // Titles are drawn in bold, and each stays whole.
-    QFont titleFont = header->font();
-    titleFont.setBold(true);
-    const QFontMetrics titleMetrics(titleFont);
     const auto fit = [&](Column column, const char *text) {
-        const QString title = tableModel->headerData(int(column), Qt::Horizontal).toString();
-        const int width = qMax(metrics.horizontalAdvance(QLatin1String(text)),
-                               titleMetrics.horizontalAdvance(title));
+        const int width =
+            qMax(metrics.horizontalAdvance(QLatin1String(text)) + 24, titleWidth(int(column)));
         header->setSectionResizeMode(int(column), QHeaderView::Interactive);
-        header->resizeSection(int(column), width + 24);
+        header->resizeSection(int(column), width);
     };
     fit(Column::Mode, "NEW + CHANGED");
     fit(Column::Schedule, "Every 15 minutes");
@@ -266,10 +264,58 @@ void MainWindow::sizeColumns()
     fit(Column::Progress, "100%");
     // Rows as dense as a file manager's, so that a long list shows more than a handful even in
     // a small window; the check box still fits.
-    table->verticalHeader()->setMinimumSectionSize(1);
-    table->verticalHeader()->setDefaultSectionSize(
+    const int rowHeight =
         qMax(metrics.height() + 8,
-             table->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, table) + 6));
+             table->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, table) + 6);
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->verticalHeader()->setDefaultSectionSize(rowHeight);
+    // Two rows at the least, so that a window on a small screen still fits it.
+    table->setMinimumHeight(header->sizeHint().height() + 2 * rowHeight + 2 * table->frameWidth());
+}
+
+// Titles are drawn in bold, and each stays whole.
+int MainWindow::titleWidth(int column) const
+{
+    QFont titleFont = table->horizontalHeader()->font();
+    titleFont.setBold(true);
+    const QString title = tableModel->headerData(column, Qt::Horizontal).toString();
+    return QFontMetrics(titleFont).horizontalAdvance(title) + 16;
+}
+
+// The columns that share the table's width are held at their titles' width where it runs short,
+// and the table then scrolls sideways instead of cutting the titles.
+void MainWindow::fitStretchedColumns()
+{
+    QHeaderView *header = table->horizontalHeader();
+    int fixed = 0;
+    int least = 0;
+    int stretched = 0;
+    for (int column = 0; column < JobTableModel::numberOfColumns; ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        if (stretchedColumns.contains(Column(column))) {
+            least = qMax(least, titleWidth(column));
+            ++stretched;
+        } else {
+            fixed += header->sectionSize(column);
+        }
+    }
+    const bool roomy = stretched == 0 || (table->viewport()->width() - fixed) / stretched >= least;
+    for (Column column : stretchedColumns) {
+        if (roomy) {
+            header->setSectionResizeMode(int(column), QHeaderView::Stretch);
+        } else if (header->sectionResizeMode(int(column)) == QHeaderView::Stretch) {
+            header->setSectionResizeMode(int(column), QHeaderView::Interactive);
+            header->resizeSection(int(column), least);
+        }
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == table->viewport() && event->type() == QEvent::Resize)
+        fitStretchedColumns();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QHBoxLayout *MainWindow::buildButtons(QWidget *parent)
