@@ -155,9 +155,9 @@ void UpdateDialogsTest::updateDialogShowsTheOffer()
         QCOMPARE(notes->toPlainText(), info.notes);
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("notesLink")) != nullptr, hasNotesLink);
 
-    QCOMPARE(button(&dialog, QStringLiteral("Skip This Version")) != nullptr, hasSkip);
-    QVERIFY(button(&dialog, QStringLiteral("Remind Me Later")));
-    QPushButton *download = button(&dialog, QStringLiteral("Download..."));
+    QCOMPARE(button(&dialog, QStringLiteral("&Skip This Version")) != nullptr, hasSkip);
+    QVERIFY(button(&dialog, QStringLiteral("Remind Me &Later")));
+    QPushButton *download = button(&dialog, QStringLiteral("&Download..."));
     QVERIFY(download);
     QVERIFY(download->isDefault());
     QCOMPARE(download->isEnabled(), downloadEnabled);
@@ -170,11 +170,11 @@ void UpdateDialogsTest::updateDialogChoices_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<bool>("opensDownload");
 
-    QTest::addRow("skip") << "Skip This Version" << int(UpdateDialog::Skip)
+    QTest::addRow("skip") << "&Skip This Version" << int(UpdateDialog::Skip)
                           << int(QDialog::Accepted) << false;
-    QTest::addRow("remind later") << "Remind Me Later" << int(UpdateDialog::RemindLater)
+    QTest::addRow("remind later") << "Remind Me &Later" << int(UpdateDialog::RemindLater)
                                   << int(QDialog::Rejected) << false;
-    QTest::addRow("download") << "Download..." << int(UpdateDialog::Download)
+    QTest::addRow("download") << "&Download..." << int(UpdateDialog::Download)
                               << int(QDialog::Accepted) << true;
     QTest::addRow("close button") << "(close)" << int(UpdateDialog::RemindLater)
                                   << int(QDialog::Rejected) << false;

@@ -7,9 +7,11 @@
 #include "ui/AboutDialog.h"
 #include "ui/HelpDialog.h"
 #include "ui/JobDialog.h"
+#include "ui/PreviewDialog.h"
 #include "ui/ProgressBarDelegate.h"
 #include "ui/ScheduleRuleDialog.h"
 #include "ui/TextColours.h"
+#include "ui/UpdateDialog.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -114,7 +116,9 @@ QStringList buttonsWithoutMnemonic(const QWidget *top)
         const QString text = button->text();
         if (text.isEmpty() || text.contains(QLatin1Char('&')) || text == QLatin1String("..."))
             continue;
-        if (text == QLatin1String("OK") || text == QLatin1String("Cancel"))
+        // The dialogs' standard answers, which Return and Escape give.
+        if (text == QLatin1String("OK") || text == QLatin1String("Cancel") ||
+            text == QLatin1String("Close"))
             continue;
         missing << text;
     }
@@ -206,6 +210,17 @@ void WindowAccessTest::everyCommandHasAKey()
     }
     JobDialog dialog(makeJob(QStringLiteral("A")));
     missing << buttonsWithoutMnemonic(&dialog);
+    MirrorResult found;
+    found.ok = true;
+    found.preview = true;
+    PreviewDialog preview(QStringLiteral("A"), found);
+    UpdateInfo newer;
+    newer.latestVersion = QStringLiteral("9.0.0");
+    newer.downloadUrl = QStringLiteral("https://example.net/quorvane");
+    UpdateDialog update(newer, QStringLiteral("1.0.0"));
+    HelpDialog help;
+    for (const QWidget *other : std::initializer_list<const QWidget *>{&preview, &update, &help})
+        missing << buttonsWithoutMnemonic(other);
     auto *tabs = dialog.findChild<QTabWidget *>();
     for (int page = 0; page < tabs->count(); ++page) {
         if (!tabs->tabText(page).contains(QLatin1Char('&')))

@@ -58,7 +58,7 @@ void MainWindow::logPreview(const QString &name, const MirrorResult &result)
         appendLog(tr("[%1] %2 - %3").arg(name, summary, result.message), LogLevel::Error);
 }
 
-// "Run now" queues the job previewed, as long as it is in the list.
+// "Run Now" queues the job previewed, as long as it is in the list.
 void MainWindow::showPreviewDialog(JobId id, const QString &name, const MirrorResult &result)
 {
     auto *dialog = new PreviewDialog(name, result, this);

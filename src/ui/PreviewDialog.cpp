@@ -207,7 +207,7 @@ QTreeWidgetItem *PreviewDialog::addGroup(QTreeWidget *tree, const QString &title
 QDialogButtonBox *PreviewDialog::buildButtons()
 {
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *run = buttons->addButton(tr("Run now"), QDialogButtonBox::AcceptRole);
+    QPushButton *run = buttons->addButton(tr("&Run Now"), QDialogButtonBox::AcceptRole);
     run->setObjectName(QStringLiteral("runNowButton"));
     QPushButton *close = buttons->addButton(QDialogButtonBox::Close);
     close->setObjectName(QStringLiteral("closeButton"));

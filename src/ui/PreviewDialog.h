@@ -10,7 +10,7 @@ class QTreeWidgetItem;
 
 // Shows what a run of a job would do, from the result of its preview: the downloads and the
 // deletions (by folder) in two groups, with paths below the job's folders, the summary in
-// words, and why the preview failed or held deletions back. "Run now" asks for the real run through
+// words, and why the preview failed or held deletions back. "Run Now" asks for the real run through
 // runRequested() and closes the dialog.
 class PreviewDialog : public QDialog
 {

@@ -116,7 +116,7 @@ QLayout *UpdateDialog::buildButtons()
 {
     auto *row = new QHBoxLayout;
     if (!info.critical) {
-        auto *skip = new QPushButton(tr("Skip This Version"), this);
+        auto *skip = new QPushButton(tr("&Skip This Version"), this);
         connect(skip, &QPushButton::clicked, this, [this] {
             chosen = Skip;
             accept();
@@ -125,14 +125,14 @@ QLayout *UpdateDialog::buildButtons()
     }
     row->addStretch();
 
-    auto *later = new QPushButton(tr("Remind Me Later"), this);
+    auto *later = new QPushButton(tr("Remind Me &Later"), this);
     connect(later, &QPushButton::clicked, this, [this] {
         chosen = RemindLater;
         reject();
     });
     row->addWidget(later);
 
-    auto *download = new QPushButton(tr("Download..."), this);
+    auto *download = new QPushButton(tr("&Download..."), this);
     download->setDefault(true);
     download->setEnabled(isHttpsAddress(info.downloadUrl));
     connect(download, &QPushButton::clicked, this, &UpdateDialog::onDownload);
