@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -79,6 +80,11 @@ inline VfdPanel *statusPanel(const MainWindow &window)
 {
     return namedChild<VfdPanel>(window, QStringLiteral("panel"));
 }
+inline QSystemTrayIcon *trayIcon(const MainWindow &window)
+{
+    return window.findChild<QSystemTrayIcon *>();
+}
+
 inline QTableView *jobTable(const MainWindow &window)
 {
     return namedChild<QTableView>(window, QStringLiteral("table"));

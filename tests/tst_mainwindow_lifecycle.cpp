@@ -53,11 +53,6 @@ QThread *workerThread(const MainWindow &window)
     return namedChild<QThread>(window, QStringLiteral("workerThread"));
 }
 
-QSystemTrayIcon *trayIcon(const MainWindow &window)
-{
-    return window.findChild<QSystemTrayIcon *>();
-}
-
 } // namespace
 
 void MainWindowLifecycleTest::constructsWithWorkerThread()

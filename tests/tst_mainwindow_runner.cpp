@@ -646,24 +646,28 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
     QTest::addColumn<int>("marks");
     QTest::addColumn<QString>("warning"); // kept with the job, shown as the result's tool tip
     QTest::addColumn<QString>("notice");  // the desktop notification, the log's words again
+    QTest::addColumn<QString>("outcome"); // as the tray's tooltip tells it
 
     QTest::addRow("bytes") << okResult(2, 5, 0, 1023) << "2 NEW · 5 SAME · 0 DEL · 0 FAIL · 1023 B"
                            << "[A] Finished: 2 downloaded, 5 up to date, 0 deleted, 0 failed."
                            << "#56f0e2"
                            << "" << 1 << ""
-                           << "";
+                           << ""
+                           << "Finished";
     QTest::addRow("kilobytes") << okResult(0, 1, 1, 1536)
                                << "0 NEW · 1 SAME · 1 DEL · 0 FAIL · 1.5 KiB"
                                << "[A] Finished: 0 downloaded, 1 up to date, 1 deleted, 0 failed."
                                << "#56f0e2"
                                << "" << 1 << ""
-                               << "";
+                               << ""
+                               << "Finished";
     QTest::addRow("nothing new") << okResult(0, 9, 0, 1048576)
                                  << "0 NEW · 9 SAME · 0 DEL · 0 FAIL · 1.0 MiB"
                                  << "[A] Finished: 0 downloaded, 9 up to date, 0 deleted, 0 failed."
                                  << "#56f0e2"
                                  << "" << 0 << ""
-                                 << "";
+                                 << ""
+                                 << "Finished";
     // Went well as far as it went, but files of the server are not here.
     MirrorResult incomplete = okResult(1, 3, 0, 10);
     incomplete.skipped = 2;
@@ -671,14 +675,16 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
     QTest::addRow("skipped") << incomplete << "1 NEW · 3 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10 B"
                              << "[A] Incomplete: Not everything could be mirrored: 2 skipped."
                              << "#cc9235" << WindowTests::warningColour() << 1 << incomplete.message
-                             << "[A] Incomplete: Not everything could be mirrored: 2 skipped.";
+                             << "[A] Incomplete: Not everything could be mirrored: 2 skipped."
+                             << "Incomplete";
     MirrorResult failed;
     failed.failed = 2;
     failed.message = QStringLiteral("2 files failed.");
     QTest::addRow("failed") << failed << "FAILED · 0 NEW · 0 SAME · 0 DEL · 2 FAIL · 0 B"
                             << "[A] Failed: 2 files failed."
                             << "#e54838" << WindowTests::failureColour() << 0 << failed.message
-                            << "[A] Failed: 2 files failed.";
+                            << "[A] Failed: 2 files failed."
+                            << "Failed";
     // A stop is the user's own doing: neither a failure nor a warning.
     MirrorResult stopped = okResult(1, 0, 0, 10);
     stopped.ok = false;
@@ -688,7 +694,8 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
                              << "[A] Stopped."
                              << "#cc9235"
                              << "" << 1 << ""
-                             << "";
+                             << ""
+                             << "Stopped";
 }
 
 void MainWindowRunnerTest::resultLandsOnJob()
@@ -701,6 +708,7 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QFETCH(int, marks);
     QFETCH(QString, warning);
     QFETCH(QString, notice);
+    QFETCH(QString, outcome);
     // The job's last result had a warning, which the new one replaces.
     SyncJob a = makeJob(QStringLiteral("A"));
     a.lastRun = QDateTime::currentDateTime().addDays(-1);
@@ -743,6 +751,10 @@ void MainWindowRunnerTest::resultLandsOnJob()
     QCOMPARE(statusPanel(*window)->state().lastRun, job.lastRun);
     QCOMPARE(statusPanel(*window)->state().lastSummary, summary.toUpper());
     QCOMPARE(told.isEmpty() ? QString() : told.constFirst().constFirst().toString(), notice);
+    const QString tip = trayIcon(*window)->toolTip();
+    QVERIFY2(tip.endsWith(QStringLiteral("\nA: %1 at %2")
+                              .arg(outcome, job.lastRun.toString(QStringLiteral("HH:mm")))),
+             qPrintable(tip));
 
     // The next row started and the result was saved.
     QCOMPARE(runningRow(*window), 1);

@@ -79,9 +79,22 @@ void MainWindow::tellAutoIsOff()
         tr("AUTO is off: %1 will not run.")
             .arg(pluralCount(scheduled, tr("scheduled job"), tr("scheduled jobs")));
     showStatus(text);
-    if (trayIcon)
-        trayIcon->setToolTip(
-            QStringLiteral("%1\n%2").arg(QCoreApplication::applicationName(), text));
+    trayAutoNotice = text;
+    showTrayToolTip();
+}
+
+// What a user with the window hidden learns by pointing at the tray icon: a warning that still
+// holds, and how the last run ended.
+void MainWindow::showTrayToolTip()
+{
+    if (!trayIcon)
+        return;
+    QStringList lines{QCoreApplication::applicationName()};
+    for (const QString &line : {trayAutoNotice, trayLastOutcome}) {
+        if (!line.isEmpty())
+            lines << line;
+    }
+    trayIcon->setToolTip(printableText(lines.join(QLatin1Char('\n')), true));
 }
 
 MainWindow::~MainWindow()

@@ -151,6 +151,7 @@ private:
     void onOpenLocalFolder();
     // Says once, at start, that scheduled jobs will not run while AUTO stays off.
     void tellAutoIsOff();
+    void showTrayToolTip();
     void connectControls();
     QAction *addOption(QMenu *menu, const QString &text, bool AppSettings::*field);
     void onTrayActivated(int reason);
@@ -243,7 +244,10 @@ private:
     QTabWidget *logTabs = nullptr;
     TransfersView *transfersView = nullptr;
     HelpDialog *helpDialog = nullptr; // made when first asked for, then kept
-    QString runTotalsText;            // the running job's totals as the status bar shows them
+    // The tray tooltip's lines below the program's name; empty when there is nothing to tell.
+    QString trayAutoNotice;
+    QString trayLastOutcome;
+    QString runTotalsText; // the running job's totals as the status bar shows them
     QPushButton *addButton = nullptr;
     QPushButton *editButton = nullptr;
     QPushButton *removeButton = nullptr;

@@ -406,7 +406,7 @@ void MainWindow::connectControls()
 void MainWindow::buildTrayIcon()
 {
     trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/Quorvane.png")), this);
-    trayIcon->setToolTip(QCoreApplication::applicationName());
+    showTrayToolTip();
     auto *menu = new QMenu(this);
     QAction *showAction = menu->addAction(tr("Show Window"), this, &MainWindow::showFromTray);
     menu->addAction(tr("Sync All Jobs Now"), this, &MainWindow::onSyncAll);

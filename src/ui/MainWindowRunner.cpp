@@ -213,6 +213,10 @@ void MainWindow::onWorkerFinished(const MirrorResult &result)
             panel->addActivityMark(now);
     }
     logOutcome(id, name, result);
+    trayLastOutcome =
+        tr("%1: %2 at %3")
+            .arg(name, outcomeWord(result.outcome()), now.toString(QStringLiteral("HH:mm")));
+    showTrayToolTip();
 
     saveSettings();
     moveQueueOn();

@@ -23,8 +23,8 @@ void MainWindow::onAutoToggled(bool enabled)
                   LogLevel::Info);
         tickTimer->start();
         // What was said at start of AUTO being off no longer holds.
-        if (trayIcon)
-            trayIcon->setToolTip(QCoreApplication::applicationName());
+        trayAutoNotice.clear();
+        showTrayToolTip();
         if (!runs->isBusy())
             showStatus(tr("Idle"));
     } else {
