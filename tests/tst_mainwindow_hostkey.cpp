@@ -212,7 +212,7 @@ void MainWindowHostKeyTest::runByHandAsks()
         return;
     }
     QVERIFY(!job.lastOk);
-    const QString failed = lastMessage(window, QStringLiteral("[Secure] Finished with problems: "));
+    const QString failed = lastMessage(window, QStringLiteral("[Secure] Failed: "));
     QVERIFY2(failed.contains(QStringLiteral("You did not trust the host key")) &&
                  failed.contains(key.fingerprint()),
              qPrintable(logMessages(logView(window)).join(QLatin1Char('\n'))));

@@ -362,9 +362,9 @@ void MainWindowUpdatesTest::updateOffer_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("skippedAfter");
 
-    const QString download = QStringLiteral("Download...");
-    const QString later = QStringLiteral("Remind Me Later");
-    const QString skip = QStringLiteral("Skip This Version");
+    const QString download = QStringLiteral("&Download...");
+    const QString later = QStringLiteral("Remind Me &Later");
+    const QString skip = QStringLiteral("&Skip This Version");
     QTest::addRow("skip") << "1.2.0" << false << "" << false << skip
                           << QStringList{QStringLiteral("info: Version 1.2.0 is available."),
                                          QStringLiteral("info: Version 1.2.0 will be skipped.")}
@@ -432,11 +432,11 @@ void MainWindowUpdatesTest::updateOffer()
     if (!answer.isEmpty()) {
         const SeenDialog &dialog = answerer.seen.first();
         QCOMPARE(dialog.className, QStringLiteral("UpdateDialog"));
-        QCOMPARE(dialog.buttons.contains(QStringLiteral("Skip This Version")), !critical);
+        QCOMPARE(dialog.buttons.contains(QStringLiteral("&Skip This Version")), !critical);
     }
     const QList<QUrl> downloadPage{
         QUrl(QStringLiteral("https://www.velantic.example/download/") + latest)};
-    QCOMPARE(opened, answer == QLatin1String("Download...") ? downloadPage : QList<QUrl>());
+    QCOMPARE(opened, answer == QLatin1String("&Download...") ? downloadPage : QList<QUrl>());
 }
 
 void MainWindowUpdatesTest::secondCheckWhileOneRuns()
