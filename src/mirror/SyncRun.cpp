@@ -183,7 +183,8 @@ void SyncRun::finishRun(bool ok, qint64 elapsedMs)
                 LogLevel::Info);
         return;
     }
-    // A run that ended early says so in its first word, not as finished.
+    // A run that ended early says so in its first word, not as finished; one that could not
+    // take everything did finish, and the warning of what it skipped follows.
     const RunOutcome outcome = result.outcome();
     const QString ended = outcome == RunOutcome::Failed || outcome == RunOutcome::Stopped
                               ? tr("%1 after %2 s - %3 (%4).")

@@ -16,6 +16,21 @@ bool forDevelopers(QStringView heading)
                                       QStringLiteral("Layout")};
     return headings.contains(heading.trimmed().toString());
 }
+
+QString manualOf(const QString &readme)
+{
+    QStringList kept;
+    bool skipping = false;
+    for (const QString &line : readme.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("## ")))
+            skipping = forDevelopers(QStringView(line).mid(3));
+        else if (line.startsWith(QLatin1String("# ")))
+            skipping = false;
+        if (!skipping)
+            kept << line;
+    }
+    return kept.join(QLatin1Char('\n'));
+}
 } // namespace
 
 HelpDialog::HelpDialog(QWidget *parent) : QDialog(parent)
@@ -48,19 +63,4 @@ QString HelpDialog::manual()
     if (!readme.open(QIODevice::ReadOnly))
         return QString();
     return manualOf(QString::fromUtf8(readme.readAll()));
-}
-
-QString HelpDialog::manualOf(const QString &readme)
-{
-    QStringList kept;
-    bool skipping = false;
-    for (const QString &line : readme.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("## ")))
-            skipping = forDevelopers(QStringView(line).mid(3));
-        else if (line.startsWith(QLatin1String("# ")))
-            skipping = false;
-        if (!skipping)
-            kept << line;
-    }
-    return kept.join(QLatin1Char('\n'));
 }

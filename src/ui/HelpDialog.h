@@ -13,5 +13,4 @@ public:
     // The manual in Markdown: the README without its sections for those who build and change
     // the program. Empty when the README is not built in.
     static QString manual();
-    static QString manualOf(const QString &readme);
 };

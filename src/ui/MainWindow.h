@@ -115,8 +115,8 @@ private Q_SLOTS:
     void onEnableRequested(JobId id, bool enabled);
 
 private:
-    // The offscreen platform the tests run on has no tray: the lifecycle tests build the icon
-    // the window would have on a desktop with one, and check where the worker lives.
+    // The offscreen platform the tests run on has no tray: the lifecycle and runner tests build
+    // the icon the window would have on a desktop with one, and check where the worker lives.
     friend class MainWindowLifecycleTest;
     friend class MainWindowRunnerTest;
 
