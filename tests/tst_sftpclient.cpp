@@ -42,6 +42,18 @@ bool readToEnd(SftpClient *client, QByteArray *all)
     }
 }
 
+// A listing as sorted lines of name, kind, size and time, to compare two listings whole.
+QStringList listingLines(const QList<SftpEntry> &entries)
+{
+    QStringList lines;
+    for (const SftpEntry &entry : entries)
+        lines << QStringLiteral("%1 %2 %3 %4")
+                     .arg(entry.name, QString::number(int(entry.kind)), QString::number(entry.size),
+                          entry.modified.toString(Qt::ISODate));
+    lines.sort();
+    return lines;
+}
+
 QString knownHostsLine(const SshServer &on, const SshHostKey &key)
 {
     return KnownHosts::hostName(on.host(), on.port()) + QLatin1Char(' ') + key.text() +
@@ -56,33 +68,42 @@ struct OwnServer
     QByteArray content;
     std::unique_ptr<SshServer> server;
     std::unique_ptr<KnownHosts> hosts;
+    QString keyFile;
     SftpClient client;
 
-    bool start(qsizetype bytes, int timeoutMs, QString *why)
+    bool start(qsizetype bytes, int timeoutMs, QString *why, int maxSessions = 10)
     {
         content = randomBytes(bytes);
         if (!MirrorFiles::write(dir.filePath(QStringLiteral("big.bin")), content)) {
             *why = QStringLiteral("Cannot write big.bin");
             return false;
         }
-        server = std::make_unique<SshServer>(SshServerOptions{dir.path()});
-        const QString key = server->start() ? server->addClientKey() : QString();
+        SshServerOptions options{dir.path()};
+        options.maxSessions = maxSessions;
+        server = std::make_unique<SshServer>(options);
+        keyFile = server->start() ? server->addClientKey() : QString();
         const QString known = dir.filePath(QStringLiteral("known_hosts"));
-        if (key.isEmpty() ||
+        if (keyFile.isEmpty() ||
             !MirrorFiles::write(known, knownHostsLine(*server, server->hostKey()).toUtf8())) {
             *why = server->errorString();
             return false;
         }
         hosts = std::make_unique<KnownHosts>(known);
-        client.setTimeout(timeoutMs);
-        client.setKnownHosts(hosts.get());
-        client.setAgentSocket(QString());
-        client.setKeyFile(key);
+        configure(&client, timeoutMs);
         return true;
     }
-    bool connect()
+    // Another client of the same settings.
+    void configure(SftpClient *other, int timeoutMs) const
     {
-        return client.connectAndLogin(server->host(), server->port(), server->user(), QString());
+        other->setTimeout(timeoutMs);
+        other->setKnownHosts(hosts.get());
+        other->setAgentSocket(QString());
+        other->setKeyFile(keyFile);
+    }
+    bool connect() { return connect(&client); }
+    bool connect(SftpClient *other)
+    {
+        return other->connectAndLogin(server->host(), server->port(), server->user(), QString());
     }
     QString bigFile() const
     {
@@ -104,6 +125,8 @@ private Q_SLOTS:
     void listing();
     void unlistableFolders_data();
     void unlistableFolders();
+    void listingAhead_data();
+    void listingAhead();
     void findPresent_data();
     void findPresent();
     void readFromOffset_data();
@@ -477,6 +500,79 @@ void TestSftpClient::unlistableFolders()
     // The session goes on.
     QVERIFY2(client->list(QDir(served.path()).canonicalPath(), &entries),
              qPrintable(client->lastError()));
+}
+
+void TestSftpClient::listingAhead_data()
+{
+    QTest::addColumn<int>("maxSessions"); // the channels the server lets a connection open
+    QTest::addRow("several channels") << 10;
+    QTest::addRow("one channel beside the client's own") << 2;
+    QTest::addRow("no channel beside the client's own") << 1;
+}
+
+// Folders read ahead give the very listings a plain client reads, a folder that cannot be read
+// fails as it does without reading ahead, and a download between listings is untouched by the
+// folders read meanwhile, however many channels the server allows.
+void TestSftpClient::listingAhead()
+{
+    QFETCH(int, maxSessions);
+    OwnServer own;
+    const QDir tree(own.dir.filePath(QStringLiteral("tree")));
+    // More names than one answer of the server's holds, folders at three levels, an empty one.
+    for (const QString &folder :
+         {QStringLiteral("a/x/deep"), QStringLiteral("a/y"), QStringLiteral("b"),
+          QStringLiteral("c"), QStringLiteral("locked")})
+        QVERIFY(tree.mkpath(folder));
+    for (int i = 0; i < 150; ++i)
+        QVERIFY(MirrorFiles::write(tree.filePath(QStringLiteral("b/f%1.bin").arg(i)),
+                                   QByteArray(i, 'b')));
+    QVERIFY(MirrorFiles::write(tree.filePath(QStringLiteral("a/x/deep/one.txt")), "1"));
+    QVERIFY(MirrorFiles::write(tree.filePath(QStringLiteral("locked/secret.txt")), "no"));
+    QString why;
+    QVERIFY2(own.start(4 * 1024 * 1024, 10000, &why, maxSessions), qPrintable(why));
+    QVERIFY(QFile::setPermissions(tree.filePath(QStringLiteral("locked")), {}));
+    SftpClient plain;
+    own.configure(&plain, 10000);
+    QVERIFY2(own.connect(&plain), qPrintable(plain.lastError()));
+    own.client.setListingAhead(true);
+    QVERIFY2(own.connect(), qPrintable(own.client.lastError()));
+
+    const QString root = QDir(tree.path()).canonicalPath();
+    QStringList waiting{root};
+    QStringList listed;
+    while (!waiting.isEmpty()) {
+        const QString path = waiting.takeFirst();
+        QList<SftpEntry> expected;
+        QList<SftpEntry> entries;
+        const bool readable = plain.list(path, &expected);
+        QCOMPARE(own.client.list(path, &entries), readable);
+        if (!readable) {
+            QVERIFY2(own.client.lastError().contains(QStringLiteral("permission denied")),
+                     qPrintable(own.client.lastError()));
+            listed << path.mid(root.size()) + QStringLiteral(" unreadable");
+            continue;
+        }
+        QCOMPARE(listingLines(entries), listingLines(expected));
+        listed << path.mid(root.size());
+        for (const SftpEntry &entry : std::as_const(entries)) {
+            if (entry.kind == SftpEntry::Kind::Folder)
+                waiting << path + QLatin1Char('/') + entry.name;
+        }
+        if (path == root) {
+            // The sub-folders are on their way now.
+            QVERIFY2(own.client.openRead(own.bigFile(), 0), qPrintable(own.client.lastError()));
+            QByteArray content;
+            QVERIFY2(readToEnd(&own.client, &content), qPrintable(own.client.lastError()));
+            QCOMPARE(content, own.content);
+            own.client.closeRead();
+        }
+    }
+    listed.sort();
+    QCOMPARE(listed,
+             QStringList({QString(), QStringLiteral("/a"), QStringLiteral("/a/x"),
+                          QStringLiteral("/a/x/deep"), QStringLiteral("/a/y"), QStringLiteral("/b"),
+                          QStringLiteral("/c"), QStringLiteral("/locked unreadable")}));
+    QVERIFY(own.client.isConnected());
 }
 
 void TestSftpClient::findPresent_data()

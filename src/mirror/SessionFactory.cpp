@@ -30,7 +30,7 @@ std::unique_ptr<RemoteSession> SessionFactory::create(const std::atomic<bool> *c
                                                       Use use) const
 {
     if (config.sftp)
-        return createSftp(cancel);
+        return createSftp(cancel, use);
     auto client = std::make_unique<FtpClient>();
     client->setCancelFlag(cancel);
     client->setTimeout(config.timeout);
@@ -44,7 +44,8 @@ std::unique_ptr<RemoteSession> SessionFactory::create(const std::atomic<bool> *c
     return client;
 }
 
-std::unique_ptr<RemoteSession> SessionFactory::createSftp(const std::atomic<bool> *cancel) const
+std::unique_ptr<RemoteSession> SessionFactory::createSftp(const std::atomic<bool> *cancel,
+                                                          Use use) const
 {
     const KnownHosts hosts(config.knownHostsFile.isEmpty() ? AppSettings::knownHostsFile()
                                                            : config.knownHostsFile,
@@ -56,6 +57,8 @@ std::unique_ptr<RemoteSession> SessionFactory::createSftp(const std::atomic<bool
     client.setKeyFile(config.keyFile, config.keyPassphrase);
     client.setAcceptedHostKey(config.acceptedHostKey);
     client.setHostKeyQuestion(askHostKey);
+    // A walk asks for every sub-folder it finds: reading them ahead saves its round trips.
+    client.setListingAhead(use == Use::Transfers && config.recursive);
     return session;
 }
 

@@ -35,7 +35,7 @@ public:
     static QString label(const MirrorConfig &config);
 
 private:
-    std::unique_ptr<RemoteSession> createSftp(const std::atomic<bool> *cancel) const;
+    std::unique_ptr<RemoteSession> createSftp(const std::atomic<bool> *cancel, Use use) const;
 
     const MirrorConfig config;
     const SftpClient::HostKeyQuestion askHostKey;

@@ -19,8 +19,6 @@
 #include <utility>
 
 namespace {
-// How often a wait looks at the cancel flag.
-constexpr int waitSliceMs = 50;
 // What one read asks the server for: libssh2 splits it into requests that are all in flight
 // at once, so this is what is under way on the link; a megabyte fills a 20 ms link at 50 MB/s.
 constexpr int readBufferBytes = 1 << 20;
@@ -121,7 +119,9 @@ SftpEntry::Kind kindOf(const LIBSSH2_SFTP_ATTRIBUTES &attributes, const QByteArr
 }
 } // namespace
 
-SftpClient::SftpClient(QObject *parent) : QObject(parent)
+SftpClient::SftpClient(QObject *parent)
+    : QObject(parent), nameBuffer(nameBufferBytes, Qt::Uninitialized),
+      longEntryBuffer(nameBufferBytes, Qt::Uninitialized)
 {
     initialiseOnce();
     agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
@@ -176,6 +176,11 @@ void SftpClient::setAgentSocket(const QString &path)
 void SftpClient::setReadAhead(qint64 bytes)
 {
     readAhead = bytes > 0 ? qBound<qint64>(minimumReadBytes, bytes, readBufferBytes) : 0;
+}
+
+void SftpClient::setListingAhead(bool on)
+{
+    listingAhead = on;
 }
 
 bool SftpClient::cancelled() const
@@ -233,10 +238,19 @@ QString SftpClient::libraryError() const
 
 bool SftpClient::awaitSocket(QDeadlineTimer *deadline)
 {
+    // A request the caller's call left half sent must go out before anything else is sent.
+    const int directions = libssh2_session_block_directions(session);
+    const bool sending = directions & LIBSSH2_SESSION_BLOCK_OUTBOUND;
     for (;;) {
         if (cancelled()) {
             failCancelled();
             return false;
+        }
+        // The folders read ahead move on while the caller waits; what they read from the
+        // socket may hold the caller's answer too, so it asks again at once.
+        if (!sending && aheadBusy() && advanceAhead()) {
+            deadline->setRemainingTime(timeoutMs);
+            return true;
         }
         const qint64 remaining = deadline->remainingTime();
         if (remaining == 0) {
@@ -245,14 +259,18 @@ bool SftpClient::awaitSocket(QDeadlineTimer *deadline)
             fail(tr("Timed out waiting for %1").arg(host));
             return false;
         }
-        const int directions = libssh2_session_block_directions(session);
-        if (socket.wait(directions & LIBSSH2_SESSION_BLOCK_INBOUND,
-                        directions & LIBSSH2_SESSION_BLOCK_OUTBOUND,
-                        int(qMin<qint64>(waitSliceMs, remaining)))) {
+        const bool ready =
+            socket.wait((directions & LIBSSH2_SESSION_BLOCK_INBOUND) || (!sending && aheadBusy()),
+                        sending, int(qMin<qint64>(waitSliceMs, remaining)));
+        if (ready) {
             // Anything from the server, a hang-up included, is for libssh2 to read.
             deadline->setRemainingTime(timeoutMs);
             return true;
         }
+        // An answer that a folder read ahead took off the socket for the caller is seen once
+        // the caller asks again.
+        if (aheadBusy())
+            return true;
     }
 }
 
@@ -695,6 +713,11 @@ bool SftpClient::list(const QString &path, QList<SftpEntry> *entries)
     entries->clear();
     if (!connectedOrFail())
         return false;
+    if (takeAhead(path, entries))
+        return true;
+    if (!isConnected())
+        return false;
+    startAhead();
     LIBSSH2_SFTP_HANDLE *folder =
         openHandle(path, 0, LIBSSH2_SFTP_OPENDIR, tr("Cannot list %1: %2"));
     if (!folder)
@@ -707,6 +730,7 @@ bool SftpClient::list(const QString &path, QList<SftpEntry> *entries)
         return false;
     if (!complete)
         return false;
+    queueAhead(path, found);
     *entries = found;
     return true;
 }
@@ -714,18 +738,10 @@ bool SftpClient::list(const QString &path, QList<SftpEntry> *entries)
 bool SftpClient::readFolder(LIBSSH2_SFTP_HANDLE *folder, const QString &path,
                             QList<SftpEntry> *entries)
 {
-    QByteArray name(nameBufferBytes, Qt::Uninitialized);
-    QByteArray longEntry(nameBufferBytes, Qt::Uninitialized);
     for (;;) {
-        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        SftpEntry entry;
         int rc = 0;
-        if (!settle(
-                [&] {
-                    return libssh2_sftp_readdir_ex(folder, name.data(), size_t(name.size()),
-                                                   longEntry.data(), size_t(longEntry.size()),
-                                                   &attributes);
-                },
-                &rc))
+        if (!settle([&] { return nextName(folder, &entry); }, &rc))
             return false;
         if (rc == 0)
             return true;
@@ -733,17 +749,29 @@ bool SftpClient::readFolder(LIBSSH2_SFTP_HANDLE *folder, const QString &path,
             fail(tr("Cannot list %1: %2").arg(path, libraryError()));
             return false;
         }
-        const QByteArray bytes(name.constData(), rc);
+        entries->append(entry);
+    }
+}
+
+int SftpClient::nextName(LIBSSH2_SFTP_HANDLE *folder, SftpEntry *entry)
+{
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        const int rc = libssh2_sftp_readdir_ex(folder, nameBuffer.data(), size_t(nameBuffer.size()),
+                                               longEntryBuffer.data(),
+                                               size_t(longEntryBuffer.size()), &attributes);
+        if (rc <= 0)
+            return rc;
+        const QByteArray bytes(nameBuffer.constData(), rc);
         if (bytes == "." || bytes == "..")
             continue;
-        SftpEntry entry;
-        entry.name = WireText::fromBytes(bytes);
-        entry.kind = kindOf(attributes, longEntry.left(1));
-        if (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)
-            entry.size = qint64(attributes.filesize);
-        if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
-            entry.modified = QDateTime::fromSecsSinceEpoch(qint64(attributes.mtime), Qt::UTC);
-        entries->append(entry);
+        entry->name = WireText::fromBytes(bytes);
+        entry->kind = kindOf(attributes, longEntryBuffer.left(1));
+        entry->size = attributes.flags & LIBSSH2_SFTP_ATTR_SIZE ? qint64(attributes.filesize) : -1;
+        entry->modified = attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME
+                              ? QDateTime::fromSecsSinceEpoch(qint64(attributes.mtime), Qt::UTC)
+                              : QDateTime();
+        return 1;
     }
 }
 
@@ -839,7 +867,9 @@ template <typename Call> bool SftpClient::briefly(Call call)
     while (session && call() == LIBSSH2_ERROR_EAGAIN) {
         if (deadline.hasExpired())
             return false;
-        socket.wait(true, true, waitSliceMs);
+        const int directions = libssh2_session_block_directions(session);
+        socket.wait(directions & LIBSSH2_SESSION_BLOCK_INBOUND,
+                    directions & LIBSSH2_SESSION_BLOCK_OUTBOUND, waitSliceMs);
     }
     return true;
 }
@@ -859,12 +889,12 @@ void SftpClient::close()
     if (!session && !socket.isOpen())
         return;
     closeRead();
-    if (sftp && briefly([this] { return libssh2_sftp_shutdown(sftp); })) {
-        sftp = nullptr;
+    // The goodbye ends every channel with the connection; waiting for the SFTP channel's own
+    // close first would only cost a round trip.
+    if (sftp)
         (void)briefly([this] {
             return libssh2_session_disconnect(session, "Quorvane closes the connection");
         });
-    }
     dropConnection();
 }
 
@@ -873,6 +903,7 @@ void SftpClient::dropConnection()
     // The socket goes first, so that nothing libssh2 still wants to send can wait.
     socket.close();
     reading = nullptr;
+    stopAhead();
     // With the socket gone this frees what is left at once.
     if (sftp)
         libssh2_sftp_shutdown(std::exchange(sftp, nullptr));

@@ -12,14 +12,15 @@
 #include "sftp/SshHostKey.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
-
-class QDeadlineTimer;
+#include <vector>
 
 struct _LIBSSH2_SESSION;
 struct _LIBSSH2_SFTP;
@@ -65,6 +66,10 @@ public:
     // download holds beyond what the caller took. The default fills a fast link with a long
     // round trip; a caller that reads slowly on purpose (a rate limit) may ask for less.
     void setReadAhead(qint64 bytes);
+    // Whether the sub-folders of every folder listed are read ahead, several at once over
+    // SFTP channels of their own on the same connection, for list() to take: a walk down a tree
+    // then waits for one folder's round trips per level instead of per folder. Off by default.
+    void setListingAhead(bool on);
 
     // Closes any previous connection, connects, verifies the host key, logs in and starts
     // SFTP. The login tries, among what the server offers: the key file, the agent's keys,
@@ -112,6 +117,9 @@ Q_SIGNALS:
     void logMessage(const QString &message);
 
 private:
+    // How often a wait looks at the cancel flag.
+    static constexpr int waitSliceMs = 50;
+
     // Waits until the socket can go on the way libssh2 needs; deadline is restarted whenever
     // it can. False, with the failure recorded (the connection dropped), on a stop or when
     // the deadline passes.
@@ -155,6 +163,54 @@ private:
     // Reads the entries of an open folder to its end.
     [[nodiscard]] bool readFolder(_LIBSSH2_SFTP_HANDLE *folder, const QString &path,
                                   QList<SftpEntry> *entries);
+    // The next name of an open folder into *entry, "." and ".." left out: 1 a name, 0 the
+    // folder's end, or libssh2's error (LIBSSH2_ERROR_EAGAIN: ask again once the socket is
+    // ready).
+    int nextName(_LIBSSH2_SFTP_HANDLE *folder, SftpEntry *entry);
+
+    // Reading folders ahead (SftpClientReadAhead.cpp). One folder read on a channel of its own.
+    struct AheadChannel
+    {
+        enum class Step
+        {
+            Starting, // the channel and its SFTP are being started
+            Idle,
+            Opening,
+            Reading,
+            Closing
+        };
+        _LIBSSH2_SFTP *sftp = nullptr;
+        _LIBSSH2_SFTP_HANDLE *folder = nullptr;
+        Step step = Step::Starting;
+        QString path;
+        QList<SftpEntry> entries;
+        bool complete = false; // the folder was read to its end
+    };
+    struct AheadListing
+    {
+        QList<SftpEntry> entries;
+        QDeadlineTimer fresh; // the listing is taken only while this runs
+    };
+    // Queues path's sub-folders to be read ahead, as far as the bounds allow.
+    void queueAhead(const QString &path, const QList<SftpEntry> &entries);
+    // Takes path's listing when it was read ahead, waiting for it when it is on its way. False
+    // when list() must read it itself (or the wait failed: then lastError() says why and the
+    // connection is gone).
+    [[nodiscard]] bool takeAhead(const QString &path, QList<SftpEntry> *entries);
+    // Moves every channel reading ahead on as far as it goes without waiting, and gives waiting
+    // folders to idle channels. True when anything moved. Leaves no request half sent, so the
+    // caller's own call may send next.
+    bool advanceAhead();
+    // One channel's next steps; true when it moved.
+    bool advanceChannel(AheadChannel *channel);
+    void finishAhead(AheadChannel *channel);
+    // Whether a channel is under way or a folder waits for one.
+    bool aheadBusy() const;
+    bool onAheadChannel(const QString &path) const;
+    // Starts the first channel reading ahead, when reading ahead is on.
+    void startAhead();
+    // Forgets everything read ahead; with the socket already closed, so nothing waits.
+    void stopAhead();
     // A failure of the last libssh2 call as a sentence's ending: the SFTP status for a refused
     // request, the session's message otherwise.
     QString libraryError() const;
@@ -184,6 +240,13 @@ private:
     _LIBSSH2_SFTP *sftp = nullptr;
     _LIBSSH2_SFTP_HANDLE *reading = nullptr;
     QByteArray readBuffer;
+    QByteArray nameBuffer; // a listed name, and its "ls -l" line, as libssh2 hands them over
+    QByteArray longEntryBuffer;
+    bool listingAhead = false;
+    bool aheadRefused = false; // the server would not open another channel
+    std::vector<AheadChannel> aheadChannels;
+    QStringList aheadWaiting;
+    QHash<QString, AheadListing> aheadDone;
     QString host;
     quint16 port = 0;
     HostKeyCheck keyCheck;

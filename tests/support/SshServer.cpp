@@ -234,6 +234,9 @@ bool SshServer::writeConfiguration(quint16 port)
                               "PrintMotd no\n"
                               "MaxStartups 100\n"
                               "MaxAuthTries 20\n"
+                              "MaxSessions " +
+                              QByteArray::number(options.maxSessions) +
+                              "\n"
                               "LogLevel VERBOSE\n"
                               "Subsystem sftp internal-sftp\n";
     return writeFile(scratch->filePath(QStringLiteral("sshd_config")), config);

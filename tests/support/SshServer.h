@@ -31,6 +31,7 @@ struct SshServerOptions
     QString root;         // the served folder; its permissions are opened to 0755 for the user
     bool password = true; // password logins
     bool keyboardInteractive = false; // keyboard-interactive logins (PAM asks for the password)
+    int maxSessions = 10;             // channels a connection may open, sshd's MaxSessions
 };
 
 class SshServer
