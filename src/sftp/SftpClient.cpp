@@ -725,10 +725,9 @@ bool SftpClient::list(const QString &path, QList<SftpEntry> *entries)
     QList<SftpEntry> found;
     const bool complete = readFolder(folder, path, &found);
     // A lost connection took the handle with it.
-    int rc = 0;
-    if (session && !settle([folder] { return libssh2_sftp_close_handle(folder); }, &rc))
-        return false;
-    if (!complete)
+    if (session)
+        closeFolder(folder);
+    if (!complete || !session)
         return false;
     queueAhead(path, found);
     *entries = found;

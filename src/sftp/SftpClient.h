@@ -204,7 +204,10 @@ private:
     // One channel's next steps; true when it moved.
     bool advanceChannel(AheadChannel *channel);
     void finishAhead(AheadChannel *channel);
-    // Whether a channel is under way or a folder waits for one.
+    // Closes a folder without waiting for the server's answer, which is taken on the way
+    // of later calls: a listing needs no round trip for its close.
+    void closeFolder(_LIBSSH2_SFTP_HANDLE *folder);
+    // Whether a channel is under way, a folder waits for one or a close for its answer.
     bool aheadBusy() const;
     bool onAheadChannel(const QString &path) const;
     // Starts the first channel reading ahead, when reading ahead is on.
@@ -247,6 +250,7 @@ private:
     std::vector<AheadChannel> aheadChannels;
     QStringList aheadWaiting;
     QHash<QString, AheadListing> aheadDone;
+    std::vector<_LIBSSH2_SFTP_HANDLE *> closing; // folders closed, the server's answer awaited
     QString host;
     quint16 port = 0;
     HostKeyCheck keyCheck;

@@ -37,9 +37,23 @@ QString childPath(const QString &folder, const QString &name)
 }
 } // namespace
 
+void SftpClient::closeFolder(LIBSSH2_SFTP_HANDLE *folder)
+{
+    int rc = libssh2_sftp_close_handle(folder);
+    // Half a request on the socket would take the next caller's place: it goes out whole first.
+    while (rc == LIBSSH2_ERROR_EAGAIN &&
+           (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND)) {
+        if (!socket.wait(false, true, waitSliceMs) && cancelled())
+            return; // the connection is dropped by the caller's next wait
+        rc = libssh2_sftp_close_handle(folder);
+    }
+    if (rc == LIBSSH2_ERROR_EAGAIN)
+        closing.push_back(folder);
+}
+
 bool SftpClient::aheadBusy() const
 {
-    return !aheadWaiting.isEmpty() ||
+    return !aheadWaiting.isEmpty() || !closing.empty() ||
            std::any_of(aheadChannels.cbegin(), aheadChannels.cend(),
                        [](const AheadChannel &channel) {
                            return channel.step != AheadChannel::Step::Idle;
@@ -116,6 +130,14 @@ bool SftpClient::advanceAhead()
     if (!session)
         return false;
     bool moved = false;
+    for (auto it = closing.begin(); it != closing.end();) {
+        if (libssh2_sftp_close_handle(*it) == LIBSSH2_ERROR_EAGAIN) {
+            ++it;
+            continue;
+        }
+        it = closing.erase(it);
+        moved = true;
+    }
     for (bool again = true; again;) {
         again = false;
         for (AheadChannel &channel : aheadChannels) {
@@ -196,11 +218,8 @@ bool SftpClient::advanceChannel(AheadChannel *channel)
             break;
         }
         case AheadChannel::Step::Closing:
-            rc = libssh2_sftp_close_handle(channel->folder);
-            if (rc != LIBSSH2_ERROR_EAGAIN) {
-                channel->folder = nullptr;
-                finishAhead(channel);
-            }
+            closeFolder(std::exchange(channel->folder, nullptr));
+            finishAhead(channel);
             break;
         }
         if (rc == LIBSSH2_ERROR_EAGAIN) {
@@ -236,6 +255,7 @@ void SftpClient::stopAhead()
 {
     aheadWaiting.clear();
     aheadDone.clear();
+    closing.clear();
     // Called with the socket closed: each channel is freed at once.
     for (AheadChannel &channel : aheadChannels) {
         if (channel.sftp && session)
