@@ -469,6 +469,23 @@ void SftpClient::trustKey(const QString &done)
 
 bool SftpClient::authenticate(const QString &user, const QString &password)
 {
+    QStringList tried;
+    QString keyTrouble;
+    const auto attempt = [&](int result, const QString &what) {
+        tried << what;
+        return result;
+    };
+    int result = 0;
+    // A key file goes first, before the question what the server offers: taken, as it mostly
+    // is, it saves that question's round trip; refused, it costs none.
+    if (!keyFile.isEmpty())
+        result = attempt(loginWithKeyFile(user, &keyTrouble), tr("the key file"));
+    if (result > 0) {
+        log(tr("Logged in as %1.").arg(user));
+        return true;
+    }
+    if (result < 0)
+        return false;
     const QByteArray name = user.toUtf8();
     char *offered = nullptr;
     if (!settleHandle(
@@ -485,16 +502,6 @@ bool SftpClient::authenticate(const QString &user, const QString &password)
         return false;
     }
     const QStringList methods = QString::fromLatin1(offered).split(QLatin1Char(','));
-    QStringList tried;
-    QString keyTrouble;
-    const auto attempt = [&](int result, const QString &what) {
-        tried << what;
-        return result;
-    };
-    int result = 0;
-    if (!keyFile.isEmpty() && methods.contains(QLatin1String("publickey"))) {
-        result = attempt(loginWithKeyFile(user, &keyTrouble), tr("the key file"));
-    }
     if (result == 0 && !agentSocket.isEmpty() && methods.contains(QLatin1String("publickey")))
         result = attempt(loginWithAgent(user), tr("the SSH agent"));
     if (result == 0 && !password.isEmpty() && methods.contains(QLatin1String("password")))

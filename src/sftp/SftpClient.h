@@ -72,8 +72,9 @@ public:
     void setListingAhead(bool on);
 
     // Closes any previous connection, connects, verifies the host key, logs in and starts
-    // SFTP. The login tries, among what the server offers: the key file, the agent's keys,
-    // the password, and keyboard-interactive answered with the password. True means ready.
+    // SFTP. The login tries the key file, then, among what the server offers: the agent's
+    // keys, the password, and keyboard-interactive answered with the password. True means
+    // ready.
     [[nodiscard]] bool connectAndLogin(const QString &host, quint16 port, const QString &user,
                                        const QString &password);
     // Polite disconnect; safe when not connected and more than once.
