@@ -1,9 +1,11 @@
 // The SFTP client against Debian's OpenSSH server on loopback: host keys, every login, listings
-// from the attributes, reads from an offset, a server that dies and a stop.
+// from the attributes, reads from an offset, a server that dies and a stop; and the session's
+// downloads, which the mirror reads through it.
 #include "MirrorRun.h"
 #include "SshServer.h"
 #include "ftp/WireText.h"
 #include "sftp/SftpClient.h"
+#include "sftp/SftpSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,6 +133,8 @@ private Q_SLOTS:
     void findPresent();
     void readFromOffset_data();
     void readFromOffset();
+    void sessionDownloads_data();
+    void sessionDownloads();
     void serverKilledMidRead();
     void silentServerTimesOut_data();
     void silentServerTimesOut();
@@ -667,6 +671,63 @@ void TestSftpClient::readFromOffset()
         QVERIFY(!content.isEmpty());
         QVERIFY(content.size() <= qMax<qint64>(readAhead, 30000));
     }
+}
+
+void TestSftpClient::sessionDownloads_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("abandonAfter"); // -1: read to the end
+    QTest::addRow("whole") << qint64(0) << qint64(-1);
+    QTest::addRow("from an offset") << qint64(1000) << qint64(-1);
+    QTest::addRow("abandoned after its first bytes") << qint64(0) << qint64(1);
+    QTest::addRow("abandoned half way") << qint64(0) << qint64(1500000);
+}
+
+// A download read ahead on the session's own thread gives the file's bytes in order, and one
+// abandoned while that thread reads leaves the session fit for the next download and listing.
+void TestSftpClient::sessionDownloads()
+{
+    QFETCH(qint64, offset);
+    QFETCH(qint64, abandonAfter);
+    SftpSession session(*trusted, QString());
+    session.client().setTimeout(10000);
+    session.client().setAgentSocket(QString());
+    session.client().setKeyFile(serverKeyFile);
+    QVERIFY2(session.connectAndLogin(server->host(), server->port(), server->user(), QString()),
+             qPrintable(session.lastError()));
+    const QString home = QDir(served.path()).canonicalPath();
+    const QString path = home + QStringLiteral("/data/random.bin");
+    const auto download = [&](qint64 from, qint64 stopAt, QByteArray *got) {
+        if (!session.openDownload(path, &from, data.size()))
+            return false;
+        std::vector<char> buffer(100000);
+        for (;;) {
+            const qint64 ready = session.awaitDownloadData();
+            if (ready < 0)
+                return false;
+            if (ready == 0)
+                return session.finishDownload();
+            const qint64 want = stopAt >= 0 ? qMin<qint64>(ready, stopAt - got->size()) : ready;
+            const qint64 count =
+                session.readDownload(buffer.data(), qMin<qint64>(want, qint64(buffer.size())));
+            got->append(buffer.data(), count);
+            if (stopAt >= 0 && got->size() >= stopAt) {
+                session.abandonDownload();
+                return true;
+            }
+        }
+    };
+    QByteArray got;
+    QVERIFY2(download(offset, abandonAfter, &got), qPrintable(session.lastError()));
+    QCOMPARE(got, data.mid(offset, abandonAfter >= 0 ? abandonAfter : -1));
+    if (abandonAfter < 0)
+        return;
+    got.clear();
+    QVERIFY2(download(0, -1, &got), qPrintable(session.lastError()));
+    QCOMPARE(got, data);
+    QList<RemoteEntry> entries;
+    QVERIFY2(session.list(home, &entries), qPrintable(session.lastError()));
+    QVERIFY(!entries.isEmpty());
 }
 
 void TestSftpClient::serverKilledMidRead()

@@ -2,24 +2,35 @@
 
 #include "ftp/WireText.h"
 
+#include <QMutexLocker>
+
 #include <cstring>
+
+namespace {
+// Chunks read ahead of the disk at most, each up to the client's read size: enough to ride
+// out a slow write, little memory.
+constexpr size_t maximumPumpedChunks = 4;
+} // namespace
 
 SftpSession::SftpSession(const KnownHosts &knownHosts, const QString &encoding)
     : hosts(knownHosts), encoding(encoding)
 {
     sftp.setKnownHosts(&hosts);
-    connect(&sftp, &SftpClient::logMessage, this, &RemoteSession::logMessage);
+    // Direct: the reading thread's lines go out from there, as the session's own do.
+    connect(&sftp, &SftpClient::logMessage, this, &RemoteSession::logMessage, Qt::DirectConnection);
 }
 
 // The client says goodbye before the known hosts it was given go.
 SftpSession::~SftpSession()
 {
+    stopPump();
     sftp.close();
 }
 
 bool SftpSession::connectAndLogin(const QString &host, quint16 port, const QString &user,
                                   const QString &password)
 {
+    stopPump();
     return sftp.connectAndLogin(host, port, user, password);
 }
 
@@ -56,10 +67,54 @@ bool SftpSession::list(const QString &path, QList<RemoteEntry> *entries)
 
 bool SftpSession::openDownload(const QString &remotePath, qint64 *offset, qint64)
 {
+    stopPump();
     chunk.clear();
     taken = 0;
     dataEnded = false;
-    return sftp.openRead(remotePath, *offset);
+    if (!sftp.openRead(remotePath, *offset))
+        return false;
+    if (!paced) {
+        pumped.clear();
+        pumpEnded = pumpFailed = pumpStopping = false;
+        pump = std::thread([this] { pumpChunks(); });
+    }
+    return true;
+}
+
+void SftpSession::pumpChunks()
+{
+    for (;;) {
+        {
+            QMutexLocker lock(&pumpLock);
+            while (pumped.size() >= maximumPumpedChunks && !pumpStopping)
+                pumpChanged.wait(&pumpLock);
+            if (pumpStopping)
+                return;
+        }
+        QByteArray next;
+        const bool read = sftp.readChunk(&next);
+        const QMutexLocker lock(&pumpLock);
+        pumpEnded = !read || next.isEmpty();
+        pumpFailed = !read;
+        if (!pumpEnded)
+            pumped.push_back(std::move(next));
+        pumpChanged.wakeAll();
+        if (pumpEnded)
+            return;
+    }
+}
+
+void SftpSession::stopPump()
+{
+    if (!pump.joinable())
+        return;
+    {
+        const QMutexLocker lock(&pumpLock);
+        pumpStopping = true;
+        pumpChanged.wakeAll();
+    }
+    pump.join();
+    pumped.clear();
 }
 
 qint64 SftpSession::awaitDownloadData()
@@ -69,10 +124,30 @@ qint64 SftpSession::awaitDownloadData()
     if (dataEnded)
         return 0;
     taken = 0;
-    if (!sftp.readChunk(&chunk))
+    if (!pump.joinable()) {
+        if (!sftp.readChunk(&chunk))
+            return -1;
+        dataEnded = chunk.isEmpty();
+        return chunk.size();
+    }
+    // The reading thread's waits are bounded and see the stop, so this one ends too.
+    QMutexLocker lock(&pumpLock);
+    while (pumped.empty() && !pumpEnded)
+        pumpChanged.wait(&pumpLock);
+    if (!pumped.empty()) {
+        chunk = std::move(pumped.front());
+        pumped.pop_front();
+        pumpChanged.wakeAll();
+        return chunk.size();
+    }
+    chunk.clear();
+    const bool failed = pumpFailed;
+    lock.unlock();
+    stopPump();
+    if (failed)
         return -1;
-    dataEnded = chunk.isEmpty();
-    return chunk.size();
+    dataEnded = true;
+    return 0;
 }
 
 qint64 SftpSession::readDownload(char *buffer, qint64 maxSize)
@@ -88,12 +163,14 @@ qint64 SftpSession::readDownload(char *buffer, qint64 maxSize)
 bool SftpSession::finishDownload()
 {
     const bool complete = dataEnded && taken >= chunk.size();
+    stopPump();
     sftp.closeRead();
     return complete;
 }
 
 void SftpSession::abandonDownload()
 {
+    stopPump();
     chunk.clear();
     taken = 0;
     sftp.closeRead();
