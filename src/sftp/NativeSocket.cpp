@@ -21,7 +21,7 @@
 
 namespace {
 // How often a wait for the connection looks at the stop.
-constexpr int waitSliceMs = 50;
+constexpr int waitSliceMs = 20;
 
 #ifdef Q_OS_WIN
 using Handle = SOCKET;

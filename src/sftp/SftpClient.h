@@ -119,7 +119,7 @@ Q_SIGNALS:
 
 private:
     // How often a wait looks at the cancel flag.
-    static constexpr int waitSliceMs = 50;
+    static constexpr int waitSliceMs = 20;
 
     // Waits until the socket can go on the way libssh2 needs; deadline is restarted whenever
     // it can. False, with the failure recorded (the connection dropped), on a stop or when
