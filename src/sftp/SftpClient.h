@@ -251,6 +251,7 @@ private:
     std::vector<AheadChannel> aheadChannels;
     QStringList aheadWaiting;
     QHash<QString, AheadListing> aheadDone;
+    qsizetype aheadEntries = 0;                  // names in aheadDone and on the channels
     std::vector<_LIBSSH2_SFTP_HANDLE *> closing; // folders closed, the server's answer awaited
     QString host;
     quint16 port = 0;

@@ -17,8 +17,9 @@ constexpr int maximumAheadChannels = 4;
 // Folders waiting or read and not yet taken: what a tree's level of sub-folders needs, while
 // a huge tree cannot gather in memory.
 constexpr qsizetype maximumAheadFolders = 64;
-// A larger folder is left for list() to read when asked, so that a folder the walk may never
-// ask for (an excluded one) costs little.
+// Names read ahead and not yet taken, all folders together: a few megabytes at most. A folder
+// that would pass this is left for list() to read when asked, so that a folder the walk may
+// never ask for (an excluded one) costs little.
 constexpr qsizetype maximumAheadEntries = 20000;
 // A listing read ahead is given out only while this fresh, so that a listing is never much
 // older than the walk's asking.
@@ -97,23 +98,10 @@ bool SftpClient::takeAhead(const QString &path, QList<SftpEntry> *entries)
         return false;
     QDeadlineTimer deadline(timeoutMs);
     while (onAheadChannel(path)) {
-        if (advanceAhead()) {
+        if (advanceAhead())
             deadline.setRemainingTime(timeoutMs);
-            continue;
-        }
-        if (cancelled()) {
-            failCancelled();
+        else if (!awaitSocket(&deadline))
             return false;
-        }
-        if (deadline.hasExpired()) {
-            ++timeOuts;
-            dropConnection();
-            fail(tr("Timed out waiting for %1").arg(host));
-            return false;
-        }
-        // Sliced, since what one channel took off the socket may be another's answer.
-        if (socket.wait(true, false, int(qMin<qint64>(waitSliceMs, deadline.remainingTime()))))
-            deadline.setRemainingTime(timeoutMs);
     }
     const auto done = aheadDone.constFind(path);
     if (done == aheadDone.cend())
@@ -121,6 +109,7 @@ bool SftpClient::takeAhead(const QString &path, QList<SftpEntry> *entries)
     const bool fresh = !done->fresh.hasExpired();
     if (fresh)
         *entries = done->entries;
+    aheadEntries -= done->entries.size();
     aheadDone.erase(done);
     return fresh;
 }
@@ -209,8 +198,9 @@ bool SftpClient::advanceChannel(AheadChannel *channel)
         case AheadChannel::Step::Reading: {
             SftpEntry entry;
             rc = nextName(channel->folder, &entry);
-            if (rc > 0 && channel->entries.size() < maximumAheadEntries) {
+            if (rc > 0 && aheadEntries < maximumAheadEntries) {
                 channel->entries.append(entry);
+                ++aheadEntries;
             } else if (rc != LIBSSH2_ERROR_EAGAIN) {
                 channel->complete = rc == 0;
                 channel->step = AheadChannel::Step::Closing;
@@ -245,6 +235,7 @@ void SftpClient::finishAhead(AheadChannel *channel)
         listing.fresh.setRemainingTime(aheadFreshMs);
         queueAhead(channel->path, listing.entries);
     }
+    aheadEntries -= channel->entries.size();
     channel->entries.clear();
     channel->path.clear();
     channel->complete = false;
@@ -255,6 +246,7 @@ void SftpClient::stopAhead()
 {
     aheadWaiting.clear();
     aheadDone.clear();
+    aheadEntries = 0;
     closing.clear();
     // Called with the socket closed: each channel is freed at once.
     for (AheadChannel &channel : aheadChannels) {
