@@ -8,6 +8,7 @@
 // downloads the big file with its size known, then each small file, and prints MiB/s, files/s,
 // and the peak resident memory after each phase; then it parses listings of a million entries.
 // Needs root, vsftpd and openssl.
+#include "PeakMemory.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpParsers.h"
 #include "mirror/LocalDownload.h"
@@ -30,18 +31,6 @@
 
 namespace {
 constexpr qint64 mebibyte = 1024 * 1024;
-
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 bool run(const QString &program, const QStringList &arguments)
 {

@@ -6,6 +6,7 @@
 // Trusts the host key with the given fingerprint (SHA256:…) for this run only, logs in with the
 // key file, reads the file to its end and prints the login time, MB/s and the peak resident
 // memory.
+#include "PeakMemory.h"
 #include "sftp/SftpClient.h"
 
 #include <QCoreApplication>
@@ -14,20 +15,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-namespace {
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-} // namespace
 
 int main(int argc, char **argv)
 {
