@@ -126,6 +126,7 @@ private Q_SLOTS:
     void sameMirrorAsOverOneConnection();
     void serverTakesTwoConnections();
     void survivesALostConnection();
+    void stopLeavesNoPartialFile_data();
     void stopLeavesNoPartialFile();
     void oneNameListedTwiceArrivesWhole();
     void stopWhileLimitedLeavesNoPartialFile();
@@ -267,20 +268,36 @@ void MirrorParallelTest::survivesALostConnection()
     QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
 }
 
+void MirrorParallelTest::stopLeavesNoPartialFile_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("fileBytes");
+    QTest::addColumn<qint64>("stopAt"); // bytes of one file
+    QTest::addColumn<int>("throttle");  // bytes a second on each connection
+    QTest::addRow("one large file on each connection")
+        << 4 << 1024 * 1024 << qint64(300000) << 200000;
+    // Each connection holds the next small file as well; those are never begun.
+    QTest::addRow("small files, the next held by each connection")
+        << 8 << 200 * 1024 << qint64(60000) << 40000;
+}
+
 void MirrorParallelTest::stopLeavesNoPartialFile()
 {
+    QFETCH(int, files);
+    QFETCH(int, fileBytes);
+    QFETCH(qint64, stopAt);
+    QFETCH(int, throttle);
     QTemporaryDir served;
     QTemporaryDir local;
     QStringList names;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < files; ++i) {
         const QString name = QStringLiteral("big%1.bin").arg(i);
-        QVERIFY(
-            MirrorFiles::write(served.filePath(name), QByteArray(1024 * 1024, 'n'), serverTime));
+        QVERIFY(MirrorFiles::write(served.filePath(name), QByteArray(fileBytes, 'n'), serverTime));
         QVERIFY(MirrorFiles::write(local.filePath(name), "the old copy"));
         names << name;
     }
     FtpServerOptions options = servingRoot(served.path());
-    options.throttle = 200000;
+    options.throttle = throttle;
     PyFtpServer ftp(options);
     QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
     MirrorConfig config = mirrorConfig(ftp, local.path());
@@ -288,8 +305,8 @@ void MirrorParallelTest::stopLeavesNoPartialFile()
     config.deleteExtraneous = true;
     MirrorRun run;
     // Stopped once a good part of a file has come, when every connection has one in flight.
-    run.onProgress = [](MirrorWorker *worker, const QString &, qint64 done) {
-        if (done > 300000)
+    run.onProgress = [stopAt](MirrorWorker *worker, const QString &, qint64 done) {
+        if (done > stopAt)
             worker->requestStop();
     };
     const MirrorCapture capture = run.sync(config);

@@ -81,8 +81,14 @@ void MirrorSession::run()
     board->post(opened);
     if (opened.ok) {
         SessionTask task;
-        while (board->take(index, &task))
-            board->post(perform(remote, download, task));
+        // A connection the server no longer takes ends here; the walk gives what it was handed
+        // and never began to another.
+        bool connected = true;
+        while (connected && board->take(index, &task)) {
+            const SessionReport report = perform(remote, download, task);
+            connected = report.connected;
+            board->post(report);
+        }
     }
     remote.close();
 }
@@ -108,6 +114,14 @@ SessionReport MirrorSession::perform(RemoteSession &remote, LocalDownload &downl
     report.kind = SessionReport::Kind::Done;
     report.session = index;
     report.task = task;
+    // A task handed over ahead of a stop is never begun.
+    if (cancelled()) {
+        report.error = tr("Cancelled");
+        report.connected = true;
+        return report;
+    }
+    if (task.kind == SessionTask::Kind::Download)
+        log(tr("Downloading %1 (%2)").arg(task.remotePath, task.reason), LogLevel::Info);
     // A connection the server closed after the last task is lost like one that drops during this
     // one.
     if (remote.isConnected()) {

@@ -127,7 +127,11 @@ private:
     void failQueuedWork();
     // Hands queued work to idle connections and opens more while work waits.
     void dispatch();
-    [[nodiscard]] bool giveNextTask(int session);
+    // Gives session the first queued task it may take; behind: one to wait behind those it
+    // holds, which only a small download may.
+    [[nodiscard]] bool giveNextTask(int session, bool behind);
+    // Queues again the tasks a lost connection was given and never began.
+    void takeBackTasks(int session);
     void openSessionsForWaitingWork();
     int sessionsIn(SessionState state) const;
     void handle(const SessionReport &report);
@@ -214,6 +218,8 @@ private:
     QByteArray resumeKey; // signs the run's partial-download stamps; empty: none resume
     std::vector<std::unique_ptr<MirrorSession>> sessions;
     std::vector<SessionState> sessionStates;
+    // The tasks each connection was given and has not reported on, oldest first.
+    std::vector<std::deque<SessionTask>> tasksOut;
     int unlistedFolders = 0; // added, and neither listed nor left yet
     int sessionLimit = 1;
     int acceptedSessions = 0;

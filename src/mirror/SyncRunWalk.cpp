@@ -93,6 +93,20 @@ bool breaksPath(const QString &remoteName)
     return false;
 }
 
+// A connection holds at most this many tasks at once: the one it works on and the next, which
+// it begins as soon as the first ends rather than waiting for the walk to hear of the end and
+// answer. Of a folder of small files, that wait would be most of each file's time.
+constexpr int tasksHeld = 2;
+// Only downloads this small wait behind another: a larger one, or a listing, would keep a
+// connection busy while another may be idle.
+constexpr qint64 heldBehindBytes = 256 * 1024;
+
+bool mayWaitBehind(const SessionTask &task)
+{
+    return task.kind == SessionTask::Kind::Download && task.size >= 0 &&
+           task.size <= heldBehindBytes;
+}
+
 SessionTask listing(int folder, const QString &remoteDir)
 {
     SessionTask task;
@@ -191,6 +205,7 @@ void SyncRun::openSession(bool askWorkingDirectory)
     sessions.push_back(std::make_unique<MirrorSession>(index, config, &sessionFactory, board.get(),
                                                        meter.get(), cancelSessions, reports.log));
     sessionStates.push_back(SessionState::Opening);
+    tasksOut.emplace_back();
     sessions.back()->setRateLimiter(limiter.get());
     sessions.back()->setResumeKey(resumeKey);
     sessions.back()->start(askWorkingDirectory);
@@ -205,6 +220,7 @@ void SyncRun::endSessions()
     board->close();
     sessions.clear(); // each waits for its thread
     sessionStates.clear();
+    tasksOut.clear();
     board.reset();
     meter.reset();
     limiter.reset();
@@ -259,17 +275,28 @@ void SyncRun::dispatch()
 {
     if (stopFlag())
         return;
-    for (size_t i = 0; i < sessionStates.size() && !queued.empty(); ++i) {
-        if (sessionStates[i] == SessionState::Idle && giveNextTask(int(i)))
-            sessionStates[i] = SessionState::Busy;
+    // Every idle connection gets a task before any gets a second.
+    for (int held = 0; held < tasksHeld; ++held) {
+        for (size_t i = 0; i < sessionStates.size() && !queued.empty(); ++i) {
+            const bool working =
+                sessionStates[i] == SessionState::Idle || sessionStates[i] == SessionState::Busy;
+            if (working && tasksOut[i].size() == size_t(held) && giveNextTask(int(i), held > 0))
+                sessionStates[i] = SessionState::Busy;
+        }
     }
     openSessionsForWaitingWork();
 }
 
-bool SyncRun::giveNextTask(int session)
+bool SyncRun::giveNextTask(int session, bool behind)
 {
+    std::deque<SessionTask> &held = tasksOut[size_t(session)];
+    if (behind && !std::all_of(held.cbegin(), held.cend(), mayWaitBehind))
+        return false;
     for (auto next = queued.begin(); next != queued.end();) {
         const SessionTask task = *next;
+        // Only the very next task may wait behind another, lest a large one jump the queue.
+        if (behind && !mayWaitBehind(task))
+            return false;
         // Two downloads through one temporary file would each take the other's data for their
         // own: a listing may name a file twice, and a disk that ignores case takes "A" and "a"
         // for one name. The second waits for the first.
@@ -285,8 +312,8 @@ bool SyncRun::giveNextTask(int session)
         } else if (task.kind == SessionTask::Kind::Download) {
             partsInFlight.insert(part);
             reports.status(RunStatus::Transferring, task.name);
-            emitLog(tr("Downloading %1 (%2)").arg(task.remotePath, task.reason), LogLevel::Info);
         }
+        held.push_back(task);
         board->give(session, task);
         return true;
     }
@@ -315,8 +342,13 @@ void SyncRun::handle(const SessionReport &report)
         onSessionOpened(report);
         return;
     }
-    sessionStates[size_t(report.session)] =
-        report.connected ? SessionState::Idle : SessionState::Gone;
+    std::deque<SessionTask> &held = tasksOut[size_t(report.session)];
+    held.pop_front();
+    if (!report.connected)
+        takeBackTasks(report.session);
+    sessionStates[size_t(report.session)] = !report.connected ? SessionState::Gone
+                                            : held.empty()    ? SessionState::Idle
+                                                              : SessionState::Busy;
     switch (report.task.kind) {
     case SessionTask::Kind::List:
         onListed(report);
@@ -331,6 +363,19 @@ void SyncRun::handle(const SessionReport &report)
         onTimes(report);
         break;
     }
+}
+
+void SyncRun::takeBackTasks(int session)
+{
+    // The connection ends without beginning them: they go back to the front of the queue, in
+    // their order, for the connections left.
+    const std::deque<SessionTask> unbegun = board->takeBack(session);
+    for (auto task = unbegun.crbegin(); task != unbegun.crend(); ++task) {
+        if (task->kind == SessionTask::Kind::Download)
+            partsInFlight.remove(task->partPath.toCaseFolded());
+        queued.push_front(*task);
+    }
+    tasksOut[size_t(session)].clear();
 }
 
 void SyncRun::onSessionOpened(const SessionReport &report)
