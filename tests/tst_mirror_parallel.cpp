@@ -138,6 +138,7 @@ private Q_SLOTS:
     void connectionClosedAfterATaskIsMadeAgain();
     void largeFolderGetsEveryTime_data();
     void largeFolderGetsEveryTime();
+    void largeFolderFileWithoutTimeStaysUnstamped();
     void everyTaskEndsCounted_data();
     void everyTaskEndsCounted();
 };
@@ -383,6 +384,42 @@ void MirrorParallelTest::largeFolderGetsEveryTime()
         std::count_if(details.cbegin(), details.cend(),
                       [](const QString &line) { return line.contains(QLatin1String("> MDTM ")); }),
         files);
+
+    const MirrorCapture again = run.sync(config);
+    QCOMPARE(again.results.size(), 1);
+    QCOMPARE(again.results.constFirst().downloaded, 0);
+    QCOMPARE(again.results.constFirst().upToDate, files);
+}
+
+// In a folder whose times are asked apart from its listing, a file whose time the server
+// refuses arrives unstamped, as from a server without times, and is found current by its size.
+void MirrorParallelTest::largeFolderFileWithoutTimeStaysUnstamped()
+{
+    QTemporaryDir served;
+    QTemporaryDir local;
+    const int files = 1001;
+    for (int i = 0; i < files; ++i) {
+        QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("f%1").arg(i)),
+                                   QByteArray::number(i), serverTime.addSecs(-61 * i)));
+    }
+    FtpServerOptions options = servingRoot(served.path());
+    options.mlsd = false;
+    options.extraArguments = {QStringLiteral("--fail-mdtm"), QStringLiteral("f7")};
+    PyFtpServer ftp(options);
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 4;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    QVERIFY2(capture.results.constFirst().ok,
+             qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(capture.results.constFirst().downloaded, files);
+    QCOMPARE(MirrorFiles::read(local.filePath(QStringLiteral("f7"))), QByteArray("7"));
+    QVERIFY(QFileInfo(local.filePath(QStringLiteral("f7"))).lastModified().toUTC() >= before);
+    QCOMPARE(QFileInfo(local.filePath(QStringLiteral("f8"))).lastModified().toUTC(),
+             serverTime.addSecs(-61 * 8));
 
     const MirrorCapture again = run.sync(config);
     QCOMPARE(again.results.size(), 1);
