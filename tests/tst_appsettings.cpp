@@ -121,7 +121,7 @@ SyncJob fullJob()
     job.lastRun = QDateTime(QDate(2026, 6, 1), QTime(3, 4, 5));
     job.lastSummary = QStringLiteral("3 files, 12.5 MB");
     job.lastOk = false;
-    job.lastWarning = QStringLiteral("Not everything could be mirrored: 1 entry skipped.");
+    job.lastWarning = QStringLiteral("The run skipped 1 entry on the server.");
     return job;
 }
 

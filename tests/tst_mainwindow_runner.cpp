@@ -671,11 +671,11 @@ void MainWindowRunnerTest::resultLandsOnJob_data()
     // Went well as far as it went, but files of the server are not here.
     MirrorResult incomplete = okResult(1, 3, 0, 10);
     incomplete.skipped = 2;
-    incomplete.message = QStringLiteral("Not everything could be mirrored: 2 skipped.");
+    incomplete.message = QStringLiteral("The run skipped 2 entries on the server.");
     QTest::addRow("skipped") << incomplete << "1 NEW · 3 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 10 B"
-                             << "[A] Incomplete: Not everything could be mirrored: 2 skipped."
+                             << "[A] Incomplete: The run skipped 2 entries on the server."
                              << "#cc9235" << WindowTests::warningColour() << 1 << incomplete.message
-                             << "[A] Incomplete: Not everything could be mirrored: 2 skipped."
+                             << "[A] Incomplete: The run skipped 2 entries on the server."
                              << "Incomplete";
     MirrorResult failed;
     failed.failed = 2;

@@ -607,7 +607,7 @@ void MirrorSafetyTest::countsWhatItCouldNotMirror()
              QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · %1 SKIPPED · 4 B").arg(skipped));
     QCOMPARE(
         result.message,
-        QStringLiteral("Not everything could be mirrored: the run skipped %1 entries on the "
+        QStringLiteral("The run skipped %1 entries on the "
                        "server (unreadable listing lines, unsafe names, names a listing lacked or "
                        "folders too deep).")
             .arg(skipped));

@@ -128,8 +128,7 @@ void PreviewDialogTest::showsThePlan_data()
         << QStringLiteral("Nothing would change.");
     // What the walk could not see may hold changes: the reason is shown, never "Nothing would
     // change".
-    const QString incomplete = QStringLiteral("Not everything could be mirrored: the run skipped 2 "
-                                              "entries on the server.");
+    const QString incomplete = QStringLiteral("The run skipped 2 entries on the server.");
     QTest::addRow("nothing to do among what could be seen")
         << preview(true, {}, incomplete, 2) << QStringLiteral("2 entries skipped on the server")
         << QStringList() << incomplete;

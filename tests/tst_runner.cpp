@@ -324,15 +324,14 @@ void RunnerTest::exitStatus_data()
                                              << "Downloading";
     // Finished, but not all the server holds arrived: a status of its own, so cron tells.
     const QString skipped = QStringLiteral("1 NEW · 0 SAME · 0 DEL · 0 FAIL · 2 SKIPPED · 5 B\n");
-    QTest::addRow("incomplete mirror")
-        << "incomplete" << login + target << QByteArray() << 3 << skipped
-        << "Not everything could be mirrored: the run skipped 2 entries on the server"
-        << "";
+    QTest::addRow("incomplete mirror") << "incomplete" << login + target << QByteArray() << 3
+                                       << skipped << "The run skipped 2 entries on the server"
+                                       << "";
     QTest::addRow("dry run of an incomplete mirror")
         << "incomplete" << login + target + words({"--dry-run"}) << QByteArray() << 3
         << QStringLiteral("download /hello.txt (new, 5 B)\n"
                           "1 file to download, 5 B; 2 entries skipped on the server\n")
-        << "Not everything could be mirrored"
+        << "The run skipped 2 entries on the server"
         << "Downloading";
     QTest::addRow("connection test")
         << "plain" << login + target + words({"--test"}) << QByteArray() << 0

@@ -168,7 +168,7 @@ void SyncRun::finishRun(bool ok, qint64 elapsedMs)
     else if (!result.ok && result.message.isEmpty())
         result.message = tr("The mirror did not complete.");
     else if (result.incomplete())
-        result.message = tr("Not everything could be mirrored: the run skipped %1 on the server "
+        result.message = tr("The run skipped %1 on the server "
                             "(unreadable listing lines, unsafe names, names a listing lacked or "
                             "folders too deep).")
                              .arg(pluralCount(result.skipped, tr("entry"), tr("entries")));
