@@ -447,7 +447,9 @@ void FtpClientTest::refusesUnreachableServer()
     QVERIFY(!client.connectAndLogin(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("u"),
                                     QStringLiteral("p")));
     QCOMPARE(client.lastError(),
-             QStringLiteral("Cannot connect to 127.0.0.1:%1 (Connection refused)").arg(closedPort));
+             QStringLiteral("Cannot connect to 127.0.0.1:%1 (Connection refused). Check the job's "
+                            "server address and port, and that the server is running.")
+                 .arg(closedPort));
 }
 
 // A host that never answers: a listening socket whose queue is full drops every further

@@ -547,8 +547,7 @@ bool FtpClient::connectOnce(const QString &newHost, quint16 port, const QString 
     if (QSslSocket *secure = secureControl())
         secure->setPeerVerifyName(host);
     const Wait connected = connectSocket(control, addresses, port, &why);
-    if (!waitOk(connected,
-                tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why)))
+    if (!waitOk(connected, cannotConnectText(host, port, why)))
         return false;
     // One round trip per exchange: small commands must not wait for Nagle.
     control->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -1,5 +1,6 @@
 #include "remote/HostAddresses.h"
 
+#include <QCoreApplication>
 #include <QHostInfo>
 
 QList<QHostAddress> hostAddresses(const QString &host, QString *why)
@@ -10,4 +11,12 @@ QList<QHostAddress> hostAddresses(const QString &host, QString *why)
     if (why)
         *why = found.errorString();
     return found.addresses();
+}
+
+QString cannotConnectText(const QString &host, quint16 port, const QString &why)
+{
+    return QCoreApplication::translate("RemoteSession",
+                                       "Cannot connect to %1:%2 (%3). Check the job's server "
+                                       "address and port, and that the server is running.")
+        .arg(host, QString::number(port), why);
 }

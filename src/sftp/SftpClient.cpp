@@ -347,7 +347,7 @@ bool SftpClient::reachTrustedServer()
         if (cancelled())
             failCancelled();
         else
-            fail(tr("Cannot connect to %1:%2 (%3)").arg(host, QString::number(port), why));
+            fail(cannotConnectText(host, port, why));
         return false;
     }
     return startSession() && verifyHostKey();
