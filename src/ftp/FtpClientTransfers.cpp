@@ -18,7 +18,11 @@ namespace {
 constexpr qint64 maxListingBytes = qint64(256) << 20;
 constexpr int disconnectWaitMs = 2000;
 constexpr int tlsCloseGraceMs = 200;
-constexpr qsizetype mdtmWindow = 16;
+// Commands sent together before their replies are read. A server may stop reading until its
+// replies are taken, so what is in flight each way stays far below any system's socket buffers:
+// 64 short commands and their replies are a few KiB, and long names end a batch sooner.
+constexpr qsizetype mdtmWindow = 64;
+constexpr qsizetype mdtmWindowCharacters = 8192;
 
 const QRegularExpression &epsvPattern()
 {
@@ -56,6 +60,17 @@ quint16 pasvPort(const QString &reply)
             return 0;
     }
     return quint16(match.capturedView(5).toUInt() * 256 + match.capturedView(6).toUInt());
+}
+
+// Where the batch of commands that begins at first ends: one window, or less for long names.
+qsizetype batchEnd(const QStringList &commands, qsizetype first)
+{
+    qsizetype end = first + 1;
+    qsizetype characters = commands.at(first).size();
+    while (end < commands.size() && end - first < mdtmWindow &&
+           characters + commands.at(end).size() <= mdtmWindowCharacters)
+        characters += commands.at(end++).size();
+    return end;
 }
 
 struct SocketDeleter
@@ -425,7 +440,7 @@ QList<FtpClient::Reply> FtpClient::askTogether(const QStringList &commands)
     while (next < commands.size()) {
         if (cancelled() || !isConnected() || !resynchronise())
             break;
-        const qsizetype end = std::min(commands.size(), next + (pipelineMdtm ? mdtmWindow : 1));
+        const qsizetype end = pipelineMdtm ? batchEnd(commands, next) : next + 1;
         if (!sendBatch(commands, next, end))
             break;
         const qsizetype answered = readBatchReplies(next, end, &replies);
