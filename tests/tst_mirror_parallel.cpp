@@ -125,6 +125,7 @@ private Q_SLOTS:
     void sameMirrorAsOverOneConnection_data();
     void sameMirrorAsOverOneConnection();
     void serverTakesTwoConnections();
+    void connectionsLogInWhileTheFirstLists();
     void survivesALostConnection();
     void stopLeavesNoPartialFile_data();
     void stopLeavesNoPartialFile();
@@ -235,6 +236,34 @@ void MirrorParallelTest::serverTakesTwoConnections()
     QCOMPARE(result.downloaded, files);
     const QStringList warnings = capture.logsAt(LogLevel::Warning);
     QCOMPARE(warnings, QStringList{QStringLiteral("The server accepted 2 of 4 connections.")});
+    QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
+}
+
+void MirrorParallelTest::connectionsLogInWhileTheFirstLists()
+{
+    // One file gives the other connections nothing to wait for; they log in all the same, and
+    // the run ends with them idle.
+    QTemporaryDir served;
+    QTemporaryDir local;
+    QVERIFY(MirrorFiles::write(served.filePath(QStringLiteral("only.txt")), "one"));
+    VsftpdServer ftp(servingRoot(served.path()));
+    QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+    MirrorConfig config = mirrorConfig(ftp, local.path());
+    config.transfers = 4;
+    MirrorRun run;
+    const MirrorCapture capture = run.sync(config);
+    QCOMPARE(capture.results.size(), 1);
+    const MirrorResult &result = capture.results.constFirst();
+    QVERIFY2(result.ok, qPrintable(capture.logsAt(LogLevel::Error).join(QLatin1Char('\n'))));
+    QCOMPARE(result.downloaded, 1);
+    for (const char *connection : {"[2] ", "[3] ", "[4] "}) {
+        const bool loggedIn =
+            std::any_of(capture.logs.cbegin(), capture.logs.cend(), [connection](const auto &line) {
+                return line.first.startsWith(QLatin1String(connection)) &&
+                       line.first.contains(QLatin1String("< 230"));
+            });
+        QVERIFY2(loggedIn, connection);
+    }
     QCOMPARE(MirrorFiles::fingerprint(local.path()), MirrorFiles::fingerprint(served.path()));
 }
 

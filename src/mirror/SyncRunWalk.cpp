@@ -229,6 +229,10 @@ void SyncRun::endSessions()
 bool SyncRun::walk(const QString &remoteRoot)
 {
     queued.push_back(listing(addFolder(remoteRoot, config.localDir, -1), remoteRoot));
+    // A login costs several round trips: the other connections make theirs while the first one
+    // lists the top folder, rather than only once its entries wait for them.
+    while (int(sessions.size()) < sessionLimit)
+        openSession(false);
     for (;;) {
         dispatch();
         const bool waitingForLogin = !queued.empty() && sessionsIn(SessionState::Opening) > 0;
