@@ -701,7 +701,7 @@ void FtpClientTest::costsOneMdtmPerListedFile()
     }
     session.client.close();
     QCOMPARE(countStartingWith(session.server.commands(), "MDTM"), mdtmCommands);
-    QCOMPARE(session.server.commands().value(3), QByteArray("CWD /pub"));
+    QCOMPARE(session.server.commands().value(4), QByteArray("CWD /pub"));
 }
 
 void FtpClientTest::staysInStepAfterALateClosingReply()

@@ -650,9 +650,9 @@ bool FtpClient::sendPassword(const QString &password, int *code, QString *reply)
 
 void FtpClient::protectDataChannel()
 {
-    int code = 0;
-    (void)sendCommand(QStringLiteral("PBSZ 0"));
-    if (sendCommand(QStringLiteral("PROT P"), &code) && code == 200) {
+    // Sent together: neither reply changes what the other command means.
+    const QList<Reply> replies = askTogether({QStringLiteral("PBSZ 0"), QStringLiteral("PROT P")});
+    if (replies.size() == 2 && replies.at(1).code == 200) {
         dataProtected = true;
         return;
     }
@@ -662,10 +662,14 @@ void FtpClient::protectDataChannel()
 
 bool FtpClient::negotiateFeatures()
 {
-    int code = 0;
-    QString text;
-    if (!sendCommand(QStringLiteral("FEAT"), &code, &text) || code != 211)
+    // Every transfer is binary, so TYPE I travels with FEAT instead of costing a round trip of
+    // its own before the first listing.
+    const QList<Reply> replies = askTogether({QStringLiteral("FEAT"), QStringLiteral("TYPE I")});
+    if (replies.size() == 2 && replies.at(1).code == 200)
+        binaryMode = true;
+    if (replies.isEmpty() || replies.at(0).code != 211)
         return false;
+    const QString &text = replies.at(0).text;
     const QString features = text.toUpper();
     // A server that offers MLST offers MLSD as well (RFC 3659, 7.8); several announce only MLST.
     mlsdOffered =
