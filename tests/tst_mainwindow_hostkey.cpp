@@ -137,6 +137,9 @@ void MainWindowHostKeyTest::runByHandAsks_data()
                              << "trust";
     QTest::addRow("preview, trusted") << "preview"
                                       << "trust";
+    // Started from the tray while the window is hidden: the window comes back to ask.
+    QTest::addRow("window hidden, trusted") << "hidden sync"
+                                            << "trust";
 }
 
 // Sync Now, and a preview, of a job whose server shows an unknown key: the window shows the key's
@@ -152,13 +155,16 @@ void MainWindowHostKeyTest::runByHandAsks()
     window.show();
     jobTable(window)->selectRow(0);
     PromptCounter prompts;
-    if (command == QLatin1String("sync"))
+    if (command == QLatin1String("hidden sync"))
+        window.hide();
+    if (command.endsWith(QLatin1String("sync")))
         button(window, "syncButton")->click();
     else
         trigger(window, QStringLiteral("&Preview"));
 
     HostKeyDialog *prompt = awaitPrompt(window);
     QVERIFY(prompt);
+    QVERIFY(window.isVisible());
     const SshHostKey key = server->hostKey();
     QCOMPARE(prompt->findChild<QLabel *>(QStringLiteral("keyTypeLabel"))->text(), key.type());
     QCOMPARE(prompt->findChild<QLabel *>(QStringLiteral("fingerprintLabel"))->text(),

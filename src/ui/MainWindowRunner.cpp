@@ -76,6 +76,9 @@ MirrorConfig MainWindow::runConfig(const SyncJob &job, bool byHand)
 void MainWindow::onHostKeyQuestion(int question, const QString &host, const QString &keyType,
                                    const QString &fingerprint)
 {
+    // A run started from the tray may find the window hidden: the question needs it shown.
+    if (!isVisible() || isMinimized())
+        bringToFront();
     auto *prompt = new HostKeyDialog(host, keyType, fingerprint, this);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     hostKeyPrompt = prompt;
