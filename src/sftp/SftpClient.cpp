@@ -402,7 +402,7 @@ bool SftpClient::verifyHostKey()
     }
     const SshHostKey serverKey{QByteArray(blob, qsizetype(length))};
     keyCheck.key = serverKey;
-    const QString shown = serverKey.type() + QLatin1Char(' ') + serverKey.fingerprint();
+    const QString shown = serverKey.shown();
     keyCheck.verdict =
         knownHosts ? knownHosts->check(host, port, serverKey, &keyCheck.onRecord, &keyCheck.trust)
                    : KnownHosts::Verdict::Unknown;
@@ -416,7 +416,7 @@ bool SftpClient::verifyHostKey()
     case KnownHosts::Verdict::Changed: {
         QStringList recorded;
         for (const SshHostKey &key : std::as_const(keyCheck.onRecord))
-            recorded << key.type() + QLatin1Char(' ') + key.fingerprint();
+            recorded << key.shown();
         fail(tr("THE HOST KEY OF %1 HAS CHANGED: it was %2, the server now shows %3. Someone may "
                 "be posing as the server; nothing was sent. If the server's key was replaced on "
                 "purpose, remove the old key from the known hosts.")

@@ -27,6 +27,11 @@ QString SshHostKey::text() const
     return type() + QLatin1Char(' ') + QString::fromLatin1(blob.toBase64());
 }
 
+QString SshHostKey::shown() const
+{
+    return type() + QLatin1Char(' ') + fingerprint();
+}
+
 SshHostKey SshHostKey::fromText(const QString &text)
 {
     const QStringList fields = text.simplified().split(QLatin1Char(' '));

@@ -16,6 +16,8 @@ struct SshHostKey
     QString fingerprint() const;
     // The key as a known_hosts line holds it: its type, a space and the blob in base64.
     QString text() const;
+    // The key as people compare it: its type, a space and its fingerprint.
+    QString shown() const;
 
     // The key of known_hosts or .pub text such as "ssh-ed25519 AAAA… comment"; null when the
     // text holds none or the blob does not name the type the text gives.

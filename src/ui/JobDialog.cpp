@@ -108,11 +108,6 @@ QString trustedFrom(const KnownHosts::Trust &trust)
                                    QStringLiteral("d MMM yyyy")));
 }
 
-QString keyText(const SshHostKey &key)
-{
-    return key.type() + QLatin1Char(' ') + key.fingerprint();
-}
-
 // Run times are shown with English names whatever the user's locale.
 QString formatRunTime(const QDateTime &time)
 {
@@ -552,22 +547,22 @@ void JobDialog::showHostKey(const HostKeyCheck &check)
     }
     switch (check.verdict) {
     case Verdict::Known:
-        showHostKeyText(tr("%1 (%2)").arg(keyText(check.key), trustedFrom(check.trust)), false);
+        showHostKeyText(tr("%1 (%2)").arg(check.key.shown(), trustedFrom(check.trust)), false);
         return;
     case Verdict::Unknown:
-        showHostKeyText(tr("%1 (unknown: not trusted yet)").arg(keyText(check.key)), false);
+        showHostKeyText(tr("%1 (unknown: not trusted yet)").arg(check.key.shown()), false);
         return;
     case Verdict::Changed: {
         QStringList recorded;
         for (const SshHostKey &key : check.onRecord)
-            recorded << keyText(key);
+            recorded << key.shown();
         showHostKeyText(tr("%1 (CHANGED: the key on record is %2; refused)")
-                            .arg(keyText(check.key), recorded.join(tr(" or "))),
+                            .arg(check.key.shown(), recorded.join(tr(" or "))),
                         true);
         return;
     }
     case Verdict::Revoked:
-        showHostKeyText(tr("%1 (REVOKED: refused)").arg(keyText(check.key)), true);
+        showHostKeyText(tr("%1 (REVOKED: refused)").arg(check.key.shown()), true);
         return;
     }
 }
