@@ -2,7 +2,6 @@
 
 #include "mirror/SessionFactory.h"
 #include "model/DisplayText.h"
-#include "sftp/SftpSession.h"
 
 #include <chrono>
 #include <thread>
@@ -151,8 +150,8 @@ void MirrorWorker::testConnection(const MirrorConfig &testConfig)
 
 void MirrorWorker::reportHostKey(RemoteSession &session)
 {
-    if (auto *sftp = qobject_cast<SftpSession *>(&session))
-        Q_EMIT hostKeyChecked(sftp->client().hostKeyCheck());
+    if (HostKeyCheck check; SessionFactory::hostKeyCheck(session, &check))
+        Q_EMIT hostKeyChecked(check);
 }
 
 bool MirrorWorker::testOnThisThread(const MirrorConfig &testConfig, QString *message)

@@ -71,3 +71,12 @@ QString SessionFactory::label(const MirrorConfig &config)
 {
     return config.sftp ? QStringLiteral("SFTP") : QStringLiteral("FTP");
 }
+
+bool SessionFactory::hostKeyCheck(RemoteSession &session, HostKeyCheck *check)
+{
+    auto *sftp = qobject_cast<SftpSession *>(&session);
+    if (!sftp)
+        return false;
+    *check = sftp->client().hostKeyCheck();
+    return true;
+}

@@ -33,6 +33,9 @@ public:
     static QString scheme(const MirrorConfig &config);
     // The protocol's short name, such as "FTP", for the status panel.
     static QString label(const MirrorConfig &config);
+    // What session learnt of its server's host key, for an SFTP session; false for a protocol
+    // without host keys.
+    static bool hostKeyCheck(RemoteSession &session, HostKeyCheck *check);
 
 private:
     std::unique_ptr<RemoteSession> createSftp(const std::atomic<bool> *cancel, Use use) const;
